@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages a purpose needs: "build" (compile and run the programs) or
+# "test" (everything the test suite runs for real: Wine, MinGW, Xvfb, shellcheck, ...).
+# Skips apt-get entirely when every package is already there.
+set -euo pipefail
+
+purpose=${1:-build}
+
+build_packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
+  qt6-qpa-plugins fonts-dejavu-core
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  wine64 g++-mingw-w64-x86-64
+  xvfb xauth x11-apps x11-utils imagemagick
+  shellcheck python3 curl xz-utils tar coreutils
+  btrfs-progs util-linux procps
+)
+
+packages=("${build_packages[@]}")
+if [ "$purpose" = test ]; then
+  packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/services.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace tolvan {
+
+// The one model of a window: every value the window shows and every operation a user can start.
+// It belongs to the main thread: properties are read and written there, operations are called
+// there, and changed() is emitted there. Long work runs on background threads that never touch a
+// property; their results come back through the main-thread poster.
+class PackerModel : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PackerModel(Services services, QObject* parent = nullptr);
+    ~PackerModel() override;
+
+    // The Windows executable chosen for packing; empty when none is chosen.
+    QUrl exeURL() const { return m_exeURL; }
+    void setExeURL(const QUrl& url);
+
+    // The name typed for the app to pack.
+    QString appName() const { return m_appName; }
+    void setAppName(const QString& name);
+
+    // 0 "Classic", 1 "DX12 Metal", 2 "Steam Online", 3 "Library"; also the selected tab.
+    int mode() const { return m_mode; }
+    void setMode(int mode);
+
+    // The one-line text that tells the user what happened.
+    QString status() const { return m_status; }
+    void setStatus(const QString& status);
+
+    // True exactly while a Wine download runs. Only provisioning writes it.
+    bool isBusy() const { return m_isBusy; }
+
+    std::optional<int> hoverTab() const { return m_hoverTab; }
+    void setHoverTab(std::optional<int> tab);
+
+    bool hoverDrop() const { return m_hoverDrop; }
+    void setHoverDrop(bool hovered);
+
+    bool hoverBtn() const { return m_hoverBtn; }
+    void setHoverBtn(bool hovered);
+
+    // The path of an installed Wine executable, or nothing. Looks at the disk on every call.
+    std::optional<QString> findWine() const;
+
+    // Runs continuation with a Wine path: at once when one is installed; otherwise after a
+    // first-time download that ends with Wine in place. After a failed download, or while
+    // another download runs, continuation is dropped. Always on the main thread.
+    void ensureWineThen(std::function<void(const QString& winePath)> continuation);
+
+    // The packed apps on the Desktop, read from the disk on every call.
+    QList<QUrl> myApps() const;
+
+    // Packs exeURL into <name>.app on the Desktop and reports the outcome in status.
+    void pack();
+
+    // Starts Steam Online and reports in status.
+    void launchSteam();
+
+    // Opens a packed app as the file manager would (the Library's Launch). Returns at once.
+    Result<> openApp(const QUrl& bundle) const;
+
+    const Services& services() const { return m_services; }
+
+signals:
+    // Emitted on the main thread after any property took a new value; observers read the new
+    // values from the model. Assignments of an equal value are not announced.
+    void changed();
+
+private:
+    template <typename T>
+    void assign(T& member, const T& value);
+    void setBusy(bool busy);
+
+    void writePackedApp(const QUrl& executable, const QString& winePath);
+
+    Services m_services;
+
+    QUrl m_exeURL;
+    QString m_appName;
+    int m_mode = 1;
+    QString m_status = QStringLiteral("Ready");
+    bool m_isBusy = false;
+    std::optional<int> m_hoverTab;
+    bool m_hoverDrop = false;
+    bool m_hoverBtn = false;
+};
+
+}  // namespace tolvan

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/settings.h"
+
+#include "base/paths.h"
+#include "base/processrunner.h"
+#include "base/result.h"
+
+#include <functional>
+#include <memory>
+
+namespace tolvan {
+
+// Everything the model reaches outside itself. The shipped programs use forCurrentUser();
+// tests build their own, with a temporary home and root and runners that record.
+struct Services {
+    Paths paths;
+    Settings settings;
+    std::shared_ptr<ProcessRunner> runner;
+    MainThreadPoster postToMain;
+    BackgroundStarter startInBackground;
+    // Opens an app bundle as the file manager would; returns at once.
+    std::function<Result<>(const QString& bundlePath)> openBundle;
+
+    static Services forCurrentUser();
+};
+
+}  // namespace tolvan

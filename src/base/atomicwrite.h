@@ -1,0 +1,17 @@
+#pragma once
+
+#include "result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace tolvan {
+
+// Writes data to path in one step: a temporary file in the same folder is filled, given
+// permissions, then renamed over path, so a reader sees the old file or the whole new one.
+// Fails (leaving any old file untouched) when the folder is missing, not writable or full.
+Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t permissions = 0644);
+
+}  // namespace tolvan

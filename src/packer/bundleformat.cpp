@@ -1,0 +1,119 @@
+#include "bundleformat.h"
+
+#include "base/bashquote.h"
+
+#include <QUuid>
+
+namespace tolvan {
+
+QByteArray markerContent()
+{
+    return QByteArrayLiteral("tp");
+}
+
+QString escapeXml(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            out += QStringLiteral("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QStringLiteral("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QStringLiteral("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray infoPlist(const QString& uuid, const QString& bundleName)
+{
+    const QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                       "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
+        + uuid + QStringLiteral("</string><key>CFBundleName</key><string>") + escapeXml(bundleName)
+        + QStringLiteral("</string><key>LSMinimumSystemVersion</key><string>15.0</string></dict></plist>");
+    return text.toUtf8();
+}
+
+QString environmentLine(int mode)
+{
+    if (mode < 1)
+        return QStringLiteral("export WINEESYNC=1 WINEMSYNC=1\n");
+    return QStringLiteral("export WINEDEBUG=-all ROSETTA_ADVERTISE_AVX=1 D3DM_ENABLE_METALFX=1 CX_FWD_COMPAT_GL_CTX=1 "
+                          "WINEMSYNC=1 WINEDLLOVERRIDES=\"d3d11,d3d12,dxgi,atidxx64=n,b\"\n");
+}
+
+QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, int mode)
+{
+    const QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(prefixPath)
+        + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + QStringLiteral("\"") + quoteForBash(winePath)
+        + QStringLiteral("\" \"") + quoteForBash(executableCopyPath) + QStringLiteral("\" \"$@\"\n");
+    return text.toUtf8();
+}
+
+namespace {
+
+// Characters XML 1.0 cannot carry, even escaped: C0 controls other than tab, line feed and
+// carriage return, the two non-characters U+FFFE and U+FFFF, and halves of broken surrogate pairs.
+bool unusableInXml(const QString& text, qsizetype i)
+{
+    const char16_t c = text.at(i).unicode();
+    if (c < 0x20)
+        return c != u'\t' && c != u'\n' && c != u'\r';
+    if (c == 0xFFFE || c == 0xFFFF)
+        return true;
+    if (QChar::isHighSurrogate(c))
+        return i + 1 >= text.size() || !QChar::isLowSurrogate(text.at(i + 1).unicode());
+    if (QChar::isLowSurrogate(c))
+        return i == 0 || !QChar::isHighSurrogate(text.at(i - 1).unicode());
+    return false;
+}
+
+bool isBlank(const QString& text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString suggestedAppName(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+QString bundleNameFor(const QString& appName, const QString& executableFileName)
+{
+    QString name = isBlank(appName) ? suggestedAppName(executableFileName) : appName;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name.at(i) == QLatin1Char('/') || unusableInXml(name, i))
+            name[i] = QLatin1Char('-');
+    }
+    if (name == QStringLiteral(".") || name == QStringLiteral(".."))
+        name.fill(QLatin1Char('-'));
+    if (name.isEmpty())
+        name = QStringLiteral("-");
+    return name;
+}
+
+QString newBundleUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+BundleLocation bundleLocation(const QString& home, const QString& bundleName)
+{
+    return BundleLocation{
+        home + QStringLiteral("/Desktop/") + bundleName + QStringLiteral(".app"),
+        home + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/") + bundleName,
+    };
+}
+
+}  // namespace tolvan

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tolvan {
+
+// The packed app format as pure text: what each file of a bundle holds, from the values that
+// decide it. Nothing here touches the disk.
+
+// The two bytes by which the Library recognises a bundle of ours.
+QByteArray markerContent();
+
+// Escapes &, < and > for XML character data; everything else is left as it is.
+QString escapeXml(const QString& text);
+
+// Info.plist on one line, no line feed at the end. uuid is the canonical upper-case form.
+QByteArray infoPlist(const QString& uuid, const QString& bundleName);
+
+// The environment line of a packing mode: Classic below 1, DX12 Metal from 1 up. Ends in "\n".
+QString environmentLine(int mode);
+
+// The four-line bash launcher. Paths are pasted between double quotes, quoted for bash.
+QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
+                          int mode);
+
+// The name of the bundle to write: appName as typed unless it is empty or only white space,
+// else the executable's file name without its last extension. "/" and characters that XML 1.0
+// cannot carry become "-", and "." or ".." become dashes, so the name is always one new entry
+// inside a folder.
+QString bundleNameFor(const QString& appName, const QString& executableFileName);
+
+// The file name without its last extension: Game.exe gives Game, My.Game.exe gives My.Game,
+// setup gives setup. A leading dot is not an extension (.exe stays .exe).
+QString suggestedAppName(const QString& fileName);
+
+// A new random UUID in the canonical upper-case form, without braces.
+QString newBundleUuid();
+
+// Where a bundle and its per-app prefix live for a home directory and bundle name.
+struct BundleLocation {
+    QString root;      // home/Desktop/<name>.app
+    QString prefix;    // home/Library/Application Support/TolvanPacker/prefixes/<name>
+    QString executableCopy(const QString& executableFileName) const
+    {
+        return root + QStringLiteral("/Contents/Resources/") + executableFileName;
+    }
+};
+BundleLocation bundleLocation(const QString& home, const QString& bundleName);
+
+}  // namespace tolvan

@@ -1,0 +1,68 @@
+#include "winediscovery.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace tolvan {
+
+namespace {
+
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+}  // namespace
+
+QStringList fixedWineCandidates(const Paths& paths)
+{
+    const QString support = paths.supportDir();
+    QStringList candidates{
+        support + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine64"),
+        support + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine"),
+        support + QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine64"),
+        paths.system(QStringLiteral("/Applications/Whisky.app/Contents/Resources/Libraries/Wine/bin/wine64")),
+        paths.system(QStringLiteral("/opt/homebrew/bin/wine64")),
+        paths.system(QStringLiteral("/opt/homebrew/bin/wine")),
+        paths.system(QStringLiteral("/usr/local/bin/wine64")),
+        paths.system(QStringLiteral("/usr/local/bin/wine")),
+    };
+#ifndef __APPLE__
+    candidates << paths.system(QStringLiteral("/usr/bin/wine64")) << paths.system(QStringLiteral("/usr/bin/wine"))
+               << paths.system(QStringLiteral("/usr/lib/wine/wine64"));
+#endif
+    return candidates;
+}
+
+std::optional<QString> findWine(const Paths& paths)
+{
+    const QString engines = paths.home + QStringLiteral("/Library/Application Support/Highball/engines");
+    // readdir rather than QDir: QDir sorts and filters, and the first engine the file system
+    // lists is the one that wins.
+    if (DIR* dir = ::opendir(QFile::encodeName(engines).constData())) {
+        std::optional<QString> found;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QString candidate = engines + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral("/engine/bin/wine");
+            if (exists(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found)
+            return found;
+    }
+    for (const QString& candidate : fixedWineCandidates(paths)) {
+        if (exists(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tolvan

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/paths.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tolvan {
+
+// The fixed places a Wine executable may be installed, in the order they are tried after the
+// Highball engines: the runtime provisioning unpacks into the support folder, Whisky, Homebrew,
+// /usr/local, and on Linux where distributions put it. Absolute ones are already under root.
+QStringList fixedWineCandidates(const Paths& paths);
+
+// The first Wine executable that exists: each Highball engine in directory order
+// (engines/<entry>/engine/bin/wine), then the fixed candidates. "Exists" means anything at the
+// path, links followed; nothing is cached, so every call looks again. Returns the path exactly as
+// built (no link resolved), or nothing.
+std::optional<QString> findWine(const Paths& paths);
+
+}  // namespace tolvan

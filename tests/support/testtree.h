@@ -1,0 +1,30 @@
+#pragma once
+
+#include "base/paths.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace tolvan::test {
+
+// A temporary home and root for one test: <tmp>/home and <tmp>/root, removed afterwards.
+class TestTree {
+public:
+    TestTree();
+
+    QString base() const { return m_dir.path(); }
+    QString home() const { return m_dir.path() + QStringLiteral("/home"); }
+    QString root() const { return m_dir.path() + QStringLiteral("/root"); }
+    Paths paths() const { return Paths{home(), root()}; }
+
+    // Creates path (and its parents) as a file with content; returns path.
+    static QString writeFile(const QString& path, const QByteArray& content = {}, int permissions = 0644);
+    static QString makeDir(const QString& path);
+    static QByteArray readFile(const QString& path);
+
+private:
+    QTemporaryDir m_dir;
+};
+
+}  // namespace tolvan::test
