@@ -1,0 +1,75 @@
+#include "realparts.h"
+
+#include "testtree.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace tolvan::test {
+
+QString buildWindowsProgram(const QString& source, const QString& exePath, QString* error)
+{
+    const QString sourcePath = exePath + QStringLiteral(".cpp");
+    TestTree::writeFile(sourcePath, source.toUtf8());
+    QString output;
+    const int code = runProgram(QStringLiteral("x86_64-w64-mingw32-g++"),
+                                {QStringLiteral("-O1"), QStringLiteral("-static"), QStringLiteral("-municode"), sourcePath,
+                                 QStringLiteral("-o"), exePath},
+                                &output);
+    if (code != 0) {
+        if (error)
+            *error = output;
+        return {};
+    }
+    return exePath;
+}
+
+QString realWine()
+{
+    const QString wine = QStringLiteral("/usr/lib/wine/wine64");
+    return QFileInfo(wine).isExecutable() ? wine : QString();
+}
+
+QString writeWineWrapper(const QString& path)
+{
+    return TestTree::writeFile(path, "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n", 0755);
+}
+
+QString writeRecordingWine(const QString& path)
+{
+    return TestTree::writeFile(path,
+                               "#!/bin/bash\n"
+                               "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                               "env -0 > \"$0.env\"\n",
+                               0755);
+}
+
+int runProgram(const QString& program, const QStringList& arguments, QString* output, int timeoutMs,
+               const QStringList& extraEnvironment)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!extraEnvironment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& assignment : extraEnvironment) {
+            const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+            environment.insert(assignment.left(eq), assignment.mid(eq + 1));
+        }
+        process.setProcessEnvironment(environment);
+    }
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+}  // namespace tolvan::test

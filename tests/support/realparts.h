@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tolvan::test {
+
+// Real parts that tests lean on, each a cheap Debian package. A test that needs one it cannot
+// find skips with the reason rather than failing on a machine without it.
+
+// Builds a Windows console program from C++ source with MinGW (static, so Wine needs no DLLs
+// beyond its own). Returns the .exe path, or an empty string with the compiler's output in
+// *error.
+QString buildWindowsProgram(const QString& source, const QString& exePath, QString* error = nullptr);
+
+// Debian's real Wine loader, or empty when wine64 is not installed.
+QString realWine();
+
+// Writes an executable script at path that runs the real Wine with its arguments. Wine's loader
+// finds its helpers next to the path it was started by, so a symbolic link elsewhere would not
+// do. Returns path.
+QString writeWineWrapper(const QString& path);
+
+// Writes an executable stub wine at path that records its arguments (one a line) in
+// <path>.args and its environment (env -0) in <path>.env, then exits 0.
+QString writeRecordingWine(const QString& path);
+
+// Runs program with arguments and returns its exit code (-1 when it could not start or timed
+// out); stdout and stderr go to *output when given.
+int runProgram(const QString& program, const QStringList& arguments, QString* output = nullptr,
+               int timeoutMs = 120000, const QStringList& extraEnvironment = {});
+
+}  // namespace tolvan::test
