@@ -72,4 +72,48 @@ int runProgram(const QString& program, const QStringList& arguments, QString* ou
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+int runProgramWithEnvironment(const QString& program, const QStringList& arguments, const QStringList& environment,
+                              QString* output, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env;
+    for (const QString& assignment : environment) {
+        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+        env.insert(assignment.left(eq), assignment.mid(eq + 1));
+    }
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QStringList recordedArguments(const QString& winePath)
+{
+    QString text = QString::fromUtf8(TestTree::readFile(winePath + QStringLiteral(".args")));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QStringList recordedEnvironment(const QString& winePath)
+{
+    const QByteArray raw = TestTree::readFile(winePath + QStringLiteral(".env"));
+    QStringList lines;
+    for (const QByteArray& entry : raw.split('\0')) {
+        if (!entry.isEmpty())
+            lines << QString::fromUtf8(entry);
+    }
+    return lines;
+}
+
 }  // namespace tolvan::test

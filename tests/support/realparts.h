@@ -30,4 +30,14 @@ QString writeRecordingWine(const QString& path);
 int runProgram(const QString& program, const QStringList& arguments, QString* output = nullptr,
                int timeoutMs = 120000, const QStringList& extraEnvironment = {});
 
+// Like runProgram, but the child sees only the variables in environment ("NAME=value" each), so
+// a test knows every variable the child was given.
+int runProgramWithEnvironment(const QString& program, const QStringList& arguments, const QStringList& environment,
+                              QString* output = nullptr, int timeoutMs = 120000);
+
+// The lines of a file written by writeRecordingWine's stub: <wine>.args as a list, and
+// <wine>.env as NAME=value strings.
+QStringList recordedArguments(const QString& winePath);
+QStringList recordedEnvironment(const QString& winePath);
+
 }  // namespace tolvan::test

@@ -1,0 +1,211 @@
+// The small shared pieces: quoting for bash (proven by a real bash), the atomic write, the file
+// copy and the root seam.
+
+#include "base/atomicwrite.h"
+#include "base/bashquote.h"
+#include "base/filecopy.h"
+#include "base/paths.h"
+#include "base/processrunner.h"
+
+#include "support/realparts.h"
+#include "support/testtree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+namespace {
+
+mode_t permissionsOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+struct QuoteCase {
+    const char* value;
+    const char* quoted;
+};
+
+const QuoteCase kQuoteCases[] = {
+    {"", ""},
+    {"plain", "plain"},
+    {"with space", "with space"},
+    {"a\"b", "a\\\"b"},
+    {"$HOME", "\\$HOME"},
+    {"`id`", "\\`id\\`"},
+    {"back\\slash", "back\\\\slash"},
+    {"\\\"", "\\\\\\\""},
+    {"$(rm -rf x)", "\\$(rm -rf x)"},
+    {"'single' & <lt> ; | * ? ~ ! #", "'single' & <lt> ; | * ? ~ ! #"},
+    {"line\nfeed", "line\nfeed"},
+    {"Grüße 日本", "Grüße 日本"},
+    {" lead and trail ", " lead and trail "},
+};
+
+}  // namespace
+
+TEST(QuoteForBash, PrefixesExactlyTheFourSpecialCharacters)
+{
+    for (const QuoteCase& c : kQuoteCases) {
+        EXPECT_EQ(quoteForBash(QString::fromUtf8(c.value)), QString::fromUtf8(c.quoted)) << c.value;
+    }
+}
+
+// Comparing text proves nothing about bash: a real bash must read every quoted value back as
+// the same single word.
+TEST(QuoteForBash, BashReadsEveryValueBackLiterally)
+{
+    TestTree tree;
+    QString script = QStringLiteral("set -u\n");
+    for (const QuoteCase& c : kQuoteCases)
+        script += QStringLiteral("printf '%s\\0' \"") + quoteForBash(QString::fromUtf8(c.value)) + QStringLiteral("\"\n");
+    const QString scriptPath = TestTree::writeFile(tree.base() + QStringLiteral("/quote.sh"), script.toUtf8());
+
+    QString output;
+    ASSERT_EQ(runProgramWithEnvironment(QStringLiteral("/bin/bash"), {scriptPath}, {QStringLiteral("HOME=/nowhere")},
+                                        &output),
+              0)
+        << output.toStdString();
+    const QStringList words = output.split(QChar(u'\0'));
+    ASSERT_EQ(words.size(), static_cast<qsizetype>(std::size(kQuoteCases)) + 1) << output.toStdString();
+    for (size_t i = 0; i < std::size(kQuoteCases); ++i)
+        EXPECT_EQ(words.at(static_cast<qsizetype>(i)), QString::fromUtf8(kQuoteCases[i].value));
+}
+
+TEST(WriteFileAtomically, WritesExactBytesWithTheGivenPermissions)
+{
+    TestTree tree;
+    const QString path = tree.base() + QStringLiteral("/out/launcher");
+    QDir().mkpath(QFileInfo(path).path());
+    const mode_t oldMask = ::umask(077);
+    const Result<> written = writeFileAtomically(path, QByteArrayLiteral("#!/bin/bash\n"), 0755);
+    ::umask(oldMask);
+    ASSERT_TRUE(written) << written.error().toStdString();
+    EXPECT_EQ(TestTree::readFile(path), QByteArrayLiteral("#!/bin/bash\n"));
+    // umask must not narrow what was asked for: the launcher has to be runnable by everyone.
+    EXPECT_EQ(permissionsOf(path), mode_t{0755});
+}
+
+TEST(WriteFileAtomically, ReplacesAnOlderFileAndLeavesNoTemporaryBehind)
+{
+    TestTree tree;
+    const QString folder = TestTree::makeDir(tree.base() + QStringLiteral("/f"));
+    const QString path = TestTree::writeFile(folder + QStringLiteral("/Info.plist"), QByteArray(4096, 'x'));
+    ASSERT_TRUE(writeFileAtomically(path, QByteArrayLiteral("tp")));
+    EXPECT_EQ(TestTree::readFile(path), QByteArrayLiteral("tp"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Info.plist")});
+}
+
+TEST(WriteFileAtomically, FailsWithAReasonWhenTheFolderIsMissing)
+{
+    TestTree tree;
+    const Result<> written = writeFileAtomically(tree.base() + QStringLiteral("/missing/file"), "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), QStringLiteral("a file or folder is missing"));
+}
+
+TEST(CopyItem, CopiesBytesAndPermissionBitsOfAFile)
+{
+    TestTree tree;
+    QByteArray content;
+    for (int i = 0; i < 300000; ++i)
+        content.append(static_cast<char>(i * 7));
+    const QString source = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), content, 0750);
+    const QString destination = tree.base() + QStringLiteral("/copy.exe");
+    const Result<> copied = copyItem(source, destination);
+    ASSERT_TRUE(copied) << copied.error().toStdString();
+    EXPECT_EQ(TestTree::readFile(destination), content);
+    EXPECT_EQ(permissionsOf(destination), mode_t{0750});
+}
+
+TEST(CopyItem, CopiesAnEmptyFile)
+{
+    TestTree tree;
+    const QString source = TestTree::writeFile(tree.base() + QStringLiteral("/empty.exe"));
+    ASSERT_TRUE(copyItem(source, tree.base() + QStringLiteral("/copy.exe")));
+    EXPECT_TRUE(QFileInfo(tree.base() + QStringLiteral("/copy.exe")).isFile());
+    EXPECT_EQ(QFileInfo(tree.base() + QStringLiteral("/copy.exe")).size(), 0);
+}
+
+TEST(CopyItem, CopiesAFolderWithLinksAsLinks)
+{
+    TestTree tree;
+    const QString source = TestTree::makeDir(tree.base() + QStringLiteral("/Game"));
+    TestTree::writeFile(source + QStringLiteral("/bin/game.exe"), "MZ");
+    ASSERT_EQ(::symlink("bin/game.exe", QFile::encodeName(source + QStringLiteral("/start.exe")).constData()), 0);
+    const QString destination = tree.base() + QStringLiteral("/copy");
+    ASSERT_TRUE(copyItem(source, destination));
+    EXPECT_EQ(TestTree::readFile(destination + QStringLiteral("/bin/game.exe")), QByteArrayLiteral("MZ"));
+    EXPECT_EQ(QFileInfo(destination + QStringLiteral("/start.exe")).symLinkTarget(),
+              destination + QStringLiteral("/bin/game.exe"));
+}
+
+TEST(CopyItem, FollowsALinkChosenAsTheExecutable)
+{
+    TestTree tree;
+    const QString real = TestTree::writeFile(tree.base() + QStringLiteral("/real.exe"), "MZreal");
+    const QString link = tree.base() + QStringLiteral("/link.exe");
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(copyItem(link, tree.base() + QStringLiteral("/copy.exe")));
+    EXPECT_FALSE(QFileInfo(tree.base() + QStringLiteral("/copy.exe")).isSymLink());
+    EXPECT_EQ(TestTree::readFile(tree.base() + QStringLiteral("/copy.exe")), QByteArrayLiteral("MZreal"));
+}
+
+TEST(CopyItem, RefusesAnExistingDestinationAndLeavesItAlone)
+{
+    TestTree tree;
+    const QString source = TestTree::writeFile(tree.base() + QStringLiteral("/a"), "new");
+    const QString destination = TestTree::writeFile(tree.base() + QStringLiteral("/b"), "old");
+    EXPECT_FALSE(copyItem(source, destination));
+    EXPECT_EQ(TestTree::readFile(destination), QByteArrayLiteral("old"));
+}
+
+TEST(CopyItem, AMissingSourceIsReportedAsGone)
+{
+    TestTree tree;
+    const Result<> copied = copyItem(tree.base() + QStringLiteral("/nothing.exe"), tree.base() + QStringLiteral("/c"));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), QStringLiteral("the executable is gone"));
+    EXPECT_FALSE(QFileInfo::exists(tree.base() + QStringLiteral("/c")));
+}
+
+TEST(Paths, SystemPathsLieUnderTheRoot)
+{
+    EXPECT_EQ((Paths{QStringLiteral("/h"), QStringLiteral("/")}).system(QStringLiteral("/usr/bin/wine")),
+              QStringLiteral("/usr/bin/wine"));
+    EXPECT_EQ((Paths{QStringLiteral("/h"), QStringLiteral("/t/root")}).system(QStringLiteral("/usr/bin/wine")),
+              QStringLiteral("/t/root/usr/bin/wine"));
+    EXPECT_EQ((Paths{QStringLiteral("/h"), QStringLiteral("/t/root/")}).system(QStringLiteral("/opt/homebrew/bin/wine")),
+              QStringLiteral("/t/root/opt/homebrew/bin/wine"));
+    const Paths paths{QStringLiteral("/home/u"), QStringLiteral("/")};
+    EXPECT_EQ(paths.desktop(), QStringLiteral("/home/u/Desktop"));
+    EXPECT_EQ(paths.supportDir(), QStringLiteral("/home/u/Library/Application Support/TolvanPacker"));
+}
+
+TEST(BashRunner, RunsBashDashCAndReturnsTheExitStatus)
+{
+    TestTree tree;
+    const QString marker = tree.base() + QStringLiteral("/ran");
+    BashRunner runner;
+    const Result<int> status =
+        runner.runBash(QStringLiteral("printf '%s' \"$0|$1\" > '") + marker + QStringLiteral("'; exit 7"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 7);
+    // With -c and nothing after the command, $0 is bash itself and there is no $1.
+    EXPECT_EQ(TestTree::readFile(marker), QByteArrayLiteral("/bin/bash|"));
+    const Result<int> killed = runner.runBash(QStringLiteral("kill -TERM $$"));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(*killed, 128 + 15);
+}
