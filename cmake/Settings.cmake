@@ -47,3 +47,20 @@ _tolvan_check_url(TOLVAN_WINE_FALLBACK_URL)
 _tolvan_check_sha(TOLVAN_WINE_ARCHIVE_SHA256)
 _tolvan_check_url(TOLVAN_STEAM_INSTALLER_URL)
 _tolvan_check_sha(TOLVAN_STEAM_INSTALLER_SHA256)
+
+# A digest without its URL, or the other way round, would leave a download that can never pass
+# its check (or one that is never checked); say so now rather than at the user's first click.
+function(_tolvan_check_pair url_name sha_name)
+  if(("${${url_name}}" STREQUAL "") AND NOT ("${${sha_name}}" STREQUAL ""))
+    message(FATAL_ERROR "${sha_name} is set but ${url_name} is empty: set both or neither")
+  endif()
+  if(NOT ("${${url_name}}" STREQUAL "") AND ("${${sha_name}}" STREQUAL ""))
+    message(FATAL_ERROR "${url_name} is set but ${sha_name} is empty: set both or neither")
+  endif()
+endfunction()
+
+_tolvan_check_pair(TOLVAN_WINE_FALLBACK_URL TOLVAN_WINE_ARCHIVE_SHA256)
+_tolvan_check_pair(TOLVAN_STEAM_INSTALLER_URL TOLVAN_STEAM_INSTALLER_SHA256)
+if(NOT (TOLVAN_WINE_INDEX_URL STREQUAL "") AND (TOLVAN_WINE_FALLBACK_URL STREQUAL ""))
+  message(FATAL_ERROR "TOLVAN_WINE_INDEX_URL is set but TOLVAN_WINE_FALLBACK_URL is empty: the index alone cannot be checked")
+endif()

@@ -3,12 +3,37 @@
 #include "library/appdiscovery.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
+#include "steam/steamcommand.h"
+#include "wine/provisioning.h"
 #include "wine/winediscovery.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QThread>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace tolvan {
+
+namespace {
+
+// Anything at the path counts, links followed: the same test discovery uses.
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Best effort: a folder that cannot be made only means that a later step fails.
+void makeDirectories(const QString& path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
+}  // namespace
 
 PackerModel::PackerModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
 
@@ -44,7 +69,44 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
         continuation(*wine);
         return;
     }
-    setStatus(QStringLiteral("Wine download failed"));
+    // Tested and set in one step on the main thread, so no second download can slip in.
+    if (m_isBusy)
+        return;
+    const Settings& settings = m_services.settings;
+    if (!settings.canDownloadWine()) {
+        setStatus(QStringLiteral("No Wine found: install Wine with your package manager"));
+        return;
+    }
+    setBusy(true);
+    setStatus(QStringLiteral("Downloading Wine runtime (first time only)..."));
+
+    const QString supportDir = m_services.paths.supportDir();
+    const QString command = wineDownloadCommand(
+        WineDownloadSettings{settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256}, supportDir,
+        hostPlatform());
+    std::shared_ptr<ProcessRunner> runner = m_services.runner;
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([supportDir, command, runner, postToMain, self, continuation]() {
+        makeDirectories(supportDir);
+        // The exit status says nothing the disk does not: the next discovery decides.
+        (void)runner->runBash(command);
+        postToMain([self, continuation]() {
+            if (self)
+                self->finishWineDownload(continuation);
+        });
+    });
+}
+
+void PackerModel::finishWineDownload(const std::function<void(const QString& winePath)>& continuation)
+{
+    setBusy(false);
+    if (const std::optional<QString> wine = findWine()) {
+        setStatus(QStringLiteral("Wine installed!"));
+        continuation(*wine);
+    } else {
+        setStatus(QStringLiteral("Wine download failed"));
+    }
 }
 
 QList<QUrl> PackerModel::myApps() const
@@ -79,7 +141,69 @@ void PackerModel::writePackedApp(const QUrl& executable, const QString& winePath
 
 void PackerModel::launchSteam()
 {
-    // Steam Online arrives with provisioning; until then nothing starts.
+    ensureWineThen([this](const QString& winePath) { startSteam(winePath); });
+}
+
+void PackerModel::startSteam(const QString& winePath)
+{
+    // Two installs at once would share the bottle; the one running will start Steam itself.
+    if (m_steamInstallRunning)
+        return;
+
+    const Paths& paths = m_services.paths;
+    for (const QString& app : steamLauncherApps(paths)) {
+        if (exists(app)) {
+            setStatus(QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."));
+            // The app reports its own trouble; there is nothing to add here.
+            (void)m_services.openBundle(app);
+            return;
+        }
+    }
+
+    const QString bottle = steamBottle(paths);
+    const QString renderer = rendererDirectory(winePath);
+    const QString bottleExecutable = steamExecutableIn(bottle);
+    QString executable;
+    if (exists(bottleExecutable))
+        executable = bottleExecutable;
+    else if (exists(legacySteamExecutable(paths)))
+        executable = legacySteamExecutable(paths);
+
+    makeDirectories(bottle + QStringLiteral("/metal_cache"));
+
+    std::shared_ptr<ProcessRunner> runner = m_services.runner;
+    if (!executable.isEmpty()) {
+        setStatus(QStringLiteral("Launching Steam (DX12 MetalFX)..."));
+        const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
+        // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
+        m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
+        return;
+    }
+
+    setStatus(QStringLiteral("Installing Steam (DX12 MetalFX)..."));
+    m_steamInstallRunning = true;
+    const QString command = steamInstallCommand(
+        bottle, renderer, winePath,
+        SteamInstallerSettings{m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256},
+        hostPlatform());
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([runner, command, postToMain, self, bottleExecutable]() {
+        (void)runner->runBash(command);
+        postToMain([self, bottleExecutable]() {
+            if (self)
+                self->finishSteamInstall(bottleExecutable);
+        });
+    });
+}
+
+void PackerModel::finishSteamInstall(const QString& bottleExecutable)
+{
+    m_steamInstallRunning = false;
+    // Only the install's own text is replaced: a newer status belongs to a newer operation.
+    if (!exists(bottleExecutable) && m_status == QStringLiteral("Installing Steam (DX12 MetalFX)..."))
+        setStatus(QStringLiteral("Steam installation failed"));
+    emit steamInstallEnded();
 }
 
 Result<> PackerModel::openApp(const QUrl& bundle) const

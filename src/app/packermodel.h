@@ -65,8 +65,16 @@ public:
     // Packs exeURL into <name>.app on the Desktop and reports the outcome in status.
     void pack();
 
-    // Starts Steam Online and reports in status.
+    // Starts Steam Online and reports in status: opens a "Steam Tolvan.app" when there is one;
+    // otherwise runs Steam from its bottle, installing it first when the bottle has no steam.exe.
+    // Needs Wine, so it goes through ensureWineThen. The command is started on a background
+    // thread and nobody waits for it; an install is watched, and when it ends without a steam.exe
+    // in the bottle the status says so (unless another operation wrote a newer status). While an
+    // install started here still runs, a further call starts nothing and leaves the status alone.
     void launchSteam();
+
+    // Whether a Steam install command started by this model is still running.
+    bool isSteamInstallRunning() const { return m_steamInstallRunning; }
 
     // Opens a packed app as the file manager would (the Library's Launch). Returns at once.
     Result<> openApp(const QUrl& bundle) const;
@@ -78,12 +86,19 @@ signals:
     // values from the model. Assignments of an equal value are not announced.
     void changed();
 
+    // Emitted on the main thread when a Steam install command started by launchSteam() has
+    // ended and its outcome is in status.
+    void steamInstallEnded();
+
 private:
     template <typename T>
     void assign(T& member, const T& value);
     void setBusy(bool busy);
 
     void writePackedApp(const QUrl& executable, const QString& winePath);
+    void finishWineDownload(const std::function<void(const QString& winePath)>& continuation);
+    void startSteam(const QString& winePath);
+    void finishSteamInstall(const QString& bottleExecutable);
 
     Services m_services;
 
@@ -95,6 +110,10 @@ private:
     std::optional<int> m_hoverTab;
     bool m_hoverDrop = false;
     bool m_hoverBtn = false;
+
+    // Not a published property: only launchSteam() reads it, to keep a second install from
+    // sharing the bottle with one that still runs.
+    bool m_steamInstallRunning = false;
 };
 
 }  // namespace tolvan

@@ -1,0 +1,82 @@
+#include "steamcommand.h"
+
+#include "base/bashquote.h"
+
+namespace tolvan {
+
+namespace {
+
+const QLatin1String kClientOptions(" -no-dwrite -nofriendsui");
+
+}  // namespace
+
+QStringList steamLauncherApps(const Paths& paths)
+{
+    return {paths.desktop() + QStringLiteral("/Steam Tolvan.app"), paths.system(QStringLiteral("/Applications/Steam Tolvan.app"))};
+}
+
+QString steamBottle(const Paths& paths)
+{
+    return paths.home + QStringLiteral("/TolvanBottles/Steam Tolvan");
+}
+
+QString steamExecutableIn(const QString& prefix)
+{
+    return prefix + QStringLiteral("/drive_c/Program Files (x86)/Steam/steam.exe");
+}
+
+QString legacySteamExecutable(const Paths& paths)
+{
+    return steamExecutableIn(paths.supportDir() + QStringLiteral("/steam_prefix"));
+}
+
+QString rendererDirectory(const QString& winePath)
+{
+    QString dir = winePath;
+    // A trailing "/" does not make a path component of its own.
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    // Wine paths are absolute; going up from the root stays at the root (the empty string here).
+    for (int i = 0; i < 3; ++i) {
+        const qsizetype slash = dir.lastIndexOf(QLatin1Char('/'));
+        dir = slash > 0 ? dir.left(slash) : QString();
+    }
+    return dir + QStringLiteral("/frameworks/renderer/d3dmetal/external");
+}
+
+QString steamEnvironment(const QString& bottle, const QString& rendererDir)
+{
+    const QString quotedBottle = quoteForBash(bottle);
+    const QString quotedRenderer = quoteForBash(rendererDir);
+    return QStringLiteral("export WINEARCH=win64 WINEPREFIX=\"") + quotedBottle +
+           QStringLiteral("\" WINEDEBUG=-all ROSETTA_ADVERTISE_AVX=1 D3DM_ENABLE_METALFX=1 CX_FWD_COMPAT_GL_CTX=1 "
+                          "WINEMSYNC=1 WINEDLLOVERRIDES=\"d3d11,d3d12,dxgi,atidxx64=n,b\" MTL_SHADER_CACHE_DIR=\"") +
+           quotedBottle + QStringLiteral("/metal_cache\" DYLD_FALLBACK_LIBRARY_PATH=\"") + quotedRenderer +
+           QStringLiteral(":$DYLD_FALLBACK_LIBRARY_PATH\" DYLD_FRAMEWORK_PATH=\"") + quotedRenderer +
+           QStringLiteral(":$DYLD_FRAMEWORK_PATH\"");
+}
+
+QString steamLaunchCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
+                           const QString& steamExecutable)
+{
+    return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && \"") + quoteForBash(winePath) +
+           QStringLiteral("\" \"") + quoteForBash(steamExecutable) + QLatin1Char('"') + kClientOptions;
+}
+
+QString steamInstallCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
+                            const SteamInstallerSettings& installer, HostPlatform platform)
+{
+    const QString setup = QStringLiteral("\"$TP_TMP/SteamSetup.exe\"");
+    const QString wine = QLatin1Char('"') + quoteForBash(winePath) + QLatin1Char('"');
+    // The private folder joins the chain with " && " rather than ";": the environment part comes
+    // first, and a folder that cannot be made stops the install like any other failed step.
+    QString tempFolder = privateTempFolderCommand();
+    tempFolder.replace(QStringLiteral(" || exit 1; "), QStringLiteral(" && "));
+    return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && ") + tempFolder + QStringLiteral(" && curl -fL ") +
+           quoteSettingForBash(installer.url) + QStringLiteral(" -o ") + setup + QStringLiteral(" && ") +
+           sha256CheckCommand(setup, installer.sha256, platform) + QStringLiteral(" && ") + wine + QLatin1Char(' ') + setup +
+           QStringLiteral(" /S && ") + wine + QStringLiteral(" \"") + quoteForBash(steamExecutableIn(bottle)) +
+           QLatin1Char('"') + kClientOptions;
+}
+
+}  // namespace tolvan

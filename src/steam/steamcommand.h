@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/paths.h"
+#include "wine/provisioning.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tolvan {
+
+// Where the Windows Steam installer comes from and the digest it must have.
+struct SteamInstallerSettings {
+    QString url;
+    QString sha256;
+};
+
+// The two places a ready-made "Steam Tolvan.app" is looked for, Desktop first.
+QStringList steamLauncherApps(const Paths& paths);
+
+// The Wine prefix every Steam command runs in: <home>/TolvanBottles/Steam Tolvan.
+QString steamBottle(const Paths& paths);
+
+// steam.exe inside a Wine prefix.
+QString steamExecutableIn(const QString& prefix);
+
+// steam.exe in the older prefix of the support folder; only ever run, never created.
+QString legacySteamExecutable(const Paths& paths);
+
+// Where a Highball engine keeps its D3DMetal libraries, derived from its Wine executable: three
+// path components up from winePath, then "frameworks/renderer/d3dmetal/external". For Wine found
+// elsewhere it names a folder that may not exist; it is used all the same.
+QString rendererDirectory(const QString& winePath);
+
+// "export WINEARCH=win64 WINEPREFIX=... DYLD_FRAMEWORK_PATH=...": the environment every Steam
+// command begins with. The library paths put rendererDir in front of what the variables held.
+QString steamEnvironment(const QString& bottle, const QString& rendererDir);
+
+// The environment, then Wine running steamExecutable with the Steam client options.
+QString steamLaunchCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
+                           const QString& steamExecutable);
+
+// The environment, then: download the installer into a private temporary folder, check its
+// digest, run it silently under Wine, and start the steam.exe it put into the bottle. Each step
+// runs only when the one before it succeeded; the folder is removed when the command ends.
+QString steamInstallCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
+                            const SteamInstallerSettings& installer, HostPlatform platform);
+
+}  // namespace tolvan
