@@ -2,13 +2,21 @@
 // every new status text on its own line, and exits once the operation has settled.
 
 #include "app/packermodel.h"
+#include "steam/steamcommand.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using tolvan::PackerModel;
 
@@ -29,6 +37,8 @@ const char* const kUsage =
     "  list             print the packed apps on the Desktop, one path a line\n"
     "  wine             print the path of the Wine executable that will be used\n"
     "  launch BUNDLE    open a packed app as the Library's Launch button does\n"
+    "  steam            start Steam Online: open Steam Tolvan.app, or run Steam in its bottle,\n"
+    "                   installing it first; returns once Steam has been started\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
@@ -182,6 +192,104 @@ int runLaunch(PackerModel& model, const QStringList& args)
     return kOk;
 }
 
+// The bash runner of the shipped programs, which also says when the child has been started. The
+// Steam command runs for as long as Steam does; the command line returns once it is under way,
+// and must not return before, or the background thread that starts it would die with the process.
+class StartReportingRunner final : public tolvan::ProcessRunner {
+public:
+    explicit StartReportingRunner(std::function<void(bool started)> onStart) : m_onStart(std::move(onStart)) {}
+
+    tolvan::Result<int> runBash(const QString& command) override
+    {
+        QByteArray program("/bin/bash");
+        QByteArray dashC("-c");
+        QByteArray text = command.toUtf8();
+        char* argv[] = {program.data(), dashC.data(), text.data(), nullptr};
+        pid_t pid = 0;
+        const int error = ::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ);
+        m_onStart(error == 0);
+        if (error != 0)
+            return tolvan::failure(QStringLiteral("bash could not be started: ") + tolvan::describeFileError(error));
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0) {
+            if (errno != EINTR)
+                return tolvan::failure(QStringLiteral("lost track of bash: ") + tolvan::describeFileError(errno));
+        }
+        if (WIFEXITED(wstatus))
+            return WEXITSTATUS(wstatus);
+        return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+    }
+
+private:
+    std::function<void(bool started)> m_onStart;
+};
+
+bool pathExists(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Waits for what a terminal user means by "Steam has started": the launcher app was opened; the
+// Steam command is running; or, for a first install, the installer has put steam.exe into the
+// bottle (the command goes on to start Steam by itself) or the install has ended. Exit 0 then,
+// 1 when Wine or the install failed.
+int runSteam(const QStringList& args)
+{
+    if (!args.isEmpty())
+        return badInput(QStringLiteral("steam takes no arguments"));
+
+    // Only the Steam command counts as the start: a Wine download before it runs bash too. The
+    // model sets its Steam status on the main thread before it hands the command to a thread.
+    enum class Start { NotArmed, Pending, Started, Failed };
+    auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
+    tolvan::Services services = tolvan::Services::forCurrentUser();
+    const tolvan::MainThreadPoster postToMain = services.postToMain;
+    services.runner = std::make_shared<StartReportingRunner>([start, postToMain](bool started) {
+        Start expected = Start::Pending;
+        if (start->compare_exchange_strong(expected, started ? Start::Started : Start::Failed))
+            postToMain([] { QCoreApplication::exit(0); });
+    });
+    const QString bottleExecutable = tolvan::steamExecutableIn(tolvan::steamBottle(services.paths));
+    PackerModel model(std::move(services));
+    QObject::connect(&model, &PackerModel::changed, [&model, start] {
+        if (model.status() == QLatin1String("Launching Steam (DX12 MetalFX)...")) {
+            Start expected = Start::NotArmed;
+            start->compare_exchange_strong(expected, Start::Pending);
+        }
+    });
+
+    StatusEcho echo(model);
+    model.launchSteam();
+    echo.waitUntilSettled();
+
+    const QString status = model.status();
+    if (status == QLatin1String("Launching Steam Tolvan (DX12 MetalFX)..."))
+        return kOk;
+    if (status == QLatin1String("Launching Steam (DX12 MetalFX)...")) {
+        while (*start == Start::Pending)
+            QCoreApplication::exec();
+        return *start == Start::Started ? kOk : kFailed;
+    }
+    if (status != QLatin1String("Installing Steam (DX12 MetalFX)..."))
+        return kFailed;
+
+    bool installEnded = false;
+    QObject::connect(&model, &PackerModel::steamInstallEnded, [&installEnded] {
+        installEnded = true;
+        QCoreApplication::exit(0);
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&bottleExecutable] {
+        if (pathExists(bottleExecutable))
+            QCoreApplication::exit(0);
+    });
+    poll.start(250);
+    while (!installEnded && !pathExists(bottleExecutable))
+        QCoreApplication::exec();
+    return pathExists(bottleExecutable) ? kOk : kFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -208,6 +316,9 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return kOk;
     }
+
+    if (command == QLatin1String("steam"))
+        return runSteam(args);
 
     PackerModel model(tolvan::Services::forCurrentUser());
     if (command == QLatin1String("pack"))
