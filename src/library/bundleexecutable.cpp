@@ -21,8 +21,11 @@ QString bundleExecutableName(const QString& infoPlistPath)
             ++depth;
             const auto tag = xml.name();
             if (tag == QLatin1String("key")) {
-                // Only keys of the top dictionary (plist > dict > key) count.
-                nextIsExecutable = depth == 3 && xml.readElementText() == QLatin1String("CFBundleExecutable");
+                // Only keys of the top dictionary (plist > dict > key) count. The text is read
+                // for every key, nested ones too: reading it consumes the key's end element, and
+                // the depth count relies on that.
+                const QString key = xml.readElementText();
+                nextIsExecutable = depth == 3 && key == QLatin1String("CFBundleExecutable");
                 --depth;
             } else if (nextIsExecutable) {
                 if (tag != QLatin1String("string"))
