@@ -8,6 +8,7 @@
 #include "base/processrunner.h"
 
 #include "support/realparts.h"
+#include "support/printers.h"
 #include "support/testtree.h"
 
 #include <QDir>

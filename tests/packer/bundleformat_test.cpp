@@ -5,6 +5,7 @@
 #include "packer/bundleformat.h"
 
 #include "support/realparts.h"
+#include "support/printers.h"
 #include "support/testtree.h"
 
 #include <QFileInfo>
