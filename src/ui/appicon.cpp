@@ -1,0 +1,66 @@
+#include "appicon.h"
+
+#include "theme.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace tolvan {
+
+void paintAppIcon(QPainter& painter, const QRectF& rect)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = qMin(rect.width(), rect.height());
+    const QRectF square(rect.center().x() - s / 2, rect.center().y() - s / 2, s, s);
+    const auto at = [&](qreal x, qreal y) { return QPointF(square.left() + x * s, square.top() + y * s); };
+
+    // Backing: a dark rounded square with a faint gold rim.
+    QLinearGradient backing(square.topLeft(), square.bottomLeft());
+    backing.setColorAt(0, theme::rgb(0.22, 0.22, 0.24));
+    backing.setColorAt(1, theme::rgb(0.10, 0.10, 0.11));
+    const qreal radius = s * 0.22;
+    painter.setPen(QPen(theme::rgb(0.72, 0.60, 0.20, 0.55), qMax(1.0, s * 0.018)));
+    painter.setBrush(backing);
+    painter.drawRoundedRect(square.adjusted(s * 0.01, s * 0.01, -s * 0.01, -s * 0.01), radius, radius);
+
+    // The package: an isometric box in three shades of gold, lit from the top left.
+    const QPointF top = at(0.5, 0.17), left = at(0.21, 0.33), right = at(0.79, 0.33), middle = at(0.5, 0.49);
+    const QPointF bottomLeft = at(0.21, 0.67), bottomRight = at(0.79, 0.67), bottom = at(0.5, 0.83);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme::goldStart);
+    painter.drawPolygon(QPolygonF{top, right, middle, left});
+    painter.setBrush(theme::gold);
+    painter.drawPolygon(QPolygonF{left, middle, bottom, bottomLeft});
+    painter.setBrush(theme::goldEnd);
+    painter.drawPolygon(QPolygonF{middle, right, bottomRight, bottom});
+
+    // The tape across the lid, in the backing's dark, so the mark reads as a packed parcel.
+    QPen tape(theme::rgb(0.12, 0.12, 0.13), s * 0.05, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    painter.setPen(tape);
+    painter.drawLine(at(0.355, 0.25), at(0.645, 0.41));
+    painter.drawLine(at(0.645, 0.41), at(0.645, 0.75));
+    painter.restore();
+}
+
+QImage appIconImage(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintAppIcon(painter, QRectF(0, 0, side, side));
+    painter.end();
+    return image;
+}
+
+QIcon appIcon()
+{
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(appIconImage(side)));
+    return icon;
+}
+
+}  // namespace tolvan

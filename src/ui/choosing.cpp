@@ -1,0 +1,63 @@
+#include "choosing.h"
+
+#include "app/packermodel.h"
+#include "base/atomicwrite.h"
+#include "packer/bundleformat.h"
+
+namespace tolvan {
+
+namespace {
+
+QString localPathWithoutTrailingSlash(const QUrl& url)
+{
+    QString path = url.toLocalFile();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+}  // namespace
+
+QString lastPathComponent(const QUrl& url)
+{
+    const QString path = localPathWithoutTrailingSlash(url);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void chooseExecutable(PackerModel& model, const QUrl& url)
+{
+    model.setExeURL(url);
+    if (model.appName().isEmpty())
+        model.setAppName(suggestedAppName(lastPathComponent(url)));
+}
+
+void adoptBundle(PackerModel& model, const QString& bundlePath)
+{
+    const QString name = bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1);
+    // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
+    (void)writeFileAtomically(bundlePath + QStringLiteral("/Contents/Resources/tolvan.marker"), markerContent());
+    model.setMode(3);
+    model.setStatus(QStringLiteral("Added ") + name + QStringLiteral(" to Library!"));
+}
+
+bool dropUrls(PackerModel& model, const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return false;
+    const QUrl& first = urls.first();
+    if (!first.isLocalFile())
+        return true;
+    const QString path = localPathWithoutTrailingSlash(first);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // Case-sensitive on purpose: Tool.APP is not a bundle name a Mac would give, so it is packed
+    // like any other file. A leading dot only hides the name; it starts no extension.
+    const bool isBundle = dot > 0 && QStringView(name).mid(dot + 1) == QLatin1String("app");
+    if (isBundle)
+        adoptBundle(model, path);
+    else
+        chooseExecutable(model, first);
+    return true;
+}
+
+}  // namespace tolvan

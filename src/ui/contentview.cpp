@@ -1,0 +1,141 @@
+#include "contentview.h"
+
+#include "appicon.h"
+#include "filepicker.h"
+#include "librarypanel.h"
+#include "packpanel.h"
+#include "steampanel.h"
+#include "tabbar.h"
+#include "theme.h"
+
+#include "app/packermodel.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+namespace {
+
+// The application's icon, 42 square, clipped to a rounded square.
+class HeaderIcon : public QWidget {
+public:
+    explicit HeaderIcon(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(theme::iconSize, theme::iconSize);
+        setAccessibleName(QCoreApplication::translate("ContentView", "TolvanPacker icon"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), theme::iconRadius, theme::iconRadius);
+        p.setClipPath(clip);
+        paintAppIcon(p, QRectF(rect()));
+    }
+};
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* makeHeader(QWidget* parent)
+{
+    auto* header = new QWidget(parent);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(theme::headerSpacing);
+    row->addWidget(new HeaderIcon(header), 0, Qt::AlignVCenter);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    titles->addWidget(makeLabel(ContentView::tr("TolvanPacker"), theme::titleFont(), theme::titleText, header));
+    titles->addWidget(
+        makeLabel(ContentView::tr("Native macOS Wrapper"), theme::subtitleFont(), theme::secondaryText, header));
+    row->addLayout(titles);
+    row->addStretch(1);
+    return header;
+}
+
+}  // namespace
+
+ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, QWidget* parent)
+    : QWidget(parent), m_picker(picker ? std::move(picker) : std::make_unique<DialogFilePicker>())
+{
+    // Made once with the view and kept for its life: redraws never replace it.
+    m_store = new PackerModel(std::move(services), this);
+
+    setMinimumSize(theme::minimumWidth, theme::minimumHeight);
+    setWindowTitle(tr("TolvanPacker"));
+    setAutoFillBackground(false);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(theme::windowInset, theme::windowInset, theme::windowInset, theme::windowInset);
+    column->setSpacing(theme::columnSpacing);
+
+    m_tabBar = new TabBar(m_store, this);
+    column->addWidget(m_tabBar);
+    column->addWidget(makeHeader(this));
+
+    m_panels = new QStackedWidget(this);
+    m_packPanel = new PackPanel(m_store, m_picker.get(), m_panels);
+    m_steamPanel = new SteamPanel(m_store, m_panels);
+    m_libraryPanel = new LibraryPanel(m_store, m_panels);
+    m_panels->addWidget(m_packPanel);
+    m_panels->addWidget(m_steamPanel);
+    m_panels->addWidget(m_libraryPanel);
+    column->addWidget(m_panels, 1);
+
+    m_status = makeLabel(m_store->status(), theme::statusFont(), theme::secondaryText, this);
+    m_status->setAlignment(Qt::AlignHCenter);
+    m_status->setAccessibleName(tr("Status"));
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_status);
+
+    connect(m_store, &PackerModel::changed, this, &ContentView::sync);
+    sync();
+}
+
+ContentView::~ContentView() = default;
+
+QStringList ContentView::tabs() { return TabBar::titles(); }
+
+QWidget* ContentView::currentPanel() const { return m_panels->currentWidget(); }
+
+void ContentView::sync()
+{
+    const int mode = m_store->mode();
+    QWidget* panel = (mode == 0 || mode == 1) ? static_cast<QWidget*>(m_packPanel)
+                     : mode == 2              ? static_cast<QWidget*>(m_steamPanel)
+                                              : static_cast<QWidget*>(m_libraryPanel);
+    if (m_panels->currentWidget() != panel)
+        m_panels->setCurrentWidget(panel);
+    if (m_status->text() != m_store->status()) {
+        m_status->setText(m_store->status());
+        m_status->setAccessibleDescription(m_store->status());
+    }
+}
+
+void ContentView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), theme::windowBackground);
+}
+
+}  // namespace tolvan

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "filepicker.h"
+
+#include "app/services.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QStackedWidget;
+
+namespace tolvan {
+
+class LibraryPanel;
+class PackPanel;
+class PackerModel;
+class SteamPanel;
+class TabBar;
+
+// The window's content: the tab bar, the header row, the panel of the current mode and the
+// status line, on the dark background, 18 from the edges and 12 apart. It owns the one model
+// of the window, made from the services it is given, and everything on screen follows that
+// model; no widget keeps state of its own.
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    // picker: how the drop zone asks for a file; the platform's dialog when none is given.
+    explicit ContentView(Services services, std::unique_ptr<FilePicker> picker = nullptr,
+                         QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    PackerModel* store() const { return m_store; }
+    static QStringList tabs();
+
+    TabBar* tabBar() const { return m_tabBar; }
+    PackPanel* packPanel() const { return m_packPanel; }
+    SteamPanel* steamPanel() const { return m_steamPanel; }
+    LibraryPanel* libraryPanel() const { return m_libraryPanel; }
+    QLabel* statusLine() const { return m_status; }
+    // The panel on screen now.
+    QWidget* currentPanel() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void sync();
+
+    std::unique_ptr<FilePicker> m_picker;
+    PackerModel* m_store;
+    TabBar* m_tabBar;
+    QStackedWidget* m_panels;
+    PackPanel* m_packPanel;
+    SteamPanel* m_steamPanel;
+    LibraryPanel* m_libraryPanel;
+    QLabel* m_status;
+};
+
+}  // namespace tolvan

@@ -1,0 +1,83 @@
+#include "goldbutton.h"
+
+#include "theme.h"
+
+#include "app/packermodel.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tolvan {
+
+GoldButton::GoldButton(const QString& text, PackerModel* model, int sidePadding, QWidget* parent)
+    : SelfDrawnButton(parent), m_model(model), m_sidePadding(sidePadding)
+{
+    setText(text);
+    setAccessibleName(text);
+    setFont(theme::goldButtonFont());
+    setCursor(Qt::PointingHandCursor);
+    connect(m_model, &PackerModel::changed, this, &GoldButton::sync);
+    m_fade.jumpTo(m_model->hoverBtn());
+}
+
+QSize GoldButton::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 2 * m_sidePadding, fm.height() + 2 * theme::buttonVerticalPadding};
+}
+
+QSize GoldButton::minimumSizeHint() const { return sizeHint(); }
+
+void GoldButton::sync()
+{
+    if (isVisible())
+        m_fade.setTarget(m_model->hoverBtn());
+}
+
+void GoldButton::showEvent(QShowEvent* event)
+{
+    // The other panel's button may have changed the shared flag while this one was hidden.
+    m_fade.jumpTo(m_model->hoverBtn());
+    SelfDrawnButton::showEvent(event);
+}
+
+void GoldButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(r, theme::controlRadius, theme::controlRadius);
+    p.setClipPath(shape);
+
+    QLinearGradient gradient(r.topLeft(), r.topRight());
+    gradient.setColorAt(0, theme::goldStart);
+    gradient.setColorAt(1, theme::goldEnd);
+    p.fillRect(r, gradient);
+    p.fillRect(r, theme::white(theme::goldHoverOverlay * m_fade.progress()));
+    if (isDown())
+        p.fillRect(r, QColor(0, 0, 0, 30));
+
+    p.setPen(Qt::black);
+    p.setFont(font());
+    p.drawText(r, Qt::AlignCenter, text());
+
+    p.setClipping(false);
+    if (showsFocusRing())
+        theme::drawFocusRing(p, r, theme::controlRadius);
+}
+
+void GoldButton::enterEvent(QEnterEvent* event)
+{
+    m_model->setHoverBtn(true);
+    SelfDrawnButton::enterEvent(event);
+}
+
+void GoldButton::leaveEvent(QEvent* event)
+{
+    m_model->setHoverBtn(false);
+    SelfDrawnButton::leaveEvent(event);
+}
+
+}  // namespace tolvan

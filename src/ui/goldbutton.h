@@ -1,0 +1,39 @@
+#pragma once
+
+#include "selfdrawnbutton.h"
+
+namespace tolvan {
+
+class PackerModel;
+
+// The gold action button of the Pack and Steam panels: a left-to-right gold gradient with black
+// bold text, brightened by a white layer while the model's hoverBtn is set. Hovering writes
+// hoverBtn; the two panels share the flag, and only one of them is on screen at a time.
+class GoldButton : public SelfDrawnButton {
+    Q_OBJECT
+
+public:
+    // sidePadding is the room left and right of the text; the Pack panel stretches its button
+    // over the column instead.
+    GoldButton(const QString& text, PackerModel* model, int sidePadding, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // How far the white layer has faded in, from 0 to 1.
+    qreal hoverProgress() const { return m_fade.progress(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void sync();
+
+    PackerModel* m_model;
+    int m_sidePadding;
+};
+
+}  // namespace tolvan

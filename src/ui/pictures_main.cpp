@@ -1,0 +1,111 @@
+// Writes pictures that must stay true to the program: the icon PNGs that get installed, and the
+// README's screenshots, taken from the real window offscreen.
+#include "appicon.h"
+#include "contentview.h"
+#include "theme.h"
+
+#include "app/packermodel.h"
+#include "app/services.h"
+#include "base/atomicwrite.h"
+#include "packer/bundleformat.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tolvan;
+
+class IdleRunner final : public ProcessRunner {
+public:
+    Result<int> runBash(const QString&) override { return 0; }
+};
+
+bool save(const QImage& image, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!image.save(path)) {
+        std::fprintf(stderr, "tolvan_pictures: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+int writeIcons(const QString& dir)
+{
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString size = QString::number(side);
+        if (!save(appIconImage(side), dir + QStringLiteral("/%1x%1/apps/tolvanpacker.png").arg(size)))
+            return 1;
+    }
+    return 0;
+}
+
+void packedApp(const QString& desktop, const QString& name)
+{
+    const QString resources = desktop + QLatin1Char('/') + name + QStringLiteral(".app/Contents/Resources");
+    QDir().mkpath(resources);
+    (void)writeFileAtomically(resources + QStringLiteral("/tolvan.marker"), markerContent());
+}
+
+int writeScreenshots(const QString& dir)
+{
+    QTemporaryDir home;
+    const QString desktop = home.path() + QStringLiteral("/Desktop");
+    QDir().mkpath(desktop);
+    QDir().mkpath(home.path() + QStringLiteral("/root"));
+    Services services{Paths{home.path(), home.path() + QStringLiteral("/root")},
+                      Settings{},
+                      std::make_shared<IdleRunner>(),
+                      postToApplicationThread(),
+                      [](std::function<void()>) {},
+                      [](const QString&) -> Result<> { return {}; }};
+
+    ContentView view(services);
+    view.resize(860, 600);
+    view.show();
+    PackerModel& model = *view.store();
+    const auto shot = [&](const QString& name) {
+        QApplication::processEvents();
+        return save(view.grab().toImage(), dir + QLatin1Char('/') + name);
+    };
+
+    bool ok = shot(QStringLiteral("pack-dx12.png"));
+
+    model.setMode(0);
+    model.setExeURL(QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads/Game.exe")));
+    model.setAppName(QStringLiteral("Game"));
+    ok = shot(QStringLiteral("pack-classic.png")) && ok;
+
+    model.setMode(2);
+    model.setStatus(QStringLiteral("Launching Steam (DX12 MetalFX)..."));
+    ok = shot(QStringLiteral("steam.png")) && ok;
+
+    for (const char* name : {"Game", "Half Life 2", "My.Tool", "Notepad++"})
+        packedApp(desktop, QString::fromUtf8(name));
+    model.setStatus(QStringLiteral("Packed Game.app on Desktop!"));
+    model.setMode(3);
+    ok = shot(QStringLiteral("library.png")) && ok;
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || (qstrcmp(argv[1], "icons") != 0 && qstrcmp(argv[1], "screenshots") != 0)) {
+        std::fputs("usage: tolvan_pictures icons|screenshots <dir>\n", stderr);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    theme::applyApplicationAppearance(app);
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    return qstrcmp(argv[1], "icons") == 0 ? writeIcons(dir) : writeScreenshots(dir);
+}

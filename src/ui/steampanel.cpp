@@ -1,0 +1,44 @@
+#include "steampanel.h"
+
+#include "goldbutton.h"
+#include "theme.h"
+
+#include "app/packermodel.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+SteamPanel::SteamPanel(PackerModel* model, QWidget* parent) : Card(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addStretch(1);
+
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(theme::columnSpacing);
+
+    auto* title = new QLabel(tr("Steam Online + DirectX 12 Metal"), this);
+    title->setFont(theme::headlineFont());
+    title->setStyleSheet(QStringLiteral("color: white;"));
+    title->setAlignment(Qt::AlignCenter);
+    stack->addWidget(title, 0, Qt::AlignHCenter);
+
+    auto* explanation =
+        new QLabel(tr("Run Counter-Strike 2 and 64-bit Steam games directly on Apple Silicon."), this);
+    explanation->setFont(theme::captionFont());
+    explanation->setStyleSheet(QStringLiteral("color: %1;").arg(theme::secondaryText.name()));
+    explanation->setAlignment(Qt::AlignCenter);
+    stack->addWidget(explanation, 0, Qt::AlignHCenter);
+
+    m_button = new GoldButton(tr("Open Steam Tolvan.app"), model, theme::steamButtonSidePadding, this);
+    m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(m_button, &QAbstractButton::clicked, model, &PackerModel::launchSteam);
+    stack->addWidget(m_button, 0, Qt::AlignHCenter);
+
+    outer->addLayout(stack);
+    outer->addStretch(1);
+}
+
+}  // namespace tolvan

@@ -1,0 +1,54 @@
+#include "tolvanpackerapp.h"
+
+#include "appicon.h"
+#include "contentview.h"
+#include "theme.h"
+
+#include "app/services.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tolvan {
+
+bool TolvanPackerApp::hasDisplay()
+{
+#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
+    return true;
+#else
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
+}
+
+int TolvanPackerApp::run(int argc, char** argv, const std::function<void(ContentView&)>& onShown)
+{
+    if (!hasDisplay()) {
+        std::fputs("tolvanpacker: no display found (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TolvanPacker"));
+    QApplication::setApplicationDisplayName(QStringLiteral("TolvanPacker"));
+    // Lets Wayland compositors and docks match the window to tolvanpacker.desktop and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvanpacker"));
+    QApplication::setWindowIcon(appIcon());
+    theme::applyApplicationAppearance(app);
+
+    ContentView window(Services::forCurrentUser());
+    window.resize(860, 600);
+    window.show();
+    // Once the loop runs, bring the window to the front even if another application has it.
+    QTimer::singleShot(0, &window, [&window] {
+        window.raise();
+        window.activateWindow();
+    });
+    if (onShown)
+        onShown(window);
+    return QApplication::exec();
+}
+
+}  // namespace tolvan
