@@ -1,0 +1,330 @@
+// The model: its initial values and change announcements, and pack() from the outside, with
+// Wine found in a temporary root or "downloaded" by a runner of the test's own.
+
+#include "app/packermodel.h"
+
+#include "packer/bundleformat.h"
+
+#include "support/mounts.h"
+#include "support/printers.h"
+#include "support/realparts.h"
+#include "support/testtree.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+namespace {
+
+// A runner that records the commands and does what the test tells it instead of running bash.
+class FakeRunner final : public ProcessRunner {
+public:
+    Result<int> runBash(const QString& command) override
+    {
+        commands << command;
+        if (action)
+            action();
+        return 0;
+    }
+    QStringList commands;
+    std::function<void()> action;
+};
+
+// Everything the model reaches, under a temporary tree; posted and background jobs wait in
+// queues until the test runs them, so it decides what happens in between.
+struct Harness {
+    explicit Harness(const std::function<void(Services&)>& configure = {})
+    {
+        runner = std::make_shared<FakeRunner>();
+        Services services{tree.paths(),
+                          Settings{},
+                          runner,
+                          [this](std::function<void()> job) { mainJobs.push_back(std::move(job)); },
+                          [this](std::function<void()> job) { backgroundJobs.push_back(std::move(job)); },
+                          [this](const QString& bundle) -> Result<> {
+                              opened << bundle;
+                              return {};
+                          }};
+        if (configure)
+            configure(services);
+        model = std::make_unique<PackerModel>(std::move(services));
+    }
+
+    QString installWine(const QString& where = QStringLiteral("/usr/bin/wine64"))
+    {
+        return TestTree::writeFile(tree.root() + where, "#!/bin/sh\n", 0755);
+    }
+    QString exe(const QString& fileName = QStringLiteral("Game.exe"), const QByteArray& content = "MZ")
+    {
+        return TestTree::writeFile(tree.base() + QStringLiteral("/picked/") + fileName, content);
+    }
+    QString bundle(const QString& name) const { return tree.home() + QStringLiteral("/Desktop/") + name + QStringLiteral(".app"); }
+    QStringList desktop() const
+    {
+        return QDir(tree.home() + QStringLiteral("/Desktop"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    void runJobs()
+    {
+        while (!backgroundJobs.empty() || !mainJobs.empty()) {
+            while (!backgroundJobs.empty()) {
+                auto job = std::move(backgroundJobs.front());
+                backgroundJobs.pop_front();
+                job();
+            }
+            while (!mainJobs.empty()) {
+                auto job = std::move(mainJobs.front());
+                mainJobs.pop_front();
+                job();
+            }
+        }
+    }
+
+    TestTree tree;
+    std::shared_ptr<FakeRunner> runner;
+    std::deque<std::function<void()>> mainJobs;
+    std::deque<std::function<void()>> backgroundJobs;
+    QStringList opened;
+    std::unique_ptr<PackerModel> model;
+};
+
+QStringList everythingUnder(const QString& folder)
+{
+    QStringList all;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        all << it.next();
+    all.sort();
+    return all;
+}
+
+}  // namespace
+
+TEST(PackerModel, StartsWithTheInitialValues)
+{
+    Harness h;
+    EXPECT_TRUE(h.model->exeURL().isEmpty());
+    EXPECT_EQ(h.model->appName(), QString());
+    EXPECT_EQ(h.model->mode(), 1);
+    EXPECT_EQ(h.model->status(), QStringLiteral("Ready"));
+    EXPECT_FALSE(h.model->isBusy());
+    EXPECT_FALSE(h.model->hoverTab().has_value());
+    EXPECT_FALSE(h.model->hoverDrop());
+    EXPECT_FALSE(h.model->hoverBtn());
+}
+
+// One announcement per new value, none for the value already held, and observers that read the
+// model when told see the new value.
+TEST(PackerModel, AnnouncesEachNewValueOnce)
+{
+    Harness h;
+    PackerModel& m = *h.model;
+    struct Step {
+        const char* what;
+        std::function<void()> assign;
+        std::function<bool()> holds;
+        int announcements;
+    };
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/Game.exe"));
+    const Step steps[] = {
+        {"exeURL new", [&] { m.setExeURL(url); }, [&] { return m.exeURL() == url; }, 1},
+        {"exeURL same", [&] { m.setExeURL(url); }, [&] { return m.exeURL() == url; }, 0},
+        {"appName new", [&] { m.setAppName(QStringLiteral("Game")); }, [&] { return m.appName() == QStringLiteral("Game"); }, 1},
+        {"appName same", [&] { m.setAppName(QStringLiteral("Game")); }, [&] { return m.appName() == QStringLiteral("Game"); }, 0},
+        {"mode same", [&] { m.setMode(1); }, [&] { return m.mode() == 1; }, 0},
+        {"mode new", [&] { m.setMode(0); }, [&] { return m.mode() == 0; }, 1},
+        {"status new", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); }, 1},
+        {"status same", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); }, 0},
+        {"hoverTab new", [&] { m.setHoverTab(2); }, [&] { return m.hoverTab() == 2; }, 1},
+        {"hoverTab 0", [&] { m.setHoverTab(0); }, [&] { return m.hoverTab() == 0; }, 1},
+        {"hoverTab none", [&] { m.setHoverTab(std::nullopt); }, [&] { return !m.hoverTab().has_value(); }, 1},
+        {"hoverTab none again", [&] { m.setHoverTab(std::nullopt); }, [&] { return !m.hoverTab().has_value(); }, 0},
+        {"hoverDrop new", [&] { m.setHoverDrop(true); }, [&] { return m.hoverDrop(); }, 1},
+        {"hoverDrop same", [&] { m.setHoverDrop(true); }, [&] { return m.hoverDrop(); }, 0},
+        {"hoverBtn new", [&] { m.setHoverBtn(true); }, [&] { return m.hoverBtn(); }, 1},
+        {"hoverBtn back", [&] { m.setHoverBtn(false); }, [&] { return !m.hoverBtn(); }, 1},
+    };
+    for (const Step& step : steps) {
+        int seen = 0;
+        bool sawNewValue = true;
+        const QMetaObject::Connection c = QObject::connect(&m, &PackerModel::changed, [&] {
+            ++seen;
+            sawNewValue = sawNewValue && step.holds();
+        });
+        step.assign();
+        QObject::disconnect(c);
+        EXPECT_EQ(seen, step.announcements) << step.what;
+        EXPECT_TRUE(step.holds()) << step.what;
+        EXPECT_TRUE(sawNewValue) << step.what;
+    }
+}
+
+TEST(PackerModel, PackWithNothingChosenTouchesNothing)
+{
+    Harness h;
+    h.installWine();
+    const QStringList before = everythingUnder(h.tree.base());
+    QSignalSpy changes(h.model.get(), &PackerModel::changed);
+    h.model->pack();
+    EXPECT_EQ(h.model->status(), QStringLiteral("Choose an .exe file first"));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(h.model->isBusy());
+    EXPECT_TRUE(h.backgroundJobs.empty());
+    EXPECT_TRUE(h.mainJobs.empty());
+    EXPECT_EQ(everythingUnder(h.tree.base()), before);
+}
+
+TEST(PackerModel, PackWritesTheBundleAndSaysSo)
+{
+    Harness h;
+    const QString wine = h.installWine();
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Setup 1.exe"))));
+    h.model->setAppName(QStringLiteral("My Game"));
+    h.model->setMode(0);
+    QStringList statuses;
+    QObject::connect(h.model.get(), &PackerModel::changed, [&] { statuses << h.model->status(); });
+    h.model->pack();
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("Packed My Game.app on Desktop!")});
+    EXPECT_FALSE(h.model->isBusy());
+    const QByteArray launcher = TestTree::readFile(h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/MacOS/launcher"));
+    EXPECT_EQ(launcher, launcherScript(h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game"),
+                                      wine, h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/Resources/Setup 1.exe"), 0));
+    EXPECT_EQ(h.model->myApps(), QList<QUrl>{QUrl::fromLocalFile(h.bundle(QStringLiteral("My Game")))});
+}
+
+// The name as the user typed it, through the rules, into the bundle, the prefix and the status.
+TEST(PackerModel, BundleNamesInEveryPlace)
+{
+    struct Case {
+        QString appName;
+        QString bundleName;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("Game")},
+        {QStringLiteral(" \n "), QStringLiteral("Game")},
+        {QStringLiteral(" Spaced "), QStringLiteral(" Spaced ")},
+        {QStringLiteral("AC/DC"), QStringLiteral("AC-DC")},
+        {QStringLiteral("."), QStringLiteral("-")},
+        {QStringLiteral(".."), QStringLiteral("--")},
+        {QStringLiteral("bell") + QChar(0x07), QStringLiteral("bell-")},
+        {QStringLiteral("a&b \"$`\\"), QStringLiteral("a&b \"$`\\")},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.installWine();
+        h.model->setExeURL(QUrl::fromLocalFile(h.exe()));
+        h.model->setAppName(c.appName);
+        h.model->pack();
+        EXPECT_EQ(h.model->status(), QStringLiteral("Packed ") + c.bundleName + QStringLiteral(".app on Desktop!"))
+            << c.appName.toStdString();
+        EXPECT_EQ(h.desktop(), QStringList{c.bundleName + QStringLiteral(".app")}) << c.appName.toStdString();
+        EXPECT_TRUE(QFileInfo(h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/")
+                              + c.bundleName)
+                        .isDir())
+            << c.appName.toStdString();
+        EXPECT_TRUE(TestTree::readFile(h.bundle(c.bundleName) + QStringLiteral("/Contents/Info.plist"))
+                        .contains("<key>CFBundleName</key><string>" + escapeXml(c.bundleName).toUtf8() + "</string>"))
+            << c.appName.toStdString();
+    }
+}
+
+// When Wine has to be fetched first, the bundle is written later: with the name and mode of
+// that moment, but the executable of the moment of the click.
+void allowDownloads(Services& services)
+{
+    services.settings.wineFallbackURL = QStringLiteral("https://127.0.0.1:9/wine.tar.xz");
+    services.settings.wineArchiveSHA256 = QString(64, QLatin1Char('0'));
+}
+
+TEST(PackerModel, NameAndModeAreReadWhenTheBundleIsWritten)
+{
+    Harness h(allowDownloads);
+    const QString wine = h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/Wine Stable.app/"
+                                                         "Contents/Resources/wine/bin/wine64");
+    h.runner->action = [&] { TestTree::writeFile(wine, "#!/bin/sh\n", 0755); };
+    const QString first = h.exe(QStringLiteral("First.exe"), "MZ first");
+    h.model->setExeURL(QUrl::fromLocalFile(first));
+    h.model->setAppName(QStringLiteral("Before"));
+    h.model->setMode(0);
+    h.model->pack();
+    ASSERT_TRUE(h.model->isBusy());
+    EXPECT_TRUE(h.desktop().isEmpty());
+
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Second.exe"), "MZ second")));
+    h.model->setAppName(QStringLiteral("After"));
+    h.model->setMode(1);
+    h.runJobs();
+
+    EXPECT_FALSE(h.model->isBusy());
+    EXPECT_EQ(h.model->status(), QStringLiteral("Packed After.app on Desktop!"));
+    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("After.app")});
+    EXPECT_EQ(TestTree::readFile(h.bundle(QStringLiteral("After")) + QStringLiteral("/Contents/Resources/First.exe")),
+              QByteArray("MZ first"));
+    const QByteArray launcher = TestTree::readFile(h.bundle(QStringLiteral("After")) + QStringLiteral("/Contents/MacOS/launcher"));
+    EXPECT_TRUE(launcher.contains("WINEDEBUG=-all")) << launcher.constData();
+    EXPECT_TRUE(launcher.contains(QFile::encodeName(wine))) << launcher.constData();
+}
+
+TEST(PackerModel, AFailedPackSaysWhyAndNeverPacked)
+{
+    Harness h;
+    h.installWine();
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe()));
+    h.model->pack();
+    ASSERT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
+    const QStringList bundleBefore = everythingUnder(h.bundle(QStringLiteral("Game")));
+
+    ASSERT_TRUE(QFile::remove(h.tree.base() + QStringLiteral("/picked/Game.exe")));
+    QStringList statuses;
+    QObject::connect(h.model.get(), &PackerModel::changed, [&] { statuses << h.model->status(); });
+    h.model->pack();
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("Could not pack Game.app: the executable is gone")});
+    EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), bundleBefore);
+    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
+}
+
+TEST(PackerModel, AFullDesktopSaysSo)
+{
+    Harness h;
+    ScopedTmpfs desktop(h.tree.home() + QStringLiteral("/Desktop"), 1 << 20);
+    if (!desktop.mounted())
+        GTEST_SKIP() << desktop.error().toStdString();
+    h.installWine();
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Big.exe"), QByteArray(2 << 20, 'x'))));
+    h.model->setAppName(QStringLiteral("Big Game"));
+    h.model->pack();
+    EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack Big Game.app: the disk is full"));
+    EXPECT_TRUE(h.desktop().isEmpty());
+}
+
+TEST(PackerModel, ARepackFromInsideTheBundleOfTheSameNameWorks)
+{
+    Harness h;
+    h.installWine();
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Game.exe"), "MZ keep")));
+    h.model->pack();
+    const QString inside = h.bundle(QStringLiteral("Game")) + QStringLiteral("/Contents/Resources/Game.exe");
+    h.model->setExeURL(QUrl::fromLocalFile(inside));
+    h.model->setStatus(QStringLiteral("Ready"));
+    h.model->pack();
+    EXPECT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
+    EXPECT_EQ(TestTree::readFile(inside), QByteArray("MZ keep"));
+}
+
+TEST(PackerModel, OpenAppHandsTheBundlePathOn)
+{
+    Harness h;
+    ASSERT_TRUE(h.model->openApp(QUrl::fromLocalFile(QStringLiteral("/x/My Game.app"))));
+    EXPECT_EQ(h.opened, QStringList{QStringLiteral("/x/My Game.app")});
+}
