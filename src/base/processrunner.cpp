@@ -21,6 +21,8 @@ Result<int> BashRunner::runBash(const QString& command)
 
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ);
+    if (m_onStart)
+        m_onStart(error == 0);
     if (error != 0)
         return failure(QStringLiteral("bash could not be started: ") + describeFileError(error));
 

@@ -22,10 +22,15 @@ public:
     virtual Result<int> runBash(const QString& command) = 0;
 };
 
-// The runner of the shipped programs.
+// The runner of the shipped programs. onStart, when given, learns on the running thread whether
+// each child was started, before the wait for it begins.
 class BashRunner final : public ProcessRunner {
 public:
+    explicit BashRunner(std::function<void(bool started)> onStart = {}) : m_onStart(std::move(onStart)) {}
     Result<int> runBash(const QString& command) override;
+
+private:
+    std::function<void(bool started)> m_onStart;
 };
 
 // Hands a job to the main thread: it runs there later, in posting order. Callable from any

@@ -12,11 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using tolvan::PackerModel;
 
@@ -192,38 +188,6 @@ int runLaunch(PackerModel& model, const QStringList& args)
     return kOk;
 }
 
-// The bash runner of the shipped programs, which also says when the child has been started. The
-// Steam command runs for as long as Steam does; the command line returns once it is under way,
-// and must not return before, or the background thread that starts it would die with the process.
-class StartReportingRunner final : public tolvan::ProcessRunner {
-public:
-    explicit StartReportingRunner(std::function<void(bool started)> onStart) : m_onStart(std::move(onStart)) {}
-
-    tolvan::Result<int> runBash(const QString& command) override
-    {
-        QByteArray program("/bin/bash");
-        QByteArray dashC("-c");
-        QByteArray text = command.toUtf8();
-        char* argv[] = {program.data(), dashC.data(), text.data(), nullptr};
-        pid_t pid = 0;
-        const int error = ::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ);
-        m_onStart(error == 0);
-        if (error != 0)
-            return tolvan::failure(QStringLiteral("bash could not be started: ") + tolvan::describeFileError(error));
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0) {
-            if (errno != EINTR)
-                return tolvan::failure(QStringLiteral("lost track of bash: ") + tolvan::describeFileError(errno));
-        }
-        if (WIFEXITED(wstatus))
-            return WEXITSTATUS(wstatus);
-        return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
-    }
-
-private:
-    std::function<void(bool started)> m_onStart;
-};
-
 bool pathExists(const QString& path)
 {
     struct stat info {};
@@ -245,7 +209,9 @@ int runSteam(const QStringList& args)
     auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
     tolvan::Services services = tolvan::Services::forCurrentUser();
     const tolvan::MainThreadPoster postToMain = services.postToMain;
-    services.runner = std::make_shared<StartReportingRunner>([start, postToMain](bool started) {
+    // The Steam command runs for as long as Steam does; the command line returns once it is under
+    // way, and must not return before, or the thread that starts it would die with the process.
+    services.runner = std::make_shared<tolvan::BashRunner>([start, postToMain](bool started) {
         Start expected = Start::Pending;
         if (start->compare_exchange_strong(expected, started ? Start::Started : Start::Failed))
             postToMain([] { QCoreApplication::exit(0); });
