@@ -84,12 +84,16 @@ void DropZone::paintEvent(QPaintEvent*)
     const DropZoneColours c = currentColours();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // Inset by half the line so the whole outline stays inside the widget.
-    const qreal half = theme::dropOutlineWidth / 2;
-    const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
-    p.setPen(QPen(c.outline, theme::dropOutlineWidth));
+    // The fill covers the whole zone; the outline goes over it, inset by half its width so all
+    // of it stays inside the widget.
+    const QRectF whole = rect();
+    p.setPen(Qt::NoPen);
     p.setBrush(c.fill);
-    p.drawRoundedRect(r, theme::cardRadius, theme::cardRadius);
+    p.drawRoundedRect(whole, theme::cardRadius, theme::cardRadius);
+    const qreal half = theme::dropOutlineWidth / 2;
+    p.setPen(QPen(c.outline, theme::dropOutlineWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(whole.adjusted(half, half, -half, -half), theme::cardRadius - half, theme::cardRadius - half);
 
     const QFont titleFont = theme::dropTitleFont();
     const QFont labelFont = theme::dropModeFont();

@@ -81,10 +81,11 @@ void TabButton::paintEvent(QPaintEvent*)
     p.setClipPath(shape);
     // The hovered fill is translucent white over the window, as the tab has no backing of its own.
     p.fillRect(r, c.fill);
-    // A 1-point stroke centred on the clipped edge leaves half a point visible inside.
+    // The 1-point border lies just inside the edge, so the clip keeps all of it and it covers
+    // whole pixels instead of smearing half a pixel over the window.
     p.setPen(QPen(c.border, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r, theme::tabRadius, theme::tabRadius);
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), theme::tabRadius - 0.5, theme::tabRadius - 0.5);
     p.setClipping(false);
 
     p.setPen(c.text);

@@ -1,0 +1,281 @@
+// The Pack panel: the drop zone's colours, dropping and picking files, the name field and the
+// pack button.
+#include "uitest.h"
+
+#include "choosing.h"
+#include "dropzone.h"
+#include "filepicker.h"
+#include "goldbutton.h"
+#include "librarypanel.h"
+#include "packpanel.h"
+#include "theme.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace tolvan::test {
+namespace {
+
+class PackPanelTest : public UiTest {
+protected:
+    DropZone* zone() { return view().packPanel()->dropZone(); }
+
+    // A drag entering the zone and a drop, as a file manager would send them. Returns whether
+    // the drop was accepted.
+    bool drop(const QList<QUrl>& urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = zone()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(zone(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(zone(), &dropped);
+        QCoreApplication::processEvents();
+        return dropped.isAccepted();
+    }
+
+    QUrl file(const QString& name, const QByteArray& content = "MZ")
+    {
+        return QUrl::fromLocalFile(TestTree::writeFile(tree().base() + QStringLiteral("/files/") + name, content));
+    }
+};
+
+TEST_F(PackPanelTest, DropZoneColoursFollowHoverAndChoice)
+{
+    struct Case {
+        bool hovered;
+        bool chosen;
+        QColor fill, outline;
+    };
+    const Case table[] = {
+        {false, false, theme::rgb(0.21, 0.21, 0.22), theme::white(0.1)},
+        {false, true, theme::rgb(0.21, 0.21, 0.22), theme::rgb(0.85, 0.72, 0.24)},
+        {true, false, theme::white(0.14), theme::white(0.6)},
+        {true, true, theme::white(0.14), theme::white(0.6)},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(testing::Message() << "hovered " << c.hovered << " chosen " << c.chosen);
+        const DropZoneColours colours = dropZoneColours(c.hovered, c.chosen);
+        EXPECT_EQ(colours.fill, c.fill);
+        EXPECT_EQ(colours.outline, c.outline);
+
+        model().setExeURL(c.chosen ? file(QStringLiteral("Game.exe")) : QUrl());
+        if (c.hovered)
+            pointAt(zone());
+        else
+            pointAway();
+        EXPECT_EQ(model().hoverDrop(), c.hovered);
+        settle();
+        const QColor fill = over(c.fill, theme::windowBackground);
+        expectPixel(zone(), QPoint(30, 30), fill);
+        expectPixel(zone(), QPoint(zone()->width() / 2, 0), over(c.outline, fill));
+    }
+}
+
+TEST_F(PackPanelTest, DropsChooseTheFirstLocalFile)
+{
+    QDir().mkpath(tree().base() + QStringLiteral("/files/Folder"));
+    const QUrl folderWithSlash = QUrl::fromLocalFile(tree().base() + QStringLiteral("/files/Folder/"));
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        QString title;  // empty: nothing chosen
+        QString name;
+    };
+    const QList<Case> cases{
+        {"an exe", {file(QStringLiteral("Game.exe"))}, QStringLiteral("Game.exe"), QStringLiteral("Game")},
+        {"three files",
+         {file(QStringLiteral("My.Game.exe")), file(QStringLiteral("b.exe")), file(QStringLiteral("c.exe"))},
+         QStringLiteral("My.Game.exe"),
+         QStringLiteral("My.Game")},
+        {"a text file", {file(QStringLiteral("notes.txt"))}, QStringLiteral("notes.txt"), QStringLiteral("notes")},
+        {"a folder", {folderWithSlash}, QStringLiteral("Folder"), QStringLiteral("Folder")},
+        {"an upper-case APP", {file(QStringLiteral("Tool.APP"))}, QStringLiteral("Tool.APP"), QStringLiteral("Tool")},
+        {"a web address first", {QUrl(QStringLiteral("https://example.org/Game.exe")), file(QStringLiteral("x.exe"))},
+         QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model().setExeURL({});
+        model().setAppName({});
+        EXPECT_TRUE(drop(c.urls));
+        EXPECT_EQ(model().mode(), 1);
+        EXPECT_EQ(model().status(), QStringLiteral("Ready"));
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(model().exeURL().isEmpty());
+            EXPECT_EQ(zone()->title(), QStringLiteral("Drop .exe file here"));
+        } else {
+            EXPECT_EQ(model().exeURL(), c.urls.first());
+            EXPECT_EQ(zone()->title(), c.title);
+        }
+        EXPECT_EQ(model().appName(), c.name);
+        EXPECT_EQ(view().packPanel()->nameField()->text(), c.name);
+    }
+}
+
+TEST_F(PackPanelTest, AnEmptyDropIsRefusedAndTextIsNotAccepted)
+{
+    QMimeData data;
+    EXPECT_FALSE(dropUrls(model(), {}));
+    data.setText(QStringLiteral("/tmp/Game.exe"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(zone(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST_F(PackPanelTest, DroppingAnAppBundleAdoptsItIntoTheLibrary)
+{
+    // A bundle of someone else's on the Desktop: it has Contents/Resources but no marker yet.
+    const QString tool = desktop() + QStringLiteral("/Tool.app");
+    TestTree::writeFile(tool + QStringLiteral("/Contents/Resources/Tool.exe"), "MZ");
+    model().setAppName(QStringLiteral("Typed"));
+
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(tool + QStringLiteral("/"))}));
+
+    EXPECT_EQ(TestTree::readFile(tool + QStringLiteral("/Contents/Resources/tolvan.marker")), QByteArray("tp"));
+    EXPECT_EQ(model().mode(), 3);
+    EXPECT_EQ(model().status(), QStringLiteral("Added Tool.app to Library!"));
+    EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Added Tool.app to Library!"));
+    EXPECT_EQ(view().currentPanel(), view().libraryPanel());
+    EXPECT_EQ(view().libraryPanel()->shownApps(), QList<QUrl>{QUrl::fromLocalFile(tool)});
+    // Adopting is not choosing: the executable and the typed name stay as they were.
+    EXPECT_TRUE(model().exeURL().isEmpty());
+    EXPECT_EQ(model().appName(), QStringLiteral("Typed"));
+}
+
+TEST_F(PackPanelTest, ABundleWithoutResourcesIsStillAdoptedButGetsNoMarker)
+{
+    const QString bare = TestTree::makeDir(tree().base() + QStringLiteral("/elsewhere/Bare.app/Contents"));
+    const QString bundle = tree().base() + QStringLiteral("/elsewhere/Bare.app");
+
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(bundle)}));
+
+    EXPECT_EQ(model().mode(), 3);
+    EXPECT_EQ(model().status(), QStringLiteral("Added Bare.app to Library!"));
+    EXPECT_FALSE(QFileInfo::exists(bare + QStringLiteral("/Resources")));
+    // Not on the Desktop, so not listed.
+    EXPECT_TRUE(view().libraryPanel()->shownApps().isEmpty());
+}
+
+TEST_F(PackPanelTest, DraggingOverTheZoneDoesNotHighlightIt)
+{
+    QMimeData data;
+    data.setUrls({file(QStringLiteral("Game.exe"))});
+    QDragEnterEvent enter(zone()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(zone(), &enter);
+    QDragMoveEvent move(zone()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(zone(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_FALSE(model().hoverDrop());
+}
+
+TEST_F(PackPanelTest, PickingFillsTheNameOnlyWhileItIsEmpty)
+{
+    const QString game = file(QStringLiteral("Game.exe")).toLocalFile();
+    const QString other = file(QStringLiteral("Other.EXE")).toLocalFile();
+    struct Case {
+        const char* what;
+        QString typed;
+        std::optional<QString> picked;
+        QString exe;  // expected exeURL path, empty for none
+        QString name;
+    };
+    const Case cases[] = {
+        {"picked, empty name", {}, game, game, QStringLiteral("Game")},
+        {"cancelled", {}, std::nullopt, {}, {}},
+        {"picked, name typed", QStringLiteral("Mine"), other, other, QStringLiteral("Mine")},
+        {"picked, only spaces typed", QStringLiteral("  "), game, game, QStringLiteral("  ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model().setExeURL({});
+        model().setAppName(c.typed);
+        model().setStatus(QStringLiteral("Ready"));
+        picker().next = c.picked;
+        const int before = picker().calls;
+        QTest::mouseClick(zone(), Qt::LeftButton);
+        EXPECT_EQ(picker().calls, before + 1);
+        EXPECT_EQ(model().exeURL().toLocalFile(), c.exe);
+        EXPECT_EQ(model().appName(), c.name);
+        EXPECT_EQ(model().mode(), 1);
+        EXPECT_EQ(model().status(), QStringLiteral("Ready"));
+    }
+
+    // A later pick replaces the file and keeps the name it gave.
+    model().setAppName({});
+    picker().next = game;
+    QTest::mouseClick(zone(), Qt::LeftButton);
+    picker().next = other;
+    QTest::mouseClick(zone(), Qt::LeftButton);
+    EXPECT_EQ(model().exeURL().toLocalFile(), other);
+    EXPECT_EQ(model().appName(), QStringLiteral("Game"));
+    EXPECT_EQ(zone()->title(), QStringLiteral("Other.EXE"));
+}
+
+TEST_F(PackPanelTest, ThePickerShowsWindowsExecutablesInAnyLetterCase)
+{
+    const QString filter = executableNameFilter();
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\((.*)\\)$")).match(filter);
+    ASSERT_TRUE(m.hasMatch()) << filter.toStdString();
+    const QStringList patterns = m.captured(1).split(QLatin1Char(' '));
+    const QString dir = tree().base() + QStringLiteral("/picker");
+    for (const char* name : {"Game.exe", "GAME.EXE", "setup.Exe", "x.eXe", "notes.txt", "Game.exe.bak", "exe"})
+        TestTree::writeFile(dir + QLatin1Char('/') + QString::fromUtf8(name));
+    QDir listing(dir);
+    listing.setFilter(QDir::Files | QDir::CaseSensitive);
+    listing.setNameFilters(patterns);
+    listing.setSorting(QDir::Name);
+    EXPECT_EQ(listing.entryList(), (QStringList{QStringLiteral("GAME.EXE"), QStringLiteral("Game.exe"),
+                                                QStringLiteral("setup.Exe"), QStringLiteral("x.eXe")}));
+}
+
+TEST_F(PackPanelTest, TheNameFieldAndTheModelFollowEachOther)
+{
+    QLineEdit* field = view().packPanel()->nameField();
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("App Name"));
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("Half"));
+    EXPECT_EQ(model().appName(), QStringLiteral("Half"));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(model().appName(), QStringLiteral("Hal"));
+    model().setAppName(QStringLiteral("From elsewhere"));
+    EXPECT_EQ(field->text(), QStringLiteral("From elsewhere"));
+}
+
+TEST_F(PackPanelTest, PackWithNothingChosenSaysSo)
+{
+    GoldButton* pack = view().packPanel()->packButton();
+    EXPECT_EQ(pack->text(), QStringLiteral("Pack .exe → .app"));
+    QTest::mouseClick(pack, Qt::LeftButton);
+    EXPECT_TRUE(model().exeURL().isEmpty());
+    EXPECT_EQ(model().status(), QStringLiteral("Choose an .exe file first"));
+    EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Choose an .exe file first"));
+}
+
+TEST_F(PackPanelTest, PackButtonBrightensOnHover)
+{
+    GoldButton* pack = view().packPanel()->packButton();
+    const QPoint left(3, pack->height() / 2);
+    for (const bool hovered : {true, false}) {
+        SCOPED_TRACE(hovered);
+        if (hovered)
+            pointAt(pack);
+        else
+            pointAway();
+        EXPECT_EQ(model().hoverBtn(), hovered);
+        settle();
+        expectPixel(pack, left, hovered ? over(theme::white(0.22), theme::goldStart) : theme::goldStart, 4);
+    }
+}
+
+}  // namespace
+}  // namespace tolvan::test
