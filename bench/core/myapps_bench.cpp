@@ -93,15 +93,21 @@ void countStats(const QString& self, const QString& home)
     int onOthers = 0;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        const qsizetype at = line.indexOf(desktop);
-        if (at < 0)
+        // The path is the first quoted argument: absolute, or relative to the open Desktop
+        // (fstatat on its descriptor).
+        const qsizetype open = line.indexOf('"');
+        const qsizetype close = open < 0 ? -1 : line.indexOf('"', open + 1);
+        if (close < 0)
             continue;
-        const QByteArray rest = line.mid(at + desktop.size());
-        const qsizetype slash = rest.indexOf('/');
-        const QByteArray entry = slash < 0 ? rest.left(rest.indexOf('"')) : rest.left(slash);
+        QByteArray path = line.mid(open + 1, close - open - 1);
+        if (path.startsWith(desktop))
+            path = path.mid(desktop.size());
+        else if (path.startsWith('/') || line.contains("AT_FDCWD"))
+            continue;
+        const qsizetype slash = path.indexOf('/');
         if (slash < 0)
-            continue;  // the listing itself
-        if (entry.endsWith(".app"))
+            continue;  // the listing itself, or an entry named without looking inside it
+        if (path.left(slash).endsWith(".app"))
             ++onApps;
         else
             ++onOthers;

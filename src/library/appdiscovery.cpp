@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tolvan {
@@ -20,22 +21,22 @@ QList<QUrl> myApps(const Paths& paths)
         "/Contents/MacOS/launch",
         "/Contents/MacOS/launcher",
     };
-    QByteArray entryPath;
+    // Probes are looked up relative to the open Desktop, so the kernel walks only the part of
+    // the path inside it rather than the whole home path again for every probe.
+    const int desktopFd = ::dirfd(dir);
+    QByteArray probePath;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArrayView name(entry->d_name);
         if (!name.endsWith(".app"))
             continue;
-        entryPath = desktop;
-        entryPath += '/';
-        entryPath += name;
-        const qsizetype entryLength = entryPath.size();
+        probePath = name.toByteArray();
+        const qsizetype nameLength = probePath.size();
         for (const char* probe : probes) {
-            entryPath.truncate(entryLength);
-            entryPath += probe;
+            probePath.truncate(nameLength);
+            probePath += probe;
             struct stat info {};
-            if (::stat(entryPath.constData(), &info) == 0) {
-                entryPath.truncate(entryLength);
-                apps.append(QUrl::fromLocalFile(QFile::decodeName(entryPath)));
+            if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0) {
+                apps.append(QUrl::fromLocalFile(QFile::decodeName(desktop + '/' + probePath.left(nameLength))));
                 break;
             }
         }
