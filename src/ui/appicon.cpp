@@ -2,6 +2,7 @@
 
 #include "theme.h"
 
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,12 +56,33 @@ QImage appIconImage(int side)
     return image;
 }
 
+namespace {
+
+// Paints the mark at whatever size is asked for, when it is asked for: nothing is drawn at
+// start-up for sizes no one shows.
+class AppIconEngine final : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        paintAppIcon(*painter, QRectF(rect));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMax(1, qMin(size.width(), size.height()));
+        return QPixmap::fromImage(appIconImage(side));
+    }
+    QIconEngine* clone() const override { return new AppIconEngine; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    }
+};
+
+}  // namespace
+
 QIcon appIcon()
 {
-    QIcon icon;
-    for (const int side : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(QPixmap::fromImage(appIconImage(side)));
-    return icon;
+    return QIcon(new AppIconEngine);
 }
 
 }  // namespace tolvan

@@ -49,9 +49,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, 
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    theme::setTextColour(label, colour);
     return label;
 }
 

@@ -1,5 +1,6 @@
 #include "librarypanel.h"
 
+#include "launchbutton.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
@@ -30,13 +31,11 @@ public:
         label->setTextFormat(Qt::PlainText);
         label->setText(name);
         label->setFont(theme::rowNameFont());
+        theme::setTextColour(label, theme::titleText);
         label->setObjectName(QStringLiteral("rowName"));
         row->addWidget(label, 1);
-        m_launch = new QPushButton(tr("Launch"), this);
-        m_launch->setObjectName(QStringLiteral("launch"));
+        m_launch = new LaunchButton(this);
         m_launch->setAccessibleName(tr("Launch %1").arg(name));
-        m_launch->setFocusPolicy(Qt::StrongFocus);
-        m_launch->setCursor(Qt::PointingHandCursor);
         row->addWidget(m_launch);
     }
 
@@ -56,21 +55,6 @@ private:
     QPushButton* m_launch;
 };
 
-QString contentStyleSheet()
-{
-    const QColor tint = theme::launchTint;
-    // One sheet on the content, not one per row: a thousand rows polish much faster that way.
-    return QStringLiteral("QLabel#rowName { color: white; }"
-                          "QLabel#empty { color: %1; }"
-                          "QPushButton#launch { background: %2; color: black; border: none; border-radius: 6px;"
-                          " padding: 4px 12px; font-weight: 600; }"
-                          "QPushButton#launch:hover { background: %3; }"
-                          "QPushButton#launch:pressed { background: %4; }"
-                          "QPushButton#launch:focus { border: 2px solid %5; padding: 2px 10px; }")
-        .arg(theme::secondaryText.name(), tint.name(), tint.lighter(112).name(), tint.darker(120).name(),
-             theme::focusRing.name());
-}
-
 }  // namespace
 
 LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent) : Card(parent), m_model(model)
@@ -83,14 +67,12 @@ LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent) : Card(parent), 
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The card shows through; the rounded corners stay visible around the list.
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAccessibleName(tr("Packed apps"));
     outer->addWidget(m_scroll);
 
     m_content = new QWidget;
     m_content->setAutoFillBackground(false);
-    m_content->setStyleSheet(contentStyleSheet());
     m_rows = new QVBoxLayout(m_content);
     m_rows->setContentsMargins(theme::libraryInset, theme::libraryInset, theme::libraryInset, theme::libraryInset);
     m_rows->setSpacing(theme::librarySpacing);
@@ -98,6 +80,7 @@ LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent) : Card(parent), 
     m_empty = new QLabel(tr("No packed .app bundles on Desktop yet"), m_content);
     m_empty->setObjectName(QStringLiteral("empty"));
     m_empty->setFont(theme::captionFont());
+    theme::setTextColour(m_empty, theme::secondaryText);
     m_empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_empty->setContentsMargins(0, theme::libraryEmptyTop, 0, 0);
     m_rows->addWidget(m_empty);

@@ -21,14 +21,14 @@ SteamPanel::SteamPanel(PackerModel* model, QWidget* parent) : Card(parent)
 
     auto* title = new QLabel(tr("Steam Online + DirectX 12 Metal"), this);
     title->setFont(theme::headlineFont());
-    title->setStyleSheet(QStringLiteral("color: white;"));
+    theme::setTextColour(title, theme::titleText);
     title->setAlignment(Qt::AlignCenter);
     stack->addWidget(title, 0, Qt::AlignHCenter);
 
     auto* explanation =
         new QLabel(tr("Run Counter-Strike 2 and 64-bit Steam games directly on Apple Silicon."), this);
     explanation->setFont(theme::captionFont());
-    explanation->setStyleSheet(QStringLiteral("color: %1;").arg(theme::secondaryText.name()));
+    theme::setTextColour(explanation, theme::secondaryText);
     explanation->setAlignment(Qt::AlignCenter);
     stack->addWidget(explanation, 0, Qt::AlignHCenter);
 

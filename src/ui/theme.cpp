@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace tolvan::theme {
 
@@ -56,6 +57,13 @@ void applyApplicationAppearance(QApplication& app)
     p.setColor(QPalette::Disabled, QPalette::WindowText, secondaryText);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, secondaryText);
     app.setPalette(p);
+}
+
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, colour);
+    widget->setPalette(p);
 }
 
 void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius)

@@ -7,6 +7,7 @@
 class QApplication;
 class QPainter;
 class QRectF;
+class QWidget;
 
 namespace tolvan::theme {
 
@@ -67,6 +68,7 @@ inline constexpr qreal cardRadius = 12;
 inline constexpr qreal controlRadius = 8;
 inline constexpr qreal tabRadius = 7;
 inline constexpr qreal iconRadius = 9;
+inline constexpr qreal launchRadius = 6;
 
 // Distances
 inline constexpr int windowInset = 18;
@@ -103,12 +105,16 @@ inline QFont goldButtonFont() { return font(12, QFont::Bold); }
 inline QFont headlineFont() { return font(13, QFont::DemiBold); }
 inline QFont captionFont() { return font(10); }
 inline QFont rowNameFont() { return font(13, QFont::DemiBold); }
+inline QFont launchFont() { return font(12, QFont::DemiBold); }
 
 // a + (b - a) * t, per channel including alpha.
 QColor mix(const QColor& a, const QColor& b, qreal t);
 
 // The Fusion style and a dark palette for the whole application, whatever the desktop theme says.
 void applyApplicationAppearance(QApplication& app);
+
+// Sets the colour a label's text is drawn in.
+void setTextColour(QWidget* widget, const QColor& colour);
 
 // A focus ring just inside rect, for self-drawn controls.
 void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius);

@@ -42,10 +42,14 @@ int TolvanPackerApp::run(int argc, char** argv, const std::function<void(Content
     window.resize(860, 600);
     window.show();
     // Once the loop runs, bring the window to the front even if another application has it.
-    QTimer::singleShot(0, &window, [&window] {
-        window.raise();
-        window.activateWindow();
-    });
+    // (Offscreen and minimal platforms have no front to come to, and complain when asked.)
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QTimer::singleShot(0, &window, [&window] {
+            window.raise();
+            window.activateWindow();
+        });
+    }
     if (onShown)
         onShown(window);
     return QApplication::exec();
