@@ -239,3 +239,37 @@ TEST_F(Tolvanpack, LaunchOfABundleWithNothingToRunExitsOne)
         << r.err.toStdString();
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
 }
+
+// The Steam launcher app on the Desktop is opened, and the command returns once it is.
+TEST_F(Tolvanpack, SteamOpensTheSteamLauncherApp)
+{
+    installEngine();
+    const QString report = tree.base() + QStringLiteral("/steam-app-ran");
+    TestTree::writeFile(desktop() + QStringLiteral("/Steam Tolvan.app/Contents/MacOS/launcher"),
+                        "#!/bin/bash\ntouch '" + QFile::encodeName(report) + "'\n", 0755);
+    const Outcome r = run({QStringLiteral("steam")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)...\n"));
+    EXPECT_TRUE(waitForFile(report)) << "the Steam launcher app did not run";
+}
+
+// With Steam in the bottle the command starts it under the engine's Wine and returns once it runs.
+TEST_F(Tolvanpack, SteamStartsSteamFromTheBottle)
+{
+    const QString wine = installEngine();
+    const QString steam =
+        TestTree::writeFile(tree.home() + QStringLiteral("/TolvanBottles/Steam Tolvan/drive_c/Program Files (x86)/Steam/steam.exe"), "MZ");
+    const Outcome r = run({QStringLiteral("steam")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Launching Steam (DX12 MetalFX)...\n"));
+    ASSERT_TRUE(waitForFile(wine + QStringLiteral(".env"))) << "Wine was not started";
+    EXPECT_TRUE(waitForFile(wine + QStringLiteral(".args")));
+    EXPECT_EQ(recordedArguments(wine), (QStringList{steam, QStringLiteral("-no-dwrite"), QStringLiteral("-nofriendsui")}));
+}
+
+TEST_F(Tolvanpack, SteamTakesNoArguments)
+{
+    const Outcome r = run({QStringLiteral("steam"), QStringLiteral("now")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, QStringLiteral("tolvanpack: steam takes no arguments\n"));
+}
