@@ -45,19 +45,22 @@ QString writeRecordingWine(const QString& path)
                                0755);
 }
 
-int runProgram(const QString& program, const QStringList& arguments, QString* output, int timeoutMs,
-               const QStringList& extraEnvironment)
+namespace {
+
+void insertAssignments(QProcessEnvironment& environment, const QStringList& assignments)
+{
+    for (const QString& assignment : assignments) {
+        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+        environment.insert(assignment.left(eq), assignment.mid(eq + 1));
+    }
+}
+
+int runWithEnvironment(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                       QString* output, int timeoutMs)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!extraEnvironment.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& assignment : extraEnvironment) {
-            const qsizetype eq = assignment.indexOf(QLatin1Char('='));
-            environment.insert(assignment.left(eq), assignment.mid(eq + 1));
-        }
-        process.setProcessEnvironment(environment);
-    }
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return -1;
@@ -72,29 +75,22 @@ int runProgram(const QString& program, const QStringList& arguments, QString* ou
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+}  // namespace
+
+int runProgram(const QString& program, const QStringList& arguments, QString* output, int timeoutMs,
+               const QStringList& extraEnvironment)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    insertAssignments(environment, extraEnvironment);
+    return runWithEnvironment(program, arguments, environment, output, timeoutMs);
+}
+
 int runProgramWithEnvironment(const QString& program, const QStringList& arguments, const QStringList& environment,
                               QString* output, int timeoutMs)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env;
-    for (const QString& assignment : environment) {
-        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
-        env.insert(assignment.left(eq), assignment.mid(eq + 1));
-    }
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return -1;
-    const bool finished = process.waitForFinished(timeoutMs);
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QProcessEnvironment clean;
+    insertAssignments(clean, environment);
+    return runWithEnvironment(program, arguments, clean, output, timeoutMs);
 }
 
 QStringList recordedArguments(const QString& winePath)
