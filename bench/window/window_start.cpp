@@ -26,7 +26,7 @@ struct Run {
     bool ok = false;
 };
 
-Run runOnce(const std::string& program)
+Run runOnce(const std::string& program, const char* argument = nullptr)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -37,7 +37,7 @@ Run runOnce(const std::string& program)
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -85,26 +85,34 @@ int main(int argc, char** argv)
     // One of each first, unmeasured, so both start with warm caches.
     runOnce(appProbe);
     runOnce(bareProbe);
-    std::vector<double> appMs, bareMs;
-    std::vector<long> appKiB, bareKiB;
+    std::vector<double> appMs, bareMs, textMs;
+    std::vector<long> appKiB, bareKiB, textKiB;
     for (int i = 0; i < rounds; ++i) {
-        for (const bool isApp : {true, false}) {
-            const Run r = runOnce(isApp ? appProbe : bareProbe);
+        for (const int which : {0, 1, 2}) {
+            const Run r = which == 0 ? runOnce(appProbe) : runOnce(bareProbe, which == 2 ? "text" : nullptr);
             if (!r.ok) {
-                std::fprintf(stderr, "bench_window_start: %s did not paint a frame\n",
-                             isApp ? appProbe.c_str() : bareProbe.c_str());
+                std::fprintf(stderr, "bench_window_start: a probe did not paint a frame\n");
                 return 1;
             }
-            (isApp ? appMs : bareMs).push_back(r.ms);
-            (isApp ? appKiB : bareKiB).push_back(r.peakKiB);
+            (which == 0 ? appMs : which == 1 ? bareMs : textMs).push_back(r.ms);
+            (which == 0 ? appKiB : which == 1 ? bareKiB : textKiB).push_back(r.peakKiB);
         }
     }
     const double a = median(appMs), b = median(bareMs);
+    // The fastest run is the one least disturbed by whatever else the machine was doing.
+    const double aMin = *std::min_element(appMs.begin(), appMs.end());
+    const double bMin = *std::min_element(bareMs.begin(), bareMs.end());
     const long am = median(appKiB), bm = median(bareKiB);
-    std::printf("platform %s, %d rounds, medians\n", qgetenv("QT_QPA_PLATFORM").constData(), rounds);
-    std::printf("%-26s %9s %14s\n", "", "first frame", "peak memory");
-    std::printf("%-26s %8.1f ms %10ld KiB\n", "TolvanPacker", a, am);
-    std::printf("%-26s %8.1f ms %10ld KiB\n", "bare Qt Widgets window", b, bm);
-    std::printf("%-26s %11.2f %14.2f   (targets: at most 1.30)\n", "ratio", a / b, double(am) / double(bm));
+    std::printf("platform %s, %d rounds each, interleaved\n", qgetenv("QT_QPA_PLATFORM").constData(), rounds);
+    std::printf("%-26s %14s %14s %16s\n", "", "first frame", "(fastest)", "peak memory");
+    std::printf("%-26s %11.1f ms %11.1f ms %12ld KiB\n", "TolvanPacker", a, aMin, am);
+    std::printf("%-26s %11.1f ms %11.1f ms %12ld KiB\n", "bare Qt Widgets window", b, bMin, bm);
+    std::printf("%-26s %14.2f %14.2f %16.2f   (targets: at most 1.30)\n", "ratio", a / b, aMin / bMin,
+                double(am) / double(bm));
+    // For reference: the same bare window with one label, i.e. the price of text on its own.
+    const double t = median(textMs), tMin = *std::min_element(textMs.begin(), textMs.end());
+    const long tm = median(textKiB);
+    std::printf("\n%-26s %11.1f ms %11.1f ms %12ld KiB\n", "bare window + one label", t, tMin, tm);
+    std::printf("%-26s %14.2f %14.2f %16.2f\n", "ratio to that", a / t, aMin / tMin, double(am) / double(tm));
     return 0;
 }

@@ -93,16 +93,13 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
 
     m_panels = new QStackedWidget(this);
     m_packPanel = new PackPanel(m_store, m_picker.get(), m_panels);
-    m_steamPanel = new SteamPanel(m_store, m_panels);
-    m_libraryPanel = new LibraryPanel(m_store, m_panels);
     m_panels->addWidget(m_packPanel);
-    m_panels->addWidget(m_steamPanel);
-    m_panels->addWidget(m_libraryPanel);
     column->addWidget(m_panels, 1);
 
     m_status = makeLabel(m_store->status(), theme::statusFont(), theme::secondaryText, this);
     m_status->setAlignment(Qt::AlignHCenter);
-    m_status->setAccessibleName(tr("Status"));
+    // No fixed accessible name: a label's name is its text, so screen readers hear each new status.
+    m_status->setAccessibleDescription(tr("Status"));
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_status);
 
@@ -116,18 +113,34 @@ QStringList ContentView::tabs() { return TabBar::titles(); }
 
 QWidget* ContentView::currentPanel() const { return m_panels->currentWidget(); }
 
+SteamPanel* ContentView::steamPanel()
+{
+    if (!m_steamPanel) {
+        m_steamPanel = new SteamPanel(m_store, m_panels);
+        m_panels->addWidget(m_steamPanel);
+    }
+    return m_steamPanel;
+}
+
+LibraryPanel* ContentView::libraryPanel()
+{
+    if (!m_libraryPanel) {
+        m_libraryPanel = new LibraryPanel(m_store, m_panels);
+        m_panels->addWidget(m_libraryPanel);
+    }
+    return m_libraryPanel;
+}
+
 void ContentView::sync()
 {
     const int mode = m_store->mode();
     QWidget* panel = (mode == 0 || mode == 1) ? static_cast<QWidget*>(m_packPanel)
-                     : mode == 2              ? static_cast<QWidget*>(m_steamPanel)
-                                              : static_cast<QWidget*>(m_libraryPanel);
+                     : mode == 2              ? static_cast<QWidget*>(steamPanel())
+                                              : static_cast<QWidget*>(libraryPanel());
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);
-    if (m_status->text() != m_store->status()) {
+    if (m_status->text() != m_store->status())
         m_status->setText(m_store->status());
-        m_status->setAccessibleDescription(m_store->status());
-    }
 }
 
 void ContentView::paintEvent(QPaintEvent*)

@@ -37,8 +37,10 @@ public:
 
     TabBar* tabBar() const { return m_tabBar; }
     PackPanel* packPanel() const { return m_packPanel; }
-    SteamPanel* steamPanel() const { return m_steamPanel; }
-    LibraryPanel* libraryPanel() const { return m_libraryPanel; }
+    // The Steam and Library panels are made the first time they are needed: most starts never
+    // show them, and the window comes up faster without them.
+    SteamPanel* steamPanel();
+    LibraryPanel* libraryPanel();
     QLabel* statusLine() const { return m_status; }
     // The panel on screen now.
     QWidget* currentPanel() const;
@@ -54,8 +56,8 @@ private:
     TabBar* m_tabBar;
     QStackedWidget* m_panels;
     PackPanel* m_packPanel;
-    SteamPanel* m_steamPanel;
-    LibraryPanel* m_libraryPanel;
+    SteamPanel* m_steamPanel = nullptr;
+    LibraryPanel* m_libraryPanel = nullptr;
     QLabel* m_status;
 };
 
