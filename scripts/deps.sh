@@ -13,10 +13,10 @@ build_packages=(
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  wine64 g++-mingw-w64-x86-64
+  wine64 wine g++-mingw-w64-x86-64
   xvfb xauth x11-apps x11-utils imagemagick
-  shellcheck python3 curl xz-utils tar coreutils
-  btrfs-progs util-linux procps
+  shellcheck python3 curl xz-utils tar coreutils openssl ca-certificates
+  btrfs-progs util-linux procps strace
 )
 
 packages=("${build_packages[@]}")
@@ -38,4 +38,19 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Wine is taken with what it recommends (its fonts, gnutls, ...), as a user installing it would;
+# everything else without, to keep the install small.
+recommended=()
+plain=()
+for p in "${missing[@]}"; do
+  case "$p" in
+    wine|wine64) recommended+=("$p") ;;
+    *) plain+=("$p") ;;
+  esac
+done
+if [ ${#plain[@]} -gt 0 ]; then
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${plain[@]}"
+fi
+if [ ${#recommended[@]} -gt 0 ]; then
+  "${sudo[@]}" apt-get install -y -qq "${recommended[@]}"
+fi
