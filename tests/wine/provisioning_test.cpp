@@ -4,12 +4,14 @@
 #include "app/packermodel.h"
 #include "support/eventwait.h"
 #include "support/localhttpserver.h"
+#include "support/printers.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 #include "wine/provisioning.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -320,6 +322,38 @@ TEST_F(WineProvisioning, WithoutDownloadSettingsItAsksForAPackageAndDropsTheCont
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(QFileInfo::exists(support()));
+}
+
+// The first pack on a machine without Wine: the bundle is written once the runtime is in place,
+// with the name and mode of that moment, the executable of the click, and the unpacked Wine.
+TEST_F(WineProvisioning, PackWaitsForTheDownloadThenWritesTheBundle)
+{
+    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), sha256Of(m_stableArchive)));
+    const QString chosen = TestTree::writeFile(m_tree.base() + QStringLiteral("/Game.exe"), "MZ chosen");
+    model->setExeURL(QUrl::fromLocalFile(chosen));
+    m_seen.clear();
+
+    model->pack();
+    EXPECT_EQ(model->status(), kDownloading);
+    model->setExeURL(QUrl::fromLocalFile(TestTree::writeFile(m_tree.base() + QStringLiteral("/Other.exe"), "MZ other")));
+    model->setAppName(QStringLiteral("Later"));
+    model->setMode(0);
+    ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }, 120000));
+    QCoreApplication::processEvents();
+
+    QStringList statuses;
+    for (const auto& [status, busy] : std::as_const(m_seen)) {
+        if (statuses.isEmpty() || statuses.last() != status)
+            statuses << status;
+    }
+    // isBusy turns true just before the download text appears, so "Ready" opens the record.
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Ready"), kDownloading, kInstalled, QStringLiteral("Packed Later.app on Desktop!")}));
+    const QString bundle = m_home + QStringLiteral("/Desktop/Later.app");
+    EXPECT_EQ(TestTree::readFile(bundle + QStringLiteral("/Contents/Resources/Game.exe")), QByteArray("MZ chosen"));
+    const QByteArray launcher = TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher"));
+    EXPECT_TRUE(launcher.contains("export WINEESYNC=1 WINEMSYNC=1\n")) << launcher.toStdString();
+    EXPECT_TRUE(launcher.contains(QFile::encodeName(support() + kStableWine))) << launcher.toStdString();
+    EXPECT_TRUE(tmpIsEmpty());
 }
 
 }  // namespace
