@@ -1,6 +1,7 @@
 #include "steamcommand.h"
 
 #include "base/bashquote.h"
+#include "base/downloadcommand.h"
 
 namespace tolvan {
 
@@ -70,8 +71,7 @@ QString steamInstallCommand(const QString& bottle, const QString& rendererDir, c
     const QString wine = QLatin1Char('"') + quoteForBash(winePath) + QLatin1Char('"');
     // The private folder joins the chain with " && " rather than ";": the environment part comes
     // first, and a folder that cannot be made stops the install like any other failed step.
-    QString tempFolder = privateTempFolderCommand();
-    tempFolder.replace(QStringLiteral(" || exit 1; "), QStringLiteral(" && "));
+    const QString tempFolder = makePrivateTempFolder() + QStringLiteral(" && ") + removePrivateTempFolderOnExit();
     return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && ") + tempFolder + QStringLiteral(" && curl -fL ") +
            quoteSettingForBash(installer.url) + QStringLiteral(" -o ") + setup + QStringLiteral(" && ") +
            sha256CheckCommand(setup, installer.sha256, platform) + QStringLiteral(" && ") + wine + QLatin1Char(' ') + setup +

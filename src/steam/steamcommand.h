@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/downloadcommand.h"
 #include "base/paths.h"
-#include "wine/provisioning.h"
 
 #include <QString>
 #include <QStringList>
