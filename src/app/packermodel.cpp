@@ -1,5 +1,6 @@
 #include "packermodel.h"
 
+#include "base/fileops.h"
 #include "library/appdiscovery.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
@@ -7,33 +8,12 @@
 #include "wine/provisioning.h"
 #include "wine/winediscovery.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
-#include <filesystem>
-#include <sys/stat.h>
 
 namespace tolvan {
-
-namespace {
-
-// Anything at the path counts, links followed: the same test discovery uses.
-bool exists(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-// Best effort: a folder that cannot be made only means that a later step fails.
-void makeDirectories(const QString& path)
-{
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
-}
-
-}  // namespace
 
 PackerModel::PackerModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
 
@@ -88,7 +68,8 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
     m_services.startInBackground([supportDir, command, runner, postToMain, self, continuation]() {
-        makeDirectories(supportDir);
+        // Best effort: without the folder the unpack fails, and discovery reports it.
+        (void)makeDirectories(supportDir);
         // The exit status says nothing the disk does not: the next discovery decides.
         (void)runner->runBash(command);
         postToMain([self, continuation]() {
@@ -152,7 +133,7 @@ void PackerModel::startSteam(const QString& winePath)
 
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
-        if (exists(app)) {
+        if (pathExists(app)) {
             setStatus(QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."));
             // The app reports its own trouble; there is nothing to add here.
             (void)m_services.openBundle(app);
@@ -164,12 +145,13 @@ void PackerModel::startSteam(const QString& winePath)
     const QString renderer = rendererDirectory(winePath);
     const QString bottleExecutable = steamExecutableIn(bottle);
     QString executable;
-    if (exists(bottleExecutable))
+    if (pathExists(bottleExecutable))
         executable = bottleExecutable;
-    else if (exists(legacySteamExecutable(paths)))
+    else if (pathExists(legacySteamExecutable(paths)))
         executable = legacySteamExecutable(paths);
 
-    makeDirectories(bottle + QStringLiteral("/metal_cache"));
+    // Best effort: a cache folder that cannot be made does not stop Steam.
+    (void)makeDirectories(bottle + QStringLiteral("/metal_cache"));
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
@@ -201,7 +183,7 @@ void PackerModel::finishSteamInstall(const QString& bottleExecutable)
 {
     m_steamInstallRunning = false;
     // Only the install's own text is replaced: a newer status belongs to a newer operation.
-    if (!exists(bottleExecutable) && m_status == QStringLiteral("Installing Steam (DX12 MetalFX)..."))
+    if (!pathExists(bottleExecutable) && m_status == QStringLiteral("Installing Steam (DX12 MetalFX)..."))
         setStatus(QStringLiteral("Steam installation failed"));
     emit steamInstallEnded();
 }

@@ -2,6 +2,7 @@
 // every new status text on its own line, and exits once the operation has settled.
 
 #include "app/packermodel.h"
+#include "base/fileops.h"
 #include "steam/steamcommand.h"
 
 #include <QCoreApplication>
@@ -9,10 +10,8 @@
 #include <QTimer>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <sys/stat.h>
 
 using tolvan::PackerModel;
 
@@ -188,12 +187,6 @@ int runLaunch(PackerModel& model, const QStringList& args)
     return kOk;
 }
 
-bool pathExists(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 // Waits for what a terminal user means by "Steam has started": the launcher app was opened; the
 // Steam command is running; or, for a first install, the installer has put steam.exe into the
 // bottle (the command goes on to start Steam by itself) or the install has ended. Exit 0 then,
@@ -247,13 +240,13 @@ int runSteam(const QStringList& args)
     });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&bottleExecutable] {
-        if (pathExists(bottleExecutable))
+        if (tolvan::pathExists(bottleExecutable))
             QCoreApplication::exit(0);
     });
     poll.start(250);
-    while (!installEnded && !pathExists(bottleExecutable))
+    while (!installEnded && !tolvan::pathExists(bottleExecutable))
         QCoreApplication::exec();
-    return pathExists(bottleExecutable) ? kOk : kFailed;
+    return tolvan::pathExists(bottleExecutable) ? kOk : kFailed;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/atomicwrite.h"
 #include "base/filecopy.h"
+#include "base/fileops.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,39 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvan {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-fs::path toFsPath(const QString& path)
-{
-    return fs::path(QFile::encodeName(path).toStdString());
-}
-
-void removeTree(const QString& path)
-{
-    std::error_code ignored;
-    fs::remove_all(toFsPath(path), ignored);
-}
-
-// mkdir -p that reports errno.
-int makePath(const QString& path)
-{
-    std::error_code error;
-    fs::create_directories(toFsPath(path), error);
-    if (error)
-        return error.value();
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
 
 QString desktopProblem(int error)
 {
@@ -130,7 +104,7 @@ Result<QString> writeBundle(const PackRequest& request)
     const QString desktop = request.home + QStringLiteral("/Desktop");
     const QString executableName = QFileInfo(request.executablePath).fileName();
 
-    if (int error = makePath(desktop); error != 0)
+    if (int error = makeDirectories(desktop); error != 0)
         return failure(desktopProblem(error));
     if (QFileInfo(request.executablePath).isDir() && folderContains(request.executablePath, desktop))
         return failure(QStringLiteral("the chosen folder holds the Desktop itself"));
@@ -145,12 +119,12 @@ Result<QString> writeBundle(const PackRequest& request)
     };
 
     const QString resources = *staging + QStringLiteral("/Contents/Resources");
-    if (int error = makePath(*staging + QStringLiteral("/Contents/MacOS")); error != 0)
+    if (int error = makeDirectories(*staging + QStringLiteral("/Contents/MacOS")); error != 0)
         return fail(desktopProblem(error));
-    if (int error = makePath(resources); error != 0)
+    if (int error = makeDirectories(resources); error != 0)
         return fail(desktopProblem(error));
 
-    if (int error = makePath(location.prefix); error != 0)
+    if (int error = makeDirectories(location.prefix); error != 0)
         return fail(QStringLiteral("the Wine prefix folder could not be made (") + describeFileError(error) + QLatin1Char(')'));
 
     if (Result<> copied = copyItem(request.executablePath, resources + QLatin1Char('/') + executableName); !copied) {

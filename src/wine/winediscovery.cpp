@@ -1,21 +1,12 @@
 #include "winediscovery.h"
 
+#include "base/fileops.h"
+
 #include <QFile>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 namespace tolvan {
-
-namespace {
-
-bool exists(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-}  // namespace
 
 QStringList fixedWineCandidates(const Paths& paths)
 {
@@ -49,7 +40,7 @@ std::optional<QString> findWine(const Paths& paths)
             if (name == "." || name == "..")
                 continue;
             const QString candidate = engines + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral("/engine/bin/wine");
-            if (exists(candidate)) {
+            if (pathExists(candidate)) {
                 found = candidate;
                 break;
             }
@@ -59,7 +50,7 @@ std::optional<QString> findWine(const Paths& paths)
             return found;
     }
     for (const QString& candidate : fixedWineCandidates(paths)) {
-        if (exists(candidate))
+        if (pathExists(candidate))
             return candidate;
     }
     return std::nullopt;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace tolvan {
+
+// The few file-system questions and steps the core asks in many places, with one meaning each.
+
+// True when anything exists at path (file, folder, device), symbolic links followed: a link to
+// nothing does not count.
+bool pathExists(const QString& path);
+
+// mkdir -p: makes path and its missing parents. Returns 0 when path is a folder afterwards, else
+// the errno of the failure (ENOTDIR when something other than a folder is in the way).
+int makeDirectories(const QString& path);
+
+// rm -rf: removes path and everything in it; a link is removed, not followed. Failures are
+// ignored.
+void removeTree(const QString& path);
+
+}  // namespace tolvan
