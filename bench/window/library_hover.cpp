@@ -22,11 +22,6 @@ namespace {
 
 using namespace tolvan;
 
-class IdleRunner final : public ProcessRunner {
-public:
-    Result<int> runBash(const QString&) override { return 0; }
-};
-
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -52,12 +47,7 @@ int main(int argc, char** argv)
         (void)writeFileAtomically(resources + QStringLiteral("/tolvan.marker"), markerContent());
     }
 
-    Services services{Paths{home.path(), home.path() + QStringLiteral("/root")},
-                      Settings{},
-                      std::make_shared<IdleRunner>(),
-                      postToApplicationThread(),
-                      [](std::function<void()>) {},
-                      [](const QString&) -> Result<> { return {}; }};
+    const Services services = Services::inert(Paths{home.path(), home.path() + QStringLiteral("/root")});
     ContentView view(services);
     view.resize(860, 600);
     view.show();

@@ -16,4 +16,25 @@ Services Services::forCurrentUser()
     };
 }
 
+namespace {
+
+class IdleRunner final : public ProcessRunner {
+public:
+    Result<int> runBash(const QString&) override { return 0; }
+};
+
+}  // namespace
+
+Services Services::inert(const Paths& paths)
+{
+    return Services{
+        paths,
+        Settings{},
+        std::make_shared<IdleRunner>(),
+        postToApplicationThread(),
+        [](std::function<void()>) {},
+        [](const QString&) -> Result<> { return {}; },
+    };
+}
+
 }  // namespace tolvan

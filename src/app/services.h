@@ -23,6 +23,11 @@ struct Services {
     std::function<Result<>(const QString& bundlePath)> openBundle;
 
     static Services forCurrentUser();
+
+    // Services that reach nothing outside paths: commands are not run, bundles are not opened,
+    // background jobs are dropped. For pictures and measurements of the window in a throwaway
+    // home, where a click must not start Wine.
+    static Services inert(const Paths& paths);
 };
 
 }  // namespace tolvan

@@ -20,11 +20,6 @@ namespace {
 
 using namespace tolvan;
 
-class IdleRunner final : public ProcessRunner {
-public:
-    Result<int> runBash(const QString&) override { return 0; }
-};
-
 bool save(const QImage& image, const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -59,12 +54,7 @@ int writeScreenshots(const QString& dir)
     const QString desktop = home.path() + QStringLiteral("/Desktop");
     QDir().mkpath(desktop);
     QDir().mkpath(home.path() + QStringLiteral("/root"));
-    Services services{Paths{home.path(), home.path() + QStringLiteral("/root")},
-                      Settings{},
-                      std::make_shared<IdleRunner>(),
-                      postToApplicationThread(),
-                      [](std::function<void()>) {},
-                      [](const QString&) -> Result<> { return {}; }};
+    const Services services = Services::inert(Paths{home.path(), home.path() + QStringLiteral("/root")});
 
     ContentView view(services);
     view.resize(860, 600);
