@@ -138,12 +138,10 @@ void DropZone::pick()
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    dragMoveEvent(event);
 }
 
+// Only drags that carry URLs are taken; the hover highlight does not follow a drag.
 void DropZone::dragMoveEvent(QDragMoveEvent* event)
 {
     if (event->mimeData()->hasUrls())
