@@ -1,10 +1,16 @@
 // Starts TolvanPacker and a bare Qt Widgets window of the same size, one after the other, many
 // times; each runs up to its first painted frame and quits. Prints the median time to that
 // frame (measured from the fork) and the median peak resident memory of each, and their ratios.
-// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+//
+// The judged run is on a real X server: an Xvfb of its own (or the DISPLAY in use when Xvfb is
+// not installed), where a window is created, named, given its icon and put on screen as on a
+// desktop. The same run on the offscreen platform follows for reference. QT_QPA_PLATFORM set by
+// the caller measures that platform alone.
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+
+#include "support/xvfb.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,55 +70,115 @@ T median(std::vector<T> v)
     return v[v.size() / 2];
 }
 
+struct Figures {
+    double ms = 0;       // median time to the first frame
+    double fastest = 0;  // the run least disturbed by whatever else the machine was doing
+    long kib = 0;        // median peak resident memory
+};
+
+struct Table {
+    Figures app, bare, text;
+};
+
+Figures summarise(const std::vector<Run>& runs)
+{
+    std::vector<double> ms;
+    std::vector<long> kib;
+    for (const Run& r : runs) {
+        ms.push_back(r.ms);
+        kib.push_back(r.peakKiB);
+    }
+    return {median(ms), *std::min_element(ms.begin(), ms.end()), median(kib)};
+}
+
+// Runs the three probes in turn, rounds times, after one unmeasured run of each so that all
+// start with warm caches. Returns false when a probe did not paint a frame.
+bool measure(const std::string& dir, int rounds, Table& table)
+{
+    const std::string appProbe = dir + "/bench_window_probe_app";
+    const std::string bareProbe = dir + "/bench_window_probe_bare";
+    runOnce(appProbe);
+    runOnce(bareProbe);
+    runOnce(bareProbe, "text");
+    std::vector<Run> runs[3];
+    for (int i = 0; i < rounds; ++i) {
+        for (const int which : {0, 1, 2}) {
+            const Run r = which == 0 ? runOnce(appProbe) : runOnce(bareProbe, which == 2 ? "text" : nullptr);
+            if (!r.ok)
+                return false;
+            runs[which].push_back(r);
+        }
+    }
+    table = {summarise(runs[0]), summarise(runs[1]), summarise(runs[2])};
+    return true;
+}
+
+void printRow(const char* name, const Figures& f)
+{
+    std::printf("%-26s %11.1f ms %11.1f ms %12ld KiB\n", name, f.ms, f.fastest, f.kib);
+}
+
+void printRatio(const char* name, const Figures& a, const Figures& b, const char* tail)
+{
+    std::printf("%-26s %14.2f %14.2f %16.2f%s\n", name, a.ms / b.ms, a.fastest / b.fastest,
+                double(a.kib) / double(b.kib), tail);
+}
+
+void print(const QString& title, int rounds, const Table& t, bool judged)
+{
+    std::printf("%s, %d rounds each, interleaved\n", qPrintable(title), rounds);
+    std::printf("%-26s %14s %14s %16s\n", "", "first frame", "(fastest)", "peak memory");
+    printRow("TolvanPacker", t.app);
+    printRow("bare Qt Widgets window", t.bare);
+    printRatio("ratio", t.app, t.bare, judged ? "   (targets: at most 1.30)" : "");
+    // The same bare window with one label: the price of the first text (the system's font list
+    // is read then) on its own.
+    printRow("bare window + one label", t.text);
+    printRatio("ratio to that", t.app, t.text, "");
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
     // A home of its own: the window reads the Desktop only when the Library is shown, but
     // nothing here should depend on the user's files.
     QTemporaryDir home;
     QDir().mkpath(home.path() + QStringLiteral("/Desktop"));
     qputenv("HOME", home.path().toLocal8Bit());
-
     const std::string dir = QCoreApplication::applicationDirPath().toStdString();
-    const std::string appProbe = dir + "/bench_window_probe_app";
-    const std::string bareProbe = dir + "/bench_window_probe_bare";
 
-    // One of each first, unmeasured, so both start with warm caches.
-    runOnce(appProbe);
-    runOnce(bareProbe);
-    std::vector<double> appMs, bareMs, textMs;
-    std::vector<long> appKiB, bareKiB, textKiB;
-    for (int i = 0; i < rounds; ++i) {
-        for (const int which : {0, 1, 2}) {
-            const Run r = which == 0 ? runOnce(appProbe) : runOnce(bareProbe, which == 2 ? "text" : nullptr);
-            if (!r.ok) {
-                std::fprintf(stderr, "bench_window_start: a probe did not paint a frame\n");
-                return 1;
-            }
-            (which == 0 ? appMs : which == 1 ? bareMs : textMs).push_back(r.ms);
-            (which == 0 ? appKiB : which == 1 ? bareKiB : textKiB).push_back(r.peakKiB);
+    const auto runOn = [&](const QByteArray& platform, const QString& title, bool judged) {
+        qputenv("QT_QPA_PLATFORM", platform);
+        Table table;
+        if (!measure(dir, rounds, table)) {
+            std::fprintf(stderr, "bench_window_start: a probe did not paint a frame on %s\n", platform.constData());
+            return false;
         }
+        print(title, rounds, table, judged);
+        return true;
+    };
+
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        return runOn(platform, QStringLiteral("platform %1").arg(QString::fromLocal8Bit(platform)), true) ? 0 : 1;
     }
-    const double a = median(appMs), b = median(bareMs);
-    // The fastest run is the one least disturbed by whatever else the machine was doing.
-    const double aMin = *std::min_element(appMs.begin(), appMs.end());
-    const double bMin = *std::min_element(bareMs.begin(), bareMs.end());
-    const long am = median(appKiB), bm = median(bareKiB);
-    std::printf("platform %s, %d rounds each, interleaved\n", qgetenv("QT_QPA_PLATFORM").constData(), rounds);
-    std::printf("%-26s %14s %14s %16s\n", "", "first frame", "(fastest)", "peak memory");
-    std::printf("%-26s %11.1f ms %11.1f ms %12ld KiB\n", "TolvanPacker", a, aMin, am);
-    std::printf("%-26s %11.1f ms %11.1f ms %12ld KiB\n", "bare Qt Widgets window", b, bMin, bm);
-    std::printf("%-26s %14.2f %14.2f %16.2f   (targets: at most 1.30)\n", "ratio", a / b, aMin / bMin,
-                double(am) / double(bm));
-    // For reference: the same bare window with one label, i.e. the price of text on its own.
-    const double t = median(textMs), tMin = *std::min_element(textMs.begin(), textMs.end());
-    const long tm = median(textKiB);
-    std::printf("\n%-26s %11.1f ms %11.1f ms %12ld KiB\n", "bare window + one label", t, tMin, tm);
-    std::printf("%-26s %14.2f %14.2f %16.2f\n", "ratio to that", a / t, aMin / tMin, double(am) / double(tm));
-    return 0;
+
+    tolvan::test::Xvfb server;
+    if (server.start())
+        qputenv("DISPLAY", server.display().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "bench_window_start: no Xvfb and no DISPLAY; measuring offscreen only\n");
+        return runOn("offscreen", QStringLiteral("platform offscreen"), true) ? 0 : 1;
+    }
+    const QString where = server.display().isEmpty() ? QStringLiteral("the X server on %1").arg(qEnvironmentVariable("DISPLAY"))
+                                                     : QStringLiteral("an Xvfb of its own");
+    if (!runOn("xcb", QStringLiteral("platform xcb on %1").arg(where), true))
+        return 1;
+    std::printf("For reference, with no window system at all (the bare window there never reads the\n"
+                "font list, which the first text of any window does):\n");
+    return runOn("offscreen", QStringLiteral("platform offscreen"), false) ? 0 : 1;
 }

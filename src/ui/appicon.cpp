@@ -2,11 +2,15 @@
 
 #include "theme.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTimer>
+#include <QWidget>
 
 namespace tolvan {
 
@@ -78,11 +82,36 @@ public:
     }
 };
 
+// Watches one window for its first paint, then leaves the icon to the next turn of the event
+// loop, so the frame reaches the screen first.
+class IconAfterFirstFrame final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QApplication::setWindowIcon(appIcon());
+                deleteLater();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 QIcon appIcon()
 {
     return QIcon(new AppIconEngine);
+}
+
+void setWindowIconAfterFirstFrame(QWidget& window)
+{
+    window.installEventFilter(new IconAfterFirstFrame(&window));
 }
 
 }  // namespace tolvan

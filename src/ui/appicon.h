@@ -4,6 +4,7 @@
 #include <QImage>
 
 class QPainter;
+class QWidget;
 class QRectF;
 
 namespace tolvan {
@@ -17,5 +18,10 @@ QImage appIconImage(int side);
 
 // The window icon, at the sizes desktops ask for.
 QIcon appIcon();
+
+// Makes appIcon() the application's window icon once window has painted its first frame. On
+// X11, setting a window icon draws and converts it at every size it offers, which costs more
+// than drawing the whole window; the icon is not part of what the user waits to see.
+void setWindowIconAfterFirstFrame(QWidget& window);
 
 }  // namespace tolvan

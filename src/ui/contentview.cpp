@@ -82,6 +82,8 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
     setMinimumSize(theme::minimumWidth, theme::minimumHeight);
     setWindowTitle(tr("TolvanPacker"));
     setAutoFillBackground(false);
+    // paintEvent covers every pixel; Qt's own fill of the window beneath it would be wasted.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(theme::windowInset, theme::windowInset, theme::windowInset, theme::windowInset);

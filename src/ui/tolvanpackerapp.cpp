@@ -35,11 +35,11 @@ int TolvanPackerApp::run(int argc, char** argv, const std::function<void(Content
     QApplication::setApplicationDisplayName(QStringLiteral("TolvanPacker"));
     // Lets Wayland compositors and docks match the window to tolvanpacker.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvanpacker"));
-    QApplication::setWindowIcon(appIcon());
     theme::applyApplicationAppearance(app);
 
     ContentView window(Services::forCurrentUser());
     window.resize(860, 600);
+    setWindowIconAfterFirstFrame(window);
     window.show();
     // Once the loop runs, bring the window to the front even if another application has it.
     // (Offscreen and minimal platforms have no front to come to, and complain when asked.)

@@ -2,6 +2,7 @@
 // it keeps through redraws, and the keyboard.
 #include "uitest.h"
 
+#include "appicon.h"
 #include "dropzone.h"
 #include "goldbutton.h"
 #include "librarypanel.h"
@@ -10,6 +11,8 @@
 #include "tabbar.h"
 #include "theme.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -234,6 +237,45 @@ TEST_F(WindowTest, TabsAndButtonsWorkFromTheKeyboard)
     pack->setFocus(Qt::TabFocusReason);
     QTest::keyClick(pack, Qt::Key_Return);
     EXPECT_EQ(model().status(), QStringLiteral("Choose an .exe file first"));
+}
+
+// Records whether the application had a window icon when the watched window first painted.
+class FirstPaintWitness final : public QObject {
+public:
+    std::optional<bool> iconAtFirstPaint;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !iconAtFirstPaint)
+            iconAtFirstPaint = !QApplication::windowIcon().isNull();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(WindowIconTest, ArrivesJustAfterTheFirstFrame)
+{
+    QApplication::setWindowIcon(QIcon());
+    QWidget window;
+    window.resize(300, 200);
+    setWindowIconAfterFirstFrame(window);
+    FirstPaintWitness witness;
+    window.installEventFilter(&witness);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QDeadlineTimer deadline(5000);
+    while (QApplication::windowIcon().isNull() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    ASSERT_TRUE(witness.iconAtFirstPaint.has_value());
+    EXPECT_FALSE(*witness.iconAtFirstPaint);
+    ASSERT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.windowIcon().pixmap(48).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              appIconImage(48));
+    QApplication::setWindowIcon(QIcon());
 }
 
 }  // namespace
