@@ -167,17 +167,21 @@ int main(int argc, char** argv)
         return runOn(platform, QStringLiteral("platform %1").arg(QString::fromLocal8Bit(platform)), true) ? 0 : 1;
     }
 
-    tolvan::test::Xvfb server;
-    if (server.start())
-        qputenv("DISPLAY", server.display().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "bench_window_start: no Xvfb and no DISPLAY; measuring offscreen only\n");
-        return runOn("offscreen", QStringLiteral("platform offscreen"), true) ? 0 : 1;
+    {
+        // Stopped before the offscreen run, so it costs that run nothing.
+        tolvan::test::Xvfb server;
+        if (server.start())
+            qputenv("DISPLAY", server.display().toLocal8Bit());
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            std::fprintf(stderr, "bench_window_start: no Xvfb and no DISPLAY; measuring offscreen only\n");
+            return runOn("offscreen", QStringLiteral("platform offscreen"), true) ? 0 : 1;
+        }
+        const QString where = server.display().isEmpty()
+                                  ? QStringLiteral("the X server on %1").arg(qEnvironmentVariable("DISPLAY"))
+                                  : QStringLiteral("an Xvfb of its own");
+        if (!runOn("xcb", QStringLiteral("platform xcb on %1").arg(where), true))
+            return 1;
     }
-    const QString where = server.display().isEmpty() ? QStringLiteral("the X server on %1").arg(qEnvironmentVariable("DISPLAY"))
-                                                     : QStringLiteral("an Xvfb of its own");
-    if (!runOn("xcb", QStringLiteral("platform xcb on %1").arg(where), true))
-        return 1;
     std::printf("For reference, with no window system at all (the bare window there never reads the\n"
                 "font list, which the first text of any window does):\n");
     return runOn("offscreen", QStringLiteral("platform offscreen"), false) ? 0 : 1;
