@@ -16,7 +16,7 @@ test_packages=(
   wine64 wine g++-mingw-w64-x86-64
   xvfb xauth x11-apps x11-utils imagemagick
   shellcheck python3 curl xz-utils tar coreutils openssl ca-certificates
-  btrfs-progs util-linux procps strace
+  btrfs-progs util-linux procps strace desktop-file-utils
 )
 
 packages=("${build_packages[@]}")

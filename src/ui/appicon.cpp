@@ -95,6 +95,9 @@ protected:
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
                 QApplication::setWindowIcon(appIcon());
+                // X11 holds the new icon in its output buffer until something else is sent or
+                // received; a window left alone would never hand it over.
+                QGuiApplication::sync();
                 deleteLater();
             });
         }

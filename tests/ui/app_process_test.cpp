@@ -1,9 +1,11 @@
-// The real tolvanpacker program: what it says without a display, and its first window on a real
-// X server (Xvfb), read back from a screen grab.
+// The real tolvanpacker program: what it says without a display, its first window on a real
+// X server (Xvfb), read back from a screen grab, and what cmake --install puts in place for it.
 #include "support/testtree.h"
 #include "support/xvfb.h"
 
 #include <QColor>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -71,6 +73,31 @@ int countNear(const QImage& image, const QColor& colour, int tolerance = 2)
     return count;
 }
 
+// What the X server holds as _NET_WM_ICON of TolvanPacker's main window, found by its class
+// (Qt's group leader window carries the same name), as xprop prints it.
+QString windowIconProperty(const QString& display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    const auto run = [&env](const QString& tool, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(tool, arguments);
+        process.waitForFinished(10000);
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    };
+    const QStringList windows = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                    .split(QLatin1Char('\n'));
+    for (const QString& line : windows) {
+        if (line.contains(QStringLiteral("(\"tolvanpacker\" \"TolvanPacker\")")))
+            // xprop cuts long properties short unless told how much to read.
+            return run(QStringLiteral("xprop"),
+                       {QStringLiteral("-len"), QStringLiteral("100000000"), QStringLiteral("-id"),
+                        line.trimmed().section(QLatin1Char(' '), 0, 0), QStringLiteral("_NET_WM_ICON")});
+    }
+    return {};
+}
+
 TEST(TolvanPackerProgram, OpensItsDarkWindowOnARealXServer)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
@@ -107,8 +134,25 @@ TEST(TolvanPackerProgram, OpensItsDarkWindowOnARealXServer)
         if (backgroundPixels > 20000 && tabPixels > 1000)
             break;
     }
+    // The window's icon follows its first frame; the window system must get every size of it.
+    QString iconProperty;
+    if (!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+        for (int attempt = 0; attempt < 40 && !iconProperty.contains(QStringLiteral("Icon (256 x 256)")); ++attempt) {
+            iconProperty = windowIconProperty(server.display());
+            if (!iconProperty.contains(QStringLiteral("Icon (256 x 256)")))
+                QThread::msleep(250);
+        }
+    }
     app.terminate();
     app.waitForFinished(5000);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+        ADD_FAILURE() << "xprop is not installed (scripts/deps.sh test)";
+    } else {
+        for (const int side : {16, 32, 48, 64, 128, 256})
+            EXPECT_TRUE(iconProperty.contains(QStringLiteral("Icon (%1 x %1)").arg(side)))
+                << side << " missing from: " << iconProperty.left(200).toStdString();
+    }
 
     ASSERT_FALSE(screen.isNull()) << "no screen grab";
     if (backgroundPixels <= 20000 || tabPixels <= 1000)
@@ -116,6 +160,47 @@ TEST(TolvanPackerProgram, OpensItsDarkWindowOnARealXServer)
     // At least the window's minimum size of background shows somewhere, with a selected tab on it.
     EXPECT_GT(backgroundPixels, 20000);
     EXPECT_GT(tabPixels, 1000);
+}
+
+TEST(TolvanPackerInstall, PutsTheProgramItsDesktopEntryAndIconsInTheFreedesktopLayout)
+{
+    TestTree tree;
+    const QString prefix = tree.base() + QStringLiteral("/prefix");
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(TOLVAN_CMAKE_COMMAND),
+                  {QStringLiteral("--install"), QStringLiteral(TOLVAN_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+    const QFileInfo installed(prefix + QStringLiteral("/bin/tolvanpacker"));
+    EXPECT_TRUE(installed.isFile() && installed.isExecutable());
+
+    const QString entry = prefix + QStringLiteral("/share/applications/tolvanpacker.desktop");
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << entry.toStdString();
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=tolvanpacker")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Icon=tolvanpacker")));
+
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(side);
+        const QImage icon(prefix + QStringLiteral("/share/icons/hicolor/%1x%1/apps/tolvanpacker.png").arg(side));
+        EXPECT_EQ(icon.size(), QSize(side, side));
+    }
+
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty()) {
+        ADD_FAILURE() << "desktop-file-validate is not installed (scripts/deps.sh test)";
+        return;
+    }
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {entry});
+    ASSERT_TRUE(validate.waitForFinished(20000));
+    const QString said = QString::fromLocal8Bit(validate.readAll());
+    EXPECT_EQ(validate.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.isEmpty()) << said.toStdString();
 }
 
 }  // namespace
