@@ -8,7 +8,6 @@
 #include "support/realparts.h"
 #include "support/testtree.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -91,11 +90,6 @@ int wmain(int argc, wchar_t** argv)
 )CPP")
         .replace(QStringLiteral("RECORD"), windowsPath(record))
         .replace(QStringLiteral("CLIENT"), windowsPath(client));
-}
-
-QString sha256Of(const QString& path)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(TestTree::readFile(path), QCryptographicHash::Sha256).toHex());
 }
 
 class SteamOnline : public ::testing::Test {
@@ -197,7 +191,7 @@ TEST_F(SteamOnline, InstallsThenLaunchesFromTheBottleThenFromTheLegacyPrefix)
     const QString renderer = m_engine + QStringLiteral("/frameworks/renderer/d3dmetal/external");
     qunsetenv("DYLD_FALLBACK_LIBRARY_PATH");
     qputenv("DYLD_FRAMEWORK_PATH", "/earlier/frameworks");
-    auto model = makeModel(sha256Of(m_site + QStringLiteral("/SteamSetup.exe")));
+    auto model = makeModel(TestTree::sha256Of(m_site + QStringLiteral("/SteamSetup.exe")));
 
     model->launchSteam();
     EXPECT_EQ(m_statuses, QStringList{kInstalling});

@@ -22,6 +22,8 @@ public:
     static QString writeFile(const QString& path, const QByteArray& content = {}, int permissions = 0644);
     static QString makeDir(const QString& path);
     static QByteArray readFile(const QString& path);
+    // The SHA-256 digest of the file at path, in lower-case hex.
+    static QString sha256Of(const QString& path);
 
 private:
     QTemporaryDir m_dir;

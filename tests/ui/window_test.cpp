@@ -11,8 +11,9 @@
 #include "tabbar.h"
 #include "theme.h"
 
+#include "support/eventwait.h"
+
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -266,9 +267,7 @@ TEST(WindowIconTest, ArrivesJustAfterTheFirstFrame)
 
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const QDeadlineTimer deadline(5000);
-    while (QApplication::windowIcon().isNull() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    waitUntil([] { return !QApplication::windowIcon().isNull(); }, 5000);
 
     ASSERT_TRUE(witness.iconAtFirstPaint.has_value());
     EXPECT_FALSE(*witness.iconAtFirstPaint);

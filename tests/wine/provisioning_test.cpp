@@ -9,7 +9,6 @@
 #include "support/testtree.h"
 #include "wine/provisioning.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,11 +29,6 @@ const QString kFailed = QStringLiteral("Wine download failed");
 
 const QString kStableWine = QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine64");
 const QString kPlainWine = QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine64");
-
-QString sha256Of(const QString& path)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(TestTree::readFile(path), QCryptographicHash::Sha256).toHex());
-}
 
 // bash reads back what the quoted word stands for.
 QString bashEcho(const QString& word)
@@ -223,7 +217,7 @@ TEST_F(WineProvisioning, DownloadsChecksAndUnpacksOrFailsCleanly)
             indexURL = m_server.url(QStringLiteral("/index.html"));
         }
         auto model = makeModel(settingsFor(indexURL, QString::fromLatin1(c.fallback),
-                                           sha256Of(c.digestOfStable ? m_stableArchive : m_plainArchive)));
+                                           TestTree::sha256Of(c.digestOfStable ? m_stableArchive : m_plainArchive)));
 
         QStringList ran;
         std::pair<QString, bool> seenByContinuation;
@@ -267,7 +261,7 @@ TEST_F(WineProvisioning, DownloadsChecksAndUnpacksOrFailsCleanly)
 
 TEST_F(WineProvisioning, ASecondCallDuringTheDownloadIsDropped)
 {
-    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), sha256Of(m_stableArchive)));
+    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), TestTree::sha256Of(m_stableArchive)));
     int first = 0;
     int second = 0;
     model->ensureWineThen([&](const QString&) { ++first; });
@@ -286,7 +280,7 @@ TEST_F(WineProvisioning, ASecondCallDuringTheDownloadIsDropped)
 TEST_F(WineProvisioning, UnpacksIntoAHomeWhosePathHoldsQuotesAndDollars)
 {
     m_home = m_tree.base() + QStringLiteral("/h \"o\" $HOME `me` \\x");
-    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), sha256Of(m_stableArchive)));
+    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), TestTree::sha256Of(m_stableArchive)));
     QString found;
     model->ensureWineThen([&](const QString& wine) { found = wine; });
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }, 120000));
@@ -301,7 +295,7 @@ TEST_F(WineProvisioning, UnpacksIntoAHomeWhosePathHoldsQuotesAndDollars)
 TEST_F(WineProvisioning, InstalledWineRunsTheContinuationAtOnceWithoutDownloading)
 {
     TestTree::writeFile(m_tree.root() + QStringLiteral("/usr/local/bin/wine"), "", 0755);
-    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), sha256Of(m_stableArchive)));
+    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), TestTree::sha256Of(m_stableArchive)));
     QString found;
     model->ensureWineThen([&](const QString& wine) { found = wine; });
     EXPECT_EQ(found, m_tree.root() + QStringLiteral("/usr/local/bin/wine"));
@@ -328,7 +322,7 @@ TEST_F(WineProvisioning, WithoutDownloadSettingsItAsksForAPackageAndDropsTheCont
 // with the name and mode of that moment, the executable of the click, and the unpacked Wine.
 TEST_F(WineProvisioning, PackWaitsForTheDownloadThenWritesTheBundle)
 {
-    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), sha256Of(m_stableArchive)));
+    auto model = makeModel(settingsFor(m_server.url(QStringLiteral("/none.html")), QStringLiteral("/stable.tar.xz"), TestTree::sha256Of(m_stableArchive)));
     const QString chosen = TestTree::writeFile(m_tree.base() + QStringLiteral("/Game.exe"), "MZ chosen");
     model->setExeURL(QUrl::fromLocalFile(chosen));
     m_seen.clear();
