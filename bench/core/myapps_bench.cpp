@@ -4,11 +4,13 @@
 // Asserts nothing.
 
 #include "library/appdiscovery.h"
+#include "packer/bundleformat.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,11 +26,11 @@ void makeDesktop(const QString& home, int bundles, int others)
     const QString desktop = home + QStringLiteral("/Desktop");
     QDir().mkpath(desktop);
     for (int i = 0; i < bundles; ++i) {
-        const QString resources = desktop + QStringLiteral("/Game %1.app/Contents/Resources").arg(i);
-        QDir().mkpath(resources);
-        QFile marker(resources + QStringLiteral("/tolvan.marker"));
+        const QString markerPath = tolvan::markerPathIn(desktop + QStringLiteral("/Game %1.app").arg(i));
+        QDir().mkpath(QFileInfo(markerPath).path());
+        QFile marker(markerPath);
         if (marker.open(QIODevice::WriteOnly))
-            marker.write("tp");
+            marker.write(tolvan::markerContent());
     }
     for (int i = 0; i < others; ++i) {
         // Files and folders, some with dots, none ending in ".app".

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -42,9 +43,9 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     const QString desktop = home.path() + QStringLiteral("/Desktop");
     for (int i = 0; i < apps; ++i) {
-        const QString resources = desktop + QStringLiteral("/Game %1.app/Contents/Resources").arg(i);
-        QDir().mkpath(resources);
-        (void)writeFileAtomically(resources + QStringLiteral("/tolvan.marker"), markerContent());
+        const QString marker = markerPathIn(desktop + QStringLiteral("/Game %1.app").arg(i));
+        QDir().mkpath(QFileInfo(marker).path());
+        (void)writeFileAtomically(marker, markerContent());
     }
 
     const Services services = Services::inert(Paths{home.path(), home.path() + QStringLiteral("/root")});

@@ -11,6 +11,11 @@ QByteArray markerContent()
     return QByteArrayLiteral("tp");
 }
 
+QString markerPathIn(const QString& bundleRoot)
+{
+    return bundleRoot + QStringLiteral("/Contents/Resources/tolvan.marker");
+}
+
 QString escapeXml(const QString& text)
 {
     QString out;

@@ -11,6 +11,9 @@ namespace tolvan {
 // The two bytes by which the Library recognises a bundle of ours.
 QByteArray markerContent();
 
+// Where the marker lies inside a bundle: <bundleRoot>/Contents/Resources/tolvan.marker.
+QString markerPathIn(const QString& bundleRoot);
+
 // Escapes &, < and > for XML character data; everything else is left as it is.
 QString escapeXml(const QString& text);
 

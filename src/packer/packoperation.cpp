@@ -142,7 +142,7 @@ Result<QString> writeBundle(const PackRequest& request)
     const File files[] = {
         {*staging + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), request.bundleName), 0644,
          "Info.plist"},
-        {resources + QStringLiteral("/tolvan.marker"), markerContent(), 0644, "the marker file"},
+        {markerPathIn(*staging), markerContent(), 0644, "the marker file"},
         {*staging + QStringLiteral("/Contents/MacOS/launcher"),
          launcherScript(location.prefix, request.winePath, location.executableCopy(executableName), request.mode), 0755,
          "the launcher"},

@@ -8,6 +8,11 @@ namespace tolvan {
 
 namespace {
 
+QString afterLastSlash(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString localPathWithoutTrailingSlash(const QUrl& url)
 {
     QString path = url.toLocalFile();
@@ -20,8 +25,7 @@ QString localPathWithoutTrailingSlash(const QUrl& url)
 
 QString lastPathComponent(const QUrl& url)
 {
-    const QString path = localPathWithoutTrailingSlash(url);
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return afterLastSlash(localPathWithoutTrailingSlash(url));
 }
 
 void chooseExecutable(PackerModel& model, const QUrl& url)
@@ -33,9 +37,9 @@ void chooseExecutable(PackerModel& model, const QUrl& url)
 
 void adoptBundle(PackerModel& model, const QString& bundlePath)
 {
-    const QString name = bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = afterLastSlash(bundlePath);
     // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
-    (void)writeFileAtomically(bundlePath + QStringLiteral("/Contents/Resources/tolvan.marker"), markerContent());
+    (void)writeFileAtomically(markerPathIn(bundlePath), markerContent());
     model.setMode(3);
     model.setStatus(QStringLiteral("Added ") + name + QStringLiteral(" to Library!"));
 }
@@ -48,7 +52,7 @@ bool dropUrls(PackerModel& model, const QList<QUrl>& urls)
     if (!first.isLocalFile())
         return true;
     const QString path = localPathWithoutTrailingSlash(first);
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = afterLastSlash(path);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     // Case-sensitive on purpose: Tool.APP is not a bundle name a Mac would give, so it is packed
     // like any other file. A leading dot only hides the name; it starts no extension.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -43,9 +44,9 @@ int writeIcons(const QString& dir)
 
 void packedApp(const QString& desktop, const QString& name)
 {
-    const QString resources = desktop + QLatin1Char('/') + name + QStringLiteral(".app/Contents/Resources");
-    QDir().mkpath(resources);
-    (void)writeFileAtomically(resources + QStringLiteral("/tolvan.marker"), markerContent());
+    const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
+    QDir().mkpath(QFileInfo(marker).path());
+    (void)writeFileAtomically(marker, markerContent());
 }
 
 int writeScreenshots(const QString& dir)

@@ -44,7 +44,7 @@ QString UiTest::packedApp(const QString& name)
 {
     const QString bundle = desktop() + QLatin1Char('/') + name;
     QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
-    EXPECT_TRUE(writeFileAtomically(bundle + QStringLiteral("/Contents/Resources/tolvan.marker"), markerContent()));
+    EXPECT_TRUE(writeFileAtomically(markerPathIn(bundle), markerContent()));
     return bundle;
 }
 
