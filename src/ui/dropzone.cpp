@@ -30,7 +30,6 @@ DropZone::DropZone(PackerModel* model, FilePicker* picker, QWidget* parent)
     setAccessibleDescription(tr("Press to choose a Windows executable, or drop a file here"));
     connect(this, &QAbstractButton::clicked, this, &DropZone::pick);
     connect(m_model, &PackerModel::changed, this, &DropZone::sync);
-    m_fade.jumpTo(m_model->hoverDrop());
     sync();
 }
 
@@ -52,14 +51,7 @@ void DropZone::sync()
         setAccessibleName(chosen ? tr("Executable: %1").arg(title) : title);
         update();
     }
-    if (isVisible())
-        m_fade.setTarget(m_model->hoverDrop());
-}
-
-void DropZone::showEvent(QShowEvent* event)
-{
-    m_fade.jumpTo(m_model->hoverDrop());
-    SelfDrawnButton::showEvent(event);
+    followHover();
 }
 
 DropZoneColours DropZone::currentColours() const
@@ -116,17 +108,9 @@ void DropZone::paintEvent(QPaintEvent*)
         theme::drawFocusRing(p, QRectF(rect()).adjusted(2, 2, -2, -2), theme::cardRadius - 2);
 }
 
-void DropZone::enterEvent(QEnterEvent* event)
-{
-    m_model->setHoverDrop(true);
-    SelfDrawnButton::enterEvent(event);
-}
+bool DropZone::hoveredInModel() const { return m_model->hoverDrop(); }
 
-void DropZone::leaveEvent(QEvent* event)
-{
-    m_model->setHoverDrop(false);
-    SelfDrawnButton::leaveEvent(event);
-}
+void DropZone::setHoveredInModel(bool hovered) { m_model->setHoverDrop(hovered); }
 
 void DropZone::pick()
 {

@@ -17,8 +17,8 @@ GoldButton::GoldButton(const QString& text, PackerModel* model, int sidePadding,
     setAccessibleName(text);
     setFont(theme::goldButtonFont());
     setCursor(Qt::PointingHandCursor);
-    connect(m_model, &PackerModel::changed, this, &GoldButton::sync);
-    m_fade.jumpTo(m_model->hoverBtn());
+    connect(m_model, &PackerModel::changed, this, &GoldButton::followHover);
+    followHover();
 }
 
 QSize GoldButton::sizeHint() const
@@ -28,19 +28,6 @@ QSize GoldButton::sizeHint() const
 }
 
 QSize GoldButton::minimumSizeHint() const { return sizeHint(); }
-
-void GoldButton::sync()
-{
-    if (isVisible())
-        m_fade.setTarget(m_model->hoverBtn());
-}
-
-void GoldButton::showEvent(QShowEvent* event)
-{
-    // The other panel's button may have changed the shared flag while this one was hidden.
-    m_fade.jumpTo(m_model->hoverBtn());
-    SelfDrawnButton::showEvent(event);
-}
 
 void GoldButton::paintEvent(QPaintEvent*)
 {
@@ -68,16 +55,8 @@ void GoldButton::paintEvent(QPaintEvent*)
         theme::drawFocusRing(p, r, theme::controlRadius);
 }
 
-void GoldButton::enterEvent(QEnterEvent* event)
-{
-    m_model->setHoverBtn(true);
-    SelfDrawnButton::enterEvent(event);
-}
+bool GoldButton::hoveredInModel() const { return m_model->hoverBtn(); }
 
-void GoldButton::leaveEvent(QEvent* event)
-{
-    m_model->setHoverBtn(false);
-    SelfDrawnButton::leaveEvent(event);
-}
+void GoldButton::setHoveredInModel(bool hovered) { m_model->setHoverBtn(hovered); }
 
 }  // namespace tolvan

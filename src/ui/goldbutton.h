@@ -20,18 +20,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // How far the white layer has faded in, from 0 to 1.
-    qreal hoverProgress() const { return m_fade.progress(); }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    bool hoveredInModel() const override;
+    void setHoveredInModel(bool hovered) override;
 
 private:
-    void sync();
-
     PackerModel* m_model;
     int m_sidePadding;
 };

@@ -4,6 +4,18 @@
 
 namespace tolvan {
 
+bool isKeyboardFocus(const QFocusEvent* event)
+{
+    const Qt::FocusReason reason = event->reason();
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
+           reason == Qt::OtherFocusReason;
+}
+
+bool isPressKey(const QKeyEvent* event)
+{
+    return !event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+}
+
 SelfDrawnButton::SelfDrawnButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -11,11 +23,30 @@ SelfDrawnButton::SelfDrawnButton(QWidget* parent) : QAbstractButton(parent)
     connect(&m_fade, &HoverFade::progressed, this, qOverload<>(&QWidget::update));
 }
 
+void SelfDrawnButton::followHover()
+{
+    if (isVisible())
+        m_fade.setTarget(hoveredInModel());
+    else
+        m_fade.jumpTo(hoveredInModel());
+}
+
+void SelfDrawnButton::enterEvent(QEnterEvent* event)
+{
+    setHoveredInModel(true);
+    QAbstractButton::enterEvent(event);
+}
+
+void SelfDrawnButton::leaveEvent(QEvent* event)
+{
+    setHoveredInModel(false);
+    QAbstractButton::leaveEvent(event);
+}
+
 void SelfDrawnButton::keyPressEvent(QKeyEvent* event)
 {
-    // Space is QAbstractButton's own key; Enter and Return press the control too, as users of a
-    // form expect.
-    if (!event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    // Space is QAbstractButton's own key.
+    if (isPressKey(event)) {
         click();
         return;
     }
@@ -24,9 +55,7 @@ void SelfDrawnButton::keyPressEvent(QKeyEvent* event)
 
 void SelfDrawnButton::focusInEvent(QFocusEvent* event)
 {
-    const Qt::FocusReason reason = event->reason();
-    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                      reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+    m_keyboardFocus = isKeyboardFocus(event);
     QAbstractButton::focusInEvent(event);
     update();
 }

@@ -35,7 +35,6 @@ TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidge
         sync();
     });
     connect(m_model, &PackerModel::changed, this, &TabButton::sync);
-    m_fade.jumpTo(m_model->hoverTab() == m_index);
     sync();
 }
 
@@ -50,7 +49,16 @@ void TabButton::sync()
     }
     if (isChecked() != selected)
         setChecked(selected);
-    m_fade.setTarget(m_model->hoverTab() == m_index);
+    followHover();
+}
+
+bool TabButton::hoveredInModel() const { return m_model->hoverTab() == m_index; }
+
+void TabButton::setHoveredInModel(bool hovered)
+{
+    // Leaving clears whatever the flag names. Qt delivers the leave of one tab before the enter
+    // of the next, so sliding along the row still ends with the new tab hovered.
+    m_model->setHoverTab(hovered ? std::optional<int>(m_index) : std::nullopt);
 }
 
 TabColours TabButton::currentColours() const
@@ -93,20 +101,6 @@ void TabButton::paintEvent(QPaintEvent*)
     p.drawText(r, Qt::AlignCenter, text());
     if (showsFocusRing())
         theme::drawFocusRing(p, r, theme::tabRadius);
-}
-
-void TabButton::enterEvent(QEnterEvent* event)
-{
-    m_model->setHoverTab(m_index);
-    SelfDrawnButton::enterEvent(event);
-}
-
-void TabButton::leaveEvent(QEvent* event)
-{
-    // Cleared whatever it names. Qt delivers the leave of one tab before the enter of the next,
-    // so sliding along the row still ends with the new tab hovered.
-    m_model->setHoverTab(std::nullopt);
-    SelfDrawnButton::leaveEvent(event);
 }
 
 TabBar::TabBar(PackerModel* model, QWidget* parent) : QWidget(parent)

@@ -38,8 +38,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    bool hoveredInModel() const override;
+    void setHoveredInModel(bool hovered) override;
 
 private:
     void sync();

@@ -181,11 +181,11 @@ TEST_F(SteamTest, HoverIsSharedWithThePackButton)
     pointAt(button);
     EXPECT_TRUE(model().hoverBtn());
     settle();
-    EXPECT_EQ(button->hoverProgress(), 1.0);
+    EXPECT_EQ(button->fade().progress(), 1.0);
     pointAway();
     EXPECT_FALSE(model().hoverBtn());
     settle();
-    EXPECT_EQ(button->hoverProgress(), 0.0);
+    EXPECT_EQ(button->fade().progress(), 0.0);
 }
 
 }  // namespace
