@@ -1,8 +1,10 @@
 #include "launchbutton.h"
 
+#include "selfdrawnbutton.h"
 #include "theme.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace tolvan {
@@ -43,10 +45,19 @@ void LaunchButton::paintEvent(QPaintEvent*)
         theme::drawFocusRing(p, QRectF(rect()), theme::launchRadius);
 }
 
+void LaunchButton::keyPressEvent(QKeyEvent* event)
+{
+    // Outside a dialog QPushButton leaves Return and Enter alone; the other controls take them.
+    if (isPressKey(event)) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 void LaunchButton::focusInEvent(QFocusEvent* event)
 {
-    m_keyboardFocus = event->reason() != Qt::MouseFocusReason && event->reason() != Qt::ActiveWindowFocusReason &&
-                      event->reason() != Qt::PopupFocusReason;
+    m_keyboardFocus = isKeyboardFocus(event);
     QPushButton::focusInEvent(event);
 }
 

@@ -79,6 +79,9 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
     buttons[0]->setFocus(Qt::TabFocusReason);
     QTest::keyClick(buttons[0], Qt::Key_Space);
     EXPECT_EQ(opened().size(), 2);
+    QTest::keyClick(buttons[0], Qt::Key_Return);
+    QTest::keyClick(buttons[0], Qt::Key_Enter);
+    EXPECT_EQ(opened().size(), 4);
 }
 
 TEST_F(LibraryTest, ManyAppsScrollInsideTheCard)
