@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QThread>
 
-
 namespace tolvan {
 
 PackerModel::PackerModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}

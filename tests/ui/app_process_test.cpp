@@ -1,10 +1,10 @@
 // The real tolvanpacker program: what it says without a display, its first window on a real
 // X server (Xvfb), read back from a screen grab, and what cmake --install puts in place for it.
+#include "support/realparts.h"
 #include "support/testtree.h"
 #include "support/xvfb.h"
 
 #include <QColor>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -43,7 +43,6 @@ TEST(TolvanPackerProgram, WithoutADisplayItSaysSoInOneLineAndFails)
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 
-
 QImage grabScreen(const QString& display)
 {
     QProcess grab;
@@ -77,23 +76,19 @@ int countNear(const QImage& image, const QColor& colour, int tolerance = 2)
 // (Qt's group leader window carries the same name), as xprop prints it.
 QString windowIconProperty(const QString& display)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    const auto run = [&env](const QString& tool, const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(tool, arguments);
-        process.waitForFinished(10000);
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
-    };
-    const QStringList windows = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-                                    .split(QLatin1Char('\n'));
-    for (const QString& line : windows) {
-        if (line.contains(QStringLiteral("(\"tolvanpacker\" \"TolvanPacker\")")))
-            // xprop cuts long properties short unless told how much to read.
-            return run(QStringLiteral("xprop"),
-                       {QStringLiteral("-len"), QStringLiteral("100000000"), QStringLiteral("-id"),
-                        line.trimmed().section(QLatin1Char(' '), 0, 0), QStringLiteral("_NET_WM_ICON")});
+    QString windows;
+    runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root"), QStringLiteral("-tree")},
+               &windows, 10000);
+    for (const QString& line : windows.split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("(\"tolvanpacker\" \"TolvanPacker\")")))
+            continue;
+        // xprop cuts long properties short unless told how much to read.
+        QString property;
+        runProgram(QStringLiteral("xprop"),
+                   {QStringLiteral("-display"), display, QStringLiteral("-len"), QStringLiteral("100000000"),
+                    QStringLiteral("-id"), line.trimmed().section(QLatin1Char(' '), 0, 0), QStringLiteral("_NET_WM_ICON")},
+                   &property, 10000);
+        return property;
     }
     return {};
 }
@@ -166,20 +161,18 @@ TEST(TolvanPackerInstall, PutsTheProgramItsDesktopEntryAndIconsInTheFreedesktopL
 {
     TestTree tree;
     const QString prefix = tree.base() + QStringLiteral("/prefix");
-    QProcess install;
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(TOLVAN_CMAKE_COMMAND),
-                  {QStringLiteral("--install"), QStringLiteral(TOLVAN_BUILD_DIR), QStringLiteral("--prefix"), prefix});
-    ASSERT_TRUE(install.waitForFinished(60000));
-    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    QString said;
+    ASSERT_EQ(runProgram(QStringLiteral(TOLVAN_CMAKE_COMMAND),
+                         {QStringLiteral("--install"), QStringLiteral(TOLVAN_BUILD_DIR), QStringLiteral("--prefix"), prefix},
+                         &said, 60000),
+              0)
+        << said.toStdString();
 
     const QFileInfo installed(prefix + QStringLiteral("/bin/tolvanpacker"));
     EXPECT_TRUE(installed.isFile() && installed.isExecutable());
 
     const QString entry = prefix + QStringLiteral("/share/applications/tolvanpacker.desktop");
-    QFile file(entry);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << entry.toStdString();
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(TestTree::readFile(entry)).split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("Exec=tolvanpacker")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Icon=tolvanpacker")));
 
@@ -194,12 +187,7 @@ TEST(TolvanPackerInstall, PutsTheProgramItsDesktopEntryAndIconsInTheFreedesktopL
         ADD_FAILURE() << "desktop-file-validate is not installed (scripts/deps.sh test)";
         return;
     }
-    QProcess validate;
-    validate.setProcessChannelMode(QProcess::MergedChannels);
-    validate.start(validator, {entry});
-    ASSERT_TRUE(validate.waitForFinished(20000));
-    const QString said = QString::fromLocal8Bit(validate.readAll());
-    EXPECT_EQ(validate.exitCode(), 0) << said.toStdString();
+    EXPECT_EQ(runProgram(validator, {entry}, &said, 20000), 0) << said.toStdString();
     EXPECT_TRUE(said.isEmpty()) << said.toStdString();
 }
 
