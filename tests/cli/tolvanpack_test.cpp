@@ -4,15 +4,14 @@
 #include "packer/bundleformat.h"
 #include "wine/winediscovery.h"
 
+#include "support/eventwait.h"
 #include "support/printers.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -66,18 +65,6 @@ protected:
 
     TestTree tree;
 };
-
-bool waitForFile(const QString& path, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (QFileInfo::exists(path))
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
 
 }  // namespace
 

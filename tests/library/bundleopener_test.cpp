@@ -3,12 +3,11 @@
 
 #include "library/bundleopener.h"
 
+#include "support/eventwait.h"
 #include "support/printers.h"
 #include "support/testtree.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -29,22 +28,6 @@ struct ExecutableCase {
     QByteArray plist;  // empty: no Info.plist at all
     QString expected;
 };
-
-// Waits for a file that a detached child writes; the child runs on its own, so only polling
-// tells when it got there.
-bool waitForFile(const QString& path, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (QFileInfo(path).size() > 0) {
-            QThread::msleep(100);  // let the child finish the line it is writing
-            return true;
-        }
-        QThread::msleep(20);
-    }
-    return false;
-}
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QString>
 #include <QThread>
 
 namespace tolvan::test {
@@ -18,6 +20,16 @@ bool waitUntil(Predicate done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
+    return true;
+}
+
+// Waits until a file that another process makes is there, then gives the writer a moment to
+// finish what it writes into it. False when timeoutMs passes first.
+inline bool waitForFile(const QString& path, int timeoutMs = 20000)
+{
+    if (!waitUntil([&path] { return QFileInfo::exists(path); }, timeoutMs))
+        return false;
+    QThread::msleep(100);
     return true;
 }
 
