@@ -49,6 +49,17 @@ void printLine(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+// The exit status an operation's outcome stands for: an input that cannot be packed as it is is
+// bad input, like a missing file.
+int exitStatusFor(const tolvan::Outcome& outcome)
+{
+    if (!outcome.failed())
+        return kOk;
+    if (outcome.failure && outcome.failure->kind == tolvan::FailureKind::Refused)
+        return kBadInput;
+    return kFailed;
+}
+
 int badInput(const QString& message)
 {
     printLine(stderr, QStringLiteral("tolvanpack: ") + message);
@@ -93,7 +104,7 @@ private:
 struct PackOptions {
     QString executable;
     QString name;
-    int mode = 1;
+    tolvan::Mode mode = tolvan::Mode::Dx12Metal;
 };
 
 // Takes "--opt VALUE" and "--opt=VALUE". Returns false when the option has no value.
@@ -123,9 +134,9 @@ int runPack(PackerModel& model, const QStringList& args)
             if (!takeValue(args, i, QStringLiteral("--mode"), mode))
                 return badInput(QStringLiteral("--mode needs a value (classic or dx12)"));
             if (mode == QLatin1String("classic"))
-                options.mode = 0;
+                options.mode = tolvan::Mode::Classic;
             else if (mode == QLatin1String("dx12"))
-                options.mode = 1;
+                options.mode = tolvan::Mode::Dx12Metal;
             else
                 return badInput(QStringLiteral("unknown mode \"") + mode + QStringLiteral("\" (use classic or dx12)"));
         } else if (arg.startsWith(QLatin1String("-")) && arg != QLatin1String("-")) {
@@ -148,7 +159,7 @@ int runPack(PackerModel& model, const QStringList& args)
     model.setMode(options.mode);
     model.pack();
     echo.waitUntilSettled();
-    return model.status().startsWith(QLatin1String("Packed ")) ? kOk : kFailed;
+    return exitStatusFor(model.outcome());
 }
 
 int runList(PackerModel& model)
@@ -181,7 +192,7 @@ int runLaunch(PackerModel& model, const QStringList& args)
         return badInput(QStringLiteral("no such app bundle: ") + args.first());
     const tolvan::Result<> opened = model.openApp(QUrl::fromLocalFile(bundle.absoluteFilePath()));
     if (!opened) {
-        printLine(stderr, QStringLiteral("tolvanpack: could not open ") + args.first() + QStringLiteral(": ") + opened.error());
+        printLine(stderr, QStringLiteral("tolvanpack: could not open ") + args.first() + QStringLiteral(": ") + opened.error().reason);
         return kFailed;
     }
     return kOk;
@@ -191,7 +202,7 @@ int runLaunch(PackerModel& model, const QStringList& args)
 // Steam command is running; or, for a first install, the installer has put steam.exe into the
 // bottle (the command goes on to start Steam by itself) or the install has ended. Exit 0 then,
 // 1 when Wine or the install failed.
-int runSteam(const QStringList& args)
+int runSteam(tolvan::Services services, const QStringList& args)
 {
     if (!args.isEmpty())
         return badInput(QStringLiteral("steam takes no arguments"));
@@ -200,7 +211,6 @@ int runSteam(const QStringList& args)
     // model sets its Steam status on the main thread before it hands the command to a thread.
     enum class Start { NotArmed, Pending, Started, Failed };
     auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
-    tolvan::Services services = tolvan::Services::forCurrentUser();
     const tolvan::MainThreadPoster postToMain = services.postToMain;
     // The Steam command runs for as long as Steam does; the command line returns once it is under
     // way, and must not return before, or the thread that starts it would die with the process.
@@ -212,7 +222,7 @@ int runSteam(const QStringList& args)
     const QString bottleExecutable = tolvan::steamExecutableIn(tolvan::steamBottle(services.paths));
     PackerModel model(std::move(services));
     QObject::connect(&model, &PackerModel::changed, [&model, start] {
-        if (model.status() == QLatin1String("Launching Steam (DX12 MetalFX)...")) {
+        if (model.outcome().kind == tolvan::Outcome::Kind::LaunchingSteam) {
             Start expected = Start::NotArmed;
             start->compare_exchange_strong(expected, Start::Pending);
         }
@@ -222,15 +232,15 @@ int runSteam(const QStringList& args)
     model.launchSteam();
     echo.waitUntilSettled();
 
-    const QString status = model.status();
-    if (status == QLatin1String("Launching Steam Tolvan (DX12 MetalFX)..."))
+    const tolvan::Outcome::Kind outcome = model.outcome().kind;
+    if (outcome == tolvan::Outcome::Kind::OpeningSteamApp)
         return kOk;
-    if (status == QLatin1String("Launching Steam (DX12 MetalFX)...")) {
+    if (outcome == tolvan::Outcome::Kind::LaunchingSteam) {
         while (*start == Start::Pending)
             QCoreApplication::exec();
         return *start == Start::Started ? kOk : kFailed;
     }
-    if (status != QLatin1String("Installing Steam (DX12 MetalFX)..."))
+    if (outcome != tolvan::Outcome::Kind::InstallingSteam)
         return kFailed;
 
     bool installEnded = false;
@@ -276,10 +286,15 @@ int main(int argc, char** argv)
         return kOk;
     }
 
+    tolvan::Result<tolvan::Services> services = tolvan::Services::forCurrentUser();
+    if (!services) {
+        printLine(stderr, QStringLiteral("tolvanpack: ") + services.error().reason);
+        return kFailed;
+    }
     if (command == QLatin1String("steam"))
-        return runSteam(args);
+        return runSteam(std::move(*services), args);
 
-    PackerModel model(tolvan::Services::forCurrentUser());
+    PackerModel model(std::move(*services));
     if (command == QLatin1String("pack"))
         return runPack(model, args);
     if (command == QLatin1String("list")) {
