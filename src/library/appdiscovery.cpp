@@ -1,8 +1,9 @@
 #include "appdiscovery.h"
 
 #include "base/bundlelayout.h"
+#include "base/fsname.h"
 
-#include <QFile>
+#include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,13 +11,15 @@
 
 namespace tolvan {
 
-QList<QUrl> myApps(const Paths& paths)
+PackedAppListing listPackedApps(const Paths& paths)
 {
-    QList<QUrl> apps;
-    const QByteArray desktop = QFile::encodeName(paths.desktop());
+    PackedAppListing listing;
+    const QByteArray desktop = encodeFsName(paths.desktop());
     DIR* dir = ::opendir(desktop.constData());
-    if (!dir)
-        return apps;
+    if (!dir) {
+        listing.error = errno;
+        return listing;
+    }
 
     // The marker, then the launcher of older packers ("launch") and of ours.
     const QByteArray probes[] = {
@@ -39,12 +42,20 @@ QList<QUrl> myApps(const Paths& paths)
             probePath += probe;
             struct stat info {};
             if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0) {
-                apps.append(QUrl::fromLocalFile(QFile::decodeName(desktop + '/' + probePath.left(nameLength))));
+                listing.apps.append(desktop + '/' + probePath.left(nameLength));
                 break;
             }
         }
     }
     ::closedir(dir);
+    return listing;
+}
+
+QList<QUrl> myApps(const Paths& paths)
+{
+    QList<QUrl> apps;
+    for (const QByteArray& app : listPackedApps(paths).apps)
+        apps.append(QUrl::fromLocalFile(decodeFsName(app)));
     return apps;
 }
 
