@@ -239,8 +239,13 @@ TEST(PackerModel, PackWritesTheBundleAndSaysSo)
     h.model->setAppName(QStringLiteral("My Game"));
     h.model->setMode(Mode::Classic);
     QStringList statuses;
-    QObject::connect(h.model.get(), &PackerModel::changed, [&] { statuses << h.model->status(); });
+    QString shown = h.model->status();
+    QObject::connect(h.model.get(), &PackerModel::changed, [&] {
+        if (h.model->status() != shown)
+            statuses << (shown = h.model->status());
+    });
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(statuses, QStringList{QStringLiteral("Packed My Game.app on Desktop!")});
     EXPECT_FALSE(h.model->isBusy());
     const QByteArray launcher = TestTree::readFile(h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/MacOS/launcher"));
@@ -272,6 +277,7 @@ TEST(PackerModel, BundleNamesInEveryPlace)
         h.model->setExeURL(QUrl::fromLocalFile(h.exe()));
         h.model->setAppName(c.appName);
         h.model->pack();
+        h.runJobs();
         EXPECT_EQ(h.model->status(), QStringLiteral("Packed ") + c.bundleName + QStringLiteral(".app on Desktop!"))
             << c.appName.toStdString();
         EXPECT_EQ(h.desktop(), QStringList{c.bundleName + QStringLiteral(".app")}) << c.appName.toStdString();
@@ -328,13 +334,19 @@ TEST(PackerModel, AFailedPackSaysWhyAndNeverPacked)
     h.installWine();
     h.model->setExeURL(QUrl::fromLocalFile(h.exe()));
     h.model->pack();
+    h.runJobs();
     ASSERT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
     const QStringList bundleBefore = everythingUnder(h.bundle(QStringLiteral("Game")));
 
     ASSERT_TRUE(QFile::remove(h.tree.base() + QStringLiteral("/picked/Game.exe")));
     QStringList statuses;
-    QObject::connect(h.model.get(), &PackerModel::changed, [&] { statuses << h.model->status(); });
+    QString shown = h.model->status();
+    QObject::connect(h.model.get(), &PackerModel::changed, [&] {
+        if (h.model->status() != shown)
+            statuses << (shown = h.model->status());
+    });
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(statuses, QStringList{QStringLiteral("Could not pack Game.app: the executable is gone")});
     EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), bundleBefore);
     EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
@@ -350,6 +362,7 @@ TEST(PackerModel, AFullDesktopSaysSo)
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Big.exe"), QByteArray(2 << 20, 'x'))));
     h.model->setAppName(QStringLiteral("Big Game"));
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack Big Game.app: the disk is full"));
     EXPECT_TRUE(h.desktop().isEmpty());
 }
@@ -360,10 +373,12 @@ TEST(PackerModel, ARepackFromInsideTheBundleOfTheSameNameWorks)
     h.installWine();
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Game.exe"), "MZ keep")));
     h.model->pack();
+    h.runJobs();
     const QString inside = h.bundle(QStringLiteral("Game")) + QStringLiteral("/Contents/Resources/Game.exe");
     h.model->setExeURL(QUrl::fromLocalFile(inside));
     h.model->setStatus(QStringLiteral("Ready"));
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
     EXPECT_EQ(TestTree::readFile(inside), QByteArray("MZ keep"));
 }

@@ -57,7 +57,7 @@ QString uuidOf(const QString& bundle)
     return id.match(QString::fromUtf8(plist)).captured(1);
 }
 
-class PackOperation : public ::testing::Test {
+class Packing : public ::testing::Test {
 protected:
     PackRequest request(const QString& exe, const QString& name = QStringLiteral("Game"), Mode mode = Mode::Dx12Metal) const
     {
@@ -81,7 +81,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PackOperation, WritesExactlyTheFilesOfTheFormat)
+TEST_F(Packing, WritesExactlyTheFilesOfTheFormat)
 {
     const mode_t mask = ::umask(022);
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Setup 1.exe")), QStringLiteral("My Game"), Mode::Classic));
@@ -113,7 +113,7 @@ TEST_F(PackOperation, WritesExactlyTheFilesOfTheFormat)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("My Game.app")});
 }
 
-TEST_F(PackOperation, RepackReplacesTheBundleWholeAndKeepsThePrefix)
+TEST_F(Packing, RepackReplacesTheBundleWholeAndKeepsThePrefix)
 {
     ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Old.exe")), QStringLiteral("Game"), Mode::Classic)));
     const QString firstUuid = uuidOf(bundle());
@@ -140,7 +140,7 @@ TEST_F(PackOperation, RepackReplacesTheBundleWholeAndKeepsThePrefix)
 
 // The executable copy of an existing bundle chosen for re-packing under the same name: it must
 // be read before the older bundle goes away.
-TEST_F(PackOperation, RepackFromTheExecutableCopyInsideTheBundle)
+TEST_F(Packing, RepackFromTheExecutableCopyInsideTheBundle)
 {
     ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Game.exe"), "MZ original"))));
     const QString inside = bundle() + QStringLiteral("/Contents/Resources/Game.exe");
@@ -151,7 +151,7 @@ TEST_F(PackOperation, RepackFromTheExecutableCopyInsideTheBundle)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
 
-TEST_F(PackOperation, AFolderChosenAsTheExecutableIsCopiedWhole)
+TEST_F(Packing, AFolderChosenAsTheExecutableIsCopiedWhole)
 {
     const QString folder = TestTree::makeDir(tree.base() + QStringLiteral("/picked/Tool"));
     TestTree::writeFile(folder + QStringLiteral("/bin/tool.exe"), "MZ tool");
@@ -160,7 +160,7 @@ TEST_F(PackOperation, AFolderChosenAsTheExecutableIsCopiedWhole)
               QByteArray("MZ tool"));
 }
 
-TEST_F(PackOperation, AFolderHoldingTheDesktopIsRefused)
+TEST_F(Packing, AFolderHoldingTheDesktopIsRefused)
 {
     TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
     const Result<QString> written = writeBundle(request(tree.home(), QStringLiteral("Home")));
@@ -168,7 +168,7 @@ TEST_F(PackOperation, AFolderHoldingTheDesktopIsRefused)
     EXPECT_EQ(desktopEntries(tree), QStringList());
 }
 
-TEST_F(PackOperation, AGoneExecutableLeavesTheOlderBundleWhole)
+TEST_F(Packing, AGoneExecutableLeavesTheOlderBundleWhole)
 {
     ASSERT_TRUE(writeBundle(request(exe())));
     const QMap<QString, QByteArray> before = snapshot(bundle());
@@ -179,7 +179,7 @@ TEST_F(PackOperation, AGoneExecutableLeavesTheOlderBundleWhole)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
 
-TEST_F(PackOperation, ADesktopThatIsAFileIsReported)
+TEST_F(Packing, ADesktopThatIsAFileIsReported)
 {
     TestTree::writeFile(tree.home() + QStringLiteral("/Desktop"), "not a folder");
     const Result<QString> written = writeBundle(request(exe()));
@@ -188,7 +188,7 @@ TEST_F(PackOperation, ADesktopThatIsAFileIsReported)
     EXPECT_EQ(TestTree::readFile(tree.home() + QStringLiteral("/Desktop")), QByteArray("not a folder"));
 }
 
-TEST_F(PackOperation, AReadOnlyDesktopLeavesTheOlderBundleWhole)
+TEST_F(Packing, AReadOnlyDesktopLeavesTheOlderBundleWhole)
 {
     ScopedTmpfs desktop(tree.home() + QStringLiteral("/Desktop"), 4 << 20);
     if (!desktop.mounted())
@@ -204,7 +204,7 @@ TEST_F(PackOperation, AReadOnlyDesktopLeavesTheOlderBundleWhole)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
 
-TEST_F(PackOperation, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
+TEST_F(Packing, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
 {
     ScopedTmpfs desktop(tree.home() + QStringLiteral("/Desktop"), 1 << 20);
     if (!desktop.mounted())
@@ -221,7 +221,7 @@ TEST_F(PackOperation, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
 
 // Full after the copy, while the small text files are written: the failure must still be told,
 // the older bundle kept and the staging folder removed, not only when the big copy fails.
-TEST_F(PackOperation, ADesktopThatFillsUpAfterTheCopyLosesNothing)
+TEST_F(Packing, ADesktopThatFillsUpAfterTheCopyLosesNothing)
 {
     ScopedTmpfs desktop(tree.home() + QStringLiteral("/Desktop"), 1 << 20);
     if (!desktop.mounted())
