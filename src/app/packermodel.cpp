@@ -27,12 +27,13 @@ struct PackerModel::PackJob {
     std::mutex mutex;
     std::condition_variable ended;
     bool running = false;
+    bool abandoned = false;  // the model is gone
 
     // Called on the job's thread when it starts; false when the job must not run at all.
     bool begin()
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (cancelled)
+        if (abandoned)
             return false;
         running = true;
         return true;
@@ -47,6 +48,7 @@ struct PackerModel::PackJob {
     {
         cancelled = true;
         std::unique_lock<std::mutex> lock(mutex);
+        abandoned = true;
         ended.wait(lock, [this] { return !running; });
     }
 };

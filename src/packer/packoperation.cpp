@@ -231,6 +231,8 @@ Result<QString> makeStagingFolder(const QString& desktop, FileLock& lock)
     return failure(FailureKind::Io, QStringLiteral("no staging folder could be made on the Desktop"));
 }
 
+int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& asidePath);
+
 // Puts staging where target is. A missing target is a plain rename; an existing one is swapped
 // in one step where the kernel can (renameat2 RENAME_EXCHANGE), else moved aside to aside first
 // and put back if the second rename fails. The older item ends up at staging or aside.
@@ -244,13 +246,25 @@ int putInPlace(const QString& staging, const QString& target, const QString& asi
             return errno;
         return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
     }
+    // Moving a folder to another parent rewrites its ".." entry, which needs write permission on
+    // the folder itself: an older bundle made read-only gets it back from its owner first, and
+    // loses it again if the swap fails.
+    const bool madeWritable = S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR) && info.st_uid == ::geteuid()
+        && ::chmod(to.constData(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    const int error = swapInPlace(from, to, encoded(aside));
+    if (error != 0 && madeWritable)
+        ::chmod(to.constData(), info.st_mode & 07777);
+    return error;
+}
+
+int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& asidePath)
+{
 #ifdef RENAME_EXCHANGE
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errno;
 #endif
-    const QByteArray asidePath = encoded(aside);
     if (::rename(to.constData(), asidePath.constData()) != 0)
         return errno;
     if (::rename(from.constData(), to.constData()) != 0) {
@@ -313,6 +327,8 @@ Result<QString> PackOperation::place(const PackControl& control)
     const QString prefix = bundleLocation(m_request.home, m_request.bundleName).prefix;
     const QString executableName = QFileInfo(m_request.executablePath).fileName();
 
+    if (isCancelled(control))
+        return failure(stopped());
     if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName); !fits)
         return failure(fits.error());
     const Result<qint64> total = checkExecutable(paths, m_request.executablePath);
