@@ -1,6 +1,8 @@
 #include "appdiscovery.h"
 
-#include <QFile>
+#include "base/fsname.h"
+
+#include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,13 +10,15 @@
 
 namespace tolvan {
 
-QList<QUrl> myApps(const Paths& paths)
+PackedAppListing listPackedApps(const Paths& paths)
 {
-    QList<QUrl> apps;
-    const QByteArray desktop = QFile::encodeName(paths.desktop());
+    PackedAppListing listing;
+    const QByteArray desktop = encodeFsName(paths.desktop());
     DIR* dir = ::opendir(desktop.constData());
-    if (!dir)
-        return apps;
+    if (!dir) {
+        listing.error = errno;
+        return listing;
+    }
 
     static constexpr const char* probes[] = {
         "/Contents/Resources/tolvan.marker",
@@ -36,12 +40,20 @@ QList<QUrl> myApps(const Paths& paths)
             probePath += probe;
             struct stat info {};
             if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0) {
-                apps.append(QUrl::fromLocalFile(QFile::decodeName(desktop + '/' + probePath.left(nameLength))));
+                listing.apps.append(desktop + '/' + probePath.left(nameLength));
                 break;
             }
         }
     }
     ::closedir(dir);
+    return listing;
+}
+
+QList<QUrl> myApps(const Paths& paths)
+{
+    QList<QUrl> apps;
+    for (const QByteArray& app : listPackedApps(paths).apps)
+        apps.append(QUrl::fromLocalFile(decodeFsName(app)));
     return apps;
 }
 
