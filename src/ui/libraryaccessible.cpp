@@ -28,6 +28,15 @@ bool isCurrentWithFocus(const LibraryView* view, int row)
     return view->hasFocus() && view->currentIndex().row() == row;
 }
 
+QAccessible::State focusableState(bool valid, bool focused)
+{
+    QAccessible::State s;
+    s.focusable = true;
+    s.invalid = !valid;
+    s.focused = focused;
+    return s;
+}
+
 // One painted button of a row.
 class ControlAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
@@ -61,13 +70,8 @@ public:
     QAccessible::Role role() const override { return QAccessible::Button; }
     QAccessible::State state() const override
     {
-        QAccessible::State s;
-        s.focusable = true;
-        if (!isValid())
-            s.invalid = true;
-        else
-            s.focused = isCurrentWithFocus(m_view, m_row) && m_view->currentControl() == m_control;
-        return s;
+        return focusableState(isValid(), isValid() && isCurrentWithFocus(m_view, m_row) &&
+                                             m_view->currentControl() == m_control);
     }
 
     void* interface_cast(QAccessible::InterfaceType type) override
@@ -149,13 +153,7 @@ public:
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override
     {
-        QAccessible::State s;
-        s.focusable = true;
-        if (!isValid())
-            s.invalid = true;
-        else
-            s.focused = isCurrentWithFocus(m_view, m_row);
-        return s;
+        return focusableState(isValid(), isValid() && isCurrentWithFocus(m_view, m_row));
     }
 
     QAccessibleInterface* control(RowControl kind) const
