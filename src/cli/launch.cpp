@@ -1,5 +1,6 @@
 #include "command.h"
 #include "output.h"
+#include "session.h"
 
 #include "app/packermodel.h"
 
@@ -29,10 +30,13 @@ public:
         const QFileInfo bundle(path);
         if (!bundle.isDir())
             return badInput(QStringLiteral("no such app bundle: ") + path);
-        PackerModel model(Services::forCurrentUser());
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
         const Result<> opened = model.openApp(QUrl::fromLocalFile(bundle.absoluteFilePath()));
         if (!opened)
-            return failed(QStringLiteral("could not open ") + path + QStringLiteral(": ") + opened.error());
+            return failed(QStringLiteral("could not open ") + path + QStringLiteral(": ") + opened.error().reason);
         return kOk;
     }
 };

@@ -264,7 +264,7 @@ TEST_F(Tolvanpack, PackWritesTheBundleAndPrintsTheStatus)
     EXPECT_EQ(r.err, QString());
     const BundleLocation location = bundleLocation(tree.home(), QStringLiteral("My Game"));
     EXPECT_EQ(TestTree::readFile(location.root + QStringLiteral("/Contents/MacOS/launcher")),
-              launcherScript(location.prefix, wine, location.executableCopy(QStringLiteral("Setup 1.exe")), 0));
+              launcherScript(location.prefix, wine, location.executableCopy(QStringLiteral("Setup 1.exe")), Mode::Classic));
 
     // A relative path and the default mode, name from the file.
     const Outcome relative = run({QStringLiteral("pack"), QStringLiteral("Setup 1.exe")});

@@ -111,7 +111,7 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
 
     clickLaunch(QStringLiteral("Game"));
     EXPECT_EQ(opened(), QStringList{game});
-    EXPECT_EQ(model().mode(), 3);
+    EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
     // A click on the row beside the button opens nothing.
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.name.center());
