@@ -56,7 +56,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer build;
     build.start();
-    model.setMode(3);
+    model.setMode(tolvan::Mode::Library);
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
     view.repaint();

@@ -1,6 +1,7 @@
 #include "packermodel.h"
 
 #include "base/fileops.h"
+#include "base/paths.h"
 #include "library/appdiscovery.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
@@ -30,12 +31,18 @@ void PackerModel::assign(T& member, const T& value)
 
 void PackerModel::setExeURL(const QUrl& url) { assign(m_exeURL, url); }
 void PackerModel::setAppName(const QString& name) { assign(m_appName, name); }
-void PackerModel::setMode(int mode) { assign(m_mode, mode); }
-void PackerModel::setStatus(const QString& status) { assign(m_status, status); }
+void PackerModel::setMode(Mode mode) { assign(m_mode, mode); }
+void PackerModel::setStatus(const QString& status) { report(Outcome{Outcome::Kind::Note, status}); }
 void PackerModel::setBusy(bool busy) { assign(m_isBusy, busy); }
 void PackerModel::setHoverTab(std::optional<int> tab) { assign(m_hoverTab, tab); }
 void PackerModel::setHoverDrop(bool hovered) { assign(m_hoverDrop, hovered); }
 void PackerModel::setHoverBtn(bool hovered) { assign(m_hoverBtn, hovered); }
+
+void PackerModel::report(Outcome outcome)
+{
+    m_outcome = std::move(outcome);
+    assign(m_status, statusText(m_outcome));
+}
 
 std::optional<QString> PackerModel::findWine() const
 {
@@ -53,11 +60,11 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
         return;
     const Settings& settings = m_services.settings;
     if (!settings.canDownloadWine()) {
-        setStatus(QStringLiteral("No Wine found: install Wine with your package manager"));
+        report(Outcome{Outcome::Kind::NoWine});
         return;
     }
     setBusy(true);
-    setStatus(QStringLiteral("Downloading Wine runtime (first time only)..."));
+    report(Outcome{Outcome::Kind::DownloadingWine});
 
     const QString supportDir = m_services.paths.supportDir();
     const QString command = wineDownloadCommand(
@@ -82,10 +89,10 @@ void PackerModel::finishWineDownload(const std::function<void(const QString& win
 {
     setBusy(false);
     if (const std::optional<QString> wine = findWine()) {
-        setStatus(QStringLiteral("Wine installed!"));
+        report(Outcome{Outcome::Kind::WineInstalled});
         continuation(*wine);
     } else {
-        setStatus(QStringLiteral("Wine download failed"));
+        report(Outcome{Outcome::Kind::WineDownloadFailed});
     }
 }
 
@@ -97,7 +104,7 @@ QList<QUrl> PackerModel::myApps() const
 void PackerModel::pack()
 {
     if (m_exeURL.isEmpty()) {
-        setStatus(QStringLiteral("Choose an .exe file first"));
+        report(Outcome{Outcome::Kind::NothingChosen});
         return;
     }
     // The bundle holds the executable chosen now; name and mode are read when it is written.
@@ -107,16 +114,14 @@ void PackerModel::pack()
 
 void PackerModel::writePackedApp(const QUrl& executable, const QString& winePath)
 {
-    QString path = executable.toLocalFile();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
+    const QString path = withoutTrailingSlash(executable.toLocalFile());
     const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
 
     const Result<QString> written = writeBundle(PackRequest{m_services.paths.home, path, name, winePath, m_mode});
     if (written)
-        setStatus(QStringLiteral("Packed ") + name + QStringLiteral(".app on Desktop!"));
+        report(Outcome{Outcome::Kind::Packed, name});
     else
-        setStatus(QStringLiteral("Could not pack ") + name + QStringLiteral(".app: ") + written.error());
+        report(Outcome{Outcome::Kind::PackFailed, name, written.error()});
 }
 
 void PackerModel::launchSteam()
@@ -133,7 +138,7 @@ void PackerModel::startSteam(const QString& winePath)
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
         if (pathExists(app)) {
-            setStatus(QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."));
+            report(Outcome{Outcome::Kind::OpeningSteamApp});
             // The app reports its own trouble; there is nothing to add here.
             (void)m_services.openBundle(app);
             return;
@@ -154,14 +159,14 @@ void PackerModel::startSteam(const QString& winePath)
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
-        setStatus(QStringLiteral("Launching Steam (DX12 MetalFX)..."));
+        report(Outcome{Outcome::Kind::LaunchingSteam});
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
         m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
         return;
     }
 
-    setStatus(QStringLiteral("Installing Steam (DX12 MetalFX)..."));
+    report(Outcome{Outcome::Kind::InstallingSteam});
     m_steamInstallRunning = true;
     const QString command = steamInstallCommand(
         bottle, renderer, winePath,
@@ -181,9 +186,9 @@ void PackerModel::startSteam(const QString& winePath)
 void PackerModel::finishSteamInstall(const QString& bottleExecutable)
 {
     m_steamInstallRunning = false;
-    // Only the install's own text is replaced: a newer status belongs to a newer operation.
-    if (!pathExists(bottleExecutable) && m_status == QStringLiteral("Installing Steam (DX12 MetalFX)..."))
-        setStatus(QStringLiteral("Steam installation failed"));
+    // Only the install's own outcome is replaced: a newer status belongs to a newer operation.
+    if (!pathExists(bottleExecutable) && m_outcome.kind == Outcome::Kind::InstallingSteam)
+        report(Outcome{Outcome::Kind::SteamInstallFailed});
     emit steamInstallEnded();
 }
 

@@ -4,10 +4,13 @@
 
 namespace tolvan {
 
-Services Services::forCurrentUser()
+Result<Services> Services::forCurrentUser()
 {
+    Result<Paths> paths = Paths::forCurrentUser();
+    if (!paths)
+        return failure(paths.error());
     return Services{
-        Paths::forCurrentUser(),
+        *paths,
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
         postToApplicationThread(),

@@ -22,7 +22,9 @@ struct Services {
     // Opens an app bundle as the file manager would; returns at once.
     std::function<Result<>(const QString& bundlePath)> openBundle;
 
-    static Services forCurrentUser();
+    // The services of the shipped programs, for the current user. Fails when the user has no
+    // absolute home directory (see currentUserHome()); nothing can be placed then.
+    static Result<Services> forCurrentUser();
 
     // Services that reach nothing outside paths: commands are not run, bundles are not opened,
     // background jobs are dropped. For pictures and measurements of the window in a throwaway

@@ -1,6 +1,9 @@
 #include "appdiscovery.h"
 
-#include <QFile>
+#include "base/bundlelayout.h"
+#include "base/fsname.h"
+
+#include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,18 +11,21 @@
 
 namespace tolvan {
 
-QList<QUrl> myApps(const Paths& paths)
+PackedAppListing listPackedApps(const Paths& paths)
 {
-    QList<QUrl> apps;
-    const QByteArray desktop = QFile::encodeName(paths.desktop());
+    PackedAppListing listing;
+    const QByteArray desktop = encodeFsName(paths.desktop());
     DIR* dir = ::opendir(desktop.constData());
-    if (!dir)
-        return apps;
+    if (!dir) {
+        listing.error = errno;
+        return listing;
+    }
 
-    static constexpr const char* probes[] = {
-        "/Contents/Resources/tolvan.marker",
-        "/Contents/MacOS/launch",
-        "/Contents/MacOS/launcher",
+    // The marker, then the launcher of older packers ("launch") and of ours.
+    const QByteArray probes[] = {
+        QByteArray("/") + kMarkerInBundle,
+        QByteArrayLiteral("/Contents/MacOS/launch"),
+        QByteArray("/") + kLauncherInBundle,
     };
     // Probes are looked up relative to the open Desktop, so the kernel walks only the part of
     // the path inside it rather than the whole home path again for every probe.
@@ -31,17 +37,25 @@ QList<QUrl> myApps(const Paths& paths)
             continue;
         probePath = name.toByteArray();
         const qsizetype nameLength = probePath.size();
-        for (const char* probe : probes) {
+        for (const QByteArray& probe : probes) {
             probePath.truncate(nameLength);
             probePath += probe;
             struct stat info {};
             if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0) {
-                apps.append(QUrl::fromLocalFile(QFile::decodeName(desktop + '/' + probePath.left(nameLength))));
+                listing.apps.append(desktop + '/' + probePath.left(nameLength));
                 break;
             }
         }
     }
     ::closedir(dir);
+    return listing;
+}
+
+QList<QUrl> myApps(const Paths& paths)
+{
+    QList<QUrl> apps;
+    for (const QByteArray& app : listPackedApps(paths).apps)
+        apps.append(QUrl::fromLocalFile(decodeFsName(app)));
     return apps;
 }
 

@@ -2,16 +2,25 @@
 
 #include "base/paths.h"
 
+#include <QByteArrayList>
 #include <QList>
 #include <QUrl>
 
 namespace tolvan {
 
-// The packed apps lying directly on the Desktop, in the order the file system lists them: every
-// entry whose name ends in ".app" (case-sensitive) holding Contents/Resources/tolvan.marker,
-// Contents/MacOS/launch or Contents/MacOS/launcher (anything at the path, links followed).
-// Entries with other names cost no existence test. Hidden entries count; links are returned as
-// the link's own path. A Desktop that cannot be listed gives an empty list. Never fails.
+// The packed apps lying directly on the Desktop, as the file system holds their paths (bytes),
+// in the order it lists them: every entry whose name ends in ".app" (case-sensitive) holding
+// Contents/Resources/tolvan.marker, Contents/MacOS/launch or Contents/MacOS/launcher (anything
+// at the path, links followed). Entries with other names cost no existence test. Hidden entries
+// count; links are returned as the link's own path. error is 0, or the errno of a Desktop that
+// could not be listed (ENOENT when there is none), with no apps.
+struct PackedAppListing {
+    QByteArrayList apps;
+    int error = 0;
+};
+PackedAppListing listPackedApps(const Paths& paths);
+
+// The same list as file URLs; a Desktop that cannot be listed gives an empty list. Never fails.
 QList<QUrl> myApps(const Paths& paths);
 
 }  // namespace tolvan

@@ -2,6 +2,7 @@
 
 #include "app/packermodel.h"
 #include "base/atomicwrite.h"
+#include "base/paths.h"
 #include "packer/bundleformat.h"
 
 namespace tolvan {
@@ -15,10 +16,7 @@ QString afterLastSlash(const QString& path)
 
 QString localPathWithoutTrailingSlash(const QUrl& url)
 {
-    QString path = url.toLocalFile();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
+    return withoutTrailingSlash(url.toLocalFile());
 }
 
 }  // namespace
@@ -40,8 +38,8 @@ void adoptBundle(PackerModel& model, const QString& bundlePath)
     const QString name = afterLastSlash(bundlePath);
     // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
     (void)writeFileAtomically(markerPathIn(bundlePath), markerContent());
-    model.setMode(3);
-    model.setStatus(QStringLiteral("Added ") + name + QStringLiteral(" to Library!"));
+    model.setMode(Mode::Library);
+    model.report(Outcome{Outcome::Kind::Adopted, name});
 }
 
 bool dropUrls(PackerModel& model, const QList<QUrl>& urls)

@@ -31,9 +31,9 @@ TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidge
     setFont(theme::tabFont());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    connect(this, &QAbstractButton::clicked, this, [this] { m_model->setMode(m_index); });
+    connect(this, &QAbstractButton::clicked, this, [this] { m_model->setMode(static_cast<Mode>(m_index)); });
     connect(m_model, &PackerModel::changed, this, &TabButton::sync);
-    m_selected = m_model->mode() == m_index;
+    m_selected = m_model->mode() == static_cast<Mode>(m_index);
     followHover();
 }
 
@@ -41,7 +41,7 @@ bool TabButton::isSelected() const { return m_selected; }
 
 void TabButton::sync()
 {
-    const bool selected = m_model->mode() == m_index;
+    const bool selected = m_model->mode() == static_cast<Mode>(m_index);
     if (selected != m_selected) {
         m_selected = selected;
         update();

@@ -143,12 +143,12 @@ TEST_F(AccessibilityTest, TheTabActionSelectsExactlyAsAClickDoes)
     // Pressing the selected tab again must leave it selected and the panel where it is.
     const Case cases[] = {{3, view().libraryPanel()}, {3, view().libraryPanel()}, {0, pack},
                           {2, view().steamPanel()}, {1, pack}, {1, pack}};
-    int mode = model().mode();
+    int mode = static_cast<int>(model().mode());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tab);
         recorder.events.clear();
         accessibleOf(tab(c.tab))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        EXPECT_EQ(model().mode(), c.tab);
+        EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
         EXPECT_EQ(view().currentPanel(), c.panel);
         EXPECT_EQ(selectedTabs(), QList<int>{c.tab});
         // A reader hears the selection move: one tab loses it, the other gains it.
@@ -182,7 +182,7 @@ TEST_F(AccessibilityTest, ArrowKeysMoveBetweenTabsAndSelectThem)
         tab(c.from)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(tab(c.from), c.key);
         EXPECT_EQ(QApplication::focusWidget(), tab(c.to));
-        EXPECT_EQ(model().mode(), c.to);
+        EXPECT_EQ(model().mode(), static_cast<Mode>(c.to));
         EXPECT_EQ(selectedTabs(), QList<int>{c.to});
     }
     // Tab still walks through every tab, then into the panel.
@@ -303,11 +303,12 @@ TEST_F(AccessibilityTest, DescriptionsSayWhatTheNameDoesNot)
     // The mode line drawn in the drop zone is in its description, and follows the mode.
     EventRecorder recorder;
     struct Case {
-        int mode;
+        Mode mode;
         QString line;
     };
-    for (const Case& c : {Case{1, QStringLiteral("DX12 + Metal")}, Case{0, QStringLiteral("Classic Mode")},
-                          Case{1, QStringLiteral("DX12 + Metal")}}) {
+    for (const Case& c : {Case{Mode::Dx12Metal, QStringLiteral("DX12 + Metal")},
+                          Case{Mode::Classic, QStringLiteral("Classic Mode")},
+                          Case{Mode::Dx12Metal, QStringLiteral("DX12 + Metal")}}) {
         model().setMode(c.mode);
         const QString description = accessibleOf(zone)->text(QAccessible::Description);
         EXPECT_TRUE(description.startsWith(c.line + QStringLiteral(". "))) << description.toStdString();

@@ -72,7 +72,7 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
 
     QTest::mouseClick(buttons[0], Qt::LeftButton);
     EXPECT_EQ(opened(), QStringList{game});
-    EXPECT_EQ(model().mode(), 3);
+    EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
 
     // From the keyboard as well.

@@ -1,0 +1,64 @@
+#include "outcome.h"
+
+namespace tolvan {
+
+bool Outcome::failed() const
+{
+    switch (kind) {
+    case Kind::NothingChosen:
+    case Kind::NoWine:
+    case Kind::WineDownloadFailed:
+    case Kind::PackFailed:
+    case Kind::SteamInstallFailed:
+        return true;
+    case Kind::Ready:
+    case Kind::Note:
+    case Kind::DownloadingWine:
+    case Kind::WineInstalled:
+    case Kind::Packed:
+    case Kind::OpeningSteamApp:
+    case Kind::LaunchingSteam:
+    case Kind::InstallingSteam:
+    case Kind::Adopted:
+        return false;
+    }
+    return false;
+}
+
+QString statusText(const Outcome& outcome)
+{
+    switch (outcome.kind) {
+    case Outcome::Kind::Ready:
+        return QStringLiteral("Ready");
+    case Outcome::Kind::Note:
+        return outcome.name;
+    case Outcome::Kind::NothingChosen:
+        return QStringLiteral("Choose an .exe file first");
+    case Outcome::Kind::NoWine:
+        return QStringLiteral("No Wine found: install Wine with your package manager");
+    case Outcome::Kind::DownloadingWine:
+        return QStringLiteral("Downloading Wine runtime (first time only)...");
+    case Outcome::Kind::WineInstalled:
+        return QStringLiteral("Wine installed!");
+    case Outcome::Kind::WineDownloadFailed:
+        return QStringLiteral("Wine download failed");
+    case Outcome::Kind::Packed:
+        return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop!");
+    case Outcome::Kind::PackFailed:
+        return QStringLiteral("Could not pack ") + outcome.name + QStringLiteral(".app: ")
+            + (outcome.failure ? outcome.failure->reason : QString());
+    case Outcome::Kind::OpeningSteamApp:
+        return QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)...");
+    case Outcome::Kind::LaunchingSteam:
+        return QStringLiteral("Launching Steam (DX12 MetalFX)...");
+    case Outcome::Kind::InstallingSteam:
+        return QStringLiteral("Installing Steam (DX12 MetalFX)...");
+    case Outcome::Kind::SteamInstallFailed:
+        return QStringLiteral("Steam installation failed");
+    case Outcome::Kind::Adopted:
+        return QStringLiteral("Added ") + outcome.name + QStringLiteral(" to Library!");
+    }
+    return QString();
+}
+
+}  // namespace tolvan

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace tolvan::cli {
+
+// Exit statuses of tolvanpack, the same for every command.
+constexpr int kOk = 0;        // the command did what was asked
+constexpr int kFailed = 1;    // it tried and failed
+constexpr int kBadInput = 2;  // it was asked something it cannot do
+
+// What a command is given: its options as parsed, its positional arguments, and, for a command
+// that passes arguments on, everything after the first "--" untouched.
+struct Invocation {
+    const QCommandLineParser& parser;
+    QStringList positional;
+    QStringList passedOn;
+};
+
+// One subcommand: its name, its options, its help, and what it does. A command is a small class
+// in a file of its own; the registry (CommandLine) parses the arguments with QCommandLineParser,
+// answers --help from these texts, and calls execute() with the result.
+class Command {
+public:
+    virtual ~Command() = default;
+
+    virtual QString name() const = 0;
+    // The usage after "tolvanpack ", such as "launch BUNDLE [--wait] [-- ARGS...]".
+    virtual QString usage() const = 0;
+    // A line or two for the list of commands in `tolvanpack --help`.
+    virtual QString summary() const = 0;
+    // The text under the usage in `tolvanpack help NAME`; the summary unless a command says more.
+    virtual QString description() const { return summary(); }
+    // The command's own options; -h/--help comes with every command.
+    virtual QList<QCommandLineOption> options() const { return {}; }
+    // Whether arguments after "--" are handed on as they are rather than parsed.
+    virtual bool passesArgumentsOn() const { return false; }
+    // The error for an option given without its value, without the "tolvanpack: " prefix.
+    virtual QString missingValue(const QString& optionName) const
+    {
+        return QStringLiteral("--") + optionName + QStringLiteral(" needs a value");
+    }
+
+    // Runs the command; returns its exit status. Errors are printed here, on stderr.
+    virtual int execute(const Invocation& call) = 0;
+};
+
+// Every command of tolvanpack, and the front end that picks one from the arguments.
+class CommandLine {
+public:
+    CommandLine();
+
+    // Runs tolvanpack with arguments (without the program name), decoded byte for byte from
+    // the raw command line. Returns the exit status.
+    int run(QStringList arguments);
+
+    const Command* find(const QString& name) const;
+    QString overview() const;
+    QString helpFor(const Command& command) const;
+
+private:
+    std::vector<std::unique_ptr<Command>> m_commands;
+};
+
+// The commands, each defined in its own file.
+std::unique_ptr<Command> makePackCommand();
+std::unique_ptr<Command> makeListCommand();
+std::unique_ptr<Command> makeWineCommand();
+std::unique_ptr<Command> makeLaunchCommand();
+std::unique_ptr<Command> makeSteamCommand();
+
+}  // namespace tolvan::cli

@@ -1,0 +1,27 @@
+#include "session.h"
+
+#include "command.h"
+#include "output.h"
+
+namespace tolvan::cli {
+
+std::optional<Services> currentUserServices()
+{
+    Result<Services> services = Services::forCurrentUser();
+    if (!services) {
+        (void)failed(services.error().reason);
+        return std::nullopt;
+    }
+    return std::move(*services);
+}
+
+int exitStatusFor(const Outcome& outcome)
+{
+    if (!outcome.failed())
+        return kOk;
+    if (outcome.failure && outcome.failure->kind == FailureKind::Refused)
+        return kBadInput;
+    return kFailed;
+}
+
+}  // namespace tolvan::cli

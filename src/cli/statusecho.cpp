@@ -1,0 +1,34 @@
+#include "statusecho.h"
+
+#include "output.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace tolvan::cli {
+
+StatusEcho::StatusEcho(PackerModel& model) : m_model(model), m_last(model.status())
+{
+    QObject::connect(&model, &PackerModel::changed, [this] { echo(); });
+}
+
+void StatusEcho::echo()
+{
+    if (m_model.status() != m_last) {
+        m_last = m_model.status();
+        printLine(stdout, m_last);
+    }
+}
+
+void StatusEcho::waitUntilSettled()
+{
+    if (!m_model.isBusy())
+        return;
+    QObject::connect(&m_model, &PackerModel::changed, [this] {
+        if (!m_model.isBusy())
+            QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    });
+    QCoreApplication::exec();
+}
+
+}  // namespace tolvan::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/packermodel.h"
+
+namespace tolvan::cli {
+
+// Prints each new status text of a model on stdout, one a line, as the window's status line
+// would show it.
+class StatusEcho {
+public:
+    explicit StatusEcho(PackerModel& model);
+
+    // Runs the event loop until no download is running. The work that follows a download (the
+    // continuation) runs in the same main-thread job that clears isBusy, so it is done by the
+    // time a zero-delay timer fires after it.
+    void waitUntilSettled();
+
+private:
+    void echo();
+
+    PackerModel& m_model;
+    QString m_last;
+};
+
+}  // namespace tolvan::cli

@@ -1,0 +1,50 @@
+#include "command.h"
+#include "output.h"
+#include "session.h"
+#include "statusecho.h"
+
+#include <optional>
+
+namespace tolvan::cli {
+
+namespace {
+
+class WineCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("wine"); }
+    QString usage() const override { return QStringLiteral("wine"); }
+    QString summary() const override { return QStringLiteral("print the path of the Wine executable that will be used"); }
+    QString description() const override
+    {
+        return QStringLiteral(
+            "Prints the path of the Wine executable that packing and Steam Online use, downloading a\n"
+            "Wine runtime first when none is installed and the build knows where to get one.");
+    }
+
+    int execute(const Invocation& call) override
+    {
+        if (!call.positional.isEmpty())
+            return badInput(QStringLiteral("wine takes no arguments"));
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
+        StatusEcho echo(model);
+        std::optional<QString> found;
+        model.ensureWineThen([&found](const QString& winePath) { found = winePath; });
+        echo.waitUntilSettled();
+        if (!found)
+            return failed(QStringLiteral("no Wine executable was found"));
+        printLine(stdout, *found);
+        return kOk;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeWineCommand()
+{
+    return std::make_unique<WineCommand>();
+}
+
+}  // namespace tolvan::cli
