@@ -1,7 +1,9 @@
 // Writes pictures that must stay true to the program: the icon PNGs that get installed, and the
 // README's screenshots, taken from the real window offscreen.
 #include "appicon.h"
+#include "appiconcache.h"
 #include "contentview.h"
+#include "librarypanel.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
@@ -81,6 +83,9 @@ int writeScreenshots(const QString& dir)
         packedApp(desktop, QString::fromUtf8(name));
     model.setStatus(QStringLiteral("Packed Game.app on Desktop!"));
     model.setMode(Mode::Library);
+    // The rows read their icons in the background; the picture shows them, not placeholders.
+    QApplication::processEvents();
+    view.libraryPanel()->icons()->waitForLoads();
     ok = shot(QStringLiteral("library.png")) && ok;
     return ok ? 0 : 1;
 }
