@@ -24,6 +24,8 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent) : 
     m_nameField = new NameField(this);
     m_nameField->setPlaceholderText(tr("App Name"));
     m_nameField->setAccessibleName(tr("App Name"));
+    // Without a description of its own the field offers its placeholder, which is its name again.
+    m_nameField->setAccessibleDescription(tr("The packed app is saved on the Desktop under this name"));
     m_nameField->setText(model->appName());
     // Every keystroke is the name at once; nothing waits for Enter or for leaving the field.
     connect(m_nameField, &QLineEdit::textEdited, model, &PackerModel::setAppName);
