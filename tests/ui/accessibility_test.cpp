@@ -296,7 +296,7 @@ TEST_F(AccessibilityTest, NoAnonymousPaneIsAnnouncedAndTheWindowIsAFrame)
 TEST_F(AccessibilityTest, DescriptionsSayWhatTheNameDoesNot)
 {
     DropZone* zone = view().packPanel()->dropZone();
-    for (QWidget* w : QList<QWidget*>{zone, view().packPanel()->nameField()}) {
+    for (QWidget* w : QList<QWidget*>{zone, view().packPanel()->nameField(), view().steamPanel()->steamButton()}) {
         QAccessibleInterface* iface = accessibleOf(w);
         SCOPED_TRACE(iface->text(QAccessible::Name).toStdString());
         EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
