@@ -3,9 +3,12 @@
 // status, focus after the file picker, and no noise from containers and descriptions.
 #include "uitest.h"
 
+#include "support/printers.h"
+
 #include "dropzone.h"
 #include "goldbutton.h"
 #include "librarypanel.h"
+#include "libraryview.h"
 #include "packpanel.h"
 #include "statusline.h"
 #include "steampanel.h"
@@ -293,7 +296,7 @@ TEST_F(AccessibilityTest, NoAnonymousPaneIsAnnouncedAndTheWindowIsAFrame)
 TEST_F(AccessibilityTest, DescriptionsSayWhatTheNameDoesNot)
 {
     DropZone* zone = view().packPanel()->dropZone();
-    for (QWidget* w : QList<QWidget*>{zone, view().packPanel()->nameField()}) {
+    for (QWidget* w : QList<QWidget*>{zone, view().packPanel()->nameField(), view().steamPanel()->steamButton()}) {
         QAccessibleInterface* iface = accessibleOf(w);
         SCOPED_TRACE(iface->text(QAccessible::Name).toStdString());
         EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
@@ -315,6 +318,35 @@ TEST_F(AccessibilityTest, DescriptionsSayWhatTheNameDoesNot)
         EXPECT_EQ(zone->modeLabel(), c.line);
     }
     EXPECT_EQ(recorder.of(QAccessible::DescriptionChanged).size(), 2u);
+}
+
+TEST_F(AccessibilityTest, TheLibraryIsATabStopOnlyWithAppsAndEntersOnItsFirstLaunchButton)
+{
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    model().setMode(Mode::Library);
+    LibraryView* list = view().libraryPanel()->listView();
+
+    // Nothing to do in an empty Library: Tab leaves the tab bar for the first tab again.
+    tab(3)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tab(3), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tab(0));
+
+    packedApp(QStringLiteral("Game.app"));
+    view().libraryPanel()->rescan();
+    EventRecorder recorder;
+    tab(3)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tab(3), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    // A reader speaks the last focus it is told of: the button, after the list it is in.
+    const auto focus = recorder.of(QAccessible::Focus);
+    ASSERT_FALSE(focus.empty());
+    EXPECT_EQ(focus.back().role, QAccessible::Button);
+    EXPECT_EQ(focus.back().name, QStringLiteral("Launch Game"));
+    QAccessibleInterface* listIface = accessibleOf(list);
+    EXPECT_EQ(listIface->role(), QAccessible::List);
+    EXPECT_EQ(childNames(listIface), QStringList{QStringLiteral("Game")});
 }
 
 // A picker that behaves like a real dialog window: it takes the activation while open and

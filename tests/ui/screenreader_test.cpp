@@ -2,6 +2,7 @@
 // D-Bus session and accessibility bus, the tree, the tab action, the events a status change
 // sends, and where the focus is after the file picker. The reading is done by
 // screenreader_probe.py (pyatspi); this test judges what it reports.
+#include "support/printers.h"
 #include "support/testtree.h"
 #include "support/xvfb.h"
 
