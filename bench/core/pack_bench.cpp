@@ -1,6 +1,9 @@
-// Packing a 1 GiB executable against `cp` of the same file on this file system, and on a
-// copy-on-write file system (a loop-mounted btrfs, when running as root) where the copy should
-// be a clone whose cost does not grow with the size. Prints figures; asserts nothing.
+// Packing a 1 GiB executable against `cp` of the same file on this file system, interleaved, and
+// on a copy-on-write file system (a loop-mounted btrfs, when running as root) where the copy
+// should be a clone whose cost does not grow with the size. A pack is timed to the moment its
+// bundle is in place (when the window says "Packed"), flush to the disk included, and separately
+// to the end of the older bundle's removal. Prints figures; asserts nothing. Optional arguments:
+// the number of rounds (5), and "ext4" or "btrfs" for one half only.
 
 #include "packer/packoperation.h"
 
@@ -54,28 +57,45 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Milliseconds for one pack of exe into home's Desktop, the older bundle removed beforehand.
-double timePack(const QString& home, const QString& exe)
+struct PackTimes {
+    double packed = 0;   // to the moment the bundle is in place, when the window says "Packed"
+    double removed = 0;  // and then to the end of the older bundle's removal
+};
+
+// One pack of exe into home's Desktop, as the window's pack job runs it. With repack, an older
+// bundle of the name is there and is swapped out; otherwise there is none.
+PackTimes timePack(const QString& home, const QString& exe, bool repack, bool durable = true)
 {
-    QDir(home + QStringLiteral("/Desktop/Bench.app")).removeRecursively();
+    if (!repack)
+        QDir(home + QStringLiteral("/Desktop/Bench.app")).removeRecursively();
     ::sync();
     QElapsedTimer timer;
     timer.start();
-    const tolvan::Result<QString> written =
-        tolvan::writeBundle(tolvan::PackRequest{home, exe, QStringLiteral("Bench"), QStringLiteral("/usr/bin/wine64"), tolvan::Mode::Dx12Metal});
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    if (!written)
-        std::printf("  pack failed: %s\n", qPrintable(written.error().reason));
-    return ms;
+    tolvan::PackOperation operation(
+        tolvan::PackRequest{home, exe, QStringLiteral("Bench"), QStringLiteral("/usr/bin/wine64"), tolvan::Mode::Dx12Metal});
+    tolvan::PackControl control;
+    control.durable = durable;
+    const tolvan::Result<QString> placed = operation.place(control);
+    PackTimes times;
+    times.packed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    (void)operation.removeOlder();
+    times.removed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (!placed)
+        std::printf("  pack failed: %s\n", qPrintable(placed.error().reason));
+    return times;
 }
 
-double timeCp(const QString& source, const QString& destination)
+// cp of source to a new path; with sync, followed by `sync DESTINATION` (an fsync of the copy),
+// which is what a copy that survives a power cut costs.
+double timeCp(const QString& source, const QString& destination, bool sync = false)
 {
     QFile::remove(destination);
     ::sync();
     QElapsedTimer timer;
     timer.start();
     run(QStringLiteral("cp"), {source, destination});
+    if (sync)
+        run(QStringLiteral("sync"), {destination});
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -89,18 +109,34 @@ void benchPlain(const QString& base, qint64 size, int rounds)
         std::printf("  could not write the test file\n");
         return;
     }
-    std::vector<double> packs;
     std::vector<double> cps;
-    // Alternate, so both see the same cache state on average.
+    std::vector<double> syncedCps;
+    std::vector<double> packs;
+    std::vector<double> repacks;
+    std::vector<double> repacksDone;
+    std::vector<double> loose;
+    // Interleaved, so every kind sees the same cache and disk state on average.
     for (int i = 0; i < rounds; ++i) {
         cps.push_back(timeCp(exe, base + QStringLiteral("/cp-copy.exe")));
-        packs.push_back(timePack(home, exe));
+        syncedCps.push_back(timeCp(exe, base + QStringLiteral("/cp-copy.exe"), true));
+        packs.push_back(timePack(home, exe, false).packed);
+        const PackTimes repack = timePack(home, exe, true);
+        repacks.push_back(repack.packed);
+        repacksDone.push_back(repack.removed);
+        loose.push_back(timePack(home, exe, true, false).packed);
     }
-    const double pack = median(packs);
     const double cp = median(cps);
-    std::printf("  cp   of %lld MiB: median %8.1f ms over %d runs\n", size / kMiB, cp, rounds);
-    std::printf("  pack of %lld MiB: median %8.1f ms over %d runs\n", size / kMiB, pack, rounds);
-    std::printf("  ratio pack / cp: %.3f (target <= 1.1)\n", pack / cp);
+    std::printf("  cp of the file to a new path:             median %8.1f ms over %d runs\n", cp, rounds);
+    std::printf("  cp, then sync of the copy:                median %8.1f ms   ratio to cp %.3f\n", median(syncedCps),
+                median(syncedCps) / cp);
+    std::printf("  pack, new name, to \"Packed\":             median %8.1f ms   ratio to cp %.3f (target <= 1.1)\n",
+                median(packs), median(packs) / cp);
+    std::printf("  re-pack over an older bundle, to \"Packed\": median %8.1f ms   ratio to cp %.3f (target <= 1.1)\n",
+                median(repacks), median(repacks) / cp);
+    std::printf("  re-pack, older bundle removed as well:    median %8.1f ms   (off the path the user waits on)\n",
+                median(repacksDone));
+    std::printf("  re-pack to \"Packed\" without the flush:   median %8.1f ms   ratio to cp %.3f; the flush costs %.1f ms\n",
+                median(loose), median(loose) / cp, median(repacks) - median(loose));
     QFile::remove(base + QStringLiteral("/cp-copy.exe"));
     QDir(home).removeRecursively();
     QFile::remove(exe);
@@ -172,10 +208,14 @@ void benchClone(const QString& base, int rounds)
         }
         ::sync();
         std::vector<double> packs;
-        for (int i = 0; i < rounds; ++i)
-            packs.push_back(timePack(home, exe));
-        std::printf("  pack of %5lld MiB: median %7.2f ms over %d runs (target <= 50 ms whatever the size)\n",
-                    size / kMiB, median(packs), rounds);
+        std::vector<double> loose;
+        for (int i = 0; i < rounds; ++i) {
+            packs.push_back(timePack(home, exe, true).packed);
+            loose.push_back(timePack(home, exe, true, false).packed);
+        }
+        std::printf("  re-pack of %5lld MiB to \"Packed\": median %7.2f ms over %d runs (target < 50 ms whatever the size); "
+                    "without the flush %7.2f ms\n",
+                    size / kMiB, median(packs), rounds, median(loose));
         QDir(home + QStringLiteral("/Desktop/Bench.app")).removeRecursively();
         QFile::remove(exe);
     }
@@ -186,7 +226,7 @@ void benchClone(const QString& base, int rounds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = 3;
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
     // /var/tmp rather than /tmp: it is on the disk, never a tmpfs.
     QTemporaryDir base(QStringLiteral("/var/tmp/tolvan-pack-bench-XXXXXX"));
     if (!base.isValid()) {
@@ -197,7 +237,10 @@ int main(int argc, char** argv)
     df.start(QStringLiteral("df"), {QStringLiteral("-T"), base.path()});
     df.waitForFinished();
     std::printf("%s\n", df.readAllStandardOutput().constData());
-    benchPlain(base.path(), 1024 * kMiB, rounds);
-    benchClone(base.path(), rounds);
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    if (only != "btrfs")
+        benchPlain(base.path(), 1024 * kMiB, rounds);
+    if (only != "ext4")
+        benchClone(base.path(), rounds);
     return 0;
 }

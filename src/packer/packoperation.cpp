@@ -372,7 +372,7 @@ Result<QString> PackOperation::place(const PackControl& control)
     qint64 done = 0;
     CopyControl copyControl;
     copyControl.cancelled = control.cancelled;
-    copyControl.durable = true;
+    copyControl.durable = control.durable;
     if (control.progress) {
         copyControl.copied = [&](qint64 bytes) {
             done += bytes;
@@ -409,6 +409,8 @@ Result<QString> PackOperation::place(const PackControl& control)
     // The files are on the disk; their folder entries must be too before the swap makes them the
     // bundle, or a power cut could leave a bundle that names files it does not have.
     for (const QString& folder : {resources, bundle + QStringLiteral("/Contents/MacOS"), bundle + QStringLiteral("/Contents"), bundle}) {
+        if (!control.durable)
+            break;
         if (int error = syncPath(folder); error != 0)
             return fail(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
@@ -418,7 +420,8 @@ Result<QString> PackOperation::place(const PackControl& control)
     if (int error = putInPlace(bundle, root, m_staging + QStringLiteral("/older")); error != 0)
         return fail(within(QStringLiteral("the older bundle could not be replaced"), fileFailure(error)));
     // Makes the swap itself survive a power cut. The bundle is in place whatever this says.
-    (void)syncPath(desktop);
+    if (control.durable)
+        (void)syncPath(desktop);
     m_nameLock.release();
     return root;
 }

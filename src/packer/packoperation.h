@@ -26,6 +26,10 @@ struct PackControl {
     // Once it holds true the pack stops before the bundle is swapped in, removes what it made
     // and fails with FailureKind::Interrupted. After the swap it has no effect.
     const std::atomic<bool>* cancelled = nullptr;
+    // Flush every file of the bundle to the disk before it is swapped in, so a power cut after
+    // "Packed" never leaves a bundle with empty files. Only a benchmark that measures what the
+    // flush costs turns it off.
+    bool durable = true;
 };
 
 // One pack of one bundle, in two steps: place() writes the bundle and puts it where it belongs;

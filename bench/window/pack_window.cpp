@@ -1,0 +1,169 @@
+// The window while a 1 GiB executable is packed: the pack runs as a job on a background thread,
+// and this measures the longest gap between two turns of the window's event loop (a 1 ms timer
+// that records how late it comes) from the press of the pack button to the end of the job, and
+// how often the progress moved. Offscreen unless QT_QPA_PLATFORM says otherwise. Prints figures;
+// asserts nothing. Optional arguments: the size in MiB (1024) and the number of rounds (3).
+
+#include "contentview.h"
+#include "goldbutton.h"
+#include "packpanel.h"
+#include "theme.h"
+
+#include "app/packermodel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+bool makeFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(static_cast<qsizetype>(kMiB), '\0');
+    for (qint64 written = 0; written < size; written += kMiB) {
+        for (qsizetype i = 0; i < block.size(); i += 8)
+            block[i] = static_cast<char>((written / kMiB + i) & 0xff);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return file.flush();
+}
+
+struct Round {
+    qint64 packedMs = 0;
+    qint64 endedMs = 0;
+    qint64 longestGapMs = 0;
+    qint64 gapsOver16 = 0;
+    qint64 turns = 0;
+    int progressSteps = 0;
+    bool shownOnButton = false;
+};
+
+Round packOnce(tolvan::ContentView& view, const QString& exe)
+{
+    tolvan::PackerModel& model = *view.store();
+    tolvan::GoldButton* button = view.packPanel()->packButton();
+    model.setExeURL(QUrl::fromLocalFile(exe));
+    model.setStatus(QStringLiteral("Ready"));
+
+    Round round;
+    QElapsedTimer clock;
+    QElapsedTimer sinceLastTurn;
+    QTimer turns;
+    turns.setTimerType(Qt::PreciseTimer);
+    turns.setInterval(1);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 gap = sinceLastTurn.restart();
+        round.longestGapMs = std::max(round.longestGapMs, gap);
+        if (gap > 16)
+            ++round.gapsOver16;
+        ++round.turns;
+    });
+    std::optional<int> lastProgress;
+    const QMetaObject::Connection watch = QObject::connect(&model, &tolvan::PackerModel::changed, [&] {
+        if (model.packProgress() && model.packProgress() != lastProgress) {
+            ++round.progressSteps;
+            lastProgress = model.packProgress();
+        }
+        if (button->progress())
+            round.shownOnButton = true;
+        if (round.packedMs == 0 && model.status().startsWith(QLatin1String("Packed ")))
+            round.packedMs = clock.elapsed();
+    });
+
+    clock.start();
+    sinceLastTurn.start();
+    turns.start();
+    button->click();
+    while (model.isPacking())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    round.endedMs = clock.elapsed();
+    turns.stop();
+    QObject::disconnect(watch);
+    if (!model.status().startsWith(QLatin1String("Packed ")))
+        std::printf("  pack failed: %s\n", qPrintable(model.status()));
+    return round;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tolvan::theme::applyApplicationAppearance(app);
+    const qint64 size = (argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 1024) * kMiB;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
+
+    // /var/tmp rather than /tmp: it is on the disk, never a tmpfs.
+    QTemporaryDir base(QStringLiteral("/var/tmp/tolvan-pack-window-XXXXXX"));
+    const QString home = base.path() + QStringLiteral("/home");
+    const QString root = base.path() + QStringLiteral("/root");
+    QDir().mkpath(home + QStringLiteral("/Desktop"));
+    QDir().mkpath(root + QStringLiteral("/usr/bin"));
+    QFile wine(root + QStringLiteral("/usr/bin/wine64"));
+    if (!wine.open(QIODevice::WriteOnly) || wine.write("#!/bin/sh\n") < 0)
+        return 1;
+    wine.close();
+    wine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString exe = base.path() + QStringLiteral("/Game.exe");
+    std::printf("Writing a %lld MiB executable in %s ...\n", size / kMiB, qPrintable(base.path()));
+    if (!makeFile(exe, size))
+        return 1;
+
+    tolvan::Services services = tolvan::Services::inert(tolvan::Paths{home, root});
+    services.startInBackground = tolvan::startDetachedThread();
+    tolvan::ContentView view(std::move(services));
+    view.resize(860, 600);
+    view.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+
+    std::printf("Platform %s; a timer asks for a turn of the event loop every 1 ms.\n",
+                qPrintable(QGuiApplication::platformName()));
+    {
+        // The same timer in an idle window: what this machine gives without any pack.
+        qint64 longest = 0;
+        qint64 over = 0;
+        QElapsedTimer sinceLastTurn;
+        QTimer turns;
+        turns.setTimerType(Qt::PreciseTimer);
+        turns.setInterval(1);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const qint64 gap = sinceLastTurn.restart();
+            longest = std::max(longest, gap);
+            over += gap > 16 ? 1 : 0;
+        });
+        QElapsedTimer idle;
+        idle.start();
+        sinceLastTurn.start();
+        turns.start();
+        while (idle.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        std::printf("  idle for 2 s: longest gap %3lld ms, %lld gaps over 16 ms\n", static_cast<long long>(longest),
+                    static_cast<long long>(over));
+    }
+    for (int i = 0; i < rounds; ++i) {
+        const Round r = packOnce(view, exe);
+        std::printf("  round %d: \"Packed\" after %5lld ms, job ended after %5lld ms; longest gap %3lld ms "
+                    "(target < 16), %lld of %lld gaps over 16 ms; progress moved %d times, on the button: %s\n",
+                    i + 1, static_cast<long long>(r.packedMs), static_cast<long long>(r.endedMs),
+                    static_cast<long long>(r.longestGapMs), static_cast<long long>(r.gapsOver16),
+                    static_cast<long long>(r.turns), r.progressSteps, r.shownOnButton ? "yes" : "no");
+    }
+    std::printf("A pack on the GUI thread, as before, would have stopped the loop for the whole pack.\n");
+    return 0;
+}
