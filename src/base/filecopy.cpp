@@ -127,10 +127,6 @@ int Copier::copyFileContents(int in, int out, off_t size) const
         }
         if (n == 0)
             break;  // the file shrank while we copied; keep what there is
-        if (m_control.durable) {
-            // Start writing this chunk out now, so the final flush has little left to wait for.
-            ::sync_file_range(out, copied, n, SYNC_FILE_RANGE_WRITE);
-        }
         copied += n;
         tell(n);
     }
