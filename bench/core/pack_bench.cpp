@@ -5,6 +5,8 @@
 // to the end of the older bundle's removal. Prints figures; asserts nothing. Optional arguments:
 // the number of rounds (5), and "ext4" or "btrfs" for one half only.
 
+#include "common/largefile.h"
+
 #include "packer/packoperation.h"
 
 #include <QCoreApplication>
@@ -23,23 +25,8 @@
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
-
-bool makeFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(static_cast<qsizetype>(kMiB), '\0');
-    for (qint64 written = 0; written < size; written += kMiB) {
-        // Different bytes in every block, so nothing can be deduplicated or compressed away.
-        for (qsizetype i = 0; i < block.size(); i += 8)
-            block[i] = static_cast<char>((written / kMiB + i) & 0xff);
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return file.flush();
-}
+using tolvan::bench::kMiB;
+using tolvan::bench::makeLargeFile;
 
 int run(const QString& program, const QStringList& arguments)
 {
@@ -105,7 +92,7 @@ void benchPlain(const QString& base, qint64 size, int rounds)
     QDir().mkpath(home + QStringLiteral("/Desktop"));
     const QString exe = base + QStringLiteral("/Game.exe");
     std::printf("Writing a %lld MiB test file in %s ...\n", size / kMiB, qPrintable(base));
-    if (!makeFile(exe, size)) {
+    if (!makeLargeFile(exe, size)) {
         std::printf("  could not write the test file\n");
         return;
     }
@@ -202,7 +189,7 @@ void benchClone(const QString& base, int rounds)
     QDir().mkpath(home + QStringLiteral("/Desktop"));
     for (const qint64 size : {16 * kMiB, 256 * kMiB, 1024 * kMiB}) {
         const QString exe = btrfs.dir() + QStringLiteral("/Game.exe");
-        if (!makeFile(exe, size)) {
+        if (!makeLargeFile(exe, size)) {
             std::printf("  could not write the test file\n");
             return;
         }

@@ -4,6 +4,7 @@
 // how often the progress moved. Offscreen unless QT_QPA_PLATFORM says otherwise. Prints figures;
 // asserts nothing. Optional arguments: the size in MiB (1024) and the number of rounds (3).
 
+#include "common/largefile.h"
 #include "contentview.h"
 #include "goldbutton.h"
 #include "packpanel.h"
@@ -24,34 +25,47 @@
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
+using tolvan::bench::kMiB;
 
-bool makeFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(static_cast<qsizetype>(kMiB), '\0');
-    for (qint64 written = 0; written < size; written += kMiB) {
-        for (qsizetype i = 0; i < block.size(); i += 8)
-            block[i] = static_cast<char>((written / kMiB + i) & 0xff);
-        if (file.write(block) != block.size())
-            return false;
+// A timer that asks for a turn of the event loop every millisecond and notes how late it comes.
+class LoopGaps {
+public:
+    LoopGaps()
+    {
+        m_turns.setTimerType(Qt::PreciseTimer);
+        m_turns.setInterval(1);
+        QObject::connect(&m_turns, &QTimer::timeout, [this] {
+            const qint64 gap = m_sinceLastTurn.restart();
+            longestMs = std::max(longestMs, gap);
+            if (gap > 16)
+                ++over16;
+            ++turns;
+        });
     }
-    return file.flush();
-}
+    void start()
+    {
+        m_sinceLastTurn.start();
+        m_turns.start();
+    }
+    void stop() { m_turns.stop(); }
+
+    qint64 longestMs = 0;
+    qint64 over16 = 0;
+    qint64 turns = 0;
+
+private:
+    QElapsedTimer m_sinceLastTurn;
+    QTimer m_turns;
+};
 
 struct Round {
     qint64 packedMs = 0;
     qint64 endedMs = 0;
-    qint64 longestGapMs = 0;
-    qint64 gapsOver16 = 0;
-    qint64 turns = 0;
     int progressSteps = 0;
     bool shownOnButton = false;
 };
 
-Round packOnce(tolvan::ContentView& view, const QString& exe)
+Round packOnce(tolvan::ContentView& view, const QString& exe, LoopGaps& gaps)
 {
     tolvan::PackerModel& model = *view.store();
     tolvan::GoldButton* button = view.packPanel()->packButton();
@@ -60,17 +74,6 @@ Round packOnce(tolvan::ContentView& view, const QString& exe)
 
     Round round;
     QElapsedTimer clock;
-    QElapsedTimer sinceLastTurn;
-    QTimer turns;
-    turns.setTimerType(Qt::PreciseTimer);
-    turns.setInterval(1);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        const qint64 gap = sinceLastTurn.restart();
-        round.longestGapMs = std::max(round.longestGapMs, gap);
-        if (gap > 16)
-            ++round.gapsOver16;
-        ++round.turns;
-    });
     std::optional<int> lastProgress;
     const QMetaObject::Connection watch = QObject::connect(&model, &tolvan::PackerModel::changed, [&] {
         if (model.packProgress() && model.packProgress() != lastProgress) {
@@ -84,13 +87,12 @@ Round packOnce(tolvan::ContentView& view, const QString& exe)
     });
 
     clock.start();
-    sinceLastTurn.start();
-    turns.start();
+    gaps.start();
     button->click();
     while (model.isPacking())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     round.endedMs = clock.elapsed();
-    turns.stop();
+    gaps.stop();
     QObject::disconnect(watch);
     if (!model.status().startsWith(QLatin1String("Packed ")))
         std::printf("  pack failed: %s\n", qPrintable(model.status()));
@@ -121,7 +123,7 @@ int main(int argc, char** argv)
     wine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString exe = base.path() + QStringLiteral("/Game.exe");
     std::printf("Writing a %lld MiB executable in %s ...\n", size / kMiB, qPrintable(base.path()));
-    if (!makeFile(exe, size))
+    if (!tolvan::bench::makeLargeFile(exe, size))
         return 1;
 
     tolvan::Services services = tolvan::Services::inert(tolvan::Paths{home, root});
@@ -136,33 +138,24 @@ int main(int argc, char** argv)
                 qPrintable(QGuiApplication::platformName()));
     {
         // The same timer in an idle window: what this machine gives without any pack.
-        qint64 longest = 0;
-        qint64 over = 0;
-        QElapsedTimer sinceLastTurn;
-        QTimer turns;
-        turns.setTimerType(Qt::PreciseTimer);
-        turns.setInterval(1);
-        QObject::connect(&turns, &QTimer::timeout, [&] {
-            const qint64 gap = sinceLastTurn.restart();
-            longest = std::max(longest, gap);
-            over += gap > 16 ? 1 : 0;
-        });
+        LoopGaps idleGaps;
         QElapsedTimer idle;
         idle.start();
-        sinceLastTurn.start();
-        turns.start();
+        idleGaps.start();
         while (idle.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        std::printf("  idle for 2 s: longest gap %3lld ms, %lld gaps over 16 ms\n", static_cast<long long>(longest),
-                    static_cast<long long>(over));
+        std::printf("  idle for 2 s: longest gap %3lld ms, %lld of %lld gaps over 16 ms\n",
+                    static_cast<long long>(idleGaps.longestMs), static_cast<long long>(idleGaps.over16),
+                    static_cast<long long>(idleGaps.turns));
     }
     for (int i = 0; i < rounds; ++i) {
-        const Round r = packOnce(view, exe);
+        LoopGaps gaps;
+        const Round r = packOnce(view, exe, gaps);
         std::printf("  round %d: \"Packed\" after %5lld ms, job ended after %5lld ms; longest gap %3lld ms "
                     "(target < 16), %lld of %lld gaps over 16 ms; progress moved %d times, on the button: %s\n",
                     i + 1, static_cast<long long>(r.packedMs), static_cast<long long>(r.endedMs),
-                    static_cast<long long>(r.longestGapMs), static_cast<long long>(r.gapsOver16),
-                    static_cast<long long>(r.turns), r.progressSteps, r.shownOnButton ? "yes" : "no");
+                    static_cast<long long>(gaps.longestMs), static_cast<long long>(gaps.over16),
+                    static_cast<long long>(gaps.turns), r.progressSteps, r.shownOnButton ? "yes" : "no");
     }
     std::printf("A pack on the GUI thread, as before, would have stopped the loop for the whole pack.\n");
     return 0;
