@@ -2,6 +2,7 @@
 
 #include "base/fileops.h"
 #include "library/appdiscovery.h"
+#include "library/appremoval.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 #include "steam/steamcommand.h"
@@ -187,9 +188,114 @@ void PackerModel::finishSteamInstall(const QString& bottleExecutable)
     emit steamInstallEnded();
 }
 
-Result<> PackerModel::openApp(const QUrl& bundle) const
+Result<> PackerModel::openApp(const QUrl& bundle)
 {
-    return m_services.openBundle(bundle.toLocalFile());
+    const QString path = bundle.toLocalFile();
+    const QString name = appNameOf(path);
+    if (!m_services.startRun) {
+        Result<> opened = m_services.openBundle(path);
+        if (!opened)
+            setStatus(QStringLiteral("Could not start ") + name + QStringLiteral(": ") + opened.error());
+        return opened;
+    }
+    const Result<StartedRun> run = m_services.startRun(path);
+    if (!run) {
+        setStatus(QStringLiteral("Could not start ") + name + QStringLiteral(": ") + run.error());
+        return failure(run.error());
+    }
+    RunState starting;
+    starting.kind = RunState::Kind::Running;
+    starting.runId = run->runId;
+    starting.started = QDateTime::currentDateTimeUtc();
+    m_runs.insert(path, TrackedRun{run->runId, run->files.state, starting.started, starting});
+    watchRuns();
+    emit runChanged(path);
+    return {};
+}
+
+std::optional<RunState> PackerModel::runState(const QString& bundlePath) const
+{
+    const auto found = m_runs.constFind(bundlePath);
+    if (found == m_runs.constEnd())
+        return std::nullopt;
+    return found->state;
+}
+
+RunFiles PackerModel::runFilesOf(const QString& bundlePath) const
+{
+    return runFiles(m_services.paths, appNameOf(bundlePath));
+}
+
+void PackerModel::watchRuns()
+{
+    if (!m_runWatcher) {
+        m_runWatcher = new QFileSystemWatcher(this);
+        connect(m_runWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { refreshRuns(); });
+        m_runPoll = new QTimer(this);
+        m_runPoll->setInterval(2000);
+        connect(m_runPoll, &QTimer::timeout, this, [this] { refreshRuns(); });
+    }
+    const QString folder = logsDir(m_services.paths);
+    if (!m_runWatcher->directories().contains(folder))
+        m_runWatcher->addPath(folder);
+    m_runPoll->start();
+    // The helper may have written its state before the watch began.
+    refreshRuns();
+}
+
+void PackerModel::refreshRuns()
+{
+    bool anyRunning = false;
+    for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
+        const RunState read = readRunState(it->statePath);
+        // Until our helper has written, the file is missing or tells of an earlier run; a run
+        // started later (from elsewhere) is the app's latest and is shown.
+        const bool ours = read.runId == it->runId;
+        const bool stale = read.kind == RunState::Kind::None
+            || (!ours && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
+        if (stale) {
+            anyRunning = anyRunning || it->state.kind == RunState::Kind::Running;
+            continue;
+        }
+        const RunState before = it->state;
+        it->state = read;
+        anyRunning = anyRunning || read.kind == RunState::Kind::Running;
+        if (read.kind == before.kind && read.runId == before.runId && read.ended == before.ended)
+            continue;
+        const QString bundle = it.key();
+        const QString name = appNameOf(bundle);
+        // A run of ours that ends badly within a few seconds most likely never got going: say so
+        // where the user is looking.
+        const bool quick = read.started.isValid() && read.ended.isValid() && read.started.secsTo(read.ended) <= 10;
+        if (ours && quick && read.kind == RunState::Kind::Exited && read.status != 0)
+            setStatus(name + QStringLiteral(" exited with status ") + QString::number(read.status) + QStringLiteral(" - see its log"));
+        else if (ours && quick && read.kind == RunState::Kind::Killed)
+            setStatus(name + QStringLiteral(" was killed by signal ") + QString::number(read.signal) + QStringLiteral(" - see its log"));
+        else if (ours && read.kind == RunState::Kind::Failed)
+            setStatus(QStringLiteral("Could not start ") + name + QStringLiteral(": ") + read.error + QStringLiteral(" - see its log"));
+        emit runChanged(bundle);
+    }
+    if (!anyRunning && m_runPoll)
+        m_runPoll->stop();
+}
+
+std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
+{
+    if (std::optional<AppWine> own = appWineOf(bundlePath))
+        return own;
+    const std::optional<QString> wine = findWine();
+    if (!wine)
+        return std::nullopt;
+    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
+}
+
+void PackerModel::adoptApp(const QString& bundlePath)
+{
+    // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
+    (void)adoptBundle(bundlePath);
+    setMode(3);
+    setStatus(QStringLiteral("Added ") + bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)
+              + QStringLiteral(" to Library!"));
 }
 
 }  // namespace tolvan

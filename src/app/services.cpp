@@ -2,17 +2,36 @@
 
 #include "library/bundleopener.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 namespace tolvan {
+
+QString Services::runHelper()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tolvan-run");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStringLiteral(TOLVAN_RUN_HELPER_BUILD_PATH);
+}
 
 Services Services::forCurrentUser()
 {
+    const Paths paths = Paths::forCurrentUser();
+    const QString helper = runHelper();
     return Services{
-        Paths::forCurrentUser(),
+        paths,
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
         postToApplicationThread(),
         startDetachedThread(),
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
+        [paths, helper](const QString& bundlePath) -> Result<StartedRun> {
+            Result<StartedRun> run = startWatchedRun(helper, paths, bundlePath);
+            if (run)
+                reapSoon(run->helper);
+            return run;
+        },
     };
 }
 

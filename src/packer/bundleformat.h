@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace tolvan {
 
 // The packed app format as pure text: what each file of a bundle holds, from the values that
@@ -26,6 +28,17 @@ QString environmentLine(int mode);
 // The four-line bash launcher. Paths are pasted between double quotes, quoted for bash.
 QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
                           int mode);
+
+// What a launcher script written by launcherScript() says, read back from its bytes; nothing when
+// the script is not exactly one that launcherScript() writes (an adopted bundle's own launcher,
+// or one edited by hand).
+struct LauncherValues {
+    QString prefixPath;
+    QString winePath;
+    QString executableCopyPath;
+    int mode = 1;  // 0 Classic or 1 DX12 Metal, as the environment line tells
+};
+std::optional<LauncherValues> parseLauncherScript(const QByteArray& script);
 
 // The name of the bundle to write: appName as typed unless it is empty or only white space,
 // else the executable's file name without its last extension. "/" and characters that XML 1.0

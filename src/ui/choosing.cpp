@@ -1,7 +1,6 @@
 #include "choosing.h"
 
 #include "app/packermodel.h"
-#include "base/atomicwrite.h"
 #include "packer/bundleformat.h"
 
 namespace tolvan {
@@ -35,15 +34,6 @@ void chooseExecutable(PackerModel& model, const QUrl& url)
         model.setAppName(suggestedAppName(lastPathComponent(url)));
 }
 
-void adoptBundle(PackerModel& model, const QString& bundlePath)
-{
-    const QString name = afterLastSlash(bundlePath);
-    // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
-    (void)writeFileAtomically(markerPathIn(bundlePath), markerContent());
-    model.setMode(3);
-    model.setStatus(QStringLiteral("Added ") + name + QStringLiteral(" to Library!"));
-}
-
 bool dropUrls(PackerModel& model, const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
@@ -58,7 +48,7 @@ bool dropUrls(PackerModel& model, const QList<QUrl>& urls)
     // like any other file. A leading dot only hides the name; it starts no extension.
     const bool isBundle = dot > 0 && QStringView(name).mid(dot + 1) == QLatin1String("app");
     if (isBundle)
-        adoptBundle(model, path);
+        model.adoptApp(path);
     else
         chooseExecutable(model, first);
     return true;
