@@ -71,7 +71,7 @@ public:
                 return kFailed;
             }
         }
-        const Result<> removed = carryOutRemoval(*plan, deleting ? Disposal::Delete : Disposal::Trash);
+        const Result<> removed = carryOutRemoval(paths, *plan, deleting ? Disposal::Delete : Disposal::Trash);
         if (!removed)
             return failed(QStringLiteral("could not remove ") + plan->name + QStringLiteral(": ") + removed.error());
         printLine(stdout, QStringLiteral("Removed ") + plan->name);

@@ -6,6 +6,7 @@
 #include "base/atomicwrite.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
+#include "base/trash.h"
 #include "packer/bundleformat.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
     return prefix;
 }
 
-Result<> dispose(const QString& path, Disposal disposal)
+Result<> dispose(const Paths& paths, const QString& path, Disposal disposal)
 {
     if (disposal == Disposal::Delete) {
         removeTree(path);
@@ -104,11 +105,8 @@ Result<> dispose(const QString& path, Disposal disposal)
             return failure(path + QStringLiteral(" could not be deleted"));
         return {};
     }
-    // Qt names files through its own UTF-8 conversion, which would trash a different name.
-    if (hasEscapedBytes(path))
-        return failure(path + QStringLiteral(" has a name that is not UTF-8 and cannot go to the trash; delete it instead"));
-    if (!QFile::moveToTrash(path))
-        return failure(path + QStringLiteral(" could not be moved to the trash"));
+    if (Result<> trashed = moveToTrash(paths, path); !trashed)
+        return failure(path + QStringLiteral(" could not be moved to the trash: ") + trashed.error());
     return {};
 }
 
@@ -151,17 +149,17 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
     return plan;
 }
 
-Result<> carryOutRemoval(const RemovalPlan& plan, Disposal disposal)
+Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal disposal)
 {
     // Checked again: the folder may have been swapped for a link since the plan was made.
     if (kindOf(plan.bundle) != Kind::Folder)
         return failure(plan.bundle + QStringLiteral(" changed since it was checked; nothing was removed"));
-    if (Result<> gone = dispose(plan.bundle, disposal); !gone)
+    if (Result<> gone = dispose(paths, plan.bundle, disposal); !gone)
         return gone;
     if (!plan.prefix.isEmpty()) {
         if (kindOf(plan.prefix) != Kind::Folder || !reachedWithoutLinks(plan.prefix))
             return failure(plan.prefix + QStringLiteral(" changed since it was checked; it was kept"));
-        if (Result<> gone = dispose(plan.prefix, disposal); !gone)
+        if (Result<> gone = dispose(paths, plan.prefix, disposal); !gone)
             return gone;
     }
     for (const QString& file : plan.files)

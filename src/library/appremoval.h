@@ -35,6 +35,6 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
 // files are deleted. Fails at the first item that cannot go, saying which and why; what went
 // before stays gone.
 enum class Disposal { Trash, Delete };
-Result<> carryOutRemoval(const RemovalPlan& plan, Disposal disposal);
+Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal disposal);
 
 }  // namespace tolvan
