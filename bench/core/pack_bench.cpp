@@ -62,10 +62,10 @@ double timePack(const QString& home, const QString& exe)
     QElapsedTimer timer;
     timer.start();
     const tolvan::Result<QString> written =
-        tolvan::writeBundle(tolvan::PackRequest{home, exe, QStringLiteral("Bench"), QStringLiteral("/usr/bin/wine64"), 1});
+        tolvan::writeBundle(tolvan::PackRequest{home, exe, QStringLiteral("Bench"), QStringLiteral("/usr/bin/wine64"), tolvan::Mode::Dx12Metal});
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (!written)
-        std::printf("  pack failed: %s\n", qPrintable(written.error()));
+        std::printf("  pack failed: %s\n", qPrintable(written.error().reason));
     return ms;
 }
 

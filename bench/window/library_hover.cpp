@@ -1,19 +1,27 @@
-// A hover over a tab with the Library shown and 1,000 packed apps on the Desktop: the model
-// change, the Desktop rescan it causes, and a full repaint of the window. Prints the median,
-// 95th percentile and worst of many hovers against the 16 ms of one frame at 60 Hz.
+// The Library with 1,000 packed apps on the Desktop, each with a stored icon: how long showing
+// the panel takes, and a hover over a tab with the Library shown (the model change, the Desktop
+// rescan it causes, and a full repaint of the window). Prints the figures against the targets
+// (show under 50 ms, hover p95 under 16 ms: one frame at 60 Hz) and the process's peak memory.
+//   bench_library_hover [apps] [plain]   plain: no stored icons, every row reads its executable
+#include "appiconcache.h"
 #include "contentview.h"
 #include "librarypanel.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
 #include "base/atomicwrite.h"
+#include "icons/storedicon.h"
 #include "packer/bundleformat.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +37,24 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
 }
 
+double peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// A 256 × 256 icon as a modern executable carries, different for every app.
+QImage sampleIcon(int i)
+{
+    QImage image(256, 256, QImage::Format_ARGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 160, 220));
+    QPainter p(&image);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRect(64, 64, 128, 128));
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -38,17 +64,24 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     theme::applyApplicationAppearance(app);
     const int apps = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const bool withIcons = !(argc > 2 && qstrcmp(argv[2], "plain") == 0);
     const int hovers = 400;
 
     QTemporaryDir home;
-    const QString desktop = home.path() + QStringLiteral("/Desktop");
+    const Paths paths{home.path(), home.path() + QStringLiteral("/root")};
+    const QString desktop = paths.desktop();
+    QDir().mkpath(storedIconsDir(paths));
     for (int i = 0; i < apps; ++i) {
-        const QString marker = markerPathIn(desktop + QStringLiteral("/Game %1.app").arg(i));
+        const QString name = QStringLiteral("Game %1").arg(i);
+        const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
         QDir().mkpath(QFileInfo(marker).path());
         (void)writeFileAtomically(marker, markerContent());
+        if (withIcons)
+            sampleIcon(i).save(storedIconPath(paths, name));
     }
+    const double beforeMiB = peakMiB();
 
-    const Services services = Services::inert(Paths{home.path(), home.path() + QStringLiteral("/root")});
+    const Services services = Services::inert(paths);
     ContentView view(services);
     view.resize(860, 600);
     view.show();
@@ -56,12 +89,19 @@ int main(int argc, char** argv)
 
     QElapsedTimer build;
     build.start();
-    model.setMode(3);
+    model.setMode(tolvan::Mode::Library);
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
     view.repaint();
     const double buildMs = double(build.nsecsElapsed()) / 1e6;
     const int builds = view.libraryPanel()->rowBuilds();
+
+    QElapsedTimer iconTimer;
+    iconTimer.start();
+    view.libraryPanel()->icons()->waitForLoads();
+    QApplication::processEvents();
+    view.repaint();
+    const double iconsMs = double(iconTimer.nsecsElapsed()) / 1e6;
 
     std::vector<double> ms;
     ms.reserve(hovers);
@@ -75,13 +115,29 @@ int main(int argc, char** argv)
         QApplication::processEvents();
     }
 
+    // The part of a hover that is the Desktop scan itself, which every model change must repeat.
+    std::vector<double> scans;
+    for (int i = 0; i < 100; ++i) {
+        QElapsedTimer t;
+        t.start();
+        (void)model.myApps();
+        scans.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
     const double median = percentile(ms, 0.5), p95 = percentile(ms, 0.95), worst = percentile(ms, 1.0);
-    std::printf("Library with %d packed apps (%lld rows shown)\n", apps,
+    std::printf("Library with %d packed apps, %s (%lld rows listed)\n", apps,
+                withIcons ? "each with a stored 256 x 256 icon" : "no stored icons",
                 static_cast<long long>(view.libraryPanel()->shownApps().size()));
-    std::printf("  opening the Library (scan + %d rows built): %8.2f ms\n", apps, buildMs);
+    std::printf("  showing the Library (scan + model + first paint): %8.2f ms   (target 50 ms: ratio %.2f)\n", buildMs,
+                buildMs / 50.0);
+    std::printf("  icons of the rows on screen read and painted:     %8.2f ms   (%d reads started)\n", iconsMs,
+                view.libraryPanel()->icons()->loadsStarted());
     std::printf("  hover over a tab (model change + rescan + repaint), %d hovers:\n", hovers);
     std::printf("    median %6.2f ms   p95 %6.2f ms   worst %6.2f ms   (frame budget 16 ms: p95 ratio %.2f)\n",
                 median, p95, worst, p95 / 16.0);
+    std::printf("    of which the Desktop scan alone (myApps): median %6.2f ms   p95 %6.2f ms\n", percentile(scans, 0.5),
+                percentile(scans, 0.95));
     std::printf("  rows rebuilt during the hovers: %d\n", view.libraryPanel()->rowBuilds() - builds);
+    std::printf("  peak memory: %.1f MiB (%.1f MiB before the window was made)\n", peakMiB(), beforeMiB);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "packermodel.h"
 
 #include "base/fileops.h"
+#include "base/paths.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
 #include "packer/bundleformat.h"
@@ -31,12 +32,18 @@ void PackerModel::assign(T& member, const T& value)
 
 void PackerModel::setExeURL(const QUrl& url) { assign(m_exeURL, url); }
 void PackerModel::setAppName(const QString& name) { assign(m_appName, name); }
-void PackerModel::setMode(int mode) { assign(m_mode, mode); }
-void PackerModel::setStatus(const QString& status) { assign(m_status, status); }
+void PackerModel::setMode(Mode mode) { assign(m_mode, mode); }
+void PackerModel::setStatus(const QString& status) { report(Outcome{Outcome::Kind::Note, status}); }
 void PackerModel::setBusy(bool busy) { assign(m_isBusy, busy); }
 void PackerModel::setHoverTab(std::optional<int> tab) { assign(m_hoverTab, tab); }
 void PackerModel::setHoverDrop(bool hovered) { assign(m_hoverDrop, hovered); }
 void PackerModel::setHoverBtn(bool hovered) { assign(m_hoverBtn, hovered); }
+
+void PackerModel::report(Outcome outcome)
+{
+    m_outcome = std::move(outcome);
+    assign(m_status, statusText(m_outcome));
+}
 
 std::optional<QString> PackerModel::findWine() const
 {
@@ -54,11 +61,11 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
         return;
     const Settings& settings = m_services.settings;
     if (!settings.canDownloadWine()) {
-        setStatus(QStringLiteral("No Wine found: install Wine with your package manager"));
+        report(Outcome{Outcome::Kind::NoWine});
         return;
     }
     setBusy(true);
-    setStatus(QStringLiteral("Downloading Wine runtime (first time only)..."));
+    report(Outcome{Outcome::Kind::DownloadingWine});
 
     const QString supportDir = m_services.paths.supportDir();
     const QString command = wineDownloadCommand(
@@ -83,10 +90,10 @@ void PackerModel::finishWineDownload(const std::function<void(const QString& win
 {
     setBusy(false);
     if (const std::optional<QString> wine = findWine()) {
-        setStatus(QStringLiteral("Wine installed!"));
+        report(Outcome{Outcome::Kind::WineInstalled});
         continuation(*wine);
     } else {
-        setStatus(QStringLiteral("Wine download failed"));
+        report(Outcome{Outcome::Kind::WineDownloadFailed});
     }
 }
 
@@ -98,7 +105,7 @@ QList<QUrl> PackerModel::myApps() const
 void PackerModel::pack()
 {
     if (m_exeURL.isEmpty()) {
-        setStatus(QStringLiteral("Choose an .exe file first"));
+        report(Outcome{Outcome::Kind::NothingChosen});
         return;
     }
     // The bundle holds the executable chosen now; name and mode are read when it is written.
@@ -108,16 +115,14 @@ void PackerModel::pack()
 
 void PackerModel::writePackedApp(const QUrl& executable, const QString& winePath)
 {
-    QString path = executable.toLocalFile();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
+    const QString path = withoutTrailingSlash(executable.toLocalFile());
     const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
 
     const Result<QString> written = writeBundle(PackRequest{m_services.paths.home, path, name, winePath, m_mode});
     if (written)
-        setStatus(QStringLiteral("Packed ") + name + QStringLiteral(".app on Desktop!"));
+        report(Outcome{Outcome::Kind::Packed, name});
     else
-        setStatus(QStringLiteral("Could not pack ") + name + QStringLiteral(".app: ") + written.error());
+        report(Outcome{Outcome::Kind::PackFailed, name, written.error()});
 }
 
 void PackerModel::launchSteam()
@@ -134,7 +139,7 @@ void PackerModel::startSteam(const QString& winePath)
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
         if (pathExists(app)) {
-            setStatus(QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."));
+            report(Outcome{Outcome::Kind::OpeningSteamApp});
             // The app reports its own trouble; there is nothing to add here.
             (void)m_services.openBundle(app);
             return;
@@ -155,14 +160,14 @@ void PackerModel::startSteam(const QString& winePath)
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
-        setStatus(QStringLiteral("Launching Steam (DX12 MetalFX)..."));
+        report(Outcome{Outcome::Kind::LaunchingSteam});
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
         m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
         return;
     }
 
-    setStatus(QStringLiteral("Installing Steam (DX12 MetalFX)..."));
+    report(Outcome{Outcome::Kind::InstallingSteam});
     m_steamInstallRunning = true;
     const QString command = steamInstallCommand(
         bottle, renderer, winePath,
@@ -182,9 +187,9 @@ void PackerModel::startSteam(const QString& winePath)
 void PackerModel::finishSteamInstall(const QString& bottleExecutable)
 {
     m_steamInstallRunning = false;
-    // Only the install's own text is replaced: a newer status belongs to a newer operation.
-    if (!pathExists(bottleExecutable) && m_status == QStringLiteral("Installing Steam (DX12 MetalFX)..."))
-        setStatus(QStringLiteral("Steam installation failed"));
+    // Only the install's own outcome is replaced: a newer status belongs to a newer operation.
+    if (!pathExists(bottleExecutable) && m_outcome.kind == Outcome::Kind::InstallingSteam)
+        report(Outcome{Outcome::Kind::SteamInstallFailed});
     emit steamInstallEnded();
 }
 
@@ -195,12 +200,12 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     if (!m_services.startRun) {
         Result<> opened = m_services.openBundle(path);
         if (!opened)
-            setStatus(QStringLiteral("Could not start ") + name + QStringLiteral(": ") + opened.error());
+            report(Outcome{Outcome::Kind::AppStartFailed, name, opened.error()});
         return opened;
     }
     const Result<StartedRun> run = m_services.startRun(path);
     if (!run) {
-        setStatus(QStringLiteral("Could not start ") + name + QStringLiteral(": ") + run.error());
+        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
         return failure(run.error());
     }
     RunState starting;
@@ -208,6 +213,7 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     starting.runId = run->runId;
     starting.started = QDateTime::currentDateTimeUtc();
     m_runs.insert(path, TrackedRun{run->runId, run->files.state, starting.started, starting});
+    report(Outcome{Outcome::Kind::AppStarting, name});
     watchRuns();
     emit runChanged(path);
     return {};
@@ -264,15 +270,42 @@ void PackerModel::refreshRuns()
             continue;
         const QString bundle = it.key();
         const QString name = appNameOf(bundle);
-        // A run of ours that ends badly within a few seconds most likely never got going: say so
-        // where the user is looking.
+        // The status line follows a run of ours while it still speaks of that run; a run that
+        // ends badly within a few seconds most likely never got going, and says so whatever
+        // the status line held.
+        const bool statusIsOurs = m_outcome.name == name
+            && (m_outcome.kind == Outcome::Kind::AppStarting || m_outcome.kind == Outcome::Kind::AppRunning);
         const bool quick = read.started.isValid() && read.ended.isValid() && read.started.secsTo(read.ended) <= 10;
-        if (ours && quick && read.kind == RunState::Kind::Exited && read.status != 0)
-            setStatus(name + QStringLiteral(" exited with status ") + QString::number(read.status) + QStringLiteral(" - see its log"));
-        else if (ours && quick && read.kind == RunState::Kind::Killed)
-            setStatus(name + QStringLiteral(" was killed by signal ") + QString::number(read.signal) + QStringLiteral(" - see its log"));
-        else if (ours && read.kind == RunState::Kind::Failed)
-            setStatus(QStringLiteral("Could not start ") + name + QStringLiteral(": ") + read.error + QStringLiteral(" - see its log"));
+        if (ours) {
+            switch (read.kind) {
+            case RunState::Kind::Running:
+                if (statusIsOurs)
+                    report(Outcome{Outcome::Kind::AppRunning, name});
+                break;
+            case RunState::Kind::Exited:
+                if (read.status != 0 && (quick || statusIsOurs)) {
+                    Outcome exited{Outcome::Kind::AppExited, name};
+                    exited.number = read.status;
+                    report(exited);
+                } else if (statusIsOurs) {
+                    report(Outcome{Outcome::Kind::AppEnded, name});
+                }
+                break;
+            case RunState::Kind::Killed:
+                if (quick || statusIsOurs) {
+                    Outcome killed{Outcome::Kind::AppKilled, name};
+                    killed.number = read.signal;
+                    report(killed);
+                }
+                break;
+            case RunState::Kind::Failed:
+                report(Outcome{Outcome::Kind::AppStartFailed, name, Failure{FailureKind::NotStarted, read.error}});
+                break;
+            case RunState::Kind::Lost:
+            case RunState::Kind::None:
+                break;
+            }
+        }
         emit runChanged(bundle);
     }
     if (!anyRunning && m_runPoll)
@@ -293,9 +326,8 @@ void PackerModel::adoptApp(const QString& bundlePath)
 {
     // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
     (void)adoptBundle(bundlePath);
-    setMode(3);
-    setStatus(QStringLiteral("Added ") + bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)
-              + QStringLiteral(" to Library!"));
+    setMode(Mode::Library);
+    report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
 }
 
 }  // namespace tolvan

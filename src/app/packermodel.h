@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/outcome.h"
 #include "app/services.h"
+
+#include "base/mode.h"
 
 #include <QFileSystemWatcher>
 #include <QHash>
@@ -34,13 +37,19 @@ public:
     QString appName() const { return m_appName; }
     void setAppName(const QString& name);
 
-    // 0 "Classic", 1 "DX12 Metal", 2 "Steam Online", 3 "Library"; also the selected tab.
-    int mode() const { return m_mode; }
-    void setMode(int mode);
+    // The packing mode, which is also the selected tab.
+    Mode mode() const { return m_mode; }
+    void setMode(Mode mode);
 
-    // The one-line text that tells the user what happened.
+    // The one-line text that tells the user what happened: always statusText(outcome()).
     QString status() const { return m_status; }
+    // Shows a text of the caller's own; outcome() becomes a Note with it.
     void setStatus(const QString& status);
+
+    // What the last operation came to, as a value to branch on; status is made from it.
+    const Outcome& outcome() const { return m_outcome; }
+    // Records what an operation came to; status becomes its text.
+    void report(Outcome outcome);
 
     // True exactly while a Wine download runs. Only provisioning writes it.
     bool isBusy() const { return m_isBusy; }
@@ -130,8 +139,9 @@ private:
 
     QUrl m_exeURL;
     QString m_appName;
-    int m_mode = 1;
-    QString m_status = QStringLiteral("Ready");
+    Mode m_mode = Mode::Dx12Metal;
+    Outcome m_outcome;
+    QString m_status = statusText(Outcome{});
     bool m_isBusy = false;
     std::optional<int> m_hoverTab;
     bool m_hoverDrop = false;

@@ -15,9 +15,12 @@ QString Services::runHelper()
     return QStringLiteral(TOLVAN_RUN_HELPER_BUILD_PATH);
 }
 
-Services Services::forCurrentUser()
+Result<Services> Services::forCurrentUser()
 {
-    const Paths paths = Paths::forCurrentUser();
+    Result<Paths> found = Paths::forCurrentUser();
+    if (!found)
+        return failure(found.error());
+    const Paths paths = *found;
     const QString helper = runHelper();
     return Services{
         paths,

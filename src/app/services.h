@@ -26,7 +26,9 @@ struct Services {
     // returns at once. When empty, apps are opened with openBundle and their runs are not watched.
     std::function<Result<StartedRun>(const QString& bundlePath)> startRun = {};
 
-    static Services forCurrentUser();
+    // The services of the shipped programs, for the current user. Fails when the user has no
+    // absolute home directory (see currentUserHome()); nothing can be placed then.
+    static Result<Services> forCurrentUser();
 
     // The tolvan-run helper of the shipped programs: beside the running program, else where the
     // build tree made it.

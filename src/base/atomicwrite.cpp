@@ -40,7 +40,7 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
 
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return failure(describeFileError(errno));
+        return failure(fileFailure(errno));
 
     int error = writeAll(fd, data.constData(), data.size());
     // umask does not apply to fchmod, so the mode is exactly the one asked for.
@@ -52,7 +52,7 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
         error = errno;
     if (error != 0) {
         ::unlink(temp.constData());
-        return failure(describeFileError(error));
+        return failure(fileFailure(error));
     }
     return {};
 }

@@ -180,7 +180,8 @@ Result<> copyItem(const QString& source, const QString& destination)
     // The top item follows a symbolic link, as choosing a file through a link would.
     struct stat info {};
     if (::stat(from.constData(), &info) != 0)
-        return failure(errno == ENOENT ? QStringLiteral("the executable is gone") : describeFileError(errno));
+        return failure(errno == ENOENT ? Failure{FailureKind::Missing, QStringLiteral("the executable is gone")}
+                                       : fileFailure(errno));
 
     int error = 0;
     if (S_ISDIR(info.st_mode)) {
@@ -192,11 +193,11 @@ Result<> copyItem(const QString& source, const QString& destination)
     } else {
         Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0)
-            return failure(describeFileError(errno));
+            return failure(fileFailure(errno));
         error = copyRegularFile(from, to, info, in.get());
     }
     if (error != 0)
-        return failure(describeFileError(error));
+        return failure(fileFailure(error));
     return {};
 }
 

@@ -1,25 +1,49 @@
 #include "paths.h"
 
-#include <QDir>
+#include <QFile>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tolvan {
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
 
 QString Paths::system(const QString& absolutePath) const
 {
     if (root.isEmpty() || root == QStringLiteral("/"))
         return absolutePath;
-    QString base = root;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
+    QString base = withoutTrailingSlash(root);
+    if (base == QStringLiteral("/"))
+        return absolutePath;
     return base + absolutePath;
 }
 
-Paths Paths::forCurrentUser()
+Result<QString> currentUserHome()
 {
-    QString home = QDir::homePath();
-    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
-        home.chop(1);
-    return Paths{home, QStringLiteral("/")};
+    const QString fromEnvironment = qEnvironmentVariable("HOME");
+    if (fromEnvironment.startsWith(QLatin1Char('/')))
+        return withoutTrailingSlash(fromEnvironment);
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && user->pw_dir[0] == '/')
+        return withoutTrailingSlash(QFile::decodeName(user->pw_dir));
+    return failure(FailureKind::Missing,
+                   fromEnvironment.isEmpty()
+                       ? QStringLiteral("HOME is not set and the user database names no home folder")
+                       : QStringLiteral("HOME is not an absolute path (") + fromEnvironment
+                             + QStringLiteral(") and the user database names no home folder"));
+}
+
+Result<Paths> Paths::forCurrentUser()
+{
+    const Result<QString> home = currentUserHome();
+    if (!home)
+        return failure(home.error());
+    return Paths{*home, QStringLiteral("/")};
 }
 
 }  // namespace tolvan

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "result.h"
+
 #include <QString>
 
 namespace tolvan {
+
+// path without the "/" characters at its end; "/" itself stays "/".
+QString withoutTrailingSlash(QString path);
 
 // Where the core finds the user's files. The home directory is used as given (no trailing "/"
 // expected, nothing normalised); every absolute path the system knows of (/opt/homebrew/...,
@@ -15,11 +20,23 @@ struct Paths {
     // An absolute system path, resolved under root. "/usr/bin/wine" stays as it is when root is "/".
     QString system(const QString& absolutePath) const;
 
+    // Where packed apps are written and looked for.
     QString desktop() const { return home + QStringLiteral("/Desktop"); }
+    // The program's own folder: per-app prefixes, an unpacked Wine runtime, the legacy Steam prefix.
     QString supportDir() const { return home + QStringLiteral("/Library/Application Support/TolvanPacker"); }
+    // One per-app Wine prefix per bundle name lives in here.
+    QString prefixesDir() const { return supportDir() + QStringLiteral("/prefixes"); }
 
-    // Paths for the programs as shipped: QDir::homePath() and "/".
-    static Paths forCurrentUser();
+    // Paths for the programs as shipped: the user's home directory and "/". Fails when no absolute
+    // home directory can be found (see currentUserHome()).
+    static Result<Paths> forCurrentUser();
 };
+
+// The current user's home directory, absolute and without a trailing "/": HOME when it holds an
+// absolute path, else the home directory the user database (getpwuid) names. A relative or unset
+// HOME would put every file somewhere that depends on where the program was started, so it is
+// never used as it is; with no absolute path from either source the result is a Missing failure
+// that says so.
+Result<QString> currentUserHome();
 
 }  // namespace tolvan

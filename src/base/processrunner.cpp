@@ -24,12 +24,12 @@ Result<int> BashRunner::runBash(const QString& command)
     if (m_onStart)
         m_onStart(error == 0);
     if (error != 0)
-        return failure(QStringLiteral("bash could not be started: ") + describeFileError(error));
+        return failure(FailureKind::NotStarted, QStringLiteral("bash could not be started: ") + describeFileError(error));
 
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR)
-            return failure(QStringLiteral("lost track of bash: ") + describeFileError(errno));
+            return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(errno));
     }
     if (WIFEXITED(wstatus))
         return WEXITSTATUS(wstatus);

@@ -27,4 +27,28 @@ QString describeFileError(int errnoValue)
     }
 }
 
+FailureKind kindOfFileError(int errnoValue)
+{
+    switch (errnoValue) {
+    case ENOSPC:
+    case EDQUOT:
+        return FailureKind::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return FailureKind::NotWritable;
+    case ENOENT:
+        return FailureKind::Missing;
+    case ENAMETOOLONG:
+        return FailureKind::NameTooLong;
+    default:
+        return FailureKind::Io;
+    }
+}
+
+Failure fileFailure(int errnoValue)
+{
+    return Failure{kindOfFileError(errnoValue), describeFileError(errnoValue)};
+}
+
 }  // namespace tolvan

@@ -19,7 +19,7 @@ namespace tolvan {
 Result<> moveToTrash(const Paths&, const QString& path)
 {
     if (!QFile::moveToTrash(path))
-        return failure(QStringLiteral("it could not be moved to the trash"));
+        return failure(FailureKind::Io, QStringLiteral("it could not be moved to the trash"));
     return {};
 }
 
@@ -54,21 +54,21 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     const QByteArray item = encodeFsName(path);
     struct stat itemInfo {};
     if (::lstat(item.constData(), &itemInfo) != 0)
-        return failure(describeFileError(errno));
+        return failure(fileFailure(errno));
 
     const QString trash = trashFolder(paths);
     if (const int made = makeDirectories(trash); made != 0)
-        return failure(QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
+        return failure(kindOfFileError(made), QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
     const QByteArray trashBytes = encodeFsName(trash);
     for (const char* sub : {"/files", "/info"}) {
         if (const int made = makeFolder(trashBytes + sub); made != 0)
-            return failure(QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
+            return failure(kindOfFileError(made), QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
     }
     struct stat trashInfo {};
     if (::stat((trashBytes + "/files").constData(), &trashInfo) != 0)
-        return failure(describeFileError(errno));
+        return failure(fileFailure(errno));
     if (trashInfo.st_dev != itemInfo.st_dev)
-        return failure(QStringLiteral("it is on another disk than the trash; delete it instead"));
+        return failure(FailureKind::Refused, QStringLiteral("it is on another disk than the trash; delete it instead"));
 
     QByteArray base = item.mid(item.lastIndexOf('/') + 1);
     // Room for " 999" and ".trashinfo" inside a file name.
@@ -76,7 +76,7 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         base.truncate(230);
     // Paths reach here absolute; the .trashinfo must name the item by its absolute path.
     if (!item.startsWith('/'))
-        return failure(QStringLiteral("its path is not absolute"));
+        return failure(FailureKind::Refused, QStringLiteral("its path is not absolute"));
     const QByteArray& absolute = item;
     const QByteArray text = "[Trash Info]\nPath=" + QByteArray(absolute).toPercentEncoding("/") + "\nDeletionDate="
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
@@ -90,7 +90,7 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return failure(QStringLiteral("the trash could not be written: ") + describeFileError(errno));
+            return failure(kindOfFileError(errno), QStringLiteral("the trash could not be written: ") + describeFileError(errno));
         }
         const qsizetype written = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
         const bool complete = written == text.size() && ::fsync(fd) == 0;
@@ -100,17 +100,17 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         if (!complete || ::lstat(target.constData(), &taken) == 0) {
             ::unlink(infoPath.constData());
             if (!complete)
-                return failure(QStringLiteral("the trash could not be written"));
+                return failure(FailureKind::Io, QStringLiteral("the trash could not be written"));
             continue;
         }
         if (::rename(item.constData(), target.constData()) != 0) {
             const int error = errno;
             ::unlink(infoPath.constData());
-            return failure(describeFileError(error));
+            return failure(fileFailure(error));
         }
         return {};
     }
-    return failure(QStringLiteral("the trash holds too many items of that name"));
+    return failure(FailureKind::Io, QStringLiteral("the trash holds too many items of that name"));
 }
 
 #endif

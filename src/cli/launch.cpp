@@ -47,7 +47,10 @@ public:
     {
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("launch takes one bundle: tolvanpack launch BUNDLE"));
-        const Paths paths = Paths::forCurrentUser();
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const Paths& paths = *home;
         const QString& argument = call.positional.first();
         const QString bundle = bundleForArgument(paths, argument);
         if (!isBundleFolder(bundle))
@@ -57,14 +60,14 @@ public:
         if (!call.parser.isSet(QStringLiteral("wait"))) {
             const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);
             if (!run)
-                return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + run.error());
+                return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + run.error().reason);
             ::waitpid(run->helper, nullptr, 0);
             return kOk;
         }
 
         const Result<QString> launcher = bundleLauncher(bundle);
         if (!launcher)
-            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + launcher.error());
+            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + launcher.error().reason);
         if (const int made = makeDirectories(logsDir(paths)); made != 0)
             return failed(QStringLiteral("could not make the log folder: ") + describeFileError(made));
         // The helper takes this process's place: it streams the output here and exits with

@@ -35,7 +35,10 @@ public:
         if (!call.positional.isEmpty())
             return badInput(QStringLiteral("list takes no arguments"));
         const bool nul = call.parser.isSet(QStringLiteral("null"));
-        const Paths paths = Paths::forCurrentUser();
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const Paths& paths = *home;
         const PackedAppListing listing = listPackedApps(paths);
         if (listing.error != 0 && listing.error != ENOENT)
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")

@@ -44,7 +44,10 @@ public:
             if (!number || run < 0 || run >= kKeptLogs)
                 return badInput(QStringLiteral("--run takes a number from 0 to ") + QString::number(kKeptLogs - 1));
         }
-        const Paths paths = Paths::forCurrentUser();
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const Paths& paths = *home;
         const QString bundle = bundleForArgument(paths, call.positional.first());
         const QString log = runFiles(paths, appNameOf(bundle)).all().at(run);
         QFile file(log);

@@ -1,5 +1,6 @@
 #include "command.h"
 #include "output.h"
+#include "session.h"
 #include "statusecho.h"
 
 #include "base/fsname.h"
@@ -45,11 +46,11 @@ public:
 
     int execute(const Invocation& call) override
     {
-        int mode = 1;
+        Mode mode = Mode::Dx12Metal;
         if (call.parser.isSet(QStringLiteral("mode"))) {
             const QString value = call.parser.values(QStringLiteral("mode")).constLast();
             if (value == QLatin1String("classic"))
-                mode = 0;
+                mode = Mode::Classic;
             else if (value != QLatin1String("dx12"))
                 return badInput(QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use classic or dx12)"));
         }
@@ -72,14 +73,17 @@ public:
         if (!exe.exists())
             return badInput(QStringLiteral("no such file: ") + executable);
 
-        PackerModel model(Services::forCurrentUser());
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
         StatusEcho echo(model);
         model.setExeURL(QUrl::fromLocalFile(exe.absoluteFilePath()));
         model.setAppName(name);
         model.setMode(mode);
         model.pack();
         echo.waitUntilSettled();
-        return model.status().startsWith(QLatin1String("Packed ")) ? kOk : kFailed;
+        return exitStatusFor(model.outcome());
     }
 };
 

@@ -3,6 +3,7 @@
 #include "appargument.h"
 #include "command.h"
 #include "output.h"
+#include "session.h"
 
 #include "base/fsname.h"
 #include "library/appremoval.h"
@@ -43,11 +44,16 @@ public:
     {
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("remove takes one app: tolvanpack remove NAME"));
-        const Paths paths = Paths::forCurrentUser();
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const Paths& paths = *home;
         const QString bundle = bundleForArgument(paths, call.positional.first());
         const Result<RemovalPlan> plan = planRemoval(paths, bundle, call.parser.isSet(QStringLiteral("with-prefix")));
-        if (!plan)
-            return badInput(QStringLiteral("will not remove: ") + plan.error());
+        if (!plan) {
+            (void)failed(QStringLiteral("will not remove: ") + plan.error().reason);
+            return exitStatusFor(plan.error());
+        }
         const bool deleting = call.parser.isSet(QStringLiteral("delete"));
 
         const QString how = deleting ? QStringLiteral("deleted") : QStringLiteral("moved to the trash");
@@ -73,7 +79,10 @@ public:
         }
         const Result<> removed = carryOutRemoval(paths, *plan, deleting ? Disposal::Delete : Disposal::Trash);
         if (!removed)
-            return failed(QStringLiteral("could not remove ") + plan->name + QStringLiteral(": ") + removed.error());
+        {
+            (void)failed(QStringLiteral("could not remove ") + plan->name + QStringLiteral(": ") + removed.error().reason);
+            return exitStatusFor(removed.error());
+        }
         printLine(stdout, QStringLiteral("Removed ") + plan->name);
         return kOk;
     }
@@ -96,13 +105,19 @@ public:
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("adopt takes one bundle: tolvanpack adopt BUNDLE"));
         const QString& argument = call.positional.first();
-        const Paths paths = Paths::forCurrentUser();
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const Paths& paths = *home;
         const QString bundle = bundleForArgument(paths, argument);
         if (!bundle.endsWith(QLatin1String(".app")) || !isBundleFolder(bundle))
             return badInput(QStringLiteral("no such app bundle: ") + argument);
         const Result<> adopted = adoptBundle(bundle);
         if (!adopted)
-            return failed(QStringLiteral("could not adopt ") + argument + QStringLiteral(": ") + adopted.error());
+        {
+            (void)failed(QStringLiteral("could not adopt ") + argument + QStringLiteral(": ") + adopted.error().reason);
+            return exitStatusFor(adopted.error());
+        }
         printLine(stdout, QStringLiteral("Added ") + bundle.mid(bundle.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" to Library!"));
         if (bundle.left(bundle.lastIndexOf(QLatin1Char('/'))) != paths.desktop())
             printLine(stderr, QStringLiteral("tolvanpack: note: the Library lists the apps on the Desktop; this one is elsewhere"));

@@ -1,5 +1,6 @@
 #include "command.h"
 #include "output.h"
+#include "session.h"
 #include "statusecho.h"
 
 #include "base/fileops.h"
@@ -39,7 +40,10 @@ public:
         // thread.
         enum class Start { NotArmed, Pending, Started, Failed };
         auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
-        Services services = Services::forCurrentUser();
+        std::optional<Services> found = currentUserServices();
+        if (!found)
+            return kFailed;
+        Services services = std::move(*found);
         const MainThreadPoster postToMain = services.postToMain;
         // The Steam command runs for as long as Steam does; the command line returns once it is
         // under way, and must not return before, or the thread that starts it would die with the
@@ -52,7 +56,7 @@ public:
         const QString bottleExecutable = steamExecutableIn(steamBottle(services.paths));
         PackerModel model(std::move(services));
         QObject::connect(&model, &PackerModel::changed, [&model, start] {
-            if (model.status() == QLatin1String("Launching Steam (DX12 MetalFX)...")) {
+            if (model.outcome().kind == Outcome::Kind::LaunchingSteam) {
                 Start expected = Start::NotArmed;
                 start->compare_exchange_strong(expected, Start::Pending);
             }
@@ -62,15 +66,15 @@ public:
         model.launchSteam();
         echo.waitUntilSettled();
 
-        const QString status = model.status();
-        if (status == QLatin1String("Launching Steam Tolvan (DX12 MetalFX)..."))
+        const Outcome::Kind outcome = model.outcome().kind;
+        if (outcome == Outcome::Kind::OpeningSteamApp)
             return kOk;
-        if (status == QLatin1String("Launching Steam (DX12 MetalFX)...")) {
+        if (outcome == Outcome::Kind::LaunchingSteam) {
             while (*start == Start::Pending)
                 QCoreApplication::exec();
             return *start == Start::Started ? kOk : kFailed;
         }
-        if (status != QLatin1String("Installing Steam (DX12 MetalFX)..."))
+        if (outcome != Outcome::Kind::InstallingSteam)
             return kFailed;
 
         bool installEnded = false;

@@ -1,5 +1,6 @@
 #include "command.h"
 #include "output.h"
+#include "session.h"
 #include "statusecho.h"
 
 #include <optional>
@@ -24,7 +25,10 @@ public:
     {
         if (!call.positional.isEmpty())
             return badInput(QStringLiteral("wine takes no arguments"));
-        PackerModel model(Services::forCurrentUser());
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
         StatusEcho echo(model);
         std::optional<QString> found;
         model.ensureWineThen([&found](const QString& winePath) { found = winePath; });

@@ -3,6 +3,7 @@
 #include "appargument.h"
 #include "command.h"
 #include "output.h"
+#include "session.h"
 
 #include "app/packermodel.h"
 
@@ -38,14 +39,17 @@ public:
 
     int execute(const Invocation& call) override
     {
-        PackerModel model(Services::forCurrentUser());
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
         const auto app = resolve(*this, call, model);
         if (const int* status = std::get_if<int>(&app))
             return *status;
         const AppAndWine& found = std::get<AppAndWine>(app);
         const Result<int> stopped = runAndWait(stopCall(found.wine));
         if (!stopped)
-            return failed(QStringLiteral("could not stop ") + appNameOf(found.bundle) + QStringLiteral(": ") + stopped.error());
+            return failed(QStringLiteral("could not stop ") + appNameOf(found.bundle) + QStringLiteral(": ") + stopped.error().reason);
         // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
         if (*stopped == 0)
             printLine(stdout, QStringLiteral("Stopped ") + appNameOf(found.bundle));
@@ -65,14 +69,17 @@ public:
 
     int execute(const Invocation& call) override
     {
-        PackerModel model(Services::forCurrentUser());
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
         const auto app = resolve(*this, call, model);
         if (const int* status = std::get_if<int>(&app))
             return *status;
         const AppAndWine& found = std::get<AppAndWine>(app);
         const Result<> started = startDetached(winecfgCall(found.wine));
         if (!started)
-            return failed(QStringLiteral("could not open Wine settings: ") + started.error());
+            return failed(QStringLiteral("could not open Wine settings: ") + started.error().reason);
         return kOk;
     }
 };

@@ -1,5 +1,6 @@
 #include "appdiscovery.h"
 
+#include "base/bundlelayout.h"
 #include "base/fsname.h"
 
 #include <cerrno>
@@ -20,10 +21,11 @@ PackedAppListing listPackedApps(const Paths& paths)
         return listing;
     }
 
-    static constexpr const char* probes[] = {
-        "/Contents/Resources/tolvan.marker",
-        "/Contents/MacOS/launch",
-        "/Contents/MacOS/launcher",
+    // The marker, then the launcher of older packers ("launch") and of ours.
+    const QByteArray probes[] = {
+        QByteArray("/") + kMarkerInBundle,
+        QByteArrayLiteral("/Contents/MacOS/launch"),
+        QByteArray("/") + kLauncherInBundle,
     };
     // Probes are looked up relative to the open Desktop, so the kernel walks only the part of
     // the path inside it rather than the whole home path again for every probe.
@@ -35,7 +37,7 @@ PackedAppListing listPackedApps(const Paths& paths)
             continue;
         probePath = name.toByteArray();
         const qsizetype nameLength = probePath.size();
-        for (const char* probe : probes) {
+        for (const QByteArray& probe : probes) {
             probePath.truncate(nameLength);
             probePath += probe;
             struct stat info {};

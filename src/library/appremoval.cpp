@@ -102,11 +102,11 @@ Result<> dispose(const Paths& paths, const QString& path, Disposal disposal)
     if (disposal == Disposal::Delete) {
         removeTree(path);
         if (kindOf(path) != Kind::Missing)
-            return failure(path + QStringLiteral(" could not be deleted"));
+            return failure(FailureKind::Io, path + QStringLiteral(" could not be deleted"));
         return {};
     }
     if (Result<> trashed = moveToTrash(paths, path); !trashed)
-        return failure(path + QStringLiteral(" could not be moved to the trash: ") + trashed.error());
+        return failure(trashed.error().kind, path + QStringLiteral(" could not be moved to the trash: ") + trashed.error().reason);
     return {};
 }
 
@@ -124,21 +124,21 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
     plan.name = appNameOf(plan.bundle);
     switch (kindOf(plan.bundle)) {
     case Kind::Missing:
-        return failure(QStringLiteral("there is no app at ") + plan.bundle);
+        return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + plan.bundle);
     case Kind::Link:
-        return failure(plan.bundle + QStringLiteral(" is a symbolic link, not an app; remove the link in the file manager"));
+        return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is a symbolic link, not an app; remove the link in the file manager"));
     case Kind::Folder:
         break;
     default:
-        return failure(plan.bundle + QStringLiteral(" is not an app folder"));
+        return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not an app folder"));
     }
     for (const QString& step : {QStringLiteral("/Contents"), QStringLiteral("/Contents/Resources")}) {
         if (kindOf(plan.bundle + step) != Kind::Folder)
-            return failure(plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
+            return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
     }
     const Kind marker = kindOf(markerPathIn(plan.bundle));
     if (marker == Kind::Missing || marker == Kind::Link)
-        return failure(plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
+        return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
 
     if (withPrefix)
         plan.prefix = prefixToRemove(paths, plan.bundle, plan.name, plan.prefixKept);
@@ -153,12 +153,12 @@ Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal d
 {
     // Checked again: the folder may have been swapped for a link since the plan was made.
     if (kindOf(plan.bundle) != Kind::Folder)
-        return failure(plan.bundle + QStringLiteral(" changed since it was checked; nothing was removed"));
+        return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" changed since it was checked; nothing was removed"));
     if (Result<> gone = dispose(paths, plan.bundle, disposal); !gone)
         return gone;
     if (!plan.prefix.isEmpty()) {
         if (kindOf(plan.prefix) != Kind::Folder || !reachedWithoutLinks(plan.prefix))
-            return failure(plan.prefix + QStringLiteral(" changed since it was checked; it was kept"));
+            return failure(FailureKind::Refused, plan.prefix + QStringLiteral(" changed since it was checked; it was kept"));
         if (Result<> gone = dispose(paths, plan.prefix, disposal); !gone)
             return gone;
     }

@@ -54,7 +54,7 @@ QString shellQuoted(const QString& word)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString environmentWithoutExport(int mode)
+QString environmentWithoutExport(Mode mode)
 {
     QString line = environmentLine(mode);
     line.remove(0, QStringLiteral("export ").size());
@@ -96,12 +96,12 @@ Result<QString> bundleLauncher(const QString& bundlePath)
 {
     struct stat info {};
     if (::stat(encodeFsName(bundlePath).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return failure(QStringLiteral("there is no app at ") + bundlePath);
+        return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
     const QString launcher =
         bundlePath + QStringLiteral("/Contents/MacOS/") + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist"));
     const QByteArray bytes = encodeFsName(launcher);
     if (::stat(bytes.constData(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(bytes.constData(), X_OK) != 0)
-        return failure(QStringLiteral("the app has no program that can be run"));
+        return failure(FailureKind::Missing, QStringLiteral("the app has no program that can be run"));
     return launcher;
 }
 
@@ -169,7 +169,7 @@ Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, co
         return failure(launcher.error());
     const int made = makeDirectories(logsDir(paths));
     if (made != 0)
-        return failure(QStringLiteral("the log folder could not be made: ") + describeFileError(made));
+        return failure(kindOfFileError(made), QStringLiteral("the log folder could not be made: ") + describeFileError(made));
 
     StartedRun run;
     run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -197,7 +197,7 @@ Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, co
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0)
-        return failure(QStringLiteral("the run helper could not be started: ") + QString::fromLocal8Bit(std::strerror(error)));
+        return failure(FailureKind::NotStarted, QStringLiteral("the run helper could not be started: ") + QString::fromLocal8Bit(std::strerror(error)));
     run.helper = pid;
     return run;
 }
@@ -304,7 +304,7 @@ Result<> startDetached(const ProgramCall& call)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
-        return failure(call.program + QStringLiteral(" could not be started"));
+        return failure(FailureKind::NotStarted, call.program + QStringLiteral(" could not be started"));
     return {};
 }
 
@@ -315,14 +315,14 @@ Result<int> runAndWait(const ProgramCall& call, int timeoutMs)
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start();
     if (!process.waitForStarted(timeoutMs))
-        return failure(call.program + QStringLiteral(" could not be started"));
+        return failure(FailureKind::NotStarted, call.program + QStringLiteral(" could not be started"));
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
-        return failure(call.program + QStringLiteral(" did not finish in time"));
+        return failure(FailureKind::Io, call.program + QStringLiteral(" did not finish in time"));
     }
     if (process.exitStatus() != QProcess::NormalExit)
-        return failure(call.program + QStringLiteral(" crashed"));
+        return failure(FailureKind::Io, call.program + QStringLiteral(" crashed"));
     return process.exitCode();
 }
 

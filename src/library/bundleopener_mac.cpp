@@ -10,7 +10,7 @@ namespace tolvan {
 Result<> openBundle(const QString& bundlePath, ChildStreams streams)
 {
     if (!QFileInfo(bundlePath).isDir())
-        return failure(QStringLiteral("there is no app at ") + bundlePath);
+        return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
     QProcess process;
     process.setProgram(QStringLiteral("/usr/bin/open"));
     process.setArguments({bundlePath});
@@ -19,7 +19,7 @@ Result<> openBundle(const QString& bundlePath, ChildStreams streams)
         process.setStandardErrorFile(QProcess::nullDevice());
     }
     if (!process.startDetached())
-        return failure(QStringLiteral("the app could not be opened"));
+        return failure(FailureKind::NotStarted, QStringLiteral("the app could not be opened"));
     return {};
 }
 

@@ -8,13 +8,13 @@ namespace tolvan {
 Result<> openBundle(const QString& bundlePath, ChildStreams streams)
 {
     if (!QFileInfo(bundlePath).isDir())
-        return failure(QStringLiteral("there is no app at ") + bundlePath);
+        return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
 
     const QString executable =
         bundlePath + QStringLiteral("/Contents/MacOS/") + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist"));
     const QFileInfo info(executable);
     if (!info.isFile() || !info.isExecutable())
-        return failure(QStringLiteral("the app has no program that can be run"));
+        return failure(FailureKind::Refused, QStringLiteral("the app has no program that can be run"));
 
     QProcess process;
     process.setProgram(executable);
@@ -27,7 +27,7 @@ Result<> openBundle(const QString& bundlePath, ChildStreams streams)
     // startDetached forks twice and starts a new session, so the app outlives us and is not
     // reaped by, or killed with, this process.
     if (!process.startDetached())
-        return failure(QStringLiteral("the app could not be started"));
+        return failure(FailureKind::NotStarted, QStringLiteral("the app could not be started"));
     return {};
 }
 

@@ -1,6 +1,9 @@
 #include "bundleformat.h"
 
 #include "base/bashquote.h"
+#include "base/bundlelayout.h"
+#include "base/paths.h"
+#include "base/wineenvironment.h"
 
 #include <QUuid>
 
@@ -13,7 +16,7 @@ QByteArray markerContent()
 
 QString markerPathIn(const QString& bundleRoot)
 {
-    return bundleRoot + QStringLiteral("/Contents/Resources/tolvan.marker");
+    return bundleRoot + QLatin1Char('/') + QLatin1String(kMarkerInBundle);
 }
 
 QString escapeXml(const QString& text)
@@ -27,6 +30,8 @@ QString escapeXml(const QString& text)
             out += QStringLiteral("&lt;");
         else if (c == QLatin1Char('>'))
             out += QStringLiteral("&gt;");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("&#13;");
         else
             out += c;
     }
@@ -43,15 +48,15 @@ QByteArray infoPlist(const QString& uuid, const QString& bundleName)
     return text.toUtf8();
 }
 
-QString environmentLine(int mode)
+QString environmentLine(Mode mode)
 {
-    if (mode < 1)
+    // Below Classic counts as Classic, as the stored integer always has.
+    if (static_cast<int>(mode) <= static_cast<int>(Mode::Classic))
         return QStringLiteral("export WINEESYNC=1 WINEMSYNC=1\n");
-    return QStringLiteral("export WINEDEBUG=-all ROSETTA_ADVERTISE_AVX=1 D3DM_ENABLE_METALFX=1 CX_FWD_COMPAT_GL_CTX=1 "
-                          "WINEMSYNC=1 WINEDLLOVERRIDES=\"d3d11,d3d12,dxgi,atidxx64=n,b\"\n");
+    return QStringLiteral("export ") + dx12MetalVariables() + QLatin1Char('\n');
 }
 
-QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, int mode)
+QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode)
 {
     const QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(prefixPath)
         + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + QStringLiteral("\"") + quoteForBash(winePath)
@@ -104,9 +109,9 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     if (lineEnd < 0)
         return std::nullopt;
     const QStringView environment = QStringView(text).mid(at, lineEnd + 1 - at);
-    if (environment == environmentLine(0))
-        values.mode = 0;
-    else if (environment != environmentLine(1))
+    if (environment == environmentLine(Mode::Classic))
+        values.mode = Mode::Classic;
+    else if (environment != environmentLine(Mode::Dx12Metal))
         return std::nullopt;
     at = lineEnd + 1;
     if (!expect(text, at, QLatin1StringView("\"")))
@@ -182,9 +187,10 @@ QString newBundleUuid()
 
 BundleLocation bundleLocation(const QString& home, const QString& bundleName)
 {
+    const Paths paths{home};
     return BundleLocation{
-        home + QStringLiteral("/Desktop/") + bundleName + QStringLiteral(".app"),
-        home + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/") + bundleName,
+        paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app"),
+        paths.prefixesDir() + QLatin1Char('/') + bundleName,
     };
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/mode.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,18 +18,21 @@ QByteArray markerContent();
 // Where the marker lies inside a bundle: <bundleRoot>/Contents/Resources/tolvan.marker.
 QString markerPathIn(const QString& bundleRoot);
 
-// Escapes &, < and > for XML character data; everything else is left as it is.
+// Escapes &, < and > for XML character data, and writes a carriage return as the character
+// reference "&#13;": XML readers turn a raw one into a line feed, so the name would read back
+// changed. Everything else is left as it is.
 QString escapeXml(const QString& text);
 
 // Info.plist on one line, no line feed at the end. uuid is the canonical upper-case form.
 QByteArray infoPlist(const QString& uuid, const QString& bundleName);
 
-// The environment line of a packing mode: Classic below 1, DX12 Metal from 1 up. Ends in "\n".
-QString environmentLine(int mode);
+// The environment line of a packing mode: Classic for Classic, DX12 Metal for every other mode
+// (a pack that completes while the Steam or Library tab is selected). Ends in "\n".
+QString environmentLine(Mode mode);
 
 // The four-line bash launcher. Paths are pasted between double quotes, quoted for bash.
 QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
-                          int mode);
+                          Mode mode);
 
 // What a launcher script written by launcherScript() says, read back from its bytes; nothing when
 // the script is not exactly one that launcherScript() writes (an adopted bundle's own launcher,
@@ -36,7 +41,7 @@ struct LauncherValues {
     QString prefixPath;
     QString winePath;
     QString executableCopyPath;
-    int mode = 1;  // 0 Classic or 1 DX12 Metal, as the environment line tells
+    Mode mode = Mode::Dx12Metal;  // Classic or DX12 Metal, as the environment line tells
 };
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script);
 

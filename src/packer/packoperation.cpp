@@ -21,24 +21,26 @@ namespace tolvan {
 
 namespace {
 
-QString desktopProblem(int error)
+Failure desktopProblem(int error)
 {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return QStringLiteral("the Desktop is not writable");
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("the disk is full");
+    switch (kindOfFileError(error)) {
+    case FailureKind::NotWritable:
+        return Failure{FailureKind::NotWritable, QStringLiteral("the Desktop is not writable")};
+    case FailureKind::DiskFull:
+        return fileFailure(error);
     default:
-        return QStringLiteral("the Desktop could not be written to (") + describeFileError(error) + QLatin1Char(')');
+        return Failure{kindOfFileError(error),
+                       QStringLiteral("the Desktop could not be written to (") + describeFileError(error) + QLatin1Char(')')};
     }
 }
 
-bool isFull(const QString& reason)
+// The same failure, its reason put in context ("the launcher could not be written (...)"), except
+// for a full disk, which says all there is to say.
+Failure within(const QString& what, const Failure& failed)
 {
-    return reason == describeFileError(ENOSPC);
+    if (failed.kind == FailureKind::DiskFull)
+        return failed;
+    return Failure{failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')')};
 }
 
 // A staging folder on the Desktop. Its name starts with "." and does not end in ".app", so
@@ -107,15 +109,15 @@ Result<QString> writeBundle(const PackRequest& request)
     if (int error = makeDirectories(desktop); error != 0)
         return failure(desktopProblem(error));
     if (QFileInfo(request.executablePath).isDir() && folderContains(request.executablePath, desktop))
-        return failure(QStringLiteral("the chosen folder holds the Desktop itself"));
+        return failure(FailureKind::Refused, QStringLiteral("the chosen folder holds the Desktop itself"));
 
     const Result<QString> staging = makeStagingFolder(desktop);
     if (!staging)
         return failure(staging.error());
 
-    auto fail = [&](const QString& reason) -> Result<QString> {
+    auto fail = [&](const Failure& failed) -> Result<QString> {
         removeTree(*staging);
-        return failure(reason);
+        return failure(failed);
     };
 
     const QString resources = *staging + QStringLiteral("/Contents/Resources");
@@ -125,12 +127,12 @@ Result<QString> writeBundle(const PackRequest& request)
         return fail(desktopProblem(error));
 
     if (int error = makeDirectories(location.prefix); error != 0)
-        return fail(QStringLiteral("the Wine prefix folder could not be made (") + describeFileError(error) + QLatin1Char(')'));
+        return fail(within(QStringLiteral("the Wine prefix folder could not be made"), fileFailure(error)));
 
     if (Result<> copied = copyItem(request.executablePath, resources + QLatin1Char('/') + executableName); !copied) {
-        if (isFull(copied.error()) || copied.error() == QStringLiteral("the executable is gone"))
+        if (copied.error().kind == FailureKind::Missing)
             return fail(copied.error());
-        return fail(QStringLiteral("the executable could not be copied (") + copied.error() + QLatin1Char(')'));
+        return fail(within(QStringLiteral("the executable could not be copied"), copied.error()));
     }
 
     struct File {
@@ -149,15 +151,12 @@ Result<QString> writeBundle(const PackRequest& request)
     };
     for (const File& file : files) {
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written) {
-            if (isFull(written.error()))
-                return fail(written.error());
-            return fail(QString::fromLatin1(file.what) + QStringLiteral(" could not be written (") + written.error()
-                        + QLatin1Char(')'));
+            return fail(within(QString::fromLatin1(file.what) + QStringLiteral(" could not be written"), written.error()));
         }
     }
 
     if (int error = putInPlace(*staging, location.root); error != 0)
-        return fail(QStringLiteral("the older bundle could not be replaced (") + describeFileError(error) + QLatin1Char(')'));
+        return fail(within(QStringLiteral("the older bundle could not be replaced"), fileFailure(error)));
     removeTree(*staging);  // the older bundle, when there was one
     return location.root;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/mode.h"
 #include "base/result.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ struct PackRequest {
     QString executablePath;  // the file (or folder) to copy into the bundle
     QString bundleName;      // already made safe by bundleNameFor()
     QString winePath;
-    int mode = 1;
+    Mode mode = Mode::Dx12Metal;
 };
 
 // Writes the whole packed app for request onto the Desktop and makes sure its per-app prefix

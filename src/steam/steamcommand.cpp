@@ -2,6 +2,8 @@
 
 #include "base/bashquote.h"
 #include "base/downloadcommand.h"
+#include "base/paths.h"
+#include "base/wineenvironment.h"
 
 namespace tolvan {
 
@@ -33,10 +35,8 @@ QString legacySteamExecutable(const Paths& paths)
 
 QString rendererDirectory(const QString& winePath)
 {
-    QString dir = winePath;
     // A trailing "/" does not make a path component of its own.
-    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
-        dir.chop(1);
+    QString dir = withoutTrailingSlash(winePath);
     // Wine paths are absolute; going up from the root stays at the root (the empty string here).
     for (int i = 0; i < 3; ++i) {
         const qsizetype slash = dir.lastIndexOf(QLatin1Char('/'));
@@ -50,8 +50,7 @@ QString steamEnvironment(const QString& bottle, const QString& rendererDir)
     const QString quotedBottle = quoteForBash(bottle);
     const QString quotedRenderer = quoteForBash(rendererDir);
     return QStringLiteral("export WINEARCH=win64 WINEPREFIX=\"") + quotedBottle +
-           QStringLiteral("\" WINEDEBUG=-all ROSETTA_ADVERTISE_AVX=1 D3DM_ENABLE_METALFX=1 CX_FWD_COMPAT_GL_CTX=1 "
-                          "WINEMSYNC=1 WINEDLLOVERRIDES=\"d3d11,d3d12,dxgi,atidxx64=n,b\" MTL_SHADER_CACHE_DIR=\"") +
+           QStringLiteral("\" ") + dx12MetalVariables() + QStringLiteral(" MTL_SHADER_CACHE_DIR=\"") +
            quotedBottle + QStringLiteral("/metal_cache\" DYLD_FALLBACK_LIBRARY_PATH=\"") + quotedRenderer +
            QStringLiteral(":$DYLD_FALLBACK_LIBRARY_PATH\" DYLD_FRAMEWORK_PATH=\"") + quotedRenderer +
            QStringLiteral(":$DYLD_FRAMEWORK_PATH\"");

@@ -1,6 +1,7 @@
 #include "choosing.h"
 
 #include "app/packermodel.h"
+#include "base/paths.h"
 #include "packer/bundleformat.h"
 
 namespace tolvan {
@@ -14,10 +15,7 @@ QString afterLastSlash(const QString& path)
 
 QString localPathWithoutTrailingSlash(const QUrl& url)
 {
-    QString path = url.toLocalFile();
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
+    return withoutTrailingSlash(url.toLocalFile());
 }
 
 }  // namespace

@@ -135,10 +135,10 @@ LibraryPanel* ContentView::libraryPanel()
 
 void ContentView::sync()
 {
-    const int mode = m_store->mode();
-    QWidget* panel = (mode == 0 || mode == 1) ? static_cast<QWidget*>(m_packPanel)
-                     : mode == 2              ? static_cast<QWidget*>(steamPanel())
-                                              : static_cast<QWidget*>(libraryPanel());
+    const Mode mode = m_store->mode();
+    QWidget* panel = isPackingMode(mode)        ? static_cast<QWidget*>(m_packPanel)
+                     : mode == Mode::SteamOnline ? static_cast<QWidget*>(steamPanel())
+                                                 : static_cast<QWidget*>(libraryPanel());
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);
     if (m_status->text() != m_store->status())

@@ -1,7 +1,9 @@
 // Writes pictures that must stay true to the program: the icon PNGs that get installed, and the
 // README's screenshots, taken from the real window offscreen.
 #include "appicon.h"
+#include "appiconcache.h"
 #include "contentview.h"
+#include "librarypanel.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
@@ -52,7 +54,7 @@ void packedApp(const QString& desktop, const QString& name)
 int writeScreenshots(const QString& dir)
 {
     QTemporaryDir home;
-    const QString desktop = home.path() + QStringLiteral("/Desktop");
+    const QString desktop = Paths{home.path()}.desktop();
     QDir().mkpath(desktop);
     QDir().mkpath(home.path() + QStringLiteral("/root"));
     const Services services = Services::inert(Paths{home.path(), home.path() + QStringLiteral("/root")});
@@ -68,19 +70,22 @@ int writeScreenshots(const QString& dir)
 
     bool ok = shot(QStringLiteral("pack-dx12.png"));
 
-    model.setMode(0);
+    model.setMode(Mode::Classic);
     model.setExeURL(QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads/Game.exe")));
     model.setAppName(QStringLiteral("Game"));
     ok = shot(QStringLiteral("pack-classic.png")) && ok;
 
-    model.setMode(2);
+    model.setMode(Mode::SteamOnline);
     model.setStatus(QStringLiteral("Launching Steam (DX12 MetalFX)..."));
     ok = shot(QStringLiteral("steam.png")) && ok;
 
     for (const char* name : {"Game", "Half Life 2", "My.Tool", "Notepad++"})
         packedApp(desktop, QString::fromUtf8(name));
     model.setStatus(QStringLiteral("Packed Game.app on Desktop!"));
-    model.setMode(3);
+    model.setMode(Mode::Library);
+    // The rows read their icons in the background; the picture shows them, not placeholders.
+    QApplication::processEvents();
+    view.libraryPanel()->icons()->waitForLoads();
     ok = shot(QStringLiteral("library.png")) && ok;
     return ok ? 0 : 1;
 }

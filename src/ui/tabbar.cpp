@@ -30,7 +30,7 @@ TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidge
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     connect(this, &QAbstractButton::clicked, this, [this] {
-        m_model->setMode(m_index);
+        m_model->setMode(static_cast<Mode>(m_index));
         // Clicking the selected tab toggles the check mark without a model change; put it back.
         sync();
     });
@@ -42,7 +42,7 @@ bool TabButton::isSelected() const { return m_selected; }
 
 void TabButton::sync()
 {
-    const bool selected = m_model->mode() == m_index;
+    const bool selected = m_model->mode() == static_cast<Mode>(m_index);
     if (selected != m_selected) {
         m_selected = selected;
         update();

@@ -7,6 +7,7 @@
 #include "app/services.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -37,7 +38,16 @@ int TolvanPackerApp::run(int argc, char** argv, const std::function<void(Content
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvanpacker"));
     theme::applyApplicationAppearance(app);
 
-    ContentView window(Services::forCurrentUser());
+    Result<Services> services = Services::forCurrentUser();
+    if (!services) {
+        // Without a home folder there is no Desktop to pack onto: say so where the user looks.
+        std::fprintf(stderr, "tolvanpacker: %s\n", qPrintable(services.error().reason));
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                              QApplication::translate("TolvanPackerApp", "TolvanPacker cannot start: %1.")
+                                  .arg(services.error().reason));
+        return 1;
+    }
+    ContentView window(std::move(*services));
     window.resize(860, 600);
     setWindowIconAfterFirstFrame(window);
     window.show();

@@ -111,13 +111,59 @@ QStringList everythingUnder(const QString& folder)
 
 }  // namespace
 
+// Every outcome's status text, word for word, and whether front ends count it as a failure.
+TEST(Outcome, StatusTextsAndFailures)
+{
+    using Kind = Outcome::Kind;
+    const Failure full{FailureKind::DiskFull, QStringLiteral("the disk is full")};
+    struct Case {
+        Outcome outcome;
+        QString text;
+        bool failed;
+    };
+    const Case cases[] = {
+        {Outcome{}, QStringLiteral("Ready"), false},
+        {Outcome{Kind::Note, QStringLiteral("Anything")}, QStringLiteral("Anything"), false},
+        {Outcome{Kind::NothingChosen}, QStringLiteral("Choose an .exe file first"), true},
+        {Outcome{Kind::NoWine}, QStringLiteral("No Wine found: install Wine with your package manager"), true},
+        {Outcome{Kind::DownloadingWine}, QStringLiteral("Downloading Wine runtime (first time only)..."), false},
+        {Outcome{Kind::WineInstalled}, QStringLiteral("Wine installed!"), false},
+        {Outcome{Kind::WineDownloadFailed}, QStringLiteral("Wine download failed"), true},
+        {Outcome{Kind::Packed, QStringLiteral(" My Game ")}, QStringLiteral("Packed  My Game .app on Desktop!"), false},
+        {Outcome{Kind::PackFailed, QStringLiteral("Big"), full}, QStringLiteral("Could not pack Big.app: the disk is full"), true},
+        {Outcome{Kind::OpeningSteamApp}, QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."), false},
+        {Outcome{Kind::LaunchingSteam}, QStringLiteral("Launching Steam (DX12 MetalFX)..."), false},
+        {Outcome{Kind::InstallingSteam}, QStringLiteral("Installing Steam (DX12 MetalFX)..."), false},
+        {Outcome{Kind::SteamInstallFailed}, QStringLiteral("Steam installation failed"), true},
+        {Outcome{Kind::Adopted, QStringLiteral("Tool.app")}, QStringLiteral("Added Tool.app to Library!"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(statusText(c.outcome), c.text);
+        EXPECT_EQ(c.outcome.failed(), c.failed) << c.text.toStdString();
+    }
+}
+
+// The model's status is always its outcome's text; a text set directly is a note, so a rewording
+// can never make an outcome look like another.
+TEST(PackerModel, StatusFollowsTheOutcome)
+{
+    Harness h;
+    h.model->report(Outcome{Outcome::Kind::PackFailed, QStringLiteral("G"), Failure{FailureKind::Refused, QStringLiteral("no")}});
+    EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack G.app: no"));
+    EXPECT_EQ(h.model->outcome().failure->kind, FailureKind::Refused);
+    h.model->setStatus(QStringLiteral("Packed G.app on Desktop!"));
+    EXPECT_EQ(h.model->outcome().kind, Outcome::Kind::Note);
+    EXPECT_FALSE(h.model->outcome().failed());
+}
+
 TEST(PackerModel, StartsWithTheInitialValues)
 {
     Harness h;
     EXPECT_TRUE(h.model->exeURL().isEmpty());
     EXPECT_EQ(h.model->appName(), QString());
-    EXPECT_EQ(h.model->mode(), 1);
+    EXPECT_EQ(h.model->mode(), Mode::Dx12Metal);
     EXPECT_EQ(h.model->status(), QStringLiteral("Ready"));
+    EXPECT_EQ(h.model->outcome().kind, Outcome::Kind::Ready);
     EXPECT_FALSE(h.model->isBusy());
     EXPECT_FALSE(h.model->hoverTab().has_value());
     EXPECT_FALSE(h.model->hoverDrop());
@@ -142,8 +188,8 @@ TEST(PackerModel, AnnouncesEachNewValueOnce)
         {"exeURL same", [&] { m.setExeURL(url); }, [&] { return m.exeURL() == url; }, 0},
         {"appName new", [&] { m.setAppName(QStringLiteral("Game")); }, [&] { return m.appName() == QStringLiteral("Game"); }, 1},
         {"appName same", [&] { m.setAppName(QStringLiteral("Game")); }, [&] { return m.appName() == QStringLiteral("Game"); }, 0},
-        {"mode same", [&] { m.setMode(1); }, [&] { return m.mode() == 1; }, 0},
-        {"mode new", [&] { m.setMode(0); }, [&] { return m.mode() == 0; }, 1},
+        {"mode same", [&] { m.setMode(Mode::Dx12Metal); }, [&] { return m.mode() == Mode::Dx12Metal; }, 0},
+        {"mode new", [&] { m.setMode(Mode::Classic); }, [&] { return m.mode() == Mode::Classic; }, 1},
         {"status new", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); }, 1},
         {"status same", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); }, 0},
         {"hoverTab new", [&] { m.setHoverTab(2); }, [&] { return m.hoverTab() == 2; }, 1},
@@ -191,7 +237,7 @@ TEST(PackerModel, PackWritesTheBundleAndSaysSo)
     const QString wine = h.installWine();
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Setup 1.exe"))));
     h.model->setAppName(QStringLiteral("My Game"));
-    h.model->setMode(0);
+    h.model->setMode(Mode::Classic);
     QStringList statuses;
     QObject::connect(h.model.get(), &PackerModel::changed, [&] { statuses << h.model->status(); });
     h.model->pack();
@@ -199,7 +245,7 @@ TEST(PackerModel, PackWritesTheBundleAndSaysSo)
     EXPECT_FALSE(h.model->isBusy());
     const QByteArray launcher = TestTree::readFile(h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/MacOS/launcher"));
     EXPECT_EQ(launcher, launcherScript(h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game"),
-                                      wine, h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/Resources/Setup 1.exe"), 0));
+                                      wine, h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/Resources/Setup 1.exe"), Mode::Classic));
     EXPECT_EQ(h.model->myApps(), QList<QUrl>{QUrl::fromLocalFile(h.bundle(QStringLiteral("My Game")))});
 }
 
@@ -256,14 +302,14 @@ TEST(PackerModel, NameAndModeAreReadWhenTheBundleIsWritten)
     const QString first = h.exe(QStringLiteral("First.exe"), "MZ first");
     h.model->setExeURL(QUrl::fromLocalFile(first));
     h.model->setAppName(QStringLiteral("Before"));
-    h.model->setMode(0);
+    h.model->setMode(Mode::Classic);
     h.model->pack();
     ASSERT_TRUE(h.model->isBusy());
     EXPECT_TRUE(h.desktop().isEmpty());
 
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Second.exe"), "MZ second")));
     h.model->setAppName(QStringLiteral("After"));
-    h.model->setMode(1);
+    h.model->setMode(Mode::Dx12Metal);
     h.runJobs();
 
     EXPECT_FALSE(h.model->isBusy());

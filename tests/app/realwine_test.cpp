@@ -61,7 +61,7 @@ TEST(RealWine, APackedProgramRunsWithItsArgumentsAndItsOwnPrefix)
     PackerModel model(std::move(services));
     model.setExeURL(QUrl::fromLocalFile(exe));
     model.setAppName(QStringLiteral("Echo Args $1"));
-    model.setMode(0);
+    model.setMode(Mode::Classic);
     model.pack();
     ASSERT_EQ(model.status(), QStringLiteral("Packed Echo Args $1.app on Desktop!"));
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +94,7 @@ TEST(WriteFileAtomically, WritesExactBytesWithTheGivenPermissions)
     const mode_t oldMask = ::umask(077);
     const Result<> written = writeFileAtomically(path, QByteArrayLiteral("#!/bin/bash\n"), 0755);
     ::umask(oldMask);
-    ASSERT_TRUE(written) << written.error().toStdString();
+    ASSERT_TRUE(written) << written.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(path), QByteArrayLiteral("#!/bin/bash\n"));
     // umask must not narrow what was asked for: the launcher has to be runnable by everyone.
     EXPECT_EQ(permissionsOf(path), mode_t{0755});
@@ -114,7 +116,7 @@ TEST(WriteFileAtomically, FailsWithAReasonWhenTheFolderIsMissing)
     TestTree tree;
     const Result<> written = writeFileAtomically(tree.base() + QStringLiteral("/missing/file"), "x");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), QStringLiteral("a file or folder is missing"));
+    EXPECT_EQ(written.error(), (Failure{FailureKind::Missing, QStringLiteral("a file or folder is missing")}));
 }
 
 TEST(CopyItem, CopiesBytesAndPermissionBitsOfAFile)
@@ -126,7 +128,7 @@ TEST(CopyItem, CopiesBytesAndPermissionBitsOfAFile)
     const QString source = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), content, 0750);
     const QString destination = tree.base() + QStringLiteral("/copy.exe");
     const Result<> copied = copyItem(source, destination);
-    ASSERT_TRUE(copied) << copied.error().toStdString();
+    ASSERT_TRUE(copied) << copied.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(destination), content);
     EXPECT_EQ(permissionsOf(destination), mode_t{0750});
 }
@@ -178,7 +180,7 @@ TEST(CopyItem, AMissingSourceIsReportedAsGone)
     TestTree tree;
     const Result<> copied = copyItem(tree.base() + QStringLiteral("/nothing.exe"), tree.base() + QStringLiteral("/c"));
     ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error(), QStringLiteral("the executable is gone"));
+    EXPECT_EQ(copied.error(), (Failure{FailureKind::Missing, QStringLiteral("the executable is gone")}));
     EXPECT_FALSE(QFileInfo::exists(tree.base() + QStringLiteral("/c")));
 }
 
@@ -193,6 +195,60 @@ TEST(Paths, SystemPathsLieUnderTheRoot)
     const Paths paths{QStringLiteral("/home/u"), QStringLiteral("/")};
     EXPECT_EQ(paths.desktop(), QStringLiteral("/home/u/Desktop"));
     EXPECT_EQ(paths.supportDir(), QStringLiteral("/home/u/Library/Application Support/TolvanPacker"));
+    EXPECT_EQ(paths.prefixesDir(), QStringLiteral("/home/u/Library/Application Support/TolvanPacker/prefixes"));
+}
+
+TEST(Paths, TrailingSlashesAreTrimmedButTheRootStays)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/u", "/home/u"}, {"/home/u/", "/home/u"}, {"/home/u///", "/home/u"},
+        {"/", "/"},             {"//", "/"},             {"", ""},
+        {"a/", "a"},
+    };
+    for (const auto& [path, trimmed] : cases)
+        EXPECT_EQ(withoutTrailingSlash(QString::fromUtf8(path)), QString::fromUtf8(trimmed)) << path;
+}
+
+// A home that is unset or relative would scatter bundles relative to wherever the program was
+// started; the user database's absolute home is taken instead.
+TEST(Paths, HomeIsAlwaysAbsolute)
+{
+    const QByteArray saved = qgetenv("HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("HOME");
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const QString fromDatabase = withoutTrailingSlash(QFile::decodeName(user->pw_dir));
+
+    struct Case {
+        std::optional<QByteArray> home;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QByteArray("/srv/ann/"), QStringLiteral("/srv/ann")},
+        {QByteArray("/srv/a b"), QStringLiteral("/srv/a b")},
+        {QByteArray("relative/home"), fromDatabase},
+        {QByteArray("~"), fromDatabase},
+        {QByteArray(""), fromDatabase},
+        {std::nullopt, fromDatabase},
+    };
+    for (const Case& c : cases) {
+        if (c.home)
+            qputenv("HOME", *c.home);
+        else
+            qunsetenv("HOME");
+        const Result<QString> home = currentUserHome();
+        ASSERT_TRUE(home) << home.error().reason.toStdString();
+        EXPECT_EQ(*home, c.expected) << (c.home ? c.home->constData() : "(unset)");
+        EXPECT_TRUE(home->startsWith(QLatin1Char('/')));
+        const Result<Paths> paths = Paths::forCurrentUser();
+        ASSERT_TRUE(paths);
+        EXPECT_EQ(paths->home, c.expected);
+        EXPECT_EQ(paths->root, QStringLiteral("/"));
+    }
+    if (wasSet)
+        qputenv("HOME", saved);
+    else
+        qunsetenv("HOME");
 }
 
 TEST(BashRunner, RunsBashDashCAndReturnsTheExitStatus)

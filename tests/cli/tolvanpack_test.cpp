@@ -265,7 +265,7 @@ TEST_F(Tolvanpack, PackWritesTheBundleAndPrintsTheStatus)
     EXPECT_EQ(r.err, QString());
     const BundleLocation location = bundleLocation(tree.home(), QStringLiteral("My Game"));
     EXPECT_EQ(TestTree::readFile(location.root + QStringLiteral("/Contents/MacOS/launcher")),
-              launcherScript(location.prefix, wine, location.executableCopy(QStringLiteral("Setup 1.exe")), 0));
+              launcherScript(location.prefix, wine, location.executableCopy(QStringLiteral("Setup 1.exe")), Mode::Classic));
 
     // A relative path and the default mode, name from the file.
     const Outcome relative = run({QStringLiteral("pack"), QStringLiteral("Setup 1.exe")});
@@ -499,7 +499,7 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
         TestTree::writeFile(root + QStringLiteral("/Contents/Resources/Game.exe"), "MZ");
         TestTree::writeFile(markerPathIn(root), markerContent());
         TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
-                            launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/Game.exe"), 1), 0755);
+                            launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Dx12Metal), 0755);
         return root;
     };
     const QString outside = tree.home() + QStringLiteral("/Documents");
@@ -646,7 +646,7 @@ TEST_F(Tolvanpack, StopAndWinecfgUseTheAppsWineAndPrefix)
     const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game");
     TestTree::writeFile(markerPathIn(root), markerContent());
     TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
-                        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), 0), 0755);
+                        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
 
     const Outcome stopped = run({QStringLiteral("stop"), QStringLiteral("My Game")});
     EXPECT_EQ(stopped.code, 0) << stopped.err.toStdString();

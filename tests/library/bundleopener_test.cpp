@@ -95,7 +95,7 @@ TEST(OpenBundle, StartsTheNamedExecutableDetachedWithStreamsOnDevNull)
                         0755);
 
     const Result<> opened = openBundle(bundle);
-    ASSERT_TRUE(opened) << opened.error().toStdString();
+    ASSERT_TRUE(opened) << opened.error().reason.toStdString();
     ASSERT_TRUE(waitForFile(report)) << "the bundle's executable did not run";
     const QStringList lines = QString::fromUtf8(TestTree::readFile(report)).trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 5) << TestTree::readFile(report).constData();
@@ -130,7 +130,7 @@ TEST(OpenBundle, RefusesWhatCannotBeStarted)
     TestTree::writeFile(noExec + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\n", 0644);
     const Result<> notRunnable = openBundle(noExec);
     ASSERT_FALSE(notRunnable);
-    EXPECT_FALSE(notRunnable.error().isEmpty());
+    EXPECT_FALSE(notRunnable.error().reason.isEmpty());
 
     const QString empty = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop/Empty.app"));
     EXPECT_FALSE(openBundle(empty));

@@ -45,6 +45,17 @@ const char* const kHostileNames[] = {
     "--",
 };
 
+// Names with the characters an XML reader may normalise: a raw carriage return (alone or before a
+// line feed) is read back as a line feed; tab, line feed, NEL and LINE SEPARATOR are kept by XML
+// 1.0 readers as they are.
+const char* const kLineBreakNames[] = {
+    "carriage\rreturn",
+    "crlf\r\nline",
+    "\rstarts and ends in cr\r",
+    "line\nfeed and\ttab",
+    "]]> and \xc2\x85 next line \xe2\x80\xa8 separator",
+};
+
 QJsonObject readPlistWithPython(const QString& plistPath, QString* error)
 {
     const QString script = QStringLiteral(
@@ -78,12 +89,13 @@ TEST(BundleFormat, InfoPlistBytes)
     EXPECT_EQ(infoPlist(kUuid, QStringLiteral("My Game")), expected);
 }
 
-TEST(BundleFormat, InfoPlistEscapesOnlyTheThreeXmlCharacters)
+TEST(BundleFormat, InfoPlistEscapesOnlyTheThreeXmlCharactersAndCarriageReturns)
 {
-    const QByteArray plist = infoPlist(kUuid, QString::fromUtf8(" a&b<c>d \"$`\\ é "));
-    EXPECT_TRUE(plist.contains("<key>CFBundleName</key><string> a&amp;b&lt;c&gt;d \"$`\\ \xc3\xa9 </string>"))
+    const QByteArray plist = infoPlist(kUuid, QString::fromUtf8(" a&b<c>d \"$`\\ é \r\n\t"));
+    EXPECT_TRUE(plist.contains("<key>CFBundleName</key><string> a&amp;b&lt;c&gt;d \"$`\\ \xc3\xa9 &#13;\n\t</string>"))
         << plist.constData();
-    EXPECT_FALSE(plist.contains('\n'));
+    EXPECT_FALSE(plist.contains('\r'));
+    EXPECT_FALSE(infoPlist(kUuid, QStringLiteral("x")).contains('\n'));
     EXPECT_FALSE(plist.startsWith("\xEF\xBB\xBF"));
 }
 
@@ -112,7 +124,7 @@ TEST(BundleFormat, LauncherBytesForBothModes)
                           {3, kMetalLine},    {42, kMetalLine}};
     for (const Case& c : cases) {
         const QByteArray script = launcherScript(location.prefix, QStringLiteral("/opt/homebrew/bin/wine64"),
-                                                 location.executableCopy(QStringLiteral("Setup 1.exe")), c.mode);
+                                                 location.executableCopy(QStringLiteral("Setup 1.exe")), static_cast<Mode>(c.mode));
         EXPECT_EQ(script, head + c.line + tail) << "mode " << c.mode;
         EXPECT_EQ(script.count('\n'), 4) << "mode " << c.mode;
     }
@@ -123,7 +135,7 @@ TEST(BundleFormat, LauncherBackslashesTheFourBashCharactersInEveryPath)
     const QString name = QStringLiteral("a\"b$c`d\\e");
     const BundleLocation location = bundleLocation(QStringLiteral("/h"), name);
     const QByteArray script = launcherScript(location.prefix, QStringLiteral("/w$/wine"),
-                                             location.executableCopy(QStringLiteral("x`.exe")), 0);
+                                             location.executableCopy(QStringLiteral("x`.exe")), Mode::Classic);
     const QByteArray expected = "#!/bin/bash\nexport WINEPREFIX=\"/h/Library/Application Support/TolvanPacker/prefixes/"
                                 "a\\\"b\\$c\\`d\\\\e\" WINEARCH=win64\n"
                                 + kClassicLine
@@ -202,6 +214,20 @@ TEST_P(HostileName, PlistReaderReadsTheNameBack)
     EXPECT_EQ(values.value(QStringLiteral("LSMinimumSystemVersion")).toString(), QStringLiteral("15.0"));
 }
 
+TEST(BundleFormat, PlistReaderReadsNamesWithLineBreaksBackExactly)
+{
+    TestTree tree;
+    for (const char* raw : kLineBreakNames) {
+        const QString name = QString::fromUtf8(raw);
+        const QString path = TestTree::writeFile(tree.base() + QStringLiteral("/Info.plist"), infoPlist(kUuid, name));
+        QString error;
+        const QJsonObject read = readPlistWithPython(path, &error);
+        ASSERT_FALSE(read.isEmpty()) << error.toStdString();
+        EXPECT_EQ(read.value(QStringLiteral("values")).toObject().value(QStringLiteral("CFBundleName")).toString(), name)
+            << QByteArray(raw).toPercentEncoding().constData();
+    }
+}
+
 // The launcher run by a real bash: the stub wine must receive the executable copy and every
 // argument unchanged, one word each, and the environment of the mode, whatever the name holds.
 TEST_P(HostileName, BashRunsTheLauncherWithEveryValueIntact)
@@ -218,7 +244,7 @@ TEST_P(HostileName, BashRunsTheLauncherWithEveryValueIntact)
 
     for (const int mode : {0, 1}) {
         const QString launcher = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"),
-                                                     launcherScript(location.prefix, wine, exeCopy, mode), 0755);
+                                                     launcherScript(location.prefix, wine, exeCopy, static_cast<Mode>(mode)), 0755);
         QString output;
         ASSERT_EQ(runProgramWithEnvironment(QStringLiteral("/bin/bash"), QStringList{launcher} + arguments,
                                             {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=/nowhere")},
@@ -257,7 +283,7 @@ TEST(BundleFormat, ShellcheckFindsNothingInTheLauncher)
         const QString path = TestTree::writeFile(
             tree.base() + QStringLiteral("/launcher"),
             launcherScript(location.prefix, QStringLiteral("/usr/bin/wine"), location.executableCopy(QStringLiteral("G.exe")),
-                           mode));
+                           static_cast<Mode>(mode)));
         QString output;
         EXPECT_EQ(runProgram(shellcheck, {path}, &output), 0) << "mode " << mode << "\n" << output.toStdString();
     }

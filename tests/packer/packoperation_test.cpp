@@ -59,7 +59,7 @@ QString uuidOf(const QString& bundle)
 
 class PackOperation : public ::testing::Test {
 protected:
-    PackRequest request(const QString& exe, const QString& name = QStringLiteral("Game"), int mode = 1) const
+    PackRequest request(const QString& exe, const QString& name = QStringLiteral("Game"), Mode mode = Mode::Dx12Metal) const
     {
         return PackRequest{tree.home(), exe, name, QStringLiteral("/usr/bin/wine64"), mode};
     }
@@ -84,9 +84,9 @@ protected:
 TEST_F(PackOperation, WritesExactlyTheFilesOfTheFormat)
 {
     const mode_t mask = ::umask(022);
-    const Result<QString> written = writeBundle(request(exe(QStringLiteral("Setup 1.exe")), QStringLiteral("My Game"), 0));
+    const Result<QString> written = writeBundle(request(exe(QStringLiteral("Setup 1.exe")), QStringLiteral("My Game"), Mode::Classic));
     ::umask(mask);
-    ASSERT_TRUE(written) << written.error().toStdString();
+    ASSERT_TRUE(written) << written.error().reason.toStdString();
     EXPECT_EQ(*written, bundle(QStringLiteral("My Game")));
 
     const QMap<QString, QByteArray> files = snapshot(*written);
@@ -102,7 +102,7 @@ TEST_F(PackOperation, WritesExactlyTheFilesOfTheFormat)
               QByteArray("40755:"));
     EXPECT_EQ(files.value(QStringLiteral("Contents/MacOS/launcher")),
               "100755:" + launcherScript(prefix(QStringLiteral("My Game")), QStringLiteral("/usr/bin/wine64"),
-                                         *written + QStringLiteral("/Contents/Resources/Setup 1.exe"), 0));
+                                         *written + QStringLiteral("/Contents/Resources/Setup 1.exe"), Mode::Classic));
     EXPECT_EQ(files.value(QStringLiteral("Contents/Resources/tolvan.marker")), QByteArray("100644:tp"));
     EXPECT_EQ(files.value(QStringLiteral("Contents/Resources/Setup 1.exe")), QByteArray("100644:MZ game"));
     EXPECT_EQ(files.value(QStringLiteral("Contents/Info.plist")),
@@ -115,14 +115,14 @@ TEST_F(PackOperation, WritesExactlyTheFilesOfTheFormat)
 
 TEST_F(PackOperation, RepackReplacesTheBundleWholeAndKeepsThePrefix)
 {
-    ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Old.exe")), QStringLiteral("Game"), 0)));
+    ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Old.exe")), QStringLiteral("Game"), Mode::Classic)));
     const QString firstUuid = uuidOf(bundle());
     TestTree::writeFile(bundle() + QStringLiteral("/Contents/Resources/extra.dll"), "left over");
     TestTree::writeFile(prefix() + QStringLiteral("/drive_c/save.dat"), "progress");
     TestTree::writeFile(prefix() + QStringLiteral("/system.reg"), "registry");
     const QMap<QString, QByteArray> prefixBefore = snapshot(prefix());
 
-    ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("New.exe"), "MZ new"), QStringLiteral("Game"), 1)));
+    ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("New.exe"), "MZ new"), QStringLiteral("Game"), Mode::Dx12Metal)));
 
     EXPECT_EQ(snapshot(bundle()).keys(),
               (QStringList{QStringLiteral("Contents"), QStringLiteral("Contents/Info.plist"),
@@ -144,8 +144,8 @@ TEST_F(PackOperation, RepackFromTheExecutableCopyInsideTheBundle)
 {
     ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Game.exe"), "MZ original"))));
     const QString inside = bundle() + QStringLiteral("/Contents/Resources/Game.exe");
-    const Result<QString> written = writeBundle(request(inside, QStringLiteral("Game"), 0));
-    ASSERT_TRUE(written) << written.error().toStdString();
+    const Result<QString> written = writeBundle(request(inside, QStringLiteral("Game"), Mode::Classic));
+    ASSERT_TRUE(written) << written.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(inside), QByteArray("MZ original"));
     EXPECT_TRUE(TestTree::readFile(bundle() + QStringLiteral("/Contents/MacOS/launcher")).contains("WINEESYNC=1"));
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
@@ -174,7 +174,7 @@ TEST_F(PackOperation, AGoneExecutableLeavesTheOlderBundleWhole)
     const QMap<QString, QByteArray> before = snapshot(bundle());
     const Result<QString> written = writeBundle(request(tree.base() + QStringLiteral("/picked/Vanished.exe")));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), QStringLiteral("the executable is gone"));
+    EXPECT_EQ(written.error(), (Failure{FailureKind::Missing, QStringLiteral("the executable is gone")}));
     EXPECT_EQ(snapshot(bundle()), before);
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
@@ -184,7 +184,7 @@ TEST_F(PackOperation, ADesktopThatIsAFileIsReported)
     TestTree::writeFile(tree.home() + QStringLiteral("/Desktop"), "not a folder");
     const Result<QString> written = writeBundle(request(exe()));
     ASSERT_FALSE(written);
-    EXPECT_FALSE(written.error().isEmpty());
+    EXPECT_FALSE(written.error().reason.isEmpty());
     EXPECT_EQ(TestTree::readFile(tree.home() + QStringLiteral("/Desktop")), QByteArray("not a folder"));
 }
 
@@ -199,7 +199,7 @@ TEST_F(PackOperation, AReadOnlyDesktopLeavesTheOlderBundleWhole)
 
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Game.exe"), "MZ newer")));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), QStringLiteral("the Desktop is not writable"));
+    EXPECT_EQ(written.error(), (Failure{FailureKind::NotWritable, QStringLiteral("the Desktop is not writable")}));
     EXPECT_EQ(snapshot(bundle()), before);
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
@@ -214,7 +214,7 @@ TEST_F(PackOperation, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
 
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Game.exe"), QByteArray(3 << 20, 'x'))));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), QStringLiteral("the disk is full"));
+    EXPECT_EQ(written.error(), (Failure{FailureKind::DiskFull, QStringLiteral("the disk is full")}));
     EXPECT_EQ(snapshot(bundle()), before);
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
@@ -242,7 +242,7 @@ TEST_F(PackOperation, ADesktopThatFillsUpAfterTheCopyLosesNothing)
 
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Game.exe"), QByteArray(2 * 4096, 'x'))));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), QStringLiteral("the disk is full"));
+    EXPECT_EQ(written.error(), (Failure{FailureKind::DiskFull, QStringLiteral("the disk is full")}));
     EXPECT_EQ(snapshot(bundle()), before);
     EXPECT_EQ(desktopEntries(tree), (QStringList{QStringLiteral(".filler"), QStringLiteral("Game.app")}));
 }

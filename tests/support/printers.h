@@ -2,6 +2,9 @@
 
 // Lets GoogleTest print Qt values readably in failure messages instead of as raw bytes.
 
+#include "base/mode.h"
+#include "base/result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -31,3 +34,17 @@ inline void PrintTo(const QUrl& value, std::ostream* os)
 {
     *os << value.toString().toStdString();
 }
+
+namespace tolvan {
+
+inline void PrintTo(Mode value, std::ostream* os)
+{
+    *os << "Mode(" << static_cast<int>(value) << ')';
+}
+
+inline void PrintTo(const Failure& value, std::ostream* os)
+{
+    *os << "Failure(kind " << static_cast<int>(value.kind) << ", \"" << value.reason.toStdString() << "\")";
+}
+
+}  // namespace tolvan

@@ -1,16 +1,23 @@
 // The Library panel (listing, rescanning, launching) and the Steam panel's button.
 #include "uitest.h"
 
+#include "appiconcache.h"
 #include "goldbutton.h"
+#include "librarymodel.h"
 #include "librarypanel.h"
+#include "libraryview.h"
 #include "realparts.h"
 #include "steampanel.h"
 #include "tabbar.h"
+#include "theme.h"
 
+#include "icons/genericicon.h"
+
+#include <QAccessible>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -20,21 +27,52 @@ namespace {
 class LibraryTest : public UiTest {
 protected:
     LibraryPanel* library() { return view().libraryPanel(); }
+    LibraryView* list() { return library()->listView(); }
     void showLibrary()
     {
         QTest::mouseClick(view().tabBar()->tabs()[3], Qt::LeftButton);
-        // New rows are laid out, and the scroll area resized to them, in later turns of the loop.
+        // The list is laid out, and its scroll range set, in later turns of the loop.
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
     }
-    QStringList rowNames()
+    QStringList rowNames(bool sorted = true)
     {
         QStringList names;
-        for (QLabel* label : library()->findChildren<QLabel*>(QStringLiteral("rowName")))
-            names << label->text();
-        names.sort();
+        const LibraryModel* rows = library()->listModel();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            names << rows->index(i).data(LibraryModel::NameRole).toString();
+        if (sorted)
+            names.sort();
         return names;
     }
+    int rowOf(const QString& name) { return int(rowNames(false).indexOf(name)); }
+    QModelIndex indexOf(const QString& name) { return library()->listModel()->index(rowOf(name)); }
+    // Where a row's Launch button is on screen now, in the list's viewport.
+    QRect launchRect(const QString& name) { return list()->rowGeometry(indexOf(name)).rectOf(RowControl::Launch); }
+    void clickLaunch(const QString& name)
+    {
+        list()->scrollTo(indexOf(name));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, launchRect(name).center());
+    }
+    // Lets the icon reads finish and the rows repaint with them.
+    void loadIcons()
+    {
+        library()->icons()->waitForLoads();
+        QCoreApplication::processEvents();
+    }
+    QString storedIcon(const QString& name)
+    {
+        return tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/") + name +
+               QStringLiteral(".png");
+    }
+    static void writeIcon(const QString& path, const QColor& colour)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(path));
+    }
+    QAccessibleInterface* accessibleList() { return QAccessible::queryAccessibleInterface(list()); }
 };
 
 TEST_F(LibraryTest, EmptyDesktopSaysSo)
@@ -46,7 +84,8 @@ TEST_F(LibraryTest, EmptyDesktopSaysSo)
         showLibrary();
         EXPECT_TRUE(library()->emptyText()->isVisible());
         EXPECT_EQ(library()->emptyText()->text(), QStringLiteral("No packed .app bundles on Desktop yet"));
-        EXPECT_TRUE(library()->launchButtons().isEmpty());
+        EXPECT_FALSE(list()->isVisible());
+        EXPECT_EQ(library()->listModel()->rowCount(), 0);
         QTest::mouseClick(view().tabBar()->tabs()[1], Qt::LeftButton);
     }
 }
@@ -62,29 +101,125 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
 
     EXPECT_FALSE(library()->emptyText()->isVisible());
     EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Game")});
-    const QList<QPushButton*> buttons = library()->launchButtons();
-    ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Launch"));
-    EXPECT_EQ(buttons[0]->accessibleName(), QStringLiteral("Launch Game"));
-    // The button sits at the right edge of its row.
-    QWidget* row = buttons[0]->parentWidget();
-    EXPECT_NEAR(buttons[0]->geometry().right(), row->width() - 1 - 10, 1);
+    // Icon and name at the left, Launch at the right edge, all inside the row's backing.
+    const RowGeometry row = list()->rowGeometry(indexOf(QStringLiteral("Game")));
+    EXPECT_EQ(row.rectOf(RowControl::Launch).right(), row.backing.right() - 10);
+    EXPECT_EQ(row.icon.left(), row.backing.left() + 10);
+    EXPECT_LT(row.icon.right(), row.name.left());
+    EXPECT_LT(row.name.right(), row.rectOf(RowControl::Launch).left());
+    EXPECT_EQ(LibraryDelegate::textOf(RowControl::Launch), QStringLiteral("Launch"));
 
-    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    clickLaunch(QStringLiteral("Game"));
     EXPECT_EQ(opened(), QStringList{game});
-    EXPECT_EQ(model().mode(), 3);
+    EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
+    // A click on the row beside the button opens nothing.
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.name.center());
+    EXPECT_EQ(opened().size(), 1);
+    // Pressed on the button, released beside it: nothing, as with any push button.
+    QTest::mousePress(list()->viewport(), Qt::LeftButton, {}, row.rectOf(RowControl::Launch).center());
+    QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, row.name.center());
+    EXPECT_EQ(opened().size(), 1);
 
-    // From the keyboard as well.
-    buttons[0]->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(buttons[0], Qt::Key_Space);
+    // From the keyboard: Tab reaches the list, and Space, Return and Enter press Launch.
+    list()->clearFocus();
+    EXPECT_FALSE(list()->showsFocusRing());
+    list()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(list()->showsFocusRing());
+    QTest::keyClick(list(), Qt::Key_Space);
     EXPECT_EQ(opened().size(), 2);
-    QTest::keyClick(buttons[0], Qt::Key_Return);
-    QTest::keyClick(buttons[0], Qt::Key_Enter);
+    QTest::keyClick(list(), Qt::Key_Return);
+    QTest::keyClick(list(), Qt::Key_Enter);
     EXPECT_EQ(opened().size(), 4);
+    EXPECT_EQ(opened().last(), game);
 }
 
-TEST_F(LibraryTest, ManyAppsScrollInsideTheCard)
+TEST_F(LibraryTest, AssistiveTechnologySeesAListOfAppsWithLaunchButtons)
+{
+    const QString game = packedApp(QStringLiteral("Game.app"));
+    packedApp(QStringLiteral("Tool <b>x<b>.app"));
+    showLibrary();
+
+    QAccessibleInterface* listIface = accessibleList();
+    ASSERT_NE(listIface, nullptr);
+    EXPECT_EQ(listIface->role(), QAccessible::List);
+    EXPECT_EQ(listIface->text(QAccessible::Name), QStringLiteral("Packed apps"));
+    ASSERT_EQ(listIface->childCount(), 2);
+
+    QStringList items, buttons;
+    for (int i = 0; i < listIface->childCount(); ++i) {
+        QAccessibleInterface* item = listIface->child(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->parent(), listIface);
+        EXPECT_EQ(listIface->indexOfChild(item), i);
+        items << item->text(QAccessible::Name);
+        ASSERT_EQ(item->childCount(), 1);
+        QAccessibleInterface* launch = item->child(0);
+        EXPECT_EQ(launch->role(), QAccessible::Button);
+        EXPECT_EQ(launch->parent(), item);
+        EXPECT_EQ(item->indexOfChild(launch), 0);
+        buttons << launch->text(QAccessible::Name);
+        // Where it says it is, a hit test finds it.
+        EXPECT_EQ(listIface->childAt(launch->rect().center().x(), launch->rect().center().y()), item);
+        EXPECT_EQ(item->childAt(launch->rect().center().x(), launch->rect().center().y()), launch);
+    }
+    items.sort();
+    buttons.sort();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Game"), QStringLiteral("Tool <b>x<b>")}));
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Launch Game"), QStringLiteral("Launch Tool <b>x<b>")}));
+
+    // The press action launches, as a screen reader's user would.
+    QAccessibleInterface* launch = listIface->child(rowOf(QStringLiteral("Game")))->child(0);
+    ASSERT_NE(launch->actionInterface(), nullptr);
+    EXPECT_EQ(launch->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    launch->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(opened(), QStringList{game});
+
+    // Focus follows the keyboard into the list.
+    EXPECT_EQ(listIface->focusChild(), nullptr);
+    list()->setFocus(Qt::TabFocusReason);
+    list()->setCurrentIndex(indexOf(QStringLiteral("Game")));
+    EXPECT_EQ(listIface->focusChild(), launch);
+    EXPECT_TRUE(launch->state().focused);
+
+    // A rescan that replaces the rows withdraws the old interfaces.
+    packedApp(QStringLiteral("Third.app"));
+    model().setHoverTab(0);
+    EXPECT_EQ(listIface->childCount(), 3);
+    QStringList after;
+    for (int i = 0; i < 3; ++i)
+        after << listIface->child(i)->child(0)->text(QAccessible::Name);
+    after.sort();
+    EXPECT_EQ(after, (QStringList{QStringLiteral("Launch Game"), QStringLiteral("Launch Third"),
+                                  QStringLiteral("Launch Tool <b>x<b>")}));
+}
+
+TEST_F(LibraryTest, NamesAreShownAsTheyAre)
+{
+    // Markup stays text; a line break does not break the row.
+    const QString names[] = {QStringLiteral("<b>Bold<b>"), QStringLiteral("Two\nLines"), QStringLiteral(".Hidden"),
+                             QStringLiteral("My.Game"), QString(120, QLatin1Char('W'))};
+    QStringList expected;
+    for (const QString& name : names) {
+        packedApp(name + QStringLiteral(".app"));
+        expected << name;
+    }
+    expected.sort();
+    showLibrary();
+    EXPECT_EQ(rowNames(), expected);
+    // Every row keeps its height and its button, however long its name.
+    const int height = list()->visualRect(indexOf(names[0])).height();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const RowGeometry row = list()->rowGeometry(indexOf(name));
+        EXPECT_EQ(list()->visualRect(indexOf(name)).height(), height);
+        EXPECT_EQ(row.rectOf(RowControl::Launch).right(), row.backing.right() - 10);
+        EXPECT_GE(row.name.width(), 0);
+    }
+}
+
+TEST_F(LibraryTest, ManyAppsScrollInsideTheCardAndTheKeyboardReachesThem)
 {
     QStringList expected;
     for (int i = 0; i < 40; ++i) {
@@ -98,28 +233,97 @@ TEST_F(LibraryTest, ManyAppsScrollInsideTheCard)
     showLibrary();
 
     EXPECT_EQ(rowNames(), expected);
-    QScrollBar* bar = library()->scrollArea()->verticalScrollBar();
+    QScrollBar* bar = list()->verticalScrollBar();
     EXPECT_TRUE(bar->isVisible());
     EXPECT_GT(bar->maximum(), 0);
-    // Rows are 8 apart, whatever their order.
-    QList<int> tops;
-    for (QPushButton* b : library()->launchButtons())
-        tops << b->parentWidget()->geometry().top();
-    std::sort(tops.begin(), tops.end());
-    const int rowHeight = library()->launchButtons()[0]->parentWidget()->height();
-    for (qsizetype i = 1; i < tops.size(); ++i)
-        EXPECT_EQ(tops[i] - tops[i - 1], rowHeight + 8);
+    // Rows are 8 apart: each item is its row plus the gap below it.
+    const LibraryModel* rows = library()->listModel();
+    const RowGeometry first = list()->rowGeometry(rows->index(0));
+    for (int i = 1; i < rows->rowCount(); ++i)
+        EXPECT_EQ(list()->rowGeometry(rows->index(i)).backing.top() - list()->rowGeometry(rows->index(i - 1)).backing.bottom() - 1, 8);
+    // 12 from the card's edges.
+    EXPECT_EQ(list()->viewport()->mapTo(library(), first.backing.topLeft()), QPoint(12, 12));
 
-    bar->setValue(bar->maximum());
-    QPushButton* last = nullptr;
-    for (QPushButton* b : library()->launchButtons())
-        if (!last || b->parentWidget()->y() > last->parentWidget()->y())
-            last = b;
-    ASSERT_NE(last, nullptr);
-    const QPoint inViewport = last->mapTo(library()->scrollArea()->viewport(), QPoint(0, 0));
-    EXPECT_TRUE(library()->scrollArea()->viewport()->rect().contains(inViewport));
-    QTest::mouseClick(last, Qt::LeftButton);
-    EXPECT_EQ(opened().size(), 1);
+    // The last row, scrolled to and clicked.
+    const QString last = rowNames(false).last();
+    clickLaunch(last);
+    ASSERT_EQ(opened().size(), 1);
+    EXPECT_EQ(opened()[0], desktop() + QLatin1Char('/') + last + QStringLiteral(".app"));
+
+    // The keyboard: Home, Down, End and typing a name move the current row; Return launches it.
+    list()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list(), Qt::Key_Home);
+    QTest::keyClick(list(), Qt::Key_Down);
+    QTest::keyClick(list(), Qt::Key_Return);
+    QTest::keyClick(list(), Qt::Key_End);
+    QTest::keyClick(list(), Qt::Key_Return);
+    const QStringList order = rowNames(false);
+    ASSERT_EQ(opened().size(), 3);
+    EXPECT_EQ(opened()[1], desktop() + QLatin1Char('/') + order[1] + QStringLiteral(".app"));
+    EXPECT_EQ(opened()[2], desktop() + QLatin1Char('/') + order.last() + QStringLiteral(".app"));
+    // The current row is scrolled into view.
+    EXPECT_TRUE(list()->viewport()->rect().contains(launchRect(order.last()).center()));
+}
+
+TEST_F(LibraryTest, AThousandAppsAreModelRowsNotWidgets)
+{
+    for (int i = 0; i < 1000; ++i)
+        packedApp(QStringLiteral("Game %1.app").arg(i));
+    const int widgetsBefore = int(library()->findChildren<QWidget*>().size());
+    showLibrary();
+    EXPECT_EQ(library()->listModel()->rowCount(), 1000);
+    EXPECT_EQ(int(library()->findChildren<QWidget*>().size()), widgetsBefore);
+    EXPECT_EQ(accessibleList()->childCount(), 1000);
+    // Only rows that were painted asked for their icons.
+    loadIcons();
+    EXPECT_LT(library()->icons()->loadsStarted(), 50);
+    list()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list(), Qt::Key_End);
+    QTest::keyClick(list(), Qt::Key_Space);
+    ASSERT_EQ(opened().size(), 1);
+    EXPECT_EQ(opened()[0], library()->listModel()->index(999).data(LibraryModel::BundlePathRole).toString());
+}
+
+TEST_F(LibraryTest, RowsLookAsBeforeWithTheAppsIcon)
+{
+    packedApp(QStringLiteral("Game.app"));
+    packedApp(QStringLiteral("Plain.app"));
+    writeIcon(storedIcon(QStringLiteral("Game")), QColor(200, 30, 40));
+    showLibrary();
+    loadIcons();
+
+    const QColor card = theme::card;
+    const QColor backing = over(theme::rowBackground, card);
+    const RowGeometry game = list()->rowGeometry(indexOf(QStringLiteral("Game")));
+    const RowGeometry plain = list()->rowGeometry(indexOf(QStringLiteral("Plain")));
+    QWidget* vp = list()->viewport();
+    // The row's backing, just inside its corner radius, and the card between rows.
+    expectPixel(vp, game.backing.topLeft() + QPoint(4, game.backing.height() / 2), backing);
+    expectPixel(vp, QPoint(game.backing.center().x(), game.backing.bottom() + 4), card);
+    // Launch is filled with the gold tint (left of its text), and lighter under the pointer.
+    const QRect launch = game.rectOf(RowControl::Launch);
+    const QPoint fillPoint(launch.left() + 4, launch.center().y());
+    expectPixel(vp, fillPoint, theme::launchTint);
+    QTest::mouseMove(vp, launch.center());
+    QCoreApplication::processEvents();
+    expectPixel(vp, fillPoint, theme::launchTint.lighter(112));
+    pointAway();
+    QTest::mouseMove(vp, game.name.center());
+    QCoreApplication::processEvents();
+    expectPixel(vp, fillPoint, theme::launchTint);
+    // The stored icon is shown; an app without one shows the generic icon.
+    expectPixel(vp, game.icon.center(), QColor(200, 30, 40));
+    const QImage generic = genericAppIcon(24);
+    expectPixel(vp, plain.icon.topLeft() + QPoint(12, 4), generic.pixelColor(12, 4), 12);
+
+    // Packed again with another icon: the row shows the new one at the next change.
+    writeIcon(storedIcon(QStringLiteral("Game")), QColor(30, 40, 200));
+    QFile(storedIcon(QStringLiteral("Game")))
+        .setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    model().setHoverTab(1);
+    QCoreApplication::processEvents();
+    loadIcons();
+    expectPixel(vp, game.icon.center(), QColor(30, 40, 200));
 }
 
 TEST_F(LibraryTest, RescansOnEveryChangeButRebuildsOnlyWhenTheListChanges)

@@ -108,7 +108,7 @@ TEST_F(PackPanelTest, DropsChooseTheFirstLocalFile)
         model().setExeURL({});
         model().setAppName({});
         EXPECT_TRUE(drop(c.urls));
-        EXPECT_EQ(model().mode(), 1);
+        EXPECT_EQ(model().mode(), Mode::Dx12Metal);
         EXPECT_EQ(model().status(), QStringLiteral("Ready"));
         if (c.title.isEmpty()) {
             EXPECT_TRUE(model().exeURL().isEmpty());
@@ -142,7 +142,7 @@ TEST_F(PackPanelTest, DroppingAnAppBundleAdoptsItIntoTheLibrary)
     EXPECT_TRUE(drop({QUrl::fromLocalFile(tool + QStringLiteral("/"))}));
 
     EXPECT_EQ(TestTree::readFile(tool + QStringLiteral("/Contents/Resources/tolvan.marker")), QByteArray("tp"));
-    EXPECT_EQ(model().mode(), 3);
+    EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Added Tool.app to Library!"));
     EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Added Tool.app to Library!"));
     EXPECT_EQ(view().currentPanel(), view().libraryPanel());
@@ -159,7 +159,7 @@ TEST_F(PackPanelTest, ABundleWithoutResourcesIsStillAdoptedButGetsNoMarker)
 
     EXPECT_TRUE(drop({QUrl::fromLocalFile(bundle)}));
 
-    EXPECT_EQ(model().mode(), 3);
+    EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Added Bare.app to Library!"));
     EXPECT_FALSE(QFileInfo::exists(bare + QStringLiteral("/Resources")));
     // Not on the Desktop, so not listed.
@@ -206,7 +206,7 @@ TEST_F(PackPanelTest, PickingFillsTheNameOnlyWhileItIsEmpty)
         EXPECT_EQ(picker().calls, before + 1);
         EXPECT_EQ(model().exeURL().toLocalFile(), c.exe);
         EXPECT_EQ(model().appName(), c.name);
-        EXPECT_EQ(model().mode(), 1);
+        EXPECT_EQ(model().mode(), Mode::Dx12Metal);
         EXPECT_EQ(model().status(), QStringLiteral("Ready"));
     }
 

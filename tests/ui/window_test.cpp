@@ -31,7 +31,7 @@ QPoint borderPoint(TabButton* tab) { return {tab->width() / 2, 0}; }
 TEST_F(WindowTest, OpensOnDx12MetalWithThePackPanelAndReady)
 {
     EXPECT_EQ(view().minimumSize(), QSize(780, 540));
-    EXPECT_EQ(model().mode(), 1);
+    EXPECT_EQ(model().mode(), Mode::Dx12Metal);
     EXPECT_EQ(view().currentPanel(), view().packPanel());
     EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Ready"));
     EXPECT_EQ(ContentView::tabs(),
@@ -68,7 +68,7 @@ TEST_F(WindowTest, ClickingATabSelectsItsModeAndPanel)
         SCOPED_TRACE(c.tab);
         TabButton* tab = view().tabBar()->tabs()[c.tab];
         QTest::mouseClick(tab, Qt::LeftButton);
-        EXPECT_EQ(model().mode(), c.tab);
+        EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
         EXPECT_EQ(view().currentPanel(), c.panel);
         // Clicking the selected tab again must not uncheck it.
         for (TabButton* t : view().tabBar()->tabs())
@@ -99,7 +99,7 @@ TEST_F(WindowTest, TabColoursFollowSelectionAndHover)
         EXPECT_EQ(colours.border, c.border);
 
         // And on screen, with the pointer really over the tab: Classic, selected or not.
-        model().setMode(c.selected ? 0 : 2);
+        model().setMode(c.selected ? Mode::Classic : Mode::SteamOnline);
         TabButton* tab = view().tabBar()->tabs()[0];
         if (c.hovered)
             pointAt(tab);
@@ -135,7 +135,7 @@ TEST_F(WindowTest, AModeOutsideTheTabsShowsTheLibraryWithNoTabSelected)
 {
     for (const int mode : {4, -1, 99}) {
         SCOPED_TRACE(mode);
-        model().setMode(mode);
+        model().setMode(static_cast<Mode>(mode));
         EXPECT_EQ(view().currentPanel(), view().libraryPanel());
         for (TabButton* tab : view().tabBar()->tabs()) {
             EXPECT_FALSE(tab->isChecked());
@@ -222,10 +222,10 @@ TEST_F(WindowTest, TabsAndButtonsWorkFromTheKeyboard)
         TabButton* tab = view().tabBar()->tabs()[c.tab];
         tab->setFocus(Qt::TabFocusReason);
         QTest::keyClick(tab, c.key);
-        EXPECT_EQ(model().mode(), c.tab);
+        EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
     }
 
-    model().setMode(1);
+    model().setMode(Mode::Dx12Metal);
     picker().next = tree().base() + QStringLiteral("/Setup.exe");
     DropZone* zone = view().packPanel()->dropZone();
     zone->setFocus(Qt::TabFocusReason);

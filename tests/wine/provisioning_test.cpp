@@ -331,7 +331,7 @@ TEST_F(WineProvisioning, PackWaitsForTheDownloadThenWritesTheBundle)
     EXPECT_EQ(model->status(), kDownloading);
     model->setExeURL(QUrl::fromLocalFile(TestTree::writeFile(m_tree.base() + QStringLiteral("/Other.exe"), "MZ other")));
     model->setAppName(QStringLiteral("Later"));
-    model->setMode(0);
+    model->setMode(Mode::Classic);
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }, 120000));
     QCoreApplication::processEvents();
 

@@ -1,0 +1,84 @@
+#include "outcome.h"
+
+namespace tolvan {
+
+bool Outcome::failed() const
+{
+    switch (kind) {
+    case Kind::NothingChosen:
+    case Kind::NoWine:
+    case Kind::WineDownloadFailed:
+    case Kind::PackFailed:
+    case Kind::SteamInstallFailed:
+    case Kind::AppExited:
+    case Kind::AppKilled:
+    case Kind::AppStartFailed:
+        return true;
+    case Kind::Ready:
+    case Kind::Note:
+    case Kind::DownloadingWine:
+    case Kind::WineInstalled:
+    case Kind::Packed:
+    case Kind::OpeningSteamApp:
+    case Kind::LaunchingSteam:
+    case Kind::InstallingSteam:
+    case Kind::Adopted:
+    case Kind::AppStarting:
+    case Kind::AppRunning:
+    case Kind::AppEnded:
+        return false;
+    }
+    return false;
+}
+
+QString statusText(const Outcome& outcome)
+{
+    switch (outcome.kind) {
+    case Outcome::Kind::Ready:
+        return QStringLiteral("Ready");
+    case Outcome::Kind::Note:
+        return outcome.name;
+    case Outcome::Kind::NothingChosen:
+        return QStringLiteral("Choose an .exe file first");
+    case Outcome::Kind::NoWine:
+        return QStringLiteral("No Wine found: install Wine with your package manager");
+    case Outcome::Kind::DownloadingWine:
+        return QStringLiteral("Downloading Wine runtime (first time only)...");
+    case Outcome::Kind::WineInstalled:
+        return QStringLiteral("Wine installed!");
+    case Outcome::Kind::WineDownloadFailed:
+        return QStringLiteral("Wine download failed");
+    case Outcome::Kind::Packed:
+        return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop!");
+    case Outcome::Kind::PackFailed:
+        return QStringLiteral("Could not pack ") + outcome.name + QStringLiteral(".app: ")
+            + (outcome.failure ? outcome.failure->reason : QString());
+    case Outcome::Kind::OpeningSteamApp:
+        return QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)...");
+    case Outcome::Kind::LaunchingSteam:
+        return QStringLiteral("Launching Steam (DX12 MetalFX)...");
+    case Outcome::Kind::InstallingSteam:
+        return QStringLiteral("Installing Steam (DX12 MetalFX)...");
+    case Outcome::Kind::SteamInstallFailed:
+        return QStringLiteral("Steam installation failed");
+    case Outcome::Kind::Adopted:
+        return QStringLiteral("Added ") + outcome.name + QStringLiteral(" to Library!");
+    case Outcome::Kind::AppStarting:
+        return QStringLiteral("Starting ") + outcome.name + QStringLiteral("...");
+    case Outcome::Kind::AppRunning:
+        return outcome.name + QStringLiteral(" is running");
+    case Outcome::Kind::AppEnded:
+        return outcome.name + QStringLiteral(" has quit");
+    case Outcome::Kind::AppExited:
+        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number) + QStringLiteral(" - see its log");
+    case Outcome::Kind::AppKilled:
+        return outcome.name + QStringLiteral(" was killed by signal ") + QString::number(outcome.number)
+            + QStringLiteral(" - see its log");
+    case Outcome::Kind::AppStartFailed:
+        return QStringLiteral("Could not start ") + outcome.name + QStringLiteral(": ")
+            + (outcome.failure ? outcome.failure->reason : QString());
+    }
+    return QString();
+}
+
+}  // namespace tolvan

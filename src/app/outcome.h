@@ -1,0 +1,60 @@
+#pragma once
+
+#include "base/result.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tolvan {
+
+// Where the model's operations have got to, as a value: the status line is made from it, and
+// front ends and the model itself branch on its kind, never on the status text.
+struct Outcome {
+    enum class Kind {
+        Ready,               // nothing has happened yet
+        Note,                // a status text set directly, outside any operation
+        NothingChosen,       // pack() without an executable
+        NoWine,              // no Wine, and this build cannot download one
+        DownloadingWine,     // a first-time Wine download runs
+        WineInstalled,       // the download ended with Wine in place
+        WineDownloadFailed,  // the download ended without Wine
+        Packed,              // the bundle named by name is in place
+        PackFailed,          // packing name failed; failure says why
+        OpeningSteamApp,     // a "Steam Tolvan.app" was handed to the system
+        LaunchingSteam,      // the Steam command from the bottle was started
+        InstallingSteam,     // the Steam install command runs
+        SteamInstallFailed,  // the install ended without steam.exe in the bottle
+        Adopted,             // the bundle named by name was added to the Library
+        AppStarting,         // a run of the app named by name was started
+        AppRunning,          // that run's program has started
+        AppEnded,            // that run ended with status 0
+        AppExited,           // that run ended with the status in number
+        AppKilled,           // that run was ended by the signal in number
+        AppStartFailed,      // the app could not be started; failure says why
+    };
+
+    Outcome() = default;
+    explicit Outcome(Kind what, QString subject = {}, std::optional<Failure> why = std::nullopt)
+        : kind(what), name(std::move(subject)), failure(std::move(why))
+    {
+    }
+
+    Kind kind = Kind::Ready;
+    // The bundle name (Packed, PackFailed), the bundle's file name (Adopted), or the text (Note).
+    QString name;
+    // Why it failed (PackFailed).
+    std::optional<Failure> failure;
+    // The exit status (AppExited) or the signal (AppKilled).
+    int number = 0;
+
+    bool operator==(const Outcome&) const = default;
+
+    // Whether the operation that led here did not do what was asked.
+    bool failed() const;
+};
+
+// The status line's text for an outcome.
+QString statusText(const Outcome& outcome);
+
+}  // namespace tolvan

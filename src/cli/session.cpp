@@ -1,0 +1,32 @@
+#include "session.h"
+
+#include "command.h"
+#include "output.h"
+
+namespace tolvan::cli {
+
+std::optional<Services> currentUserServices()
+{
+    Result<Services> services = Services::forCurrentUser();
+    if (!services) {
+        (void)failed(services.error().reason);
+        return std::nullopt;
+    }
+    return std::move(*services);
+}
+
+int exitStatusFor(const Outcome& outcome)
+{
+    if (!outcome.failed())
+        return kOk;
+    if (outcome.failure && outcome.failure->kind == FailureKind::Refused)
+        return kBadInput;
+    return kFailed;
+}
+
+int exitStatusFor(const Failure& failure)
+{
+    return failure.kind == FailureKind::Refused ? kBadInput : kFailed;
+}
+
+}  // namespace tolvan::cli

@@ -1,0 +1,416 @@
+#include "peicon.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace tolvan {
+
+namespace {
+
+constexpr quint32 rtIcon = 3;
+constexpr quint32 rtGroupIcon = 14;
+constexpr quint32 highBit = 0x80000000u;
+
+quint16 u16(const QByteArray& b, qsizetype at)
+{
+    return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8);
+}
+
+quint32 u32(const QByteArray& b, qsizetype at)
+{
+    return quint32(u16(b, at)) | quint32(u16(b, at + 2)) << 16;
+}
+
+qint32 i32(const QByteArray& b, qsizetype at) { return qint32(u32(b, at)); }
+
+quint32 be32(const QByteArray& b, qsizetype at)
+{
+    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8 |
+           quint32(quint8(b[at + 3]));
+}
+
+void put16(QByteArray& b, quint16 v)
+{
+    b.append(char(v & 0xff));
+    b.append(char(v >> 8));
+}
+
+void put32(QByteArray& b, quint32 v)
+{
+    put16(b, quint16(v & 0xffff));
+    put16(b, quint16(v >> 16));
+}
+
+// A regular file read only by offset and length, within a budget of bytes and calls, so that no
+// offset or size taken from the file can make us read much of it.
+class BoundedFile {
+public:
+    explicit BoundedFile(const PeReadLimits& limits) : m_limits(limits) {}
+
+    bool open(const QString& path)
+    {
+        // Non-blocking, so that a FIFO under an executable's name cannot hang the open; only
+        // regular files are read.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        m_size = st.st_size;
+        // Unbuffered: a read of 16 bytes reads 16 bytes, not a buffer's worth.
+        return m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    }
+
+    std::optional<QByteArray> read(qint64 offset, qint64 length)
+    {
+        if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
+            return std::nullopt;
+        if (++m_reads > m_limits.maxReads || length > m_limits.maxBytesRead - m_bytes)
+            return std::nullopt;
+        m_bytes += length;
+        if (!m_file.seek(offset))
+            return std::nullopt;
+        QByteArray data(length, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < length) {
+            const qint64 n = m_file.read(data.data() + got, length - got);
+            if (n <= 0)
+                return std::nullopt;
+            got += n;
+        }
+        return data;
+    }
+
+private:
+    const PeReadLimits& m_limits;
+    QFile m_file;
+    qint64 m_size = 0;
+    qint64 m_bytes = 0;
+    int m_reads = 0;
+};
+
+struct Section {
+    quint32 virtualAddress;
+    quint32 virtualSize;
+    quint32 rawPointer;
+    quint32 rawSize;
+};
+
+struct DirEntry {
+    quint32 name;    // an ID, or (high bit set) the offset of a name string
+    quint32 target;  // a subdirectory (high bit set) or a data entry, from the resource root
+};
+
+class PeReader {
+public:
+    PeReader(const PeReadLimits& limits) : m_limits(limits), m_file(limits) {}
+
+    std::optional<PeIcon> read(const QString& path, int wantedSide);
+
+private:
+    bool readHeaders();
+    std::optional<qint64> fileOffset(quint32 rva, quint32 length) const;
+    std::optional<QList<DirEntry>> directory(quint32 offset);
+    std::optional<QByteArray> leafData(quint32 nameOffset, quint32 maxBytes);
+    std::optional<QByteArray> firstData(const DirEntry& named, quint32 maxBytes);
+
+    const PeReadLimits& m_limits;
+    BoundedFile m_file;
+    QList<Section> m_sections;
+    qint64 m_resourceRoot = 0;
+    quint32 m_resourceRva = 0;
+};
+
+bool PeReader::readHeaders()
+{
+    const auto dos = m_file.read(0, 64);
+    if (!dos || dos->at(0) != 'M' || dos->at(1) != 'Z')
+        return false;
+    const quint32 peAt = u32(*dos, 0x3c);
+    const auto pe = m_file.read(peAt, 24);
+    if (!pe || !pe->startsWith(QByteArrayLiteral("PE\0\0")))
+        return false;
+    const quint16 sectionCount = u16(*pe, 6);
+    const quint16 optionalSize = u16(*pe, 20);
+    // The format allows at most 96 sections.
+    if (sectionCount == 0 || sectionCount > 96)
+        return false;
+
+    const auto optional = m_file.read(qint64(peAt) + 24, optionalSize);
+    if (!optional || optional->size() < 2)
+        return false;
+    qsizetype directories = 0;  // where the data directories start
+    switch (u16(*optional, 0)) {
+    case 0x10b:  // PE32
+        directories = 96;
+        break;
+    case 0x20b:  // PE32+
+        directories = 112;
+        break;
+    default:
+        return false;
+    }
+    // The resource table is data directory 2.
+    if (optional->size() < directories + 3 * 8 || u32(*optional, directories - 4) < 3)
+        return false;
+    m_resourceRva = u32(*optional, directories + 16);
+    if (m_resourceRva == 0 || u32(*optional, directories + 20) == 0)
+        return false;
+
+    const auto table = m_file.read(qint64(peAt) + 24 + optionalSize, qint64(sectionCount) * 40);
+    if (!table)
+        return false;
+    for (int i = 0; i < sectionCount; ++i) {
+        const qsizetype at = qsizetype(i) * 40;
+        m_sections.push_back({u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 20), u32(*table, at + 16)});
+    }
+    const auto root = fileOffset(m_resourceRva, 16);
+    if (!root)
+        return false;
+    m_resourceRoot = *root;
+    return true;
+}
+
+std::optional<qint64> PeReader::fileOffset(quint32 rva, quint32 length) const
+{
+    for (const Section& s : m_sections) {
+        if (rva < s.virtualAddress)
+            continue;
+        const quint64 into = quint64(rva) - s.virtualAddress;
+        // Only what the section holds on disk can be read; the rest of it is zeros in memory.
+        if (into < std::max(s.virtualSize, s.rawSize) && into + length <= s.rawSize)
+            return qint64(s.rawPointer) + qint64(into);
+    }
+    return std::nullopt;
+}
+
+std::optional<QList<DirEntry>> PeReader::directory(quint32 offset)
+{
+    const auto header = m_file.read(m_resourceRoot + offset, 16);
+    if (!header)
+        return std::nullopt;
+    const int count = std::min<int>(u16(*header, 12) + u16(*header, 14), m_limits.maxDirectoryEntries);
+    const auto raw = m_file.read(m_resourceRoot + offset + 16, qint64(count) * 8);
+    if (!raw)
+        return std::nullopt;
+    QList<DirEntry> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i)
+        entries.push_back({u32(*raw, i * 8), u32(*raw, i * 8 + 4)});
+    return entries;
+}
+
+// The data of a resource data entry (not a directory) at nameOffset from the root.
+std::optional<QByteArray> PeReader::leafData(quint32 entryOffset, quint32 maxBytes)
+{
+    const auto entry = m_file.read(m_resourceRoot + entryOffset, 16);
+    if (!entry)
+        return std::nullopt;
+    const quint32 rva = u32(*entry, 0);
+    const quint32 size = u32(*entry, 4);
+    if (size == 0 || size > maxBytes)
+        return std::nullopt;
+    const auto at = fileOffset(rva, size);
+    if (!at)
+        return std::nullopt;
+    return m_file.read(*at, size);
+}
+
+// Below a name come its languages; like Windows without a preference, take the first.
+std::optional<QByteArray> PeReader::firstData(const DirEntry& named, quint32 maxBytes)
+{
+    if (!(named.target & highBit))
+        return std::nullopt;
+    const auto languages = directory(named.target & ~highBit);
+    if (!languages || languages->isEmpty() || (languages->first().target & highBit))
+        return std::nullopt;
+    return leafData(languages->first().target, maxBytes);
+}
+
+int side(quint8 byte) { return byte == 0 ? 256 : byte; }
+
+// Larger first; at equal size deeper colour first.
+bool larger(const PeIconEntry& a, const PeIconEntry& b)
+{
+    return a.width * a.height != b.width * b.height ? a.width * a.height > b.width * b.height : a.bitCount > b.bitCount;
+}
+
+QList<PeIconEntry> inPreferenceOrder(QList<PeIconEntry> entries, int wantedSide)
+{
+    std::stable_sort(entries.begin(), entries.end(), [wantedSide](const PeIconEntry& a, const PeIconEntry& b) {
+        if (wantedSide > 0) {
+            // Those at least as big as wanted come first, the smallest of them first.
+            const bool aFits = std::min(a.width, a.height) >= wantedSide;
+            const bool bFits = std::min(b.width, b.height) >= wantedSide;
+            if (aFits != bFits)
+                return aFits;
+            if (aFits && a.width * a.height != b.width * b.height)
+                return a.width * a.height < b.width * b.height;
+        }
+        return larger(a, b);
+    });
+    return entries;
+}
+
+// Wraps one icon image in a .ico file of one entry, from what the image itself says: the group's
+// figures may be wrong, and the decoder must not be told sizes the data does not have.
+std::optional<QByteArray> icoFile(const QByteArray& image, PeIconEntry& entry)
+{
+    int width = 0, height = 0, bits = 0, colours = 0;
+    if (image.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"))) {
+        if (image.size() < 24)
+            return std::nullopt;
+        width = int(std::min<quint32>(be32(image, 16), 100000));
+        height = int(std::min<quint32>(be32(image, 20), 100000));
+        bits = 32;
+        if (width < 1 || height < 1 || width > 256 || height > 256)
+            return std::nullopt;
+    } else {
+        // A BITMAPINFOHEADER whose height counts the colour rows and the mask rows.
+        if (image.size() < 40 || u32(image, 0) != 40)
+            return std::nullopt;
+        width = i32(image, 4);
+        const qint32 doubled = i32(image, 8);
+        bits = u16(image, 14);
+        const quint32 compression = u32(image, 16);
+        const quint32 used = u32(image, 32);
+        if (width < 1 || width > 256 || doubled < 2 || doubled > 512 || doubled % 2 != 0 || u16(image, 12) != 1 ||
+            compression != 0)
+            return std::nullopt;
+        height = doubled / 2;
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return std::nullopt;
+        if (bits <= 8) {
+            if (used > (1u << bits))
+                return std::nullopt;
+            colours = used ? int(used) : 1 << bits;
+        }
+        const qint64 colourRow = ((qint64(width) * bits + 31) / 32) * 4;
+        const qint64 maskRow = ((qint64(width) + 31) / 32) * 4;
+        const qint64 needed = 40 + qint64(colours) * 4 + (colourRow + maskRow) * height;
+        if (image.size() < needed)
+            return std::nullopt;
+    }
+    entry.width = width;
+    entry.height = height;
+    entry.bitCount = bits;
+    entry.bytes = quint32(image.size());
+
+    QByteArray ico;
+    ico.reserve(22 + image.size());
+    put16(ico, 0);
+    put16(ico, 1);  // an icon, not a cursor
+    put16(ico, 1);  // one image
+    ico.append(char(width >= 256 ? 0 : width));
+    ico.append(char(height >= 256 ? 0 : height));
+    ico.append(char(colours >= 256 ? 0 : colours));
+    ico.append('\0');
+    put16(ico, 1);
+    put16(ico, quint16(bits));
+    put32(ico, quint32(image.size()));
+    put32(ico, 22);
+    ico.append(image);
+    return ico;
+}
+
+std::optional<PeIcon> PeReader::read(const QString& path, int wantedSide)
+{
+    if (!m_file.open(path) || !readHeaders())
+        return std::nullopt;
+    const auto types = directory(0);
+    if (!types)
+        return std::nullopt;
+    std::optional<DirEntry> groups, icons;
+    for (const DirEntry& e : *types) {
+        if (e.name == rtGroupIcon && !groups)
+            groups = e;
+        else if (e.name == rtIcon && !icons)
+            icons = e;
+    }
+    if (!groups || !icons || !(groups->target & highBit) || !(icons->target & highBit))
+        return std::nullopt;
+
+    // The first group is the one Windows shows for the file: names sort before IDs.
+    const auto groupNames = directory(groups->target & ~highBit);
+    if (!groupNames || groupNames->isEmpty())
+        return std::nullopt;
+    const quint32 maxGroup = 6 + 14 * quint32(m_limits.maxDirectoryEntries);
+    const auto group = firstData(groupNames->first(), maxGroup);
+    if (!group || group->size() < 6 || u16(*group, 0) != 0 || u16(*group, 2) != 1)
+        return std::nullopt;
+    const int count = std::min<int>(u16(*group, 4), int((group->size() - 6) / 14));
+
+    PeIcon icon;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = 6 + qsizetype(i) * 14;
+        PeIconEntry e;
+        e.width = side(quint8(group->at(at)));
+        e.height = side(quint8(group->at(at + 1)));
+        e.bitCount = u16(*group, at + 6);
+        e.bytes = u32(*group, at + 8);
+        e.id = u16(*group, at + 12);
+        icon.entries.push_back(e);
+    }
+
+    const auto images = directory(icons->target & ~highBit);
+    if (!images)
+        return std::nullopt;
+    for (PeIconEntry candidate : inPreferenceOrder(icon.entries, wantedSide)) {
+        const auto named = std::find_if(images->cbegin(), images->cend(),
+                                        [&](const DirEntry& e) { return e.name == candidate.id; });
+        if (named == images->cend())
+            continue;
+        const auto data = firstData(*named, m_limits.maxImageBytes);
+        if (!data)
+            continue;
+        if (auto ico = icoFile(*data, candidate)) {
+            icon.chosen = candidate;
+            icon.ico = std::move(*ico);
+            return icon;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PeIcon> readPeIcon(const QString& path, int wantedSide, const PeReadLimits& limits)
+{
+    PeReader reader(limits);
+    return reader.read(path, wantedSide);
+}
+
+QImage readExecutableIcon(const QString& path, int wantedSide)
+{
+    const std::optional<PeIcon> icon = readPeIcon(path, wantedSide);
+    if (!icon)
+        return {};
+    QByteArray bytes = icon->ico;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // PNG-compressed entries are decoded as PNG; the icon decoder is only handed bitmaps, whose
+    // sizes icoFile() has checked against the data.
+    const bool png = bytes.mid(22, 4) == QByteArrayLiteral("\x89PNG");
+    if (png)
+        buffer.seek(22);
+    QImageReader reader(&buffer, png ? "png" : "ico");
+    // 256 × 256 × 4 bytes is 0.25 MiB; nothing an icon holds needs more than a few.
+    reader.setAllocationLimit(4);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace tolvan

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QStyledItemDelegate>
+
+#include <optional>
+#include <utility>
+
+namespace tolvan {
+
+// The painted buttons of a Library row, left to right in keyboard order. To give every row
+// another button: add it here, to LibraryDelegate::controlsOf(), to the texts below, and handle
+// it where LibraryView::controlActivated is connected. Painting, hit-testing, keyboard and the
+// accessible tree all follow from that list.
+enum class RowControl { Launch };
+
+// Where everything of one row lies, in the view's viewport coordinates.
+struct RowGeometry {
+    QRect backing;  // the faint rounded rectangle of the row
+    QRect icon;
+    QRect name;
+    QList<std::pair<RowControl, QRect>> controls;
+
+    // The rectangle of control, or an empty one when the row has no such control.
+    QRect rectOf(RowControl control) const;
+    // The control at pos, if any.
+    std::optional<RowControl> controlAt(QPoint pos) const;
+};
+
+// What the view knows about the pointer and the keyboard, for painting the controls. Rows are
+// numbers of the model; -1 means none.
+struct RowInteraction {
+    int hoveredRow = -1;
+    RowControl hoveredControl = RowControl::Launch;
+    int pressedRow = -1;
+    RowControl pressedControl = RowControl::Launch;
+    // The current row's control that the keyboard acts on; drawn with a focus ring when
+    // showFocus is true and the view has the focus.
+    bool showFocus = false;
+    RowControl focusControl = RowControl::Launch;
+};
+
+// Paints a Library row: the app's icon and name at the left, its buttons at the right, on a
+// faint rounded backing with a gap below it. One place decides the layout (geometry()), so what
+// is painted is exactly what is clicked.
+class LibraryDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit LibraryDelegate(const RowInteraction* interaction, QObject* parent = nullptr);
+
+    // The controls of the row at index, left to right.
+    static QList<RowControl> controlsOf(const QModelIndex& index);
+    // What a control says on screen, and its accessible name for the app called appName.
+    static QString textOf(RowControl control);
+    static QString accessibleNameOf(RowControl control, const QString& appName);
+
+    // The layout of the row whose item rectangle (backing plus the gap below) is itemRect.
+    RowGeometry geometry(const QRect& itemRect, const QModelIndex& index) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Side of the icon, in logical pixels.
+    static int iconSide();
+
+private:
+    QSize buttonSize(RowControl control) const;
+
+    const RowInteraction* m_interaction;
+};
+
+}  // namespace tolvan
