@@ -7,77 +7,69 @@
 
 #include "app/packermodel.h"
 
-#include <variant>
 
 namespace tolvan::cli {
 
 namespace {
 
-// The app a NAME argument names and its Wine, or the exit status of why there is none.
-struct AppAndWine {
-    QString bundle;
-    AppWine wine;
-};
-std::variant<AppAndWine, int> resolve(const Command& command, const Invocation& call, const PackerModel& model)
-{
-    if (call.positional.size() != 1)
-        return badInput(command.name() + QStringLiteral(" takes one app: tolvanpack ") + command.name() + QStringLiteral(" NAME"));
-    const QString bundle = bundleForArgument(model.services().paths, call.positional.first());
-    if (!isBundleFolder(bundle))
-        return badInput(QStringLiteral("no such app bundle: ") + bundle);
-    const std::optional<AppWine> wine = model.appWine(bundle);
-    if (!wine)
-        return failed(QStringLiteral("no Wine executable was found"));
-    return AppAndWine{bundle, *wine};
-}
-
-class StopCommand final : public Command {
+// A command on one app's Wine: finds the app a NAME argument names and its Wine and prefix,
+// then runs on them.
+class WineToolCommand : public Command {
 public:
-    QString name() const override { return QStringLiteral("stop"); }
-    QString usage() const override { return QStringLiteral("stop NAME"); }
-    QString summary() const override { return QStringLiteral("end every Wine process of an app (wineserver -k in its prefix)"); }
+    QString usage() const override { return name() + QStringLiteral(" NAME"); }
 
-    int execute(const Invocation& call) override
+    int execute(const Invocation& call) final
     {
+        if (call.positional.size() != 1)
+            return badInput(name() + QStringLiteral(" takes one app: tolvanpack ") + usage());
         std::optional<Services> services = currentUserServices();
         if (!services)
             return kFailed;
         PackerModel model(std::move(*services));
-        const auto app = resolve(*this, call, model);
-        if (const int* status = std::get_if<int>(&app))
-            return *status;
-        const AppAndWine& found = std::get<AppAndWine>(app);
-        const Result<int> stopped = runAndWait(stopCall(found.wine));
+        const QString bundle = bundleForArgument(model.services().paths, call.positional.first());
+        if (!isBundleFolder(bundle))
+            return badInput(QStringLiteral("no such app bundle: ") + bundle);
+        const std::optional<AppWine> wine = model.appWine(bundle);
+        if (!wine)
+            return failed(QStringLiteral("no Wine executable was found"));
+        return runOn(appNameOf(bundle), *wine);
+    }
+
+protected:
+    virtual int runOn(const QString& appName, const AppWine& wine) = 0;
+};
+
+class StopCommand final : public WineToolCommand {
+public:
+    QString name() const override { return QStringLiteral("stop"); }
+    QString summary() const override { return QStringLiteral("end every Wine process of an app (wineserver -k in its prefix)"); }
+
+protected:
+    int runOn(const QString& appName, const AppWine& wine) override
+    {
+        const Result<int> stopped = runAndWait(stopCall(wine));
         if (!stopped)
-            return failed(QStringLiteral("could not stop ") + appNameOf(found.bundle) + QStringLiteral(": ") + stopped.error().reason);
+            return failed(QStringLiteral("could not stop ") + appName + QStringLiteral(": ") + stopped.error().reason);
         // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
         if (*stopped == 0)
-            printLine(stdout, QStringLiteral("Stopped ") + appNameOf(found.bundle));
+            printLine(stdout, QStringLiteral("Stopped ") + appName);
         else if (*stopped == 1)
-            printLine(stdout, appNameOf(found.bundle) + QStringLiteral(" was not running"));
+            printLine(stdout, appName + QStringLiteral(" was not running"));
         else
             return failed(QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped));
         return kOk;
     }
 };
 
-class WinecfgCommand final : public Command {
+class WinecfgCommand final : public WineToolCommand {
 public:
     QString name() const override { return QStringLiteral("winecfg"); }
-    QString usage() const override { return QStringLiteral("winecfg NAME"); }
     QString summary() const override { return QStringLiteral("open Wine's settings (winecfg) in an app's prefix"); }
 
-    int execute(const Invocation& call) override
+protected:
+    int runOn(const QString&, const AppWine& wine) override
     {
-        std::optional<Services> services = currentUserServices();
-        if (!services)
-            return kFailed;
-        PackerModel model(std::move(*services));
-        const auto app = resolve(*this, call, model);
-        if (const int* status = std::get_if<int>(&app))
-            return *status;
-        const AppAndWine& found = std::get<AppAndWine>(app);
-        const Result<> started = startDetached(winecfgCall(found.wine));
+        const Result<> started = startDetached(winecfgCall(wine));
         if (!started)
             return failed(QStringLiteral("could not open Wine settings: ") + started.error().reason);
         return kOk;
