@@ -1,9 +1,11 @@
 #include "contentview.h"
 
+#include "accessibility.h"
 #include "appicon.h"
 #include "filepicker.h"
 #include "librarypanel.h"
 #include "packpanel.h"
+#include "statusline.h"
 #include "steampanel.h"
 #include "tabbar.h"
 #include "theme.h"
@@ -76,6 +78,7 @@ QWidget* makeHeader(QWidget* parent)
 ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, QWidget* parent)
     : QWidget(parent), m_picker(picker ? std::move(picker) : std::make_unique<DialogFilePicker>())
 {
+    installAccessibleInterfaces();
     // Made once with the view and kept for its life: redraws never replace it.
     m_store = new PackerModel(std::move(services), this);
 
@@ -94,15 +97,12 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
     column->addWidget(makeHeader(this));
 
     m_panels = new QStackedWidget(this);
+    setLayoutOnly(m_panels);
     m_packPanel = new PackPanel(m_store, m_picker.get(), m_panels);
     m_panels->addWidget(m_packPanel);
     column->addWidget(m_panels, 1);
 
-    m_status = makeLabel(m_store->status(), theme::statusFont(), theme::secondaryText, this);
-    m_status->setAlignment(Qt::AlignHCenter);
-    // No fixed accessible name: a label's name is its text, so screen readers hear each new status.
-    m_status->setAccessibleDescription(tr("Status"));
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status = new StatusLine(m_store->status(), this);
     column->addWidget(m_status);
 
     connect(m_store, &PackerModel::changed, this, &ContentView::sync);
@@ -141,8 +141,7 @@ void ContentView::sync()
                                                  : static_cast<QWidget*>(libraryPanel());
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);
-    if (m_status->text() != m_store->status())
-        m_status->setText(m_store->status());
+    m_status->setStatus(m_store->status());
 }
 
 void ContentView::paintEvent(QPaintEvent*)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filepicker.h"
+#include "statusline.h"
 
 #include "app/services.h"
 
@@ -8,7 +9,6 @@
 
 #include <memory>
 
-class QLabel;
 class QStackedWidget;
 
 namespace tolvan {
@@ -41,7 +41,7 @@ public:
     // show them, and the window comes up faster without them.
     SteamPanel* steamPanel();
     LibraryPanel* libraryPanel();
-    QLabel* statusLine() const { return m_status; }
+    StatusLine* statusLine() const { return m_status; }
     // The panel on screen now.
     QWidget* currentPanel() const;
 
@@ -58,7 +58,7 @@ private:
     PackPanel* m_packPanel;
     SteamPanel* m_steamPanel = nullptr;
     LibraryPanel* m_libraryPanel = nullptr;
-    QLabel* m_status;
+    StatusLine* m_status;
 };
 
 }  // namespace tolvan

@@ -27,7 +27,6 @@ DropZone::DropZone(PackerModel* model, FilePicker* picker, QWidget* parent)
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    setAccessibleDescription(tr("Press to choose a Windows executable, or drop a file here"));
     connect(this, &QAbstractButton::clicked, this, &DropZone::pick);
     connect(m_model, &PackerModel::changed, this, &DropZone::sync);
     sync();
@@ -49,6 +48,9 @@ void DropZone::sync()
         m_chosen = chosen;
         setText(title);
         setAccessibleName(chosen ? tr("Executable: %1").arg(title) : title);
+        // The mode line is drawn inside the zone; a screen reader hears it with the hint.
+        setAccessibleDescription(label + QStringLiteral(". ") +
+                                 tr("Press to choose a Windows executable, or drop a file here"));
         update();
     }
     followHover();
@@ -116,7 +118,13 @@ void DropZone::pick()
 {
     if (!m_picker)
         return;
-    if (const std::optional<QString> path = m_picker->pickExecutable(window()))
+    const std::optional<QString> path = m_picker->pickExecutable(window());
+    // When the picker's window goes, the window system does not always hand the activation
+    // back (without a window manager it never does), and a key pressed then would go nowhere.
+    // Take it back, with the focus where the user left it; its ring shows as it did before.
+    window()->activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+    if (path)
         chooseExecutable(*m_model, QUrl::fromLocalFile(*path));
 }
 

@@ -155,7 +155,9 @@ void LibraryView::focusInEvent(QFocusEvent* event)
     // The base class would make the first row current on a click as well, scrolling away from it.
     QAbstractScrollArea::focusInEvent(event);
     updateRow(currentIndex().row());
-    announceFocus();
+    // Qt tells assistive technology that the list has the focus only after this handler, and a
+    // reader takes the last focus it hears: name the button after that, or only the list is said.
+    QMetaObject::invokeMethod(this, &LibraryView::announceFocus, Qt::QueuedConnection);
 }
 
 void LibraryView::focusOutEvent(QFocusEvent* event)

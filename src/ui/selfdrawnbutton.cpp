@@ -55,14 +55,18 @@ void SelfDrawnButton::keyPressEvent(QKeyEvent* event)
 
 void SelfDrawnButton::focusInEvent(QFocusEvent* event)
 {
-    m_keyboardFocus = isKeyboardFocus(event);
+    // Coming back to the window (after a dialog, say) brings the ring back as it was.
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_keyboardFocus = isKeyboardFocus(event);
     QAbstractButton::focusInEvent(event);
     update();
 }
 
 void SelfDrawnButton::focusOutEvent(QFocusEvent* event)
 {
-    m_keyboardFocus = false;
+    // The window going inactive keeps this control its focus, and the ring's rule with it.
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_keyboardFocus = false;
     QAbstractButton::focusOutEvent(event);
     update();
 }

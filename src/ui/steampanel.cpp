@@ -34,6 +34,8 @@ SteamPanel::SteamPanel(PackerModel* model, QWidget* parent) : Card(parent)
 
     m_button = new GoldButton(tr("Open Steam Tolvan.app"), model, theme::steamButtonSidePadding, this);
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Focus goes straight to the button, past the panel's text: readers hear that text with it.
+    m_button->setAccessibleDescription(explanation->text());
     connect(m_button, &QAbstractButton::clicked, model, &PackerModel::launchSteam);
     stack->addWidget(m_button, 0, Qt::AlignHCenter);
 

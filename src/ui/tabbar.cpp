@@ -4,9 +4,13 @@
 
 #include "app/packermodel.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace tolvan {
 
@@ -24,18 +28,13 @@ TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidge
 {
     setText(title);
     setAccessibleName(title);
-    setAccessibleDescription(tr("Tab"));
-    setCheckable(true);
     setFont(theme::tabFont());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        m_model->setMode(static_cast<Mode>(m_index));
-        // Clicking the selected tab toggles the check mark without a model change; put it back.
-        sync();
-    });
+    connect(this, &QAbstractButton::clicked, this, [this] { m_model->setMode(static_cast<Mode>(m_index)); });
     connect(m_model, &PackerModel::changed, this, &TabButton::sync);
-    sync();
+    m_selected = m_model->mode() == static_cast<Mode>(m_index);
+    followHover();
 }
 
 bool TabButton::isSelected() const { return m_selected; }
@@ -46,10 +45,17 @@ void TabButton::sync()
     if (selected != m_selected) {
         m_selected = selected;
         update();
+        QAccessibleEvent event(this, selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+        QAccessible::updateAccessibility(&event);
     }
-    if (isChecked() != selected)
-        setChecked(selected);
     followHover();
+}
+
+void TabButton::keyPressEvent(QKeyEvent* event)
+{
+    if (auto* bar = qobject_cast<TabBar*>(parentWidget()); bar && bar->moveFrom(this, event->key()))
+        return;
+    SelfDrawnButton::keyPressEvent(event);
 }
 
 bool TabButton::hoveredInModel() const { return m_model->hoverTab() == m_index; }
@@ -115,6 +121,34 @@ TabBar::TabBar(PackerModel* model, QWidget* parent) : QWidget(parent)
         m_tabs.append(tab);
     }
     setAccessibleName(tr("Packing mode"));
+}
+
+bool TabBar::moveFrom(TabButton* from, int key)
+{
+    const int last = static_cast<int>(m_tabs.size()) - 1;
+    int to = -1;
+    switch (key) {
+    case Qt::Key_Left:
+        to = std::max(from->index() - 1, 0);
+        break;
+    case Qt::Key_Right:
+        to = std::min(from->index() + 1, last);
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = last;
+        break;
+    default:
+        return false;
+    }
+    // As in the platform's own tab bars, the arrows select as they go (the panels are cheap to
+    // show) and stop at the ends.
+    TabButton* target = m_tabs[to];
+    target->setFocus(Qt::TabFocusReason);
+    target->click();
+    return true;
 }
 
 QStringList TabBar::titles()

@@ -21,7 +21,8 @@ struct TabColours {
 TabColours tabColours(bool selected, bool hovered);
 
 // One tab: selects its mode when clicked (or Space/Enter), writes hoverTab when the pointer
-// enters or leaves it, and paints itself from the model.
+// enters or leaves it, and paints itself from the model. Left, Right, Home and End move to
+// another tab and select it.
 class TabButton : public SelfDrawnButton {
     Q_OBJECT
 
@@ -40,6 +41,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool hoveredInModel() const override;
     void setHoveredInModel(bool hovered) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void sync();
@@ -49,7 +51,8 @@ private:
     bool m_selected = false;
 };
 
-// The row of the four mode tabs, equal in width, 8 apart.
+// The row of the four mode tabs, equal in width, 8 apart. Screen readers see a page tab list
+// named "Packing mode" holding four page tabs.
 class TabBar : public QWidget {
     Q_OBJECT
 
@@ -59,6 +62,10 @@ public:
     // The titles in mode order: a tab's index is the mode it selects.
     static QStringList titles();
     const QList<TabButton*>& tabs() const { return m_tabs; }
+
+    // The arrow keys of a tab bar, pressed on from: focuses and selects the tab that key leads
+    // to (Left, Right, Home, End) and returns true; false for any other key.
+    bool moveFrom(TabButton* from, int key);
 
 private:
     QList<TabButton*> m_tabs;

@@ -45,7 +45,7 @@ TEST_F(WindowTest, OpensOnDx12MetalWithThePackPanelAndReady)
     for (TabButton* tab : tabs) {
         SCOPED_TRACE(tab->text().toStdString());
         const bool selected = tab->index() == 1;
-        EXPECT_EQ(tab->isChecked(), selected);
+        EXPECT_EQ(tab->isSelected(), selected);
         expectPixel(tab, fillPoint(tab), selected ? theme::tabFillSelected : theme::tabFill);
         expectPixel(tab, borderPoint(tab),
                     over(selected ? theme::tabBorderSelected : theme::tabBorder,
@@ -70,9 +70,9 @@ TEST_F(WindowTest, ClickingATabSelectsItsModeAndPanel)
         QTest::mouseClick(tab, Qt::LeftButton);
         EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
         EXPECT_EQ(view().currentPanel(), c.panel);
-        // Clicking the selected tab again must not uncheck it.
+        // Clicking the selected tab again must not unselect it.
         for (TabButton* t : view().tabBar()->tabs())
-            EXPECT_EQ(t->isChecked(), t->index() == c.tab);
+            EXPECT_EQ(t->isSelected(), t->index() == c.tab);
     }
     EXPECT_EQ(view().packPanel()->dropZone()->modeLabel(), QStringLiteral("Classic Mode"));
     EXPECT_EQ(view().packPanel()->nameField()->text(), QStringLiteral("Kept"));
@@ -138,7 +138,7 @@ TEST_F(WindowTest, AModeOutsideTheTabsShowsTheLibraryWithNoTabSelected)
         model().setMode(static_cast<Mode>(mode));
         EXPECT_EQ(view().currentPanel(), view().libraryPanel());
         for (TabButton* tab : view().tabBar()->tabs()) {
-            EXPECT_FALSE(tab->isChecked());
+            EXPECT_FALSE(tab->isSelected());
             expectPixel(tab, fillPoint(tab), theme::tabFill);
         }
     }
