@@ -16,6 +16,7 @@ bool Outcome::failed() const
     case Kind::DownloadingWine:
     case Kind::WineInstalled:
     case Kind::Packed:
+    case Kind::PackedOlderLeft:
     case Kind::OpeningSteamApp:
     case Kind::LaunchingSteam:
     case Kind::InstallingSteam:
@@ -44,6 +45,9 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Wine download failed");
     case Outcome::Kind::Packed:
         return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop!");
+    case Outcome::Kind::PackedOlderLeft:
+        return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop, but ")
+            + (outcome.failure ? outcome.failure->reason : QString());
     case Outcome::Kind::PackFailed:
         return QStringLiteral("Could not pack ") + outcome.name + QStringLiteral(".app: ")
             + (outcome.failure ? outcome.failure->reason : QString());

@@ -21,6 +21,8 @@ struct Outcome {
         WineDownloadFailed,  // the download ended without Wine
         Packed,              // the bundle named by name is in place
         PackFailed,          // packing name failed; failure says why
+        PackedOlderLeft,     // name is in place, but the older bundle it replaced could not be
+                             // removed; failure says what is left and where
         OpeningSteamApp,     // a "Steam Tolvan.app" was handed to the system
         LaunchingSteam,      // the Steam command from the bottle was started
         InstallingSteam,     // the Steam install command runs

@@ -13,11 +13,53 @@
 #include <QPointer>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tolvan {
 
 PackerModel::PackerModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
 
-PackerModel::~PackerModel() = default;
+// What the model and the thread of one pack job share. The thread runs the job only if it starts
+// before the model is gone; the model's destructor stops a job that runs and waits for its end.
+struct PackerModel::PackJob {
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;
+    bool abandoned = false;  // the model is gone
+
+    // Called on the job's thread when it starts; false when the job must not run at all.
+    bool begin()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (abandoned)
+            return false;
+        running = true;
+        return true;
+    }
+    void end()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+        ended.notify_all();
+    }
+    void stopAndWait()
+    {
+        cancelled = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        abandoned = true;
+        ended.wait(lock, [this] { return !running; });
+    }
+};
+
+PackerModel::~PackerModel()
+{
+    // A process that quits while a pack runs waits here: the job removes its staging folder, or,
+    // once its bundle is in place, the older bundle it replaced.
+    if (m_packJob)
+        m_packJob->stopAndWait();
+}
 
 template <typename T>
 void PackerModel::assign(T& member, const T& value)
@@ -103,25 +145,108 @@ QList<QUrl> PackerModel::myApps() const
 
 void PackerModel::pack()
 {
+    if (m_isPacking)
+        return;
     if (m_exeURL.isEmpty()) {
         report(Outcome{Outcome::Kind::NothingChosen});
         return;
     }
     // The bundle holds the executable chosen now; name and mode are read when it is written.
     const QUrl executable = m_exeURL;
-    ensureWineThen([this, executable](const QString& winePath) { writePackedApp(executable, winePath); });
+    ensureWineThen([this, executable](const QString& winePath) { startPack(executable, winePath); });
 }
 
-void PackerModel::writePackedApp(const QUrl& executable, const QString& winePath)
+void PackerModel::cancelPack()
 {
+    if (m_packJob)
+        m_packJob->cancelled = true;
+}
+
+void PackerModel::startPack(const QUrl& executable, const QString& winePath)
+{
+    if (m_isPacking)
+        return;
+    // The name and the mode are those of this moment, the executable that of the click.
     const QString path = withoutTrailingSlash(executable.toLocalFile());
     const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
+    const PackRequest request{m_services.paths.home, path, name, winePath, m_mode};
 
-    const Result<QString> written = writeBundle(PackRequest{m_services.paths.home, path, name, winePath, m_mode});
-    if (written)
-        report(Outcome{Outcome::Kind::Packed, name});
-    else
-        report(Outcome{Outcome::Kind::PackFailed, name, written.error()});
+    auto job = std::make_shared<PackJob>();
+    m_packJob = job;
+    assign(m_isPacking, true);
+    setPackProgress(0);
+
+    const MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([job, request, name, postToMain, self]() {
+        if (!job->begin())
+            return;
+        PackOperation operation(request);
+        int shown = 0;
+        PackControl control;
+        control.cancelled = &job->cancelled;
+        control.progress = [&shown, postToMain, self](qint64 done, qint64 total) {
+            const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+            // One post per percent at most: the main thread has better things to do.
+            if (percent == shown)
+                return;
+            shown = percent;
+            postToMain([self, percent] {
+                if (self && self->m_isPacking && self->m_packProgress)
+                    self->setPackProgress(percent);
+            });
+        };
+        const Result<QString> placed = operation.place(control);
+        postToMain([self, job, placed, name] {
+            if (self)
+                self->finishPack(job, placed, name);
+        });
+        Result<> olderRemoved;
+        if (placed)
+            olderRemoved = operation.removeOlder();
+        postToMain([self, job, olderRemoved, name] {
+            if (self)
+                self->finishPackJob(job, olderRemoved, name);
+        });
+        job->end();
+    });
+}
+
+void PackerModel::setPackProgress(std::optional<int> percent)
+{
+    assign(m_packProgress, percent);
+}
+
+void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName)
+{
+    if (job != m_packJob)
+        return;
+    setPackProgress(std::nullopt);
+    if (!placed) {
+        report(Outcome{Outcome::Kind::PackFailed, bundleName, placed.error()});
+        return;
+    }
+    report(Outcome{Outcome::Kind::Packed, bundleName});
+    afterPacked(*placed, bundleName);
+}
+
+void PackerModel::afterPacked(const QString& bundlePath, const QString& bundleName)
+{
+    // The place for what a new bundle brings along outside itself (its icon, a menu entry):
+    // the bundle is in place and "Packed" has been reported.
+    emit packed(bundlePath, bundleName);
+}
+
+void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
+{
+    if (job != m_packJob)
+        return;
+    m_packJob.reset();
+    // Rare (a file that even its owner may not delete): say what is left and where, unless a
+    // newer operation has reported since.
+    if (!olderRemoved && m_outcome.kind == Outcome::Kind::Packed && m_outcome.name == bundleName)
+        report(Outcome{Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error()});
+    assign(m_isPacking, false);
 }
 
 void PackerModel::launchSteam()

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolvan {
@@ -51,6 +52,14 @@ public:
     // True exactly while a Wine download runs. Only provisioning writes it.
     bool isBusy() const { return m_isBusy; }
 
+    // True while a pack job runs: from the moment its bundle starts to be written until the
+    // older bundle it replaced is removed. pack() does nothing meanwhile.
+    bool isPacking() const { return m_isPacking; }
+
+    // How far the copy of the running pack has got, 0 to 100; none when no bundle is being
+    // written (before a pack, and from the moment its outcome is reported).
+    std::optional<int> packProgress() const { return m_packProgress; }
+
     std::optional<int> hoverTab() const { return m_hoverTab; }
     void setHoverTab(std::optional<int> tab);
 
@@ -71,8 +80,17 @@ public:
     // The packed apps on the Desktop, read from the disk on every call.
     QList<QUrl> myApps() const;
 
-    // Packs exeURL into <name>.app on the Desktop and reports the outcome in status.
+    // Packs exeURL into <name>.app on the Desktop and reports the outcome in status. The bundle
+    // is written by one job on a background thread (see isPacking()); the name and the mode are
+    // taken when it starts, on the main thread. "Packed" is reported as soon as the new bundle is
+    // in place; the older bundle is removed after that, by the same job. While a pack runs, a
+    // further call does nothing.
     void pack();
+
+    // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
+    // made and reports an Interrupted failure; one that has finishes removing the older bundle.
+    // isPacking() turns false once the job has ended.
+    void cancelPack();
 
     // Starts Steam Online and reports in status: opens a "Steam Tolvan.app" when there is one;
     // otherwise runs Steam from its bottle, installing it first when the bottle has no steam.exe.
@@ -99,12 +117,20 @@ signals:
     // ended and its outcome is in status.
     void steamInstallEnded();
 
+    // Emitted on the main thread right after "Packed" was reported for a bundle now in place.
+    void packed(const QString& bundlePath, const QString& bundleName);
+
 private:
     template <typename T>
     void assign(T& member, const T& value);
     void setBusy(bool busy);
 
-    void writePackedApp(const QUrl& executable, const QString& winePath);
+    struct PackJob;
+    void startPack(const QUrl& executable, const QString& winePath);
+    void setPackProgress(std::optional<int> percent);
+    void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName);
+    void afterPacked(const QString& bundlePath, const QString& bundleName);
+    void finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName);
     void finishWineDownload(const std::function<void(const QString& winePath)>& continuation);
     void startSteam(const QString& winePath);
     void finishSteamInstall(const QString& bottleExecutable);
@@ -117,6 +143,8 @@ private:
     Outcome m_outcome;
     QString m_status = statusText(Outcome{});
     bool m_isBusy = false;
+    bool m_isPacking = false;
+    std::optional<int> m_packProgress;
     std::optional<int> m_hoverTab;
     bool m_hoverDrop = false;
     bool m_hoverBtn = false;
@@ -124,6 +152,10 @@ private:
     // Not a published property: only launchSteam() reads it, to keep a second install from
     // sharing the bottle with one that still runs.
     bool m_steamInstallRunning = false;
+
+    // The pack job that runs now, shared with its thread: the destructor stops it and waits for
+    // it, so a closing window never leaves a staging folder or an older bundle behind.
+    std::shared_ptr<PackJob> m_packJob;
 };
 
 }  // namespace tolvan

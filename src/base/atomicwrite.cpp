@@ -44,6 +44,10 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
     // umask does not apply to fchmod, so the mode is exactly the one asked for.
     if (error == 0 && ::fchmod(fd, permissions) != 0)
         error = errno;
+    // On the disk before the rename makes it the file: after a power cut a reader finds the old
+    // file or the whole new one, never an empty one.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temp.constData(), target.constData()) != 0)

@@ -10,7 +10,8 @@
 namespace tolvan {
 
 // Writes data to path in one step: a temporary file in the same folder is filled, given
-// permissions, then renamed over path, so a reader sees the old file or the whole new one.
+// permissions, flushed to the disk, then renamed over path, so a reader (even after a power cut)
+// sees the old file or the whole new one.
 // Fails (leaving any old file untouched) when the folder is missing, not writable or full.
 Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t permissions = 0644);
 

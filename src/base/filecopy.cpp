@@ -1,12 +1,14 @@
 #include "filecopy.h"
 
+#include "fileops.h"
+
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,10 +44,38 @@ private:
     int m_fd;
 };
 
-int copyBytesPlain(int in, int out)
+// Large enough that the kernel copies at full speed, small enough that progress moves and a
+// cancel is noticed within a few milliseconds.
+constexpr qint64 kChunk = qint64{16} << 20;
+
+// Returns 0 on success, or the errno of the failure (ECANCELED when cancelled).
+class Copier {
+public:
+    explicit Copier(const CopyControl& control) : m_control(control) {}
+
+    int copyPath(const QByteArray& source, const QByteArray& destination);
+    int copyFolder(const QByteArray& source, const QByteArray& destination, const struct stat& info);
+    int copyRegularFile(const QByteArray& destination, const struct stat& info, int sourceFd);
+
+private:
+    bool cancelled() const { return m_control.cancelled && m_control.cancelled->load(std::memory_order_relaxed); }
+    void tell(qint64 bytes) const
+    {
+        if (m_control.copied && bytes > 0)
+            m_control.copied(bytes);
+    }
+    int copyBytesPlain(int in, int out) const;
+    int copyFileContents(int in, int out, off_t size) const;
+
+    const CopyControl& m_control;
+};
+
+int Copier::copyBytesPlain(int in, int out) const
 {
     std::vector<char> buffer(1 << 20);
     for (;;) {
+        if (cancelled())
+            return ECANCELED;
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n == 0)
             return 0;
@@ -66,21 +96,25 @@ int copyBytesPlain(int in, int out)
             p += w;
             left -= w;
         }
+        tell(n);
     }
 }
 
-// Returns 0 on success, or the errno of the failure.
-int copyFileContents(int in, int out, off_t size)
+int Copier::copyFileContents(int in, int out, off_t size) const
 {
 #ifdef __linux__
-    if (::ioctl(out, FICLONE, in) == 0)
+    if (::ioctl(out, FICLONE, in) == 0) {
+        tell(size);
         return 0;
+    }
 
     off_t copied = 0;
     bool kernelCopyWorks = true;
     while (copied < size) {
+        if (cancelled())
+            return ECANCELED;
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                            static_cast<size_t>(std::min<off_t>(size - copied, off_t{1} << 30)), 0);
+                                            static_cast<size_t>(std::min<off_t>(size - copied, kChunk)), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -93,7 +127,12 @@ int copyFileContents(int in, int out, off_t size)
         }
         if (n == 0)
             break;  // the file shrank while we copied; keep what there is
+        if (m_control.durable) {
+            // Start writing this chunk out now, so the final flush has little left to wait for.
+            ::sync_file_range(out, copied, n, SYNC_FILE_RANGE_WRITE);
+        }
         copied += n;
+        tell(n);
     }
     if (kernelCopyWorks) {
         // The file may have grown after fstat; take the rest the ordinary way.
@@ -105,7 +144,7 @@ int copyFileContents(int in, int out, off_t size)
     return copyBytesPlain(in, out);
 }
 
-int copyRegularFile(const QByteArray& source, const QByteArray& destination, const struct stat& info, int sourceFd)
+int Copier::copyRegularFile(const QByteArray& destination, const struct stat& info, int sourceFd)
 {
     Fd out(::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (out.get() < 0)
@@ -113,17 +152,16 @@ int copyRegularFile(const QByteArray& source, const QByteArray& destination, con
     int error = copyFileContents(sourceFd, out.get(), info.st_size);
     if (error == 0 && ::fchmod(out.get(), info.st_mode & 07777) != 0)
         error = errno;
+    if (error == 0 && m_control.durable && ::fsync(out.get()) != 0)
+        error = errno;
     if (::close(out.release()) != 0 && error == 0)
         error = errno;
     if (error != 0)
         ::unlink(destination.constData());
-    (void)source;
     return error;
 }
 
-int copyPath(const QByteArray& source, const QByteArray& destination);
-
-int copyFolder(const QByteArray& source, const QByteArray& destination, const struct stat& info)
+int Copier::copyFolder(const QByteArray& source, const QByteArray& destination, const struct stat& info)
 {
     if (::mkdir(destination.constData(), (info.st_mode & 07777) | S_IRWXU) != 0)
         return errno;
@@ -146,11 +184,36 @@ int copyFolder(const QByteArray& source, const QByteArray& destination, const st
     ::closedir(dir);
     if (error == 0)
         ::chmod(destination.constData(), info.st_mode & 07777);
+    if (error == 0 && m_control.durable) {
+        Fd folder(::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0 || ::fsync(folder.get()) != 0)
+            error = errno;
+    }
     return error;
 }
 
-int copyPath(const QByteArray& source, const QByteArray& destination)
+// Opens a file for reading without waiting on it: a FIFO would block open() until a writer came.
+// Fails with EINVAL (refused) for anything that turns out not to be a regular file.
+int openRegular(const QByteArray& path, struct stat& info, int& fd)
 {
+    fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        fd = -1;
+        return error;
+    }
+    // Regular files never block; reads go on as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+int Copier::copyPath(const QByteArray& source, const QByteArray& destination)
+{
+    if (cancelled())
+        return ECANCELED;
     struct stat info {};
     if (::lstat(source.constData(), &info) != 0)
         return errno;
@@ -164,18 +227,31 @@ int copyPath(const QByteArray& source, const QByteArray& destination)
     }
     if (S_ISDIR(info.st_mode))
         return copyFolder(source, destination, info);
-    Fd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return errno;
-    return copyRegularFile(source, destination, info, in.get());
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    int fd = -1;
+    if (const int error = openRegular(source, info, fd); error != 0)
+        return error;
+    Fd in(fd);
+    return copyRegularFile(destination, info, in.get());
+}
+
+Failure copyFailure(int error)
+{
+    if (error == ECANCELED)
+        return Failure{FailureKind::Interrupted, QStringLiteral("the pack was stopped")};
+    if (error == EINVAL)
+        return Failure{FailureKind::Refused, QStringLiteral("it holds something that is not a file or a folder")};
+    return fileFailure(error);
 }
 
 }  // namespace
 
-Result<> copyItem(const QString& source, const QString& destination)
+Result<> copyItem(const QString& source, const QString& destination, const CopyControl& control)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
+    Copier copier(control);
 
     // The top item follows a symbolic link, as choosing a file through a link would.
     struct stat info {};
@@ -185,20 +261,32 @@ Result<> copyItem(const QString& source, const QString& destination)
 
     int error = 0;
     if (S_ISDIR(info.st_mode)) {
-        error = copyFolder(from, to, info);
-        if (error != 0) {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(to.toStdString()), ignored);
-        }
+        error = copier.copyFolder(from, to, info);
+        if (error != 0)
+            removeTree(destination);
+    } else if (!S_ISREG(info.st_mode)) {
+        return failure(FailureKind::Refused, QStringLiteral("it is not a file or a folder"));
     } else {
-        Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0)
-            return failure(fileFailure(errno));
-        error = copyRegularFile(from, to, info, in.get());
+        int fd = -1;
+        error = openRegular(from, info, fd);
+        if (error == EINVAL)
+            return failure(FailureKind::Refused, QStringLiteral("it is not a file or a folder"));
+        if (error != 0)
+            return failure(fileFailure(error));
+        Fd in(fd);
+        error = copier.copyRegularFile(to, info, in.get());
     }
     if (error != 0)
-        return failure(fileFailure(error));
+        return failure(copyFailure(error));
     return {};
+}
+
+int syncPath(const QString& path)
+{
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace tolvan

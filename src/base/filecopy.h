@@ -4,13 +4,32 @@
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
+
 namespace tolvan {
+
+// What a caller can ask of a copy while it runs. Every member may be left empty.
+struct CopyControl {
+    // Told, on the copying thread, how many more bytes have been copied since it was last told.
+    std::function<void(qint64 bytes)> copied;
+    // Checked between chunks: once it holds true the copy stops, removes what it made and fails
+    // with FailureKind::Interrupted.
+    const std::atomic<bool>* cancelled = nullptr;
+    // Flush every copied file to the disk (fsync) before the copy counts as done.
+    bool durable = false;
+};
 
 // Copies source to destination, which must not exist yet, by the fastest means the file system
 // offers: a clone (FICLONE) where it can share blocks, else an in-kernel copy
 // (copy_file_range), else read and write. Permission bits are kept. A folder is copied with
-// everything in it; symbolic links inside it are copied as links. On failure nothing is left at
-// destination.
-Result<> copyItem(const QString& source, const QString& destination);
+// everything in it; symbolic links inside it are copied as links. Anything that is not a regular
+// file, a folder or a link (a FIFO, a socket, a device) is refused (FailureKind::Refused) rather
+// than opened, so a copy never hangs on a pipe or reads a device for ever. On failure nothing is
+// left at destination.
+Result<> copyItem(const QString& source, const QString& destination, const CopyControl& control = {});
+
+// Flushes the file or folder at path to the disk (fsync). Returns 0 or the errno of the failure.
+int syncPath(const QString& path);
 
 }  // namespace tolvan

@@ -18,4 +18,10 @@ int makeDirectories(const QString& path);
 // ignored.
 void removeTree(const QString& path);
 
+// Removes path and everything in it, first giving its owner write and search permission on every
+// folder in it that lacks them (a read-only folder keeps rm -rf from removing what it holds). A
+// link is removed, not followed. Returns 0 when nothing is left at path, else the errno of the
+// first failure; as much as can be removed is removed all the same.
+int removeTreeMakingWritable(const QString& path);
+
 }  // namespace tolvan

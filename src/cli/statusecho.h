@@ -10,9 +10,10 @@ class StatusEcho {
 public:
     explicit StatusEcho(PackerModel& model);
 
-    // Runs the event loop until no download is running. The work that follows a download (the
-    // continuation) runs in the same main-thread job that clears isBusy, so it is done by the
-    // time a zero-delay timer fires after it.
+    // Runs the event loop until no download and no pack job is running. The work that follows a
+    // download (the continuation, which may start a pack) runs in the same main-thread job that
+    // clears isBusy, so it is done, or its pack job under way, by the time a zero-delay timer
+    // fires after it.
     void waitUntilSettled();
 
 private:

@@ -5,14 +5,16 @@
 #include "base/atomicwrite.h"
 #include "base/filecopy.h"
 #include "base/fileops.h"
+#include "base/paths.h"
 
-#include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,94 +45,344 @@ Failure within(const QString& what, const Failure& failed)
     return Failure{failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')')};
 }
 
-// A staging folder on the Desktop. Its name starts with "." and does not end in ".app", so
-// neither the Library nor a file manager with default settings shows it while it is built.
-Result<QString> makeStagingFolder(const QString& desktop)
+Failure stopped()
 {
-    QByteArray pattern = QFile::encodeName(desktop + QStringLiteral("/.tolvan-staging-XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
-        return failure(desktopProblem(errno));
-    // mkdtemp makes it 0700; a bundle gets the ordinary folder mode like any new folder.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(pattern.constData(), 0777 & ~mask);
-    return QFile::decodeName(pattern);
+    return Failure{FailureKind::Interrupted, QStringLiteral("the pack was stopped")};
 }
 
-// Puts staging where target is. A missing target is a plain rename; an existing one is swapped
-// in one step where the kernel can (renameat2 RENAME_EXCHANGE), else moved aside first and put
-// back if the second rename fails. An older item left at staging is the caller's to remove.
-int putInPlace(const QString& staging, const QString& target)
+QByteArray encoded(const QString& path)
 {
-    const QByteArray from = QFile::encodeName(staging);
-    const QByteArray to = QFile::encodeName(target);
+    return QFile::encodeName(path);
+}
+
+// The longest file name the file system at path allows. path need not exist yet: its nearest
+// existing parent folder answers.
+long nameMaxAt(QString path)
+{
+    for (;;) {
+        errno = 0;
+        const long max = ::pathconf(encoded(path).constData(), _PC_NAME_MAX);
+        if (max > 0)
+            return max;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0 || errno == 0)
+            return NAME_MAX;
+        path.truncate(slash);
+    }
+}
+
+// Whether the file system can hold the bundle and the prefix of this name, asked before
+// anything is made: otherwise the failure would come half-way, after folders were created.
+Result<> checkNameFits(const Paths& paths, const QString& bundleName, const QString& executableName)
+{
+    const Failure tooLong{FailureKind::NameTooLong, QStringLiteral("the name is too long")};
+    if (encoded(bundleName + QStringLiteral(".app")).size() > nameMaxAt(paths.desktop())
+        || encoded(bundleName).size() > nameMaxAt(paths.prefixesDir()))
+        return failure(tooLong);
+    const QString longestPath = paths.desktop() + QLatin1Char('/') + bundleName
+        + QStringLiteral(".app/Contents/Resources/") + executableName;
+    if (encoded(longestPath).size() >= PATH_MAX || encoded(paths.prefixesDir() + QLatin1Char('/') + bundleName).size() >= PATH_MAX)
+        return failure(tooLong);
+    return {};
+}
+
+QString kindOfEntry(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("something special");
+}
+
+// path with every symbolic link resolved, also when its end does not exist yet: the nearest
+// existing parent is resolved and the rest appended.
+QString resolved(const QString& path)
+{
+    QString existing = path;
+    QString rest;
+    for (;;) {
+        char buffer[PATH_MAX];
+        if (::realpath(encoded(existing).constData(), buffer))
+            return QFile::decodeName(buffer) + rest;
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return path;
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash);
+        if (existing.isEmpty())
+            existing = QStringLiteral("/");
+    }
+}
+
+bool isSameOrInside(const QString& inner, const QString& outer)
+{
+    return inner == outer || outer == QStringLiteral("/") || inner.startsWith(outer + QLatin1Char('/'));
+}
+
+// Adds up the bytes of the regular files under folder, refusing at the first entry that cannot
+// be packed. Links are not followed: they are copied as links.
+Result<qint64> measureFolder(const QByteArray& folder, const QByteArray& relative)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return failure(within(QStringLiteral("the chosen folder could not be read"), fileFailure(errno)));
+    qint64 total = 0;
+    Result<qint64> outcome = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = folder + '/' + name;
+        const QByteArray inside = relative.isEmpty() ? name : relative + '/' + name;
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0) {
+            outcome = failure(within(QStringLiteral("the chosen folder could not be read"), fileFailure(errno)));
+            break;
+        }
+        if (S_ISREG(info.st_mode)) {
+            total += info.st_size;
+        } else if (S_ISDIR(info.st_mode)) {
+            const Result<qint64> sub = measureFolder(path, inside);
+            if (!sub) {
+                outcome = sub;
+                break;
+            }
+            total += *sub;
+        } else if (!S_ISLNK(info.st_mode)) {
+            outcome = failure(FailureKind::Refused, QStringLiteral("the chosen folder holds ") + QFile::decodeName(inside)
+                                                         + QStringLiteral(", which is ") + kindOfEntry(info.st_mode)
+                                                         + QStringLiteral(", not a file or a folder"));
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (!outcome)
+        return outcome;
+    return total;
+}
+
+// What is to be copied, checked before anything is made: its size in bytes, or why it cannot be
+// packed.
+Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath)
+{
+    struct stat info {};
+    if (::stat(encoded(executablePath).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return failure(FailureKind::Missing, QStringLiteral("the executable is gone"));
+        return failure(fileFailure(errno));
+    }
+    if (S_ISREG(info.st_mode))
+        return static_cast<qint64>(info.st_size);
+    if (!S_ISDIR(info.st_mode))
+        return failure(FailureKind::Refused, QStringLiteral("the chosen item is ") + kindOfEntry(info.st_mode)
+                                                 + QStringLiteral(", not a file or a folder"));
+
+    // A folder copied into a place inside itself would never end; one inside the Desktop or the
+    // support folder would take bundles, staging folders or Wine prefixes along.
+    const QString folder = resolved(executablePath);
+    const struct {
+        QString path;
+        QString name;
+    } places[] = {
+        {resolved(paths.desktop()), QStringLiteral("the Desktop")},
+        {resolved(paths.supportDir()), QStringLiteral("the TolvanPacker support folder")},
+    };
+    for (const auto& place : places) {
+        if (isSameOrInside(place.path, folder))
+            return failure(FailureKind::Refused, folder == place.path
+                                                     ? QStringLiteral("the chosen folder is ") + place.name
+                                                     : QStringLiteral("the chosen folder holds ") + place.name);
+        if (isSameOrInside(folder, place.path))
+            return failure(FailureKind::Refused, QStringLiteral("the chosen folder lies inside ") + place.name);
+    }
+    return measureFolder(encoded(executablePath), QByteArray());
+}
+
+// The lock that serialises packs of one bundle name. Names can be as long as the file system
+// allows and hold any character, so the lock file is named by a digest of the name.
+QString nameLockPath(const Paths& paths, const QString& bundleName)
+{
+    const QByteArray digest = QCryptographicHash::hash(bundleName.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return paths.supportDir() + QStringLiteral("/locks/") + QString::fromLatin1(digest) + QStringLiteral(".lock");
+}
+
+// A new staging folder on the Desktop, locked by this process. Its name starts with "." and does
+// not end in ".app", so neither the Library nor a file manager with default settings shows it.
+Result<QString> makeStagingFolder(const QString& desktop, FileLock& lock)
+{
+    // Another pack's sweep may take the lock of a folder made an instant ago, before its maker
+    // locked it, and remove it; the maker then sees its folder gone and makes another.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QByteArray pattern = encoded(desktop + QLatin1Char('/') + QLatin1String(kStagingPrefix) + QStringLiteral("XXXXXX"));
+        if (!::mkdtemp(pattern.data()))
+            return failure(desktopProblem(errno));
+        const QString path = QFile::decodeName(pattern);
+        lock = FileLock::tryTake(path);
+        struct stat held {};
+        struct stat named {};
+        if (lock.isHeld() && ::fstat(lock.fd(), &held) == 0 && held.st_nlink > 0
+            && ::lstat(pattern.constData(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            return path;
+        lock.release();
+    }
+    return failure(FailureKind::Io, QStringLiteral("no staging folder could be made on the Desktop"));
+}
+
+int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& asidePath);
+
+// Puts staging where target is. A missing target is a plain rename; an existing one is swapped
+// in one step where the kernel can (renameat2 RENAME_EXCHANGE), else moved aside to aside first
+// and put back if the second rename fails. The older item ends up at staging or aside.
+int putInPlace(const QString& staging, const QString& target, const QString& aside)
+{
+    const QByteArray from = encoded(staging);
+    const QByteArray to = encoded(target);
     struct stat info {};
     if (::lstat(to.constData(), &info) != 0) {
         if (errno != ENOENT)
             return errno;
         return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
     }
+    // Moving a folder to another parent rewrites its ".." entry, which needs write permission on
+    // the folder itself: an older bundle made read-only gets it back from its owner first, and
+    // loses it again if the swap fails.
+    const bool madeWritable = S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR) && info.st_uid == ::geteuid()
+        && ::chmod(to.constData(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    const int error = swapInPlace(from, to, encoded(aside));
+    if (error != 0 && madeWritable)
+        ::chmod(to.constData(), info.st_mode & 07777);
+    return error;
+}
+
+int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& asidePath)
+{
 #ifdef RENAME_EXCHANGE
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errno;
 #endif
-    const QByteArray aside = from + "-old";
-    if (::rename(to.constData(), aside.constData()) != 0)
+    if (::rename(to.constData(), asidePath.constData()) != 0)
         return errno;
     if (::rename(from.constData(), to.constData()) != 0) {
         const int error = errno;
-        ::rename(aside.constData(), to.constData());
+        ::rename(asidePath.constData(), to.constData());
         return error;
     }
-    removeTree(QFile::decodeName(aside));
     return 0;
 }
 
-// True when folder contains path (or is it), so copying folder into path would never end.
-bool folderContains(const QString& folder, const QString& path)
+bool isCancelled(const PackControl& control)
 {
-    const QString outer = QFileInfo(folder).canonicalFilePath();
-    const QString inner = QFileInfo(path).canonicalFilePath();
-    if (outer.isEmpty() || inner.isEmpty())
-        return false;
-    return inner == outer || inner.startsWith(outer + QLatin1Char('/'));
+    return control.cancelled && control.cancelled->load();
 }
 
 }  // namespace
 
-Result<QString> writeBundle(const PackRequest& request)
+int sweepStagingFolders(const QString& desktop)
 {
-    const BundleLocation location = bundleLocation(request.home, request.bundleName);
-    const QString desktop = request.home + QStringLiteral("/Desktop");
-    const QString executableName = QFileInfo(request.executablePath).fileName();
+    const QByteArray folder = encoded(desktop);
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return 0;
+    QStringList candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        if (name.startsWith(kStagingPrefix))
+            candidates << QFile::decodeName(folder + '/' + name.toByteArray());
+    }
+    ::closedir(dir);
+
+    int swept = 0;
+    for (const QString& path : candidates) {
+        struct stat info {};
+        // Only real folders of that name are ours; a link or a file is left alone.
+        if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        FileLock owner = FileLock::tryTake(path);
+        if (!owner.isHeld())
+            continue;  // a live pack is working in it
+        if (removeTreeMakingWritable(path) == 0)
+            ++swept;
+    }
+    return swept;
+}
+
+PackOperation::PackOperation(PackRequest request) : m_request(std::move(request)) {}
+
+PackOperation::~PackOperation()
+{
+    if (!m_staging.isEmpty())
+        removeTreeMakingWritable(m_staging);
+}
+
+Result<QString> PackOperation::place(const PackControl& control)
+{
+    const Paths paths{m_request.home};
+    const QString desktop = paths.desktop();
+    const QString root = bundleLocation(m_request.home, m_request.bundleName).root;
+    const QString prefix = bundleLocation(m_request.home, m_request.bundleName).prefix;
+    const QString executableName = QFileInfo(m_request.executablePath).fileName();
+
+    if (isCancelled(control))
+        return failure(stopped());
+    if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName); !fits)
+        return failure(fits.error());
+    const Result<qint64> total = checkExecutable(paths, m_request.executablePath);
+    if (!total)
+        return failure(total.error());
 
     if (int error = makeDirectories(desktop); error != 0)
         return failure(desktopProblem(error));
-    if (QFileInfo(request.executablePath).isDir() && folderContains(request.executablePath, desktop))
-        return failure(FailureKind::Refused, QStringLiteral("the chosen folder holds the Desktop itself"));
+    sweepStagingFolders(desktop);
 
-    const Result<QString> staging = makeStagingFolder(desktop);
+    if (int error = makeDirectories(paths.supportDir() + QStringLiteral("/locks")); error != 0)
+        return failure(within(QStringLiteral("the support folder could not be written to"), fileFailure(error)));
+    Result<FileLock> nameLock = FileLock::waitFor(nameLockPath(paths, m_request.bundleName), control.cancelled);
+    if (!nameLock)
+        return failure(nameLock.error());
+    m_nameLock = std::move(*nameLock);
+
+    const Result<QString> staging = makeStagingFolder(desktop, m_stagingLock);
     if (!staging)
         return failure(staging.error());
+    m_staging = *staging;
 
     auto fail = [&](const Failure& failed) -> Result<QString> {
-        removeTree(*staging);
+        removeTreeMakingWritable(m_staging);
+        m_staging.clear();
+        m_stagingLock.release();
+        m_nameLock.release();
         return failure(failed);
     };
 
-    const QString resources = *staging + QStringLiteral("/Contents/Resources");
-    if (int error = makeDirectories(*staging + QStringLiteral("/Contents/MacOS")); error != 0)
+    const QString bundle = m_staging + QStringLiteral("/bundle");
+    const QString resources = bundle + QStringLiteral("/Contents/Resources");
+    if (int error = makeDirectories(bundle + QStringLiteral("/Contents/MacOS")); error != 0)
         return fail(desktopProblem(error));
     if (int error = makeDirectories(resources); error != 0)
         return fail(desktopProblem(error));
 
-    if (int error = makeDirectories(location.prefix); error != 0)
+    if (int error = makeDirectories(prefix); error != 0)
         return fail(within(QStringLiteral("the Wine prefix folder could not be made"), fileFailure(error)));
 
-    if (Result<> copied = copyItem(request.executablePath, resources + QLatin1Char('/') + executableName); !copied) {
-        if (copied.error().kind == FailureKind::Missing)
+    qint64 done = 0;
+    CopyControl copyControl;
+    copyControl.cancelled = control.cancelled;
+    copyControl.durable = true;
+    if (control.progress) {
+        copyControl.copied = [&](qint64 bytes) {
+            done += bytes;
+            control.progress(std::min(done, *total), *total);
+        };
+        control.progress(0, *total);
+    }
+    if (Result<> copied = copyItem(m_request.executablePath, resources + QLatin1Char('/') + executableName, copyControl);
+        !copied) {
+        if (copied.error().kind == FailureKind::Missing || copied.error().kind == FailureKind::Interrupted)
             return fail(copied.error());
         return fail(within(QStringLiteral("the executable could not be copied"), copied.error()));
     }
@@ -142,23 +394,59 @@ Result<QString> writeBundle(const PackRequest& request)
         const char* what;
     };
     const File files[] = {
-        {*staging + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), request.bundleName), 0644,
+        {bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), m_request.bundleName), 0644,
          "Info.plist"},
-        {markerPathIn(*staging), markerContent(), 0644, "the marker file"},
-        {*staging + QStringLiteral("/Contents/MacOS/launcher"),
-         launcherScript(location.prefix, request.winePath, location.executableCopy(executableName), request.mode), 0755,
-         "the launcher"},
+        {markerPathIn(bundle), markerContent(), 0644, "the marker file"},
+        {bundle + QStringLiteral("/Contents/MacOS/launcher"),
+         launcherScript(prefix, m_request.winePath, bundleLocation(m_request.home, m_request.bundleName).executableCopy(executableName),
+                        m_request.mode),
+         0755, "the launcher"},
     };
     for (const File& file : files) {
-        if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written) {
+        if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)
             return fail(within(QString::fromLatin1(file.what) + QStringLiteral(" could not be written"), written.error()));
-        }
+    }
+    // The files are on the disk; their folder entries must be too before the swap makes them the
+    // bundle, or a power cut could leave a bundle that names files it does not have.
+    for (const QString& folder : {resources, bundle + QStringLiteral("/Contents/MacOS"), bundle + QStringLiteral("/Contents"), bundle}) {
+        if (int error = syncPath(folder); error != 0)
+            return fail(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
 
-    if (int error = putInPlace(*staging, location.root); error != 0)
+    if (isCancelled(control))
+        return fail(stopped());
+    if (int error = putInPlace(bundle, root, m_staging + QStringLiteral("/older")); error != 0)
         return fail(within(QStringLiteral("the older bundle could not be replaced"), fileFailure(error)));
-    removeTree(*staging);  // the older bundle, when there was one
-    return location.root;
+    // Makes the swap itself survive a power cut. The bundle is in place whatever this says.
+    (void)syncPath(desktop);
+    m_nameLock.release();
+    return root;
+}
+
+Result<> PackOperation::removeOlder()
+{
+    if (m_staging.isEmpty())
+        return {};
+    const int error = removeTreeMakingWritable(m_staging);
+    if (error != 0) {
+        // Left for a later pack's sweep, which tries again once this process has gone.
+        const QString left = m_staging;
+        m_staging.clear();
+        return failure(kindOfFileError(error), QStringLiteral("the older bundle could not be removed (") + describeFileError(error)
+                                                   + QStringLiteral("); what is left of it is in ") + left);
+    }
+    m_staging.clear();
+    m_stagingLock.release();
+    return {};
+}
+
+Result<QString> writeBundle(const PackRequest& request, const PackControl& control)
+{
+    PackOperation operation(request);
+    Result<QString> placed = operation.place(control);
+    if (placed)
+        (void)operation.removeOlder();
+    return placed;
 }
 
 }  // namespace tolvan

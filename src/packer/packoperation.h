@@ -1,9 +1,13 @@
 #pragma once
 
+#include "base/filelock.h"
 #include "base/mode.h"
 #include "base/result.h"
 
 #include <QString>
+
+#include <atomic>
+#include <functional>
 
 namespace tolvan {
 
@@ -15,12 +19,66 @@ struct PackRequest {
     Mode mode = Mode::Dx12Metal;
 };
 
-// Writes the whole packed app for request onto the Desktop and makes sure its per-app prefix
-// exists. The bundle is built in a hidden staging folder on the Desktop and takes the place of
-// any older bundle of that name only once it is complete, so on failure the older bundle, and an
-// executable chosen from inside it, are left exactly as they were and nothing half-written
-// remains. Returns the bundle's path, or a short reason in plain words ("the disk is full").
-// Blocking; runs on the caller's thread.
-Result<QString> writeBundle(const PackRequest& request);
+// What the caller can ask of a pack while it runs. Every member may be left empty.
+struct PackControl {
+    // Told, on the packing thread, how far the copy has got: bytes copied of total.
+    std::function<void(qint64 done, qint64 total)> progress;
+    // Once it holds true the pack stops before the bundle is swapped in, removes what it made
+    // and fails with FailureKind::Interrupted. After the swap it has no effect.
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+// One pack of one bundle, in two steps: place() writes the bundle and puts it where it belongs;
+// removeOlder() then removes the bundle it replaced, off the path the user waits on.
+//
+// The bundle is built in a hidden staging folder on the Desktop (".tolvan-staging-XXXXXX"),
+// owned by this object through an flock() on it that the kernel drops when the process dies.
+// Before it starts, place() sweeps the Desktop of staging folders whose owner is gone (a pack
+// that was killed, and the older bundles such packs had swapped out); a folder whose lock is held
+// is never touched. Packs of one bundle name are serialised, across processes too, by a lock per
+// name in the support folder, so each of them either succeeds or fails for a true reason.
+//
+// Blocking; runs on the caller's thread, which may be any thread.
+class PackOperation {
+public:
+    explicit PackOperation(PackRequest request);
+    // Removes whatever of the staging folder is left (after a failure, or an older bundle that
+    // removeOlder() was not called for) and releases the locks.
+    ~PackOperation();
+    PackOperation(const PackOperation&) = delete;
+    PackOperation& operator=(const PackOperation&) = delete;
+
+    // Refuses at once, before anything is created, what cannot be packed: an executable that is
+    // neither a regular file nor a folder (a FIFO, a socket, a device such as /dev/null); a folder
+    // holding such an entry; a folder that is, holds or lies inside the Desktop or the support
+    // folder once every symbolic link is resolved; a name the file system cannot hold. Then
+    // writes the bundle and its per-app prefix, flushes every file to the disk, and swaps the
+    // bundle in, in one step. Returns the bundle's path. On failure, any older bundle (and an
+    // executable chosen from inside it) is left exactly as it was and nothing half-written stays.
+    Result<QString> place(const PackControl& control = {});
+
+    // After a successful place(): removes the older bundle it swapped out, making read-only
+    // folders in it writable first. Fails (saying what remains and where) only when something
+    // could not be removed even so; the leftover stays in a staging folder that a later pack
+    // sweeps. Does nothing when there was no older bundle.
+    Result<> removeOlder();
+
+private:
+    PackRequest m_request;
+    QString m_staging;   // the staging folder, while this object owns one
+    FileLock m_stagingLock;
+    FileLock m_nameLock;
+};
+
+// place() then removeOlder(), for callers that wait for both. A failure of the removal is not
+// one of the pack: the bundle is in place, and a later pack sweeps what is left.
+Result<QString> writeBundle(const PackRequest& request, const PackControl& control = {});
+
+// The hidden staging folders on a Desktop that belong to no live pack, removed. Returns how many.
+int sweepStagingFolders(const QString& desktop);
+
+// The prefix of every staging folder's name; such folders hold a bundle being written or an
+// older bundle being removed.
+inline constexpr char kStagingPrefix[] = ".tolvan-staging-";
 
 }  // namespace tolvan

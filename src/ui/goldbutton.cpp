@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace tolvan {
 
 GoldButton::GoldButton(const QString& text, PackerModel* model, int sidePadding, QWidget* parent)
@@ -19,6 +21,20 @@ GoldButton::GoldButton(const QString& text, PackerModel* model, int sidePadding,
     setCursor(Qt::PointingHandCursor);
     connect(m_model, &PackerModel::changed, this, &GoldButton::followHover);
     followHover();
+}
+
+QString GoldButton::progressText(int percent)
+{
+    return tr("Packing… %1%").arg(percent);
+}
+
+void GoldButton::setProgress(std::optional<int> percent)
+{
+    if (percent == m_progress)
+        return;
+    m_progress = percent;
+    setAccessibleDescription(percent ? progressText(*percent) : QString());
+    update();
 }
 
 QSize GoldButton::sizeHint() const
@@ -41,14 +57,23 @@ void GoldButton::paintEvent(QPaintEvent*)
     QLinearGradient gradient(r.topLeft(), r.topRight());
     gradient.setColorAt(0, theme::goldStart);
     gradient.setColorAt(1, theme::goldEnd);
-    p.fillRect(r, gradient);
+    if (m_progress) {
+        // The track: the same gold, dimmed, so the filled part reads as the distance covered.
+        p.fillRect(r, gradient);
+        p.fillRect(r, QColor(0, 0, 0, 140));
+        QRectF filled = r;
+        filled.setWidth(r.width() * std::clamp(*m_progress, 0, 100) / 100.0);
+        p.fillRect(filled, gradient);
+    } else {
+        p.fillRect(r, gradient);
+    }
     p.fillRect(r, theme::white(theme::goldHoverOverlay * m_fade.progress()));
     if (isDown())
         p.fillRect(r, QColor(0, 0, 0, 30));
 
     p.setPen(Qt::black);
     p.setFont(font());
-    p.drawText(r, Qt::AlignCenter, text());
+    p.drawText(r, Qt::AlignCenter, m_progress ? progressText(*m_progress) : text());
 
     p.setClipping(false);
     if (showsFocusRing())

@@ -2,6 +2,8 @@
 
 #include "selfdrawnbutton.h"
 
+#include <optional>
+
 namespace tolvan {
 
 class PackerModel;
@@ -17,6 +19,14 @@ public:
     // over the column instead.
     GoldButton(const QString& text, PackerModel* model, int sidePadding, QWidget* parent = nullptr);
 
+    // Turns the button into a progress bar: the gold fills it from the left up to percent, over
+    // a dimmed track, and the text says how far it is; screen readers hear the same through the
+    // accessible description. None gives the plain button back.
+    void setProgress(std::optional<int> percent);
+    std::optional<int> progress() const { return m_progress; }
+    // What the button says while it shows progress.
+    static QString progressText(int percent);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -28,6 +38,7 @@ protected:
 private:
     PackerModel* m_model;
     int m_sidePadding;
+    std::optional<int> m_progress;
 };
 
 }  // namespace tolvan

@@ -7,6 +7,7 @@
 
 #include "app/packermodel.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -38,6 +39,11 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent) : 
     setTabOrder(m_dropZone, m_nameField);
     setTabOrder(m_nameField, m_packButton);
 
+    m_progressDelay = new QTimer(this);
+    m_progressDelay->setSingleShot(true);
+    m_progressDelay->setInterval(kProgressDelayMs);
+    connect(m_progressDelay, &QTimer::timeout, this, [this] { m_packButton->setProgress(m_model->packProgress()); });
+
     connect(model, &PackerModel::changed, this, &PackPanel::sync);
 }
 
@@ -47,6 +53,16 @@ void PackPanel::sync()
     // its own keystrokes would move the cursor.
     if (m_nameField->text() != m_model->appName())
         m_nameField->setText(m_model->appName());
+
+    const std::optional<int> progress = m_model->packProgress();
+    if (!progress) {
+        m_progressDelay->stop();
+        m_packButton->setProgress(std::nullopt);
+    } else if (m_packButton->progress()) {
+        m_packButton->setProgress(progress);
+    } else if (!m_progressDelay->isActive()) {
+        m_progressDelay->start();
+    }
 }
 
 }  // namespace tolvan

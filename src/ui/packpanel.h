@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QTimer;
 
 namespace tolvan {
 
@@ -23,6 +24,10 @@ public:
     QLineEdit* nameField() const { return m_nameField; }
     GoldButton* packButton() const { return m_packButton; }
 
+    // How long a pack runs before its progress is shown: a pack that ends sooner would only
+    // make the button flicker.
+    static constexpr int kProgressDelayMs = 250;
+
 private:
     void sync();
 
@@ -30,6 +35,7 @@ private:
     DropZone* m_dropZone;
     QLineEdit* m_nameField;
     GoldButton* m_packButton;
+    QTimer* m_progressDelay;
 };
 
 }  // namespace tolvan

@@ -239,8 +239,13 @@ TEST(PackerModel, PackWritesTheBundleAndSaysSo)
     h.model->setAppName(QStringLiteral("My Game"));
     h.model->setMode(Mode::Classic);
     QStringList statuses;
-    QObject::connect(h.model.get(), &PackerModel::changed, [&] { statuses << h.model->status(); });
+    QString shown = h.model->status();
+    QObject::connect(h.model.get(), &PackerModel::changed, [&] {
+        if (h.model->status() != shown)
+            statuses << (shown = h.model->status());
+    });
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(statuses, QStringList{QStringLiteral("Packed My Game.app on Desktop!")});
     EXPECT_FALSE(h.model->isBusy());
     const QByteArray launcher = TestTree::readFile(h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/MacOS/launcher"));
@@ -272,6 +277,7 @@ TEST(PackerModel, BundleNamesInEveryPlace)
         h.model->setExeURL(QUrl::fromLocalFile(h.exe()));
         h.model->setAppName(c.appName);
         h.model->pack();
+        h.runJobs();
         EXPECT_EQ(h.model->status(), QStringLiteral("Packed ") + c.bundleName + QStringLiteral(".app on Desktop!"))
             << c.appName.toStdString();
         EXPECT_EQ(h.desktop(), QStringList{c.bundleName + QStringLiteral(".app")}) << c.appName.toStdString();
@@ -328,13 +334,19 @@ TEST(PackerModel, AFailedPackSaysWhyAndNeverPacked)
     h.installWine();
     h.model->setExeURL(QUrl::fromLocalFile(h.exe()));
     h.model->pack();
+    h.runJobs();
     ASSERT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
     const QStringList bundleBefore = everythingUnder(h.bundle(QStringLiteral("Game")));
 
     ASSERT_TRUE(QFile::remove(h.tree.base() + QStringLiteral("/picked/Game.exe")));
     QStringList statuses;
-    QObject::connect(h.model.get(), &PackerModel::changed, [&] { statuses << h.model->status(); });
+    QString shown = h.model->status();
+    QObject::connect(h.model.get(), &PackerModel::changed, [&] {
+        if (h.model->status() != shown)
+            statuses << (shown = h.model->status());
+    });
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(statuses, QStringList{QStringLiteral("Could not pack Game.app: the executable is gone")});
     EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), bundleBefore);
     EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
@@ -350,6 +362,7 @@ TEST(PackerModel, AFullDesktopSaysSo)
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Big.exe"), QByteArray(2 << 20, 'x'))));
     h.model->setAppName(QStringLiteral("Big Game"));
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack Big Game.app: the disk is full"));
     EXPECT_TRUE(h.desktop().isEmpty());
 }
@@ -360,10 +373,12 @@ TEST(PackerModel, ARepackFromInsideTheBundleOfTheSameNameWorks)
     h.installWine();
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Game.exe"), "MZ keep")));
     h.model->pack();
+    h.runJobs();
     const QString inside = h.bundle(QStringLiteral("Game")) + QStringLiteral("/Contents/Resources/Game.exe");
     h.model->setExeURL(QUrl::fromLocalFile(inside));
     h.model->setStatus(QStringLiteral("Ready"));
     h.model->pack();
+    h.runJobs();
     EXPECT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
     EXPECT_EQ(TestTree::readFile(inside), QByteArray("MZ keep"));
 }
@@ -373,4 +388,90 @@ TEST(PackerModel, OpenAppHandsTheBundlePathOn)
     Harness h;
     ASSERT_TRUE(h.model->openApp(QUrl::fromLocalFile(QStringLiteral("/x/My Game.app"))));
     EXPECT_EQ(h.opened, QStringList{QStringLiteral("/x/My Game.app")});
+}
+
+// The pack is one background job: pack() returns with the job queued and the window's state
+// saying so; a second press meanwhile does nothing; the outcome, the post-pack signal and the end
+// of the job come back on the main thread, "Packed" before the older bundle is gone.
+TEST(PackerModel, PackRunsAsOneBackgroundJob)
+{
+    Harness h;
+    h.installWine();
+    h.model->setAppName(QStringLiteral("Game"));
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Old.exe"))));
+    h.model->pack();
+    h.runJobs();
+    ASSERT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
+
+    h.mainJobs.clear();
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("New.exe"), QByteArray(300, 'x'))));
+    QList<std::pair<QString, QString>> packed;
+    QObject::connect(h.model.get(), &PackerModel::packed,
+                     [&](const QString& path, const QString& name) { packed.append({path, name}); });
+    h.model->pack();
+    EXPECT_TRUE(h.model->isPacking());
+    EXPECT_EQ(h.model->packProgress(), std::optional<int>(0));
+    EXPECT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
+    ASSERT_EQ(h.backgroundJobs.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(h.bundle(QStringLiteral("Game")) + QStringLiteral("/Contents/Resources/Old.exe")));
+
+    h.model->setStatus(QStringLiteral("Ready"));
+    h.model->pack();
+    EXPECT_EQ(h.backgroundJobs.size(), 1u) << "a second press started another job";
+    EXPECT_EQ(h.model->status(), QStringLiteral("Ready"));
+
+    auto job = std::move(h.backgroundJobs.front());
+    h.backgroundJobs.pop_front();
+    job();
+    // Run the main-thread posts one by one, looking at the state after each.
+    bool sawPackedWhilePacking = false;
+    while (!h.mainJobs.empty()) {
+        auto post = std::move(h.mainJobs.front());
+        h.mainJobs.pop_front();
+        post();
+        if (h.model->status() == QStringLiteral("Packed Game.app on Desktop!") && h.model->isPacking()) {
+            sawPackedWhilePacking = true;
+            EXPECT_FALSE(h.model->packProgress().has_value());
+        }
+    }
+    EXPECT_TRUE(sawPackedWhilePacking) << "Packed must not wait for the older bundle's removal";
+    EXPECT_FALSE(h.model->isPacking());
+    EXPECT_EQ(packed, (QList<std::pair<QString, QString>>{{h.bundle(QStringLiteral("Game")), QStringLiteral("Game")}}));
+    EXPECT_TRUE(QFileInfo::exists(h.bundle(QStringLiteral("Game")) + QStringLiteral("/Contents/Resources/New.exe")));
+    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
+
+    // Done: the next press packs again.
+    h.model->pack();
+    EXPECT_EQ(h.backgroundJobs.size(), 1u);
+    h.runJobs();
+}
+
+// A pack stopped before its bundle is in place says so, keeps the older bundle and leaves nothing;
+// a model destroyed while its job waits to run never runs it.
+TEST(PackerModel, AStoppedPackKeepsTheOlderBundle)
+{
+    Harness h;
+    h.installWine();
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe()));
+    h.model->pack();
+    h.runJobs();
+    const QStringList before = everythingUnder(h.bundle(QStringLiteral("Game")));
+
+    h.model->setAppName(QStringLiteral("Game"));
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Other.exe"))));
+    h.model->pack();
+    h.model->cancelPack();
+    h.runJobs();
+    EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack Game.app: the pack was stopped"));
+    EXPECT_EQ(h.model->outcome().failure->kind, FailureKind::Interrupted);
+    EXPECT_FALSE(h.model->isPacking());
+    EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), before);
+    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
+
+    h.model->pack();
+    ASSERT_EQ(h.backgroundJobs.size(), 1u);
+    h.model.reset();
+    h.runJobs();
+    EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), before);
+    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
 }

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tolvan;
@@ -57,7 +59,7 @@ QString uuidOf(const QString& bundle)
     return id.match(QString::fromUtf8(plist)).captured(1);
 }
 
-class PackOperation : public ::testing::Test {
+class Packing : public ::testing::Test {
 protected:
     PackRequest request(const QString& exe, const QString& name = QStringLiteral("Game"), Mode mode = Mode::Dx12Metal) const
     {
@@ -81,7 +83,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PackOperation, WritesExactlyTheFilesOfTheFormat)
+TEST_F(Packing, WritesExactlyTheFilesOfTheFormat)
 {
     const mode_t mask = ::umask(022);
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Setup 1.exe")), QStringLiteral("My Game"), Mode::Classic));
@@ -113,7 +115,7 @@ TEST_F(PackOperation, WritesExactlyTheFilesOfTheFormat)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("My Game.app")});
 }
 
-TEST_F(PackOperation, RepackReplacesTheBundleWholeAndKeepsThePrefix)
+TEST_F(Packing, RepackReplacesTheBundleWholeAndKeepsThePrefix)
 {
     ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Old.exe")), QStringLiteral("Game"), Mode::Classic)));
     const QString firstUuid = uuidOf(bundle());
@@ -140,7 +142,7 @@ TEST_F(PackOperation, RepackReplacesTheBundleWholeAndKeepsThePrefix)
 
 // The executable copy of an existing bundle chosen for re-packing under the same name: it must
 // be read before the older bundle goes away.
-TEST_F(PackOperation, RepackFromTheExecutableCopyInsideTheBundle)
+TEST_F(Packing, RepackFromTheExecutableCopyInsideTheBundle)
 {
     ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Game.exe"), "MZ original"))));
     const QString inside = bundle() + QStringLiteral("/Contents/Resources/Game.exe");
@@ -151,7 +153,7 @@ TEST_F(PackOperation, RepackFromTheExecutableCopyInsideTheBundle)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
 
-TEST_F(PackOperation, AFolderChosenAsTheExecutableIsCopiedWhole)
+TEST_F(Packing, AFolderChosenAsTheExecutableIsCopiedWhole)
 {
     const QString folder = TestTree::makeDir(tree.base() + QStringLiteral("/picked/Tool"));
     TestTree::writeFile(folder + QStringLiteral("/bin/tool.exe"), "MZ tool");
@@ -160,7 +162,7 @@ TEST_F(PackOperation, AFolderChosenAsTheExecutableIsCopiedWhole)
               QByteArray("MZ tool"));
 }
 
-TEST_F(PackOperation, AFolderHoldingTheDesktopIsRefused)
+TEST_F(Packing, AFolderHoldingTheDesktopIsRefused)
 {
     TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
     const Result<QString> written = writeBundle(request(tree.home(), QStringLiteral("Home")));
@@ -168,7 +170,7 @@ TEST_F(PackOperation, AFolderHoldingTheDesktopIsRefused)
     EXPECT_EQ(desktopEntries(tree), QStringList());
 }
 
-TEST_F(PackOperation, AGoneExecutableLeavesTheOlderBundleWhole)
+TEST_F(Packing, AGoneExecutableLeavesTheOlderBundleWhole)
 {
     ASSERT_TRUE(writeBundle(request(exe())));
     const QMap<QString, QByteArray> before = snapshot(bundle());
@@ -179,7 +181,7 @@ TEST_F(PackOperation, AGoneExecutableLeavesTheOlderBundleWhole)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
 
-TEST_F(PackOperation, ADesktopThatIsAFileIsReported)
+TEST_F(Packing, ADesktopThatIsAFileIsReported)
 {
     TestTree::writeFile(tree.home() + QStringLiteral("/Desktop"), "not a folder");
     const Result<QString> written = writeBundle(request(exe()));
@@ -188,7 +190,7 @@ TEST_F(PackOperation, ADesktopThatIsAFileIsReported)
     EXPECT_EQ(TestTree::readFile(tree.home() + QStringLiteral("/Desktop")), QByteArray("not a folder"));
 }
 
-TEST_F(PackOperation, AReadOnlyDesktopLeavesTheOlderBundleWhole)
+TEST_F(Packing, AReadOnlyDesktopLeavesTheOlderBundleWhole)
 {
     ScopedTmpfs desktop(tree.home() + QStringLiteral("/Desktop"), 4 << 20);
     if (!desktop.mounted())
@@ -204,7 +206,7 @@ TEST_F(PackOperation, AReadOnlyDesktopLeavesTheOlderBundleWhole)
     EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }
 
-TEST_F(PackOperation, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
+TEST_F(Packing, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
 {
     ScopedTmpfs desktop(tree.home() + QStringLiteral("/Desktop"), 1 << 20);
     if (!desktop.mounted())
@@ -221,7 +223,7 @@ TEST_F(PackOperation, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
 
 // Full after the copy, while the small text files are written: the failure must still be told,
 // the older bundle kept and the staging folder removed, not only when the big copy fails.
-TEST_F(PackOperation, ADesktopThatFillsUpAfterTheCopyLosesNothing)
+TEST_F(Packing, ADesktopThatFillsUpAfterTheCopyLosesNothing)
 {
     ScopedTmpfs desktop(tree.home() + QStringLiteral("/Desktop"), 1 << 20);
     if (!desktop.mounted())
@@ -245,4 +247,169 @@ TEST_F(PackOperation, ADesktopThatFillsUpAfterTheCopyLosesNothing)
     EXPECT_EQ(written.error(), (Failure{FailureKind::DiskFull, QStringLiteral("the disk is full")}));
     EXPECT_EQ(snapshot(bundle()), before);
     EXPECT_EQ(desktopEntries(tree), (QStringList{QStringLiteral(".filler"), QStringLiteral("Game.app")}));
+}
+
+// What cannot be packed is refused before anything is made: the Desktop, the support folder and
+// an older bundle of the name stay exactly as they were, and no call hangs (a FIFO opened for
+// reading would wait for a writer for ever).
+TEST_F(Packing, RefusesWhatCannotBePackedAndMakesNothing)
+{
+    ASSERT_TRUE(writeBundle(request(exe())));
+    const QString picked = tree.base() + QStringLiteral("/picked");
+    const QString support = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picked + QStringLiteral("/pipe.exe")).constData(), 0644), 0);
+    TestTree::writeFile(picked + QStringLiteral("/Tool/bin/tool.exe"), "MZ tool");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picked + QStringLiteral("/Tool/bin/fifo")).constData(), 0644), 0);
+    ASSERT_EQ(::symlink("/", QFile::encodeName(picked + QStringLiteral("/root-link")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(tree.home()).constData(), QFile::encodeName(picked + QStringLiteral("/home-link")).constData()), 0);
+    TestTree::writeFile(tree.home() + QStringLiteral("/Desktop/Stuff/game.exe"), "MZ");
+    TestTree::writeFile(support + QStringLiteral("/prefixes/Game/drive_c/x"), "x");
+
+    struct Case {
+        const char* what;
+        QString path;
+        QString name;
+        FailureKind kind;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", picked + QStringLiteral("/pipe.exe"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen item is a named pipe, not a file or a folder")},
+        {"a folder holding a FIFO", picked + QStringLiteral("/Tool"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen folder holds bin/fifo, which is a named pipe, not a file or a folder")},
+        {"/dev/null", QStringLiteral("/dev/null"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen item is a device, not a file or a folder")},
+        {"/dev/zero", QStringLiteral("/dev/zero"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen item is a device, not a file or a folder")},
+        {"a link to /", picked + QStringLiteral("/root-link"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen folder holds the Desktop")},
+        {"a link to the home folder", picked + QStringLiteral("/home-link"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen folder holds the Desktop")},
+        {"the Desktop", tree.home() + QStringLiteral("/Desktop"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen folder is the Desktop")},
+        {"a folder on the Desktop", tree.home() + QStringLiteral("/Desktop/Stuff/"), QStringLiteral("Game"),
+         FailureKind::Refused, QStringLiteral("the chosen folder lies inside the Desktop")},
+        {"the support folder", support, QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen folder is the TolvanPacker support folder")},
+        {"a folder holding the support folder", tree.home() + QStringLiteral("/Library"), QStringLiteral("Game"),
+         FailureKind::Refused, QStringLiteral("the chosen folder holds the TolvanPacker support folder")},
+        {"a prefix", support + QStringLiteral("/prefixes/Game"), QStringLiteral("Game"), FailureKind::Refused,
+         QStringLiteral("the chosen folder lies inside the TolvanPacker support folder")},
+        {"a 300-byte name", exe(), QString(300, QLatin1Char('n')), FailureKind::NameTooLong,
+         QStringLiteral("the name is too long")},
+        {"a name one byte too long with .app", exe(), QString(252, QLatin1Char('n')), FailureKind::NameTooLong,
+         QStringLiteral("the name is too long")},
+    };
+    const QMap<QString, QByteArray> before = snapshot(tree.home());
+    for (const Case& c : cases) {
+        const Result<QString> written = writeBundle(request(c.path, c.name));
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(written.error(), (Failure{c.kind, c.reason})) << c.what;
+        EXPECT_EQ(snapshot(tree.home()), before) << c.what;
+    }
+    // The longest name that fits is packed.
+    EXPECT_TRUE(writeBundle(request(exe(), QString(251, QLatin1Char('n')))));
+}
+
+// Staging folders whose owner is gone are swept by the next pack, read-only folders in them
+// included; one that a live pack holds, and anything else on the Desktop, is left alone.
+TEST_F(Packing, SweepsOnlyStagingFoldersWhoseOwnerIsGone)
+{
+    const QString desktop = tree.home() + QStringLiteral("/Desktop");
+    const QString dead = TestTree::makeDir(desktop + QStringLiteral("/.tolvan-staging-dead01"));
+    TestTree::writeFile(dead + QStringLiteral("/older/Contents/Resources/Game.exe"), "MZ old");
+    ::chmod(QFile::encodeName(dead + QStringLiteral("/older/Contents/Resources")).constData(), 0555);
+    ::chmod(QFile::encodeName(dead + QStringLiteral("/older/Contents")).constData(), 0555);
+    const QString live = TestTree::makeDir(desktop + QStringLiteral("/.tolvan-staging-live01"));
+    TestTree::writeFile(live + QStringLiteral("/bundle/Contents/Info.plist"), "being written");
+    const FileLock liveOwner = FileLock::tryTake(live);
+    ASSERT_TRUE(liveOwner.isHeld());
+    const QString elsewhere = TestTree::writeFile(tree.base() + QStringLiteral("/elsewhere/keep.txt"), "keep");
+    ASSERT_EQ(::symlink(QFile::encodeName(QFileInfo(elsewhere).path()).constData(),
+                        QFile::encodeName(desktop + QStringLiteral("/.tolvan-staging-link01")).constData()),
+              0);
+    TestTree::writeFile(desktop + QStringLiteral("/.tolvan-staging-file01"), "not a folder");
+    TestTree::makeDir(desktop + QStringLiteral("/.tolvan-other"));
+
+    ASSERT_TRUE(writeBundle(request(exe())));
+
+    EXPECT_EQ(desktopEntries(tree),
+              (QStringList{QStringLiteral(".tolvan-other"), QStringLiteral(".tolvan-staging-file01"),
+                           QStringLiteral(".tolvan-staging-link01"), QStringLiteral(".tolvan-staging-live01"),
+                           QStringLiteral("Game.app")}));
+    EXPECT_EQ(TestTree::readFile(live + QStringLiteral("/bundle/Contents/Info.plist")), QByteArray("being written"));
+    EXPECT_EQ(TestTree::readFile(elsewhere), QByteArray("keep"));
+}
+
+// Packing runs in two steps: the new bundle is in place before the older one is removed, and a
+// stop asked for before the swap leaves the older bundle whole and nothing else.
+TEST_F(Packing, PlacesFirstAndRemovesTheOlderBundleAfter)
+{
+    ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Old.exe")))));
+    {
+        PackOperation operation(request(exe(QStringLiteral("New.exe"), "MZ new")));
+        qint64 lastDone = -1;
+        qint64 total = 0;
+        PackControl control;
+        control.progress = [&](qint64 done, qint64 all) {
+            EXPECT_GE(done, lastDone);
+            lastDone = done;
+            total = all;
+        };
+        ASSERT_TRUE(operation.place(control));
+        EXPECT_EQ(lastDone, 6);
+        EXPECT_EQ(total, 6);
+        EXPECT_TRUE(QFileInfo::exists(bundle() + QStringLiteral("/Contents/Resources/New.exe")));
+        const QStringList entries = desktopEntries(tree);
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_TRUE(entries.at(0).startsWith(QLatin1String(kStagingPrefix)));
+        EXPECT_TRUE(QFileInfo::exists(tree.home() + QStringLiteral("/Desktop/") + entries.at(0)
+                                      + QStringLiteral("/bundle/Contents/Resources/Old.exe")));
+        EXPECT_TRUE(operation.removeOlder());
+        EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    }
+
+    const QMap<QString, QByteArray> before = snapshot(bundle());
+    std::atomic<bool> stop{true};
+    PackControl control;
+    control.cancelled = &stop;
+    const Result<QString> stopped = writeBundle(request(exe(QStringLiteral("Newer.exe"))), control);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, FailureKind::Interrupted);
+    EXPECT_EQ(snapshot(bundle()), before);
+    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+}
+
+// An older bundle whose folders are read-only cannot be removed as it is by its owner (root can
+// remove anything, so the pack runs as another user here).
+TEST_F(Packing, AnOlderBundleWithReadOnlyFoldersIsRemovedAllTheSame)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the pack as another user";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(tree.base()).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(tree.base()).constData(), 0755), 0);
+    const QString older = exe(QStringLiteral("Old.exe"));
+    const QString newer = exe(QStringLiteral("New.exe"), "MZ new");
+    for (const QString& path : {tree.home(), tree.base() + QStringLiteral("/picked"), older, newer})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(10);
+        if (!writeBundle(request(older)))
+            ::_exit(11);
+        for (const char* folder : {"/Contents/Resources", "/Contents/MacOS", "/Contents", ""})
+            ::chmod(QFile::encodeName(bundle() + QLatin1String(folder)).constData(), 0555);
+        if (!writeBundle(request(newer)))
+            ::_exit(12);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(QFileInfo::exists(bundle() + QStringLiteral("/Contents/Resources/New.exe")));
+    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
 }

@@ -332,7 +332,8 @@ TEST_F(WineProvisioning, PackWaitsForTheDownloadThenWritesTheBundle)
     model->setExeURL(QUrl::fromLocalFile(TestTree::writeFile(m_tree.base() + QStringLiteral("/Other.exe"), "MZ other")));
     model->setAppName(QStringLiteral("Later"));
     model->setMode(Mode::Classic);
-    ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }, 120000));
+    // The bundle is written by a job of its own that starts once the download has ended.
+    ASSERT_TRUE(waitUntil([&] { return !model->isBusy() && !model->isPacking(); }, 120000));
     QCoreApplication::processEvents();
 
     QStringList statuses;
