@@ -10,6 +10,9 @@ bool Outcome::failed() const
     case Kind::WineDownloadFailed:
     case Kind::PackFailed:
     case Kind::SteamInstallFailed:
+    case Kind::AppExited:
+    case Kind::AppKilled:
+    case Kind::AppStartFailed:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -21,6 +24,9 @@ bool Outcome::failed() const
     case Kind::LaunchingSteam:
     case Kind::InstallingSteam:
     case Kind::Adopted:
+    case Kind::AppStarting:
+    case Kind::AppRunning:
+    case Kind::AppEnded:
         return false;
     }
     return false;
@@ -61,6 +67,20 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Steam installation failed");
     case Outcome::Kind::Adopted:
         return QStringLiteral("Added ") + outcome.name + QStringLiteral(" to Library!");
+    case Outcome::Kind::AppStarting:
+        return QStringLiteral("Starting ") + outcome.name + QStringLiteral("...");
+    case Outcome::Kind::AppRunning:
+        return outcome.name + QStringLiteral(" is running");
+    case Outcome::Kind::AppEnded:
+        return outcome.name + QStringLiteral(" has quit");
+    case Outcome::Kind::AppExited:
+        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number) + QStringLiteral(" - see its log");
+    case Outcome::Kind::AppKilled:
+        return outcome.name + QStringLiteral(" was killed by signal ") + QString::number(outcome.number)
+            + QStringLiteral(" - see its log");
+    case Outcome::Kind::AppStartFailed:
+        return QStringLiteral("Could not start ") + outcome.name + QStringLiteral(": ")
+            + (outcome.failure ? outcome.failure->reason : QString());
     }
     return QString();
 }

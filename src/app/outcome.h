@@ -28,6 +28,12 @@ struct Outcome {
         InstallingSteam,     // the Steam install command runs
         SteamInstallFailed,  // the install ended without steam.exe in the bottle
         Adopted,             // the bundle named by name was added to the Library
+        AppStarting,         // a run of the app named by name was started
+        AppRunning,          // that run's program has started
+        AppEnded,            // that run ended with status 0
+        AppExited,           // that run ended with the status in number
+        AppKilled,           // that run was ended by the signal in number
+        AppStartFailed,      // the app could not be started; failure says why
     };
 
     Outcome() = default;
@@ -41,6 +47,8 @@ struct Outcome {
     QString name;
     // Why it failed (PackFailed).
     std::optional<Failure> failure;
+    // The exit status (AppExited) or the signal (AppKilled).
+    int number = 0;
 
     bool operator==(const Outcome&) const = default;
 

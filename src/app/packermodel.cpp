@@ -3,6 +3,7 @@
 #include "base/fileops.h"
 #include "base/paths.h"
 #include "library/appdiscovery.h"
+#include "library/appremoval.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 #include "steam/steamcommand.h"
@@ -317,9 +318,141 @@ void PackerModel::finishSteamInstall(const QString& bottleExecutable)
     emit steamInstallEnded();
 }
 
-Result<> PackerModel::openApp(const QUrl& bundle) const
+Result<> PackerModel::openApp(const QUrl& bundle)
 {
-    return m_services.openBundle(bundle.toLocalFile());
+    const QString path = bundle.toLocalFile();
+    const QString name = appNameOf(path);
+    if (!m_services.startRun) {
+        Result<> opened = m_services.openBundle(path);
+        if (!opened)
+            report(Outcome{Outcome::Kind::AppStartFailed, name, opened.error()});
+        return opened;
+    }
+    const Result<StartedRun> run = m_services.startRun(path);
+    if (!run) {
+        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
+        return failure(run.error());
+    }
+    RunState starting;
+    starting.kind = RunState::Kind::Running;
+    starting.runId = run->runId;
+    starting.started = QDateTime::currentDateTimeUtc();
+    m_runs.insert(path, TrackedRun{run->runId, run->files.state, starting.started, starting});
+    report(Outcome{Outcome::Kind::AppStarting, name});
+    watchRuns();
+    emit runChanged(path);
+    return {};
+}
+
+std::optional<RunState> PackerModel::runState(const QString& bundlePath) const
+{
+    const auto found = m_runs.constFind(bundlePath);
+    if (found == m_runs.constEnd())
+        return std::nullopt;
+    return found->state;
+}
+
+RunFiles PackerModel::runFilesOf(const QString& bundlePath) const
+{
+    return runFiles(m_services.paths, appNameOf(bundlePath));
+}
+
+void PackerModel::watchRuns()
+{
+    if (!m_runWatcher) {
+        m_runWatcher = new QFileSystemWatcher(this);
+        connect(m_runWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { refreshRuns(); });
+        m_runPoll = new QTimer(this);
+        m_runPoll->setInterval(2000);
+        connect(m_runPoll, &QTimer::timeout, this, [this] { refreshRuns(); });
+    }
+    const QString folder = logsDir(m_services.paths);
+    if (!m_runWatcher->directories().contains(folder))
+        m_runWatcher->addPath(folder);
+    m_runPoll->start();
+    // The helper may have written its state before the watch began.
+    refreshRuns();
+}
+
+void PackerModel::refreshRuns()
+{
+    bool anyRunning = false;
+    for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
+        const RunState read = readRunState(it->statePath);
+        // Until our helper has written, the file is missing or tells of an earlier run; a run
+        // started later (from elsewhere) is the app's latest and is shown.
+        const bool ours = read.runId == it->runId;
+        const bool stale = read.kind == RunState::Kind::None
+            || (!ours && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
+        if (stale) {
+            anyRunning = anyRunning || it->state.kind == RunState::Kind::Running;
+            continue;
+        }
+        const RunState before = it->state;
+        it->state = read;
+        anyRunning = anyRunning || read.kind == RunState::Kind::Running;
+        if (read.kind == before.kind && read.runId == before.runId && read.ended == before.ended)
+            continue;
+        const QString bundle = it.key();
+        const QString name = appNameOf(bundle);
+        // The status line follows a run of ours while it still speaks of that run; a run that
+        // ends badly within a few seconds most likely never got going, and says so whatever
+        // the status line held.
+        const bool statusIsOurs = m_outcome.name == name
+            && (m_outcome.kind == Outcome::Kind::AppStarting || m_outcome.kind == Outcome::Kind::AppRunning);
+        const bool quick = read.started.isValid() && read.ended.isValid() && read.started.secsTo(read.ended) <= 10;
+        if (ours) {
+            switch (read.kind) {
+            case RunState::Kind::Running:
+                if (statusIsOurs)
+                    report(Outcome{Outcome::Kind::AppRunning, name});
+                break;
+            case RunState::Kind::Exited:
+                if (read.status != 0 && (quick || statusIsOurs)) {
+                    Outcome exited{Outcome::Kind::AppExited, name};
+                    exited.number = read.status;
+                    report(exited);
+                } else if (statusIsOurs) {
+                    report(Outcome{Outcome::Kind::AppEnded, name});
+                }
+                break;
+            case RunState::Kind::Killed:
+                if (quick || statusIsOurs) {
+                    Outcome killed{Outcome::Kind::AppKilled, name};
+                    killed.number = read.signal;
+                    report(killed);
+                }
+                break;
+            case RunState::Kind::Failed:
+                report(Outcome{Outcome::Kind::AppStartFailed, name, Failure{FailureKind::NotStarted, read.error}});
+                break;
+            case RunState::Kind::Lost:
+            case RunState::Kind::None:
+                break;
+            }
+        }
+        emit runChanged(bundle);
+    }
+    if (!anyRunning && m_runPoll)
+        m_runPoll->stop();
+}
+
+std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
+{
+    if (std::optional<AppWine> own = appWineOf(bundlePath))
+        return own;
+    const std::optional<QString> wine = findWine();
+    if (!wine)
+        return std::nullopt;
+    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
+}
+
+void PackerModel::adoptApp(const QString& bundlePath)
+{
+    // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
+    (void)adoptBundle(bundlePath);
+    setMode(Mode::Library);
+    report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
 }
 
 }  // namespace tolvan

@@ -5,9 +5,12 @@
 
 #include "base/mode.h"
 
+#include <QFileSystemWatcher>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -103,8 +106,26 @@ public:
     // Whether a Steam install command started by this model is still running.
     bool isSteamInstallRunning() const { return m_steamInstallRunning; }
 
-    // Opens a packed app as the file manager would (the Library's Launch). Returns at once.
-    Result<> openApp(const QUrl& bundle) const;
+    // Starts a packed app (the Library's Launch) and returns at once: a watched run, its output
+    // in the app's log, when the services start runs; else opened as the file manager would.
+    // When nothing could be started, status says so and why.
+    Result<> openApp(const QUrl& bundle);
+
+    // How the last run of the bundle at path that this model started stands, as its helper last
+    // recorded it; nothing when none was started here. runChanged() tells when it changes.
+    std::optional<RunState> runState(const QString& bundlePath) const;
+
+    // Where the app's runs are logged (the last run's log first).
+    RunFiles runFilesOf(const QString& bundlePath) const;
+
+    // The Wine and prefix of a packed app: those its launcher names, or, for a launcher not
+    // written by TolvanPacker, the Wine that discovery finds and the prefix of the app's name.
+    // Nothing when neither is known.
+    std::optional<AppWine> appWine(const QString& bundlePath) const;
+
+    // Marks an existing app bundle as ours (the marker, written in one step; a failure is
+    // ignored, as the bundle is shown all the same), shows the Library and says so in status.
+    void adoptApp(const QString& bundlePath);
 
     const Services& services() const { return m_services; }
 
@@ -116,6 +137,9 @@ signals:
     // Emitted on the main thread when a Steam install command started by launchSteam() has
     // ended and its outcome is in status.
     void steamInstallEnded();
+
+    // Emitted on the main thread when the state of a run started here changed.
+    void runChanged(const QString& bundlePath);
 
     // Emitted on the main thread right after "Packed" was reported for a bundle now in place.
     void packed(const QString& bundlePath, const QString& bundleName);
@@ -134,6 +158,8 @@ private:
     void finishWineDownload(const std::function<void(const QString& winePath)>& continuation);
     void startSteam(const QString& winePath);
     void finishSteamInstall(const QString& bottleExecutable);
+    void watchRuns();
+    void refreshRuns();
 
     Services m_services;
 
@@ -152,6 +178,18 @@ private:
     // Not a published property: only launchSteam() reads it, to keep a second install from
     // sharing the bottle with one that still runs.
     bool m_steamInstallRunning = false;
+
+    // Runs started here, by bundle path; refreshed when the log folder changes, and every few
+    // seconds while one runs (a helper killed outright writes nothing).
+    struct TrackedRun {
+        QString runId;
+        QString statePath;
+        QDateTime startedHere;
+        RunState state;
+    };
+    QHash<QString, TrackedRun> m_runs;
+    QFileSystemWatcher* m_runWatcher = nullptr;
+    QTimer* m_runPoll = nullptr;
 
     // The pack job that runs now, shared with its thread: the destructor stops it and waits for
     // it, so a closing window never leaves a staging folder or an older bundle behind.

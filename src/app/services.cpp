@@ -2,20 +2,39 @@
 
 #include "library/bundleopener.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 namespace tolvan {
+
+QString Services::runHelper()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tolvan-run");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStringLiteral(TOLVAN_RUN_HELPER_BUILD_PATH);
+}
 
 Result<Services> Services::forCurrentUser()
 {
-    Result<Paths> paths = Paths::forCurrentUser();
-    if (!paths)
-        return failure(paths.error());
+    Result<Paths> found = Paths::forCurrentUser();
+    if (!found)
+        return failure(found.error());
+    const Paths paths = *found;
+    const QString helper = runHelper();
     return Services{
-        *paths,
+        paths,
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
         postToApplicationThread(),
         startDetachedThread(),
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
+        [paths, helper](const QString& bundlePath) -> Result<StartedRun> {
+            Result<StartedRun> run = startWatchedRun(helper, paths, bundlePath);
+            if (run)
+                reapSoon(run->helper);
+            return run;
+        },
     };
 }
 

@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/processrunner.h"
 #include "base/result.h"
+#include "library/apprun.h"
 
 #include <functional>
 #include <memory>
@@ -21,10 +22,17 @@ struct Services {
     BackgroundStarter startInBackground;
     // Opens an app bundle as the file manager would; returns at once.
     std::function<Result<>(const QString& bundlePath)> openBundle;
+    // Starts a watched run of a packed app (its output in the app's log, its end recorded) and
+    // returns at once. When empty, apps are opened with openBundle and their runs are not watched.
+    std::function<Result<StartedRun>(const QString& bundlePath)> startRun = {};
 
     // The services of the shipped programs, for the current user. Fails when the user has no
     // absolute home directory (see currentUserHome()); nothing can be placed then.
     static Result<Services> forCurrentUser();
+
+    // The tolvan-run helper of the shipped programs: beside the running program, else where the
+    // build tree made it.
+    static QString runHelper();
 
     // Services that reach nothing outside paths: commands are not run, bundles are not opened,
     // background jobs are dropped. For pictures and measurements of the window in a throwaway

@@ -1,5 +1,7 @@
 #include "atomicwrite.h"
 
+#include "fsname.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -31,7 +33,7 @@ int writeAll(int fd, const char* data, qsizetype size)
 
 Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t permissions)
 {
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = encodeFsName(path);
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray("./");
     QByteArray temp = folder + ".tolvan-write-XXXXXX";

@@ -1,5 +1,7 @@
 #include "fileops.h"
 
+#include "fsname.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -14,7 +16,7 @@ namespace {
 
 std::filesystem::path toFsPath(const QString& path)
 {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+    return std::filesystem::path(encodeFsName(path).toStdString());
 }
 
 }  // namespace
@@ -22,7 +24,7 @@ std::filesystem::path toFsPath(const QString& path)
 bool pathExists(const QString& path)
 {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::stat(encodeFsName(path).constData(), &info) == 0;
 }
 
 int makeDirectories(const QString& path)
@@ -32,7 +34,7 @@ int makeDirectories(const QString& path)
     if (error)
         return error.value();
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::stat(encodeFsName(path).constData(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }

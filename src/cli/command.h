@@ -75,5 +75,10 @@ std::unique_ptr<Command> makeListCommand();
 std::unique_ptr<Command> makeWineCommand();
 std::unique_ptr<Command> makeLaunchCommand();
 std::unique_ptr<Command> makeSteamCommand();
+std::unique_ptr<Command> makeLogCommand();
+std::unique_ptr<Command> makeStopCommand();
+std::unique_ptr<Command> makeWinecfgCommand();
+std::unique_ptr<Command> makeRemoveCommand();
+std::unique_ptr<Command> makeAdoptCommand();
 
 }  // namespace tolvan::cli

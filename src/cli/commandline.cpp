@@ -66,6 +66,11 @@ CommandLine::CommandLine()
     m_commands.push_back(makeWineCommand());
     m_commands.push_back(makeLaunchCommand());
     m_commands.push_back(makeSteamCommand());
+    m_commands.push_back(makeLogCommand());
+    m_commands.push_back(makeStopCommand());
+    m_commands.push_back(makeWinecfgCommand());
+    m_commands.push_back(makeRemoveCommand());
+    m_commands.push_back(makeAdoptCommand());
 }
 
 const Command* CommandLine::find(const QString& name) const

@@ -1,10 +1,19 @@
+#include "appargument.h"
 #include "command.h"
 #include "output.h"
-#include "session.h"
 
-#include "app/packermodel.h"
+#include "app/services.h"
+#include "base/fileops.h"
+#include "library/apprun.h"
 
-#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tolvan::cli {
 
@@ -13,31 +22,66 @@ namespace {
 class LaunchCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("launch"); }
-    QString usage() const override { return QStringLiteral("launch BUNDLE"); }
-    QString summary() const override { return QStringLiteral("open a packed app as the Library's Launch button does"); }
+    QString usage() const override { return QStringLiteral("launch BUNDLE [--wait] [-- ARGS...]"); }
+    QString summary() const override
+    {
+        return QStringLiteral("start a packed app as the Library's Launch button does, its output in its log");
+    }
     QString description() const override
     {
         return QStringLiteral(
-            "Starts the packed app BUNDLE as the Library's Launch button does and returns at once; the\n"
-            "app runs on by itself.");
+            "Starts the packed app BUNDLE (a path, or the name of an app on the Desktop) as the\n"
+            "Library's Launch button does. Its output goes to its log (see tolvanpack log), and the\n"
+            "app runs on by itself. ARGS after -- are handed to the Windows program as they are.\n"
+            "With --wait the output is shown here as well, and tolvanpack exits with the program's\n"
+            "exit status (128 + the signal number when a signal ended it).");
     }
+    QList<QCommandLineOption> options() const override
+    {
+        return {QCommandLineOption(QStringLiteral("wait"),
+                                   QStringLiteral("stay until the program ends, showing its output; exit with its status"))};
+    }
+    bool passesArgumentsOn() const override { return true; }
 
     int execute(const Invocation& call) override
     {
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("launch takes one bundle: tolvanpack launch BUNDLE"));
-        const QString& path = call.positional.first();
-        const QFileInfo bundle(path);
-        if (!bundle.isDir())
-            return badInput(QStringLiteral("no such app bundle: ") + path);
-        std::optional<Services> services = currentUserServices();
-        if (!services)
-            return kFailed;
-        PackerModel model(std::move(*services));
-        const Result<> opened = model.openApp(QUrl::fromLocalFile(bundle.absoluteFilePath()));
-        if (!opened)
-            return failed(QStringLiteral("could not open ") + path + QStringLiteral(": ") + opened.error().reason);
-        return kOk;
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const Paths& paths = *home;
+        const QString& argument = call.positional.first();
+        const QString bundle = bundleForArgument(paths, argument);
+        if (!isBundleFolder(bundle))
+            return badInput(QStringLiteral("no such app bundle: ") + argument);
+        const QString helper = Services::runHelper();
+
+        if (!call.parser.isSet(QStringLiteral("wait"))) {
+            const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);
+            if (!run)
+                return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + run.error().reason);
+            ::waitpid(run->helper, nullptr, 0);
+            return kOk;
+        }
+
+        const Result<QString> launcher = bundleLauncher(bundle);
+        if (!launcher)
+            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + launcher.error().reason);
+        if (const int made = makeDirectories(logsDir(paths)); made != 0)
+            return failed(QStringLiteral("could not make the log folder: ") + describeFileError(made));
+        // The helper takes this process's place: it streams the output here and exits with
+        // the program's status, so the status needs no passing on.
+        QByteArrayList command = watchedRunCommand(helper, paths, bundle, *launcher, call.passedOn,
+                                                   QUuid::createUuid().toString(QUuid::WithoutBraces), RunStyle::Wait);
+        std::vector<char*> argv;
+        for (QByteArray& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::fflush(stdout);
+        ::execv(argv[0], argv.data());
+        return failed(QStringLiteral("could not start the run helper ") + helper + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(std::strerror(errno)));
     }
 };
 

@@ -24,4 +24,9 @@ int exitStatusFor(const Outcome& outcome)
     return kFailed;
 }
 
+int exitStatusFor(const Failure& failure)
+{
+    return failure.kind == FailureKind::Refused ? kBadInput : kFailed;
+}
+
 }  // namespace tolvan::cli

@@ -66,6 +66,73 @@ QByteArray launcherScript(const QString& prefixPath, const QString& winePath, co
 
 namespace {
 
+// Reads a value that quoteForBash() wrote between double quotes, from just after the opening
+// quote; leaves at on the closing one. Nothing when the text ends first.
+std::optional<QString> readQuoted(const QString& text, qsizetype& at)
+{
+    QString value;
+    while (at < text.size()) {
+        const QChar c = text.at(at);
+        if (c == QLatin1Char('"'))
+            return value;
+        if (c == QLatin1Char('\\')) {
+            if (++at >= text.size())
+                return std::nullopt;
+        }
+        value += text.at(at++);
+    }
+    return std::nullopt;
+}
+
+bool expect(const QString& text, qsizetype& at, QLatin1StringView literal)
+{
+    if (QStringView(text).mid(at).startsWith(literal)) {
+        at += literal.size();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
+{
+    const QString text = QString::fromUtf8(script);
+    qsizetype at = 0;
+    LauncherValues values;
+    if (!expect(text, at, QLatin1StringView("#!/bin/bash\nexport WINEPREFIX=\"")))
+        return std::nullopt;
+    const std::optional<QString> prefix = readQuoted(text, at);
+    if (!prefix || !expect(text, at, QLatin1StringView("\" WINEARCH=win64\n")))
+        return std::nullopt;
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), at);
+    if (lineEnd < 0)
+        return std::nullopt;
+    const QStringView environment = QStringView(text).mid(at, lineEnd + 1 - at);
+    if (environment == environmentLine(Mode::Classic))
+        values.mode = Mode::Classic;
+    else if (environment != environmentLine(Mode::Dx12Metal))
+        return std::nullopt;
+    at = lineEnd + 1;
+    if (!expect(text, at, QLatin1StringView("\"")))
+        return std::nullopt;
+    const std::optional<QString> wine = readQuoted(text, at);
+    if (!wine || !expect(text, at, QLatin1StringView("\" \"")))
+        return std::nullopt;
+    const std::optional<QString> executable = readQuoted(text, at);
+    if (!executable)
+        return std::nullopt;
+    values.prefixPath = *prefix;
+    values.winePath = *wine;
+    values.executableCopyPath = *executable;
+    // Whatever the pieces, only a script that reads back to the same bytes is one of ours.
+    if (launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode) != script)
+        return std::nullopt;
+    return values;
+}
+
+namespace {
+
 // Characters XML 1.0 cannot carry, even escaped: C0 controls other than tab, line feed and
 // carriage return, the two non-characters U+FFFE and U+FFFF, and halves of broken surrogate pairs.
 bool unusableInXml(const QString& text, qsizetype i)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace tolvan {
 
 // The packed app format as pure text: what each file of a bundle holds, from the values that
@@ -31,6 +33,17 @@ QString environmentLine(Mode mode);
 // The four-line bash launcher. Paths are pasted between double quotes, quoted for bash.
 QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
                           Mode mode);
+
+// What a launcher script written by launcherScript() says, read back from its bytes; nothing when
+// the script is not exactly one that launcherScript() writes (an adopted bundle's own launcher,
+// or one edited by hand).
+struct LauncherValues {
+    QString prefixPath;
+    QString winePath;
+    QString executableCopyPath;
+    Mode mode = Mode::Dx12Metal;  // Classic or DX12 Metal, as the environment line tells
+};
+std::optional<LauncherValues> parseLauncherScript(const QByteArray& script);
 
 // The name of the bundle to write: appName as typed unless it is empty or only white space,
 // else the executable's file name without its last extension. "/" and characters that XML 1.0

@@ -1,7 +1,6 @@
 #include "choosing.h"
 
 #include "app/packermodel.h"
-#include "base/atomicwrite.h"
 #include "base/paths.h"
 #include "packer/bundleformat.h"
 
@@ -33,15 +32,6 @@ void chooseExecutable(PackerModel& model, const QUrl& url)
         model.setAppName(suggestedAppName(lastPathComponent(url)));
 }
 
-void adoptBundle(PackerModel& model, const QString& bundlePath)
-{
-    const QString name = afterLastSlash(bundlePath);
-    // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
-    (void)writeFileAtomically(markerPathIn(bundlePath), markerContent());
-    model.setMode(Mode::Library);
-    model.report(Outcome{Outcome::Kind::Adopted, name});
-}
-
 bool dropUrls(PackerModel& model, const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
@@ -56,7 +46,7 @@ bool dropUrls(PackerModel& model, const QList<QUrl>& urls)
     // like any other file. A leading dot only hides the name; it starts no extension.
     const bool isBundle = dot > 0 && QStringView(name).mid(dot + 1) == QLatin1String("app");
     if (isBundle)
-        adoptBundle(model, path);
+        model.adoptApp(path);
     else
         chooseExecutable(model, first);
     return true;

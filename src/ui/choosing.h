@@ -13,13 +13,8 @@ class PackerModel;
 // (a name of only spaces was typed on purpose and stays).
 void chooseExecutable(PackerModel& model, const QUrl& url);
 
-// Marks an existing app bundle as ours ("tp" in Contents/Resources/tolvan.marker, written in
-// one step; no folder is created and a failed write is ignored), then shows the Library and
-// says so in the status line.
-void adoptBundle(PackerModel& model, const QString& bundlePath);
-
 // A drop of URLs: only the first counts, and only when it is a local file. A bundle named
-// *.app (lower case, as bundles are named) is adopted; anything else, folders included,
+// *.app (lower case, as bundles are named) is adopted (PackerModel::adoptApp); anything else, folders included,
 // becomes the executable. Returns false for an empty list, which refuses the drop.
 bool dropUrls(PackerModel& model, const QList<QUrl>& urls);
 

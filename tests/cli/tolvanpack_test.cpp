@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -379,26 +380,288 @@ TEST_F(Tolvanpack, WineWithNoneInstalledFails)
     EXPECT_EQ(r.err, QStringLiteral("tolvanpack: no Wine executable was found\n"));
 }
 
-// The launched app runs by itself: detached, in a session of its own, stdio on /dev/null.
-TEST_F(Tolvanpack, LaunchStartsTheBundleOnItsOwn)
+// The launched app runs by itself, in a session of its own (not the helper's either), stdin on
+// /dev/null; what it writes ends up in its log behind the header, and the run's end is recorded.
+TEST_F(Tolvanpack, LaunchStartsTheBundleOnItsOwnWithItsOutputInTheLog)
 {
     const QString bundle = desktop() + QStringLiteral("/Game.app");
-    const QString report = tree.base() + QStringLiteral("/launched");
-    const QByteArray target = QFile::encodeName(report);
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
                         "#!/bin/bash\n"
-                        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                        "{ ps -o sid= -p $$ | tr -d ' '; echo \"$streams\"; } > '" + target + ".tmp'\n"
-                        "mv '" + target + ".tmp' '" + target + "'\n",
+                        "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') ppid-sid $(ps -o sid= -p $PPID | tr -d ' ')\"\n"
+                        "echo \"stdin $(readlink /proc/$$/fd/0)\"\n"
+                        "echo to stderr >&2\n"
+                        "sleep 0.3\n"
+                        "exit 4\n",
                         0755);
     const Outcome r = run({QStringLiteral("launch"), bundle});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QString());
-    ASSERT_TRUE(waitForFile(report)) << "the launcher did not run";
-    const QStringList lines = QString::fromUtf8(TestTree::readFile(report)).trimmed().split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_NE(lines.at(0).toLongLong(), static_cast<qlonglong>(::getsid(0)));
-    EXPECT_EQ(lines.mid(1), QStringList(3, QStringLiteral("/dev/null")));
+    const QString logs = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/");
+    ASSERT_TRUE(waitUntil([&] { return TestTree::readFile(logs + QStringLiteral("Game.state")).contains("state=exited"); }, 20000))
+        << TestTree::readFile(logs + QStringLiteral("Game.state")).toStdString();
+    EXPECT_TRUE(TestTree::readFile(logs + QStringLiteral("Game.state")).contains("\nstatus=4\n"));
+
+    const QString log = QString::fromUtf8(TestTree::readFile(logs + QStringLiteral("Game.log")));
+    EXPECT_TRUE(log.startsWith(QStringLiteral("TolvanPacker run of Game\nTime: "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\nBundle: ") + bundle + QLatin1Char('\n')));
+    EXPECT_TRUE(log.contains(QStringLiteral("stdin /dev/null\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("to stderr\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral(": exited with status 4\n")));
+    const QRegularExpression sessions(QStringLiteral("sid (\\d+) ppid-sid (\\d+)"));
+    const QRegularExpressionMatch ids = sessions.match(log);
+    ASSERT_TRUE(ids.hasMatch()) << log.toStdString();
+    EXPECT_NE(ids.captured(1).toLongLong(), static_cast<qlonglong>(::getsid(0)));
+    EXPECT_NE(ids.captured(1), ids.captured(2)) << "the launcher shares the helper's session";
+
+    // `log` prints that log as it is.
+    const Outcome shown = run({QStringLiteral("log"), QStringLiteral("Game")});
+    EXPECT_EQ(shown.code, 0);
+    EXPECT_EQ(shown.out, log);
+    EXPECT_EQ(run({QStringLiteral("log"), QStringLiteral("Game"), QStringLiteral("--path")}).out,
+              logs + QStringLiteral("Game.log\n"));
+}
+
+// launch --wait: the output comes here too, every argument reaches the program as one word, and
+// the status is the program's.
+TEST_F(Tolvanpack, LaunchWaitPassesArgumentsAndTheExitStatus)
+{
+    const QString bundle = desktop() + QStringLiteral("/Echo.app");
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+                        "#!/bin/bash\n"
+                        "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
+                        "case \"$1\" in kill) kill -9 $$;; exit*) exit \"${1#exit}\";; esac\n",
+                        0755);
+    struct Case {
+        QStringList arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("exit0"), QStringLiteral("two words"), QStringLiteral("a \"quoted\" one"), QStringLiteral("it's"),
+          QStringLiteral("$HOME `x` \\n"), QStringLiteral("--"), QStringLiteral("-h"), QString()},
+         0},
+        {{QStringLiteral("exit3")}, 3},
+        {{QStringLiteral("kill")}, 128 + 9},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(QStringList{QStringLiteral("launch"), QStringLiteral("Echo"), QStringLiteral("--wait"),
+                                          QStringLiteral("--")}
+                              + c.arguments);
+        EXPECT_EQ(r.code, c.status) << c.arguments.join(QLatin1Char(' ')).toStdString() << r.err.toStdString();
+        QString expected;
+        for (const QString& argument : c.arguments)
+            expected += QLatin1Char('<') + argument + QStringLiteral(">\n");
+        EXPECT_EQ(r.out, expected);
+        const QString log = QString::fromUtf8(TestTree::readFile(
+            tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Echo.log")));
+        EXPECT_TRUE(log.contains(QStringLiteral("---\n") + expected)) << log.toStdString();
+    }
+}
+
+// Everything under root, links not followed: path, kind, and the content's digest or the link's
+// target. Paths under skip are left out.
+QStringList checksumListing(const QString& root, const QStringList& skip)
+{
+    QStringList listing;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(fs::path(QFile::encodeName(root).toStdString()), error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(it->path().string()));
+        if (std::any_of(skip.begin(), skip.end(), [&](const QString& s) { return path == s || path.startsWith(s + QLatin1Char('/')); })) {
+            if (it->is_directory(error) && !it->is_symlink(error))
+                it.disable_recursion_pending();
+            continue;
+        }
+        QString entry = path.mid(root.size());
+        if (it->is_symlink(error))
+            entry += QStringLiteral(" -> ") + QFile::decodeName(QByteArray::fromStdString(fs::read_symlink(it->path(), error).string()));
+        else if (it->is_regular_file(error))
+            entry += QStringLiteral(" file ") + TestTree::sha256Of(path);
+        else
+            entry += QStringLiteral(" dir");
+        listing.append(entry);
+    }
+    listing.sort();
+    return listing;
+}
+
+// Removal against layouts meant to lead it astray: whatever it does, nothing but the app's own
+// bundle, its own prefix and its logs changes under the home folder, and what goes to the trash
+// gets its .trashinfo.
+TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
+{
+    const QString support = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker");
+    const QString prefixes = support + QStringLiteral("/prefixes");
+    const QString wine = installEngine();
+    const auto packedApp = [&](const QString& name, const QString& prefixName) {
+        const QString root = desktop() + QLatin1Char('/') + name + QStringLiteral(".app");
+        const QString prefix = prefixes + QLatin1Char('/') + prefixName;
+        TestTree::writeFile(root + QStringLiteral("/Contents/Resources/Game.exe"), "MZ");
+        TestTree::writeFile(markerPathIn(root), markerContent());
+        TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
+                            launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Dx12Metal), 0755);
+        return root;
+    };
+    const QString outside = tree.home() + QStringLiteral("/Documents");
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        QString name;
+        int status;
+        bool bundleGoes;
+        bool prefixGoes;
+        QString saysKept;  // part of the "Kept:" line, when the prefix must stay
+    };
+    const QString quoted = QStringLiteral("Say \"hi\"\n$now 'x'");
+    const Case cases[] = {
+        {"an ordinary app", [&] { packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+                                  TestTree::writeFile(prefixes + QStringLiteral("/Game/drive_c/save.dat"), "save"); },
+         QStringLiteral("Game"), 0, true, true, {}},
+        {"Contents is a link to a folder outside", [&] {
+             TestTree::writeFile(outside + QStringLiteral("/Resources/tolvan.marker"), "tp");
+             TestTree::writeFile(outside + QStringLiteral("/MacOS/launcher"), "#!/bin/bash\n", 0755);
+             TestTree::makeDir(desktop() + QStringLiteral("/Evil.app"));
+             QFile::link(outside, desktop() + QStringLiteral("/Evil.app/Contents")); },
+         QStringLiteral("Evil"), 2, false, false, {}},
+        {"the prefix is a link to the home folder", [&] {
+             packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+             TestTree::makeDir(prefixes);
+             QFile::link(tree.home(), prefixes + QStringLiteral("/Game")); },
+         QStringLiteral("Game"), 0, true, false, QStringLiteral("is a symbolic link")},
+        {"the prefixes folder is a link to the home folder", [&] {
+             packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+             TestTree::writeFile(tree.home() + QStringLiteral("/Game/keep.txt"), "mine");
+             TestTree::makeDir(support);
+             QFile::link(tree.home(), prefixes); },
+         QStringLiteral("Game"), 0, true, false, QStringLiteral("passes a symbolic link")},
+        {"another bundle uses the same prefix", [&] {
+             packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+             packedApp(QStringLiteral("Game copy"), QStringLiteral("Game"));
+             TestTree::writeFile(prefixes + QStringLiteral("/Game/drive_c/save.dat"), "save"); },
+         QStringLiteral("Game"), 0, true, false, QStringLiteral("also used by Game copy.app")},
+        {"a bundle without the marker", [&] {
+             TestTree::writeFile(desktop() + QStringLiteral("/Plain.app/Contents/MacOS/launcher"), "#!/bin/bash\n", 0755); },
+         QStringLiteral("Plain"), 2, false, false, {}},
+        {"the Desktop entry is a link to an app elsewhere", [&] {
+             const QString real = packedApp(QStringLiteral("Real"), QStringLiteral("Real"));
+             QDir().rename(real, outside + QStringLiteral("/Real.app"));
+             QFile::link(outside + QStringLiteral("/Real.app"), desktop() + QStringLiteral("/Linked.app")); },
+         QStringLiteral("Linked"), 2, false, false, {}},
+        {"a name with quotes, a dollar and a line break", [&] {
+             packedApp(quoted, quoted);
+             TestTree::writeFile(prefixes + QLatin1Char('/') + quoted + QStringLiteral("/system.reg"), "x"); },
+         quoted, 0, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(tree.home()).removeRecursively();
+        TestTree::makeDir(desktop());
+        installEngine();
+        TestTree::writeFile(outside + QStringLiteral("/letter.txt"), "dear");
+        c.make();
+        const QString bundle = desktop() + QLatin1Char('/') + c.name + QStringLiteral(".app");
+        const QString prefix = prefixes + QLatin1Char('/') + c.name;
+        // The trash and its parent folders come into being; the logs go with the app.
+        QStringList going{support + QStringLiteral("/logs"), tree.home() + QStringLiteral("/.local")};
+        if (c.bundleGoes)
+            going.append(bundle);
+        if (c.prefixGoes)
+            going.append(prefix);
+        const QStringList before = checksumListing(tree.home(), going);
+
+        const Outcome r = run({QStringLiteral("remove"), c.name, QStringLiteral("--with-prefix"), QStringLiteral("--yes")});
+        EXPECT_EQ(r.code, c.status) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(checksumListing(tree.home(), going), before);
+        EXPECT_EQ(QFileInfo::exists(bundle) || QFileInfo(bundle).isSymLink(), !c.bundleGoes);
+        if (!c.saysKept.isEmpty()) {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("Kept: ")) && r.out.contains(c.saysKept)) << r.out.toStdString();
+        }
+        if (c.status != 0) {
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("tolvanpack: will not remove: "))) << r.err.toStdString();
+            continue;
+        }
+
+        // Each item in the trash has its .trashinfo naming where it was, percent-encoded.
+        const QString trash = tree.home() + QStringLiteral("/.local/share/Trash");
+        QStringList trashed{bundle};
+        if (c.prefixGoes)
+            trashed.append(prefix);
+        const QStringList infos = QDir(trash + QStringLiteral("/info")).entryList(QDir::Files);
+        EXPECT_EQ(infos.size(), trashed.size());
+        for (const QString& item : trashed) {
+            bool found = false;
+            for (const QString& info : infos) {
+                const QByteArray text = TestTree::readFile(trash + QStringLiteral("/info/") + info);
+                if (!text.contains("\nPath=" + QUrl::toPercentEncoding(item, "/") + "\n"))
+                    continue;
+                found = true;
+                EXPECT_TRUE(text.startsWith("[Trash Info]\n")) << text.toStdString();
+                EXPECT_TRUE(QRegularExpression(QStringLiteral("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n"))
+                                .match(QString::fromUtf8(text)).hasMatch()) << text.toStdString();
+                const QString stored = trash + QStringLiteral("/files/") + info.chopped(QStringLiteral(".trashinfo").size());
+                EXPECT_TRUE(QFileInfo(stored).isDir()) << stored.toStdString();
+            }
+            EXPECT_TRUE(found) << item.toStdString();
+        }
+    }
+}
+
+TEST_F(Tolvanpack, RemoveAsksFirstAndCanDelete)
+{
+    const QString wine = installEngine();
+    const QString root = desktop() + QStringLiteral("/Game.app");
+    TestTree::writeFile(markerPathIn(root), markerContent());
+    // Without a terminal to answer, nothing goes unless --yes says so.
+    const Outcome asked = run({QStringLiteral("remove"), QStringLiteral("Game")});
+    EXPECT_EQ(asked.code, 2);
+    EXPECT_TRUE(QFileInfo(root).isDir());
+    const Outcome deleted = run({QStringLiteral("remove"), QStringLiteral("Game"), QStringLiteral("--yes"), QStringLiteral("--delete")});
+    EXPECT_EQ(deleted.code, 0) << deleted.err.toStdString();
+    EXPECT_TRUE(deleted.out.contains(QStringLiteral("To be deleted: ") + root + QLatin1Char('\n')));
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_FALSE(QFileInfo::exists(tree.home() + QStringLiteral("/.local/share/Trash")));
+}
+
+TEST_F(Tolvanpack, AdoptMarksTheBundle)
+{
+    const QString tool = TestTree::makeDir(desktop() + QStringLiteral("/Tool.app/Contents/Resources"));
+    const Outcome r = run({QStringLiteral("adopt"), desktop() + QStringLiteral("/Tool.app")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Added Tool.app to Library!\n"));
+    EXPECT_EQ(TestTree::readFile(tool + QStringLiteral("/tolvan.marker")), QByteArray("tp"));
+    EXPECT_EQ(run({QStringLiteral("list")}).out, desktop() + QStringLiteral("/Tool.app\n"));
+
+    TestTree::makeDir(desktop() + QStringLiteral("/Bare.app"));
+    EXPECT_EQ(run({QStringLiteral("adopt"), desktop() + QStringLiteral("/Bare.app")}).code, 1);
+    EXPECT_EQ(run({QStringLiteral("adopt"), tree.base() + QStringLiteral("/none.app")}).code, 2);
+}
+
+// stop and winecfg reach the app's own Wine tools with its prefix.
+TEST_F(Tolvanpack, StopAndWinecfgUseTheAppsWineAndPrefix)
+{
+    const QString wine = installEngine();
+    const QString server = writeRecordingWine(QFileInfo(wine).path() + QStringLiteral("/wineserver"));
+    const QString root = desktop() + QStringLiteral("/My Game.app");
+    const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game");
+    TestTree::writeFile(markerPathIn(root), markerContent());
+    TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
+                        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
+
+    const Outcome stopped = run({QStringLiteral("stop"), QStringLiteral("My Game")});
+    EXPECT_EQ(stopped.code, 0) << stopped.err.toStdString();
+    EXPECT_EQ(stopped.out, QStringLiteral("Stopped My Game\n"));
+    EXPECT_EQ(recordedArguments(server), QStringList{QStringLiteral("-k")});
+    EXPECT_TRUE(recordedEnvironment(server).contains(QStringLiteral("WINEPREFIX=") + prefix));
+
+    const Outcome settings = run({QStringLiteral("winecfg"), QStringLiteral("My Game")});
+    EXPECT_EQ(settings.code, 0) << settings.err.toStdString();
+    ASSERT_TRUE(waitForFile(wine + QStringLiteral(".env")));
+    EXPECT_TRUE(waitForFile(wine + QStringLiteral(".args")));
+    EXPECT_EQ(recordedArguments(wine), QStringList{QStringLiteral("winecfg")});
+    EXPECT_TRUE(recordedEnvironment(wine).contains(QStringLiteral("WINEPREFIX=") + prefix));
+
+    EXPECT_EQ(run({QStringLiteral("stop"), QStringLiteral("Nobody")}).code, 2);
 }
 
 TEST_F(Tolvanpack, LaunchOfABundleWithNothingToRunExitsOne)

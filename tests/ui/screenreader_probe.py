@@ -134,8 +134,9 @@ def main():
         tabs = {t.name: t for t in (find(frame, by("page tab list")) or [])}
         mark = len(events)
         do_action(tabs["Library"])
+        wait_for(lambda: len(events_since(mark, "object:state-changed:selected")) >= 2, 20)
         wait_for(lambda: find(frame, by("label", "No packed .app bundles on Desktop yet")), 10)
-        pump(1)
+        pump(0.5)
         report["after_library_action"] = {
             "selected": [name for name, t in tabs.items() if "selected" in states(t)],
             "library_text_showing": bool(find(frame, lambda o: o is not None and o.name ==
@@ -152,10 +153,13 @@ def main():
         pack = wait_for(lambda: find(frame, lambda o: o is not None and o.getRoleName() == "push button"
                                      and o.name.startswith("Pack ") and "showing" in states(o)), 10)
         statuses = []
-        for _ in range(2):
+        for press in range(2):
             mark = len(events)
             do_action(pack)
-            pump(1.5)
+            if press == 0:
+                wait_for(lambda: events_since(mark, "object:state-changed:showing"), 20)
+            # Long enough for a late or repeated announcement to show up.
+            pump(2)
             bar = find(frame, by("status bar"))
             statuses.append({
                 "status_bar": describe(bar),

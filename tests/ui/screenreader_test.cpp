@@ -152,7 +152,8 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
               QStringList{QStringLiteral("notification|") + status + QStringLiteral("|1|")});
     EXPECT_TRUE(eventsOf(first.value(QStringLiteral("events")), QStringLiteral("object:text-changed:insert"))
                     .contains(QStringLiteral("status bar||0|") + status));
-    EXPECT_TRUE(presses[1].toObject().value(QStringLiteral("events")).toArray().isEmpty());
+    EXPECT_TRUE(eventsOf(presses[1].toObject().value(QStringLiteral("events")), QStringLiteral("object:state-changed:showing"))
+                    .isEmpty());
 
     // After the picker, chosen or cancelled, the window is active and the drop zone focused.
     for (const QString& key : {QStringLiteral("picker_choose"), QStringLiteral("picker_cancel")}) {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "paths.h"
+#include "result.h"
+
+#include <QString>
+
+namespace tolvan {
+
+// Moves path (a file, a folder with all in it, or a link itself) to the user's trash, where the
+// file manager can put it back. On Linux this is the freedesktop trash in $XDG_DATA_HOME/Trash
+// (home + "/.local/share/Trash" when that is not set): the item goes to files/ under a name no
+// other item has, and info/<that name>.trashinfo says where it came from and when. Qt's own
+// QFile::moveToTrash is not used there: where the trash folder does not exist yet it can move
+// the item into files/ under the working folder and write no .trashinfo. Fails, moving nothing,
+// when the item is on another disk than the trash (a rename cannot carry it) or the trash
+// cannot be written. On macOS the system's trash is used.
+Result<> moveToTrash(const Paths& paths, const QString& path);
+
+}  // namespace tolvan

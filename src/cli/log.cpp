@@ -1,0 +1,75 @@
+#include "appargument.h"
+#include "command.h"
+#include "output.h"
+
+#include "base/fsname.h"
+#include "library/apprun.h"
+
+#include <QFile>
+
+namespace tolvan::cli {
+
+namespace {
+
+class LogCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("log"); }
+    QString usage() const override { return QStringLiteral("log NAME [--path] [--run N]"); }
+    QString summary() const override { return QStringLiteral("print the log of an app's last run"); }
+    QString description() const override
+    {
+        return QStringLiteral(
+            "Prints the log of the last run of the packed app NAME (the name of an app on the Desktop,\n"
+            "or a path to a bundle): a header (time, bundle, Wine, prefix, environment, command line),\n"
+            "the program's output, and how it ended. The logs of the last 5 runs are kept, each at\n"
+            "most about 8 MiB (the start and the end of a longer output).");
+    }
+    QList<QCommandLineOption> options() const override
+    {
+        return {
+            QCommandLineOption(QStringLiteral("path"), QStringLiteral("print the log's path instead of its text")),
+            QCommandLineOption(QStringLiteral("run"), QStringLiteral("the run before the last (1) and so on, up to 4"),
+                               QStringLiteral("N")),
+        };
+    }
+
+    int execute(const Invocation& call) override
+    {
+        if (call.positional.size() != 1)
+            return badInput(QStringLiteral("log takes one app: tolvanpack log NAME"));
+        int run = 0;
+        if (call.parser.isSet(QStringLiteral("run"))) {
+            bool number = false;
+            run = call.parser.value(QStringLiteral("run")).toInt(&number);
+            if (!number || run < 0 || run >= kKeptLogs)
+                return badInput(QStringLiteral("--run takes a number from 0 to ") + QString::number(kKeptLogs - 1));
+        }
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const Paths& paths = *home;
+        const QString bundle = bundleForArgument(paths, call.positional.first());
+        const QString log = runFiles(paths, appNameOf(bundle)).all().at(run);
+        QFile file(log);
+        if (!QFile::exists(log))
+            return failed(appNameOf(bundle) + QStringLiteral(" has no log") + (run > 0 ? QStringLiteral(" of that run") : QString()));
+        if (call.parser.isSet(QStringLiteral("path"))) {
+            printLine(stdout, log);
+            return kOk;
+        }
+        if (!file.open(QIODevice::ReadOnly))
+            return failed(QStringLiteral("cannot read ") + log + QStringLiteral(": ") + file.errorString());
+        while (!file.atEnd())
+            printBytes(stdout, file.read(1 << 20));
+        return kOk;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> makeLogCommand()
+{
+    return std::make_unique<LogCommand>();
+}
+
+}  // namespace tolvan::cli

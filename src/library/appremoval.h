@@ -1,0 +1,40 @@
+#pragma once
+
+#include "base/paths.h"
+#include "base/result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tolvan {
+
+// Adopting and removing packed apps.
+
+// Marks an existing app bundle as ours: "tp" in Contents/Resources/tolvan.marker, written in one
+// step. No folder is made: a bundle without Contents/Resources is not one.
+Result<> adoptBundle(const QString& bundlePath);
+
+// What removing a packed app takes away, decided before anything goes.
+struct RemovalPlan {
+    QString bundle;        // the bundle folder
+    QString name;          // the app's name
+    QString prefix;        // its Wine prefix, when that goes too; else empty
+    QString prefixKept;    // when the prefix was asked for and stays: why, in plain words
+    QStringList files;     // the app's own files elsewhere (logs, run state), deleted outright
+};
+
+// Checks that bundlePath can be removed and says what would go. Refused: anything but a real
+// folder (a symbolic link included), and a folder whose marker (Contents/Resources/tolvan.marker)
+// is not there without following a link. With withPrefix, the prefix its launcher names goes
+// too, but only a real folder directly in the support folder's prefixes/ that no other packed
+// app on the Desktop uses; otherwise prefixKept says why it stays.
+Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, bool withPrefix);
+
+// Carries a plan out: the bundle and the prefix go to the desktop's trash (the freedesktop
+// trash on Linux) or are deleted, links inside them removed and never followed; the app's own
+// files are deleted. Fails at the first item that cannot go, saying which and why; what went
+// before stays gone.
+enum class Disposal { Trash, Delete };
+Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal disposal);
+
+}  // namespace tolvan

@@ -1,0 +1,329 @@
+#include "apprun.h"
+
+#include "bundleopener.h"
+
+#include "base/fileops.h"
+#include "base/fsname.h"
+#include "packer/bundleformat.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tolvan {
+
+namespace {
+
+// Room for ".log.4" and the temporary name of the state file inside NAME_MAX.
+constexpr qsizetype kMaxStemBytes = 200;
+
+QString fileStem(const QString& appName)
+{
+    const QByteArray bytes = encodeFsName(appName);
+    if (bytes.size() <= kMaxStemBytes)
+        return appName;
+    // Cut at a character boundary, and keep long names that share a start apart.
+    QString cut = appName;
+    while (encodeFsName(cut).size() > kMaxStemBytes - 9)
+        cut.chop(1);
+    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(8);
+    return cut + QLatin1Char('-') + QString::fromLatin1(hash);
+}
+
+QString shellQuoted(const QString& word)
+{
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString environmentWithoutExport(Mode mode)
+{
+    QString line = environmentLine(mode);
+    line.remove(0, QStringLiteral("export ").size());
+    line.chop(1);
+    return line;
+}
+
+}  // namespace
+
+QString appNameOf(const QString& bundlePath)
+{
+    QString path = bundlePath;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return suggestedAppName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+QString logsDir(const Paths& paths)
+{
+    return paths.supportDir() + QStringLiteral("/logs");
+}
+
+RunFiles runFiles(const Paths& paths, const QString& appName)
+{
+    const QString stem = logsDir(paths) + QLatin1Char('/') + fileStem(appName);
+    return RunFiles{stem + QStringLiteral(".log"), stem + QStringLiteral(".state")};
+}
+
+QStringList RunFiles::all() const
+{
+    QStringList files{log};
+    for (int i = 1; i < kKeptLogs; ++i)
+        files.append(log + QLatin1Char('.') + QString::number(i));
+    files.append(state);
+    return files;
+}
+
+Result<QString> bundleLauncher(const QString& bundlePath)
+{
+    struct stat info {};
+    if (::stat(encodeFsName(bundlePath).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
+    const QString launcher =
+        bundlePath + QStringLiteral("/Contents/MacOS/") + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist"));
+    const QByteArray bytes = encodeFsName(launcher);
+    if (::stat(bytes.constData(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(bytes.constData(), X_OK) != 0)
+        return failure(FailureKind::Missing, QStringLiteral("the app has no program that can be run"));
+    return launcher;
+}
+
+std::optional<AppWine> appWineOf(const QString& bundlePath)
+{
+    const Result<QString> launcher = bundleLauncher(bundlePath);
+    if (!launcher)
+        return std::nullopt;
+    QFile file(*launcher);
+    // A launcher of ours is four short lines; anything much larger is not one.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return std::nullopt;
+    const std::optional<LauncherValues> values = parseLauncherScript(file.readAll());
+    if (!values)
+        return std::nullopt;
+    return AppWine{values->winePath, values->prefixPath, environmentWithoutExport(values->mode)};
+}
+
+QByteArray runLogHeader(const QString& bundlePath, const QStringList& commandLine, const QDateTime& when)
+{
+    const std::optional<AppWine> wine = appWineOf(bundlePath);
+    const QString unknown = QStringLiteral("unknown (the launcher was not written by TolvanPacker)");
+    QStringList quoted;
+    for (const QString& word : commandLine)
+        quoted.append(shellQuoted(word));
+    QString header = QStringLiteral("TolvanPacker run of ") + appNameOf(bundlePath) + QLatin1Char('\n');
+    header += QStringLiteral("Time: ") + when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC\n");
+    header += QStringLiteral("Bundle: ") + bundlePath + QLatin1Char('\n');
+    header += QStringLiteral("Wine: ") + (wine ? wine->wine : unknown) + QLatin1Char('\n');
+    header += QStringLiteral("Prefix: ") + (wine ? wine->prefix : unknown) + QLatin1Char('\n');
+    header += QStringLiteral("Environment: ")
+        + (wine ? QStringLiteral("WINEPREFIX=") + shellQuoted(wine->prefix) + QStringLiteral(" WINEARCH=win64 ") + wine->environment
+                : unknown)
+        + QLatin1Char('\n');
+    header += QStringLiteral("Command: ") + quoted.join(QLatin1Char(' ')) + QLatin1Char('\n');
+    header += QString(60, QLatin1Char('-')) + QLatin1Char('\n');
+    return encodeFsName(header);
+}
+
+QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const QString& bundlePath,
+                                 const QString& launcher, const QStringList& arguments, const QString& runId,
+                                 RunStyle style)
+{
+    const RunFiles files = runFiles(paths, appNameOf(bundlePath));
+    QStringList commandLine{launcher};
+    commandLine += arguments;
+    QByteArrayList command{encodeFsName(helper),
+                           style == RunStyle::Wait ? QByteArray("--wait") : QByteArray("--detach"),
+                           "--log", encodeFsName(files.log),
+                           "--keep", QByteArray::number(kKeptLogs),
+                           "--state", encodeFsName(files.state),
+                           "--run-id", runId.toUtf8(),
+                           "--header", runLogHeader(bundlePath, commandLine, QDateTime::currentDateTimeUtc()),
+                           "--"};
+    for (const QString& word : std::as_const(commandLine))
+        command.append(encodeFsName(word));
+    return command;
+}
+
+Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, const QString& bundlePath,
+                                   const QStringList& arguments)
+{
+    const Result<QString> launcher = bundleLauncher(bundlePath);
+    if (!launcher)
+        return failure(launcher.error());
+    const int made = makeDirectories(logsDir(paths));
+    if (made != 0)
+        return failure(kindOfFileError(made), QStringLiteral("the log folder could not be made: ") + describeFileError(made));
+
+    StartedRun run;
+    run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run.files = runFiles(paths, appNameOf(bundlePath));
+    QByteArrayList command = watchedRunCommand(helper, paths, bundlePath, *launcher, arguments, run.runId, RunStyle::Detached);
+    std::vector<char*> argv;
+    for (QByteArray& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // posix_spawn rather than fork: it does not copy the window's memory map, so starting a run
+    // costs the event loop a fraction of a millisecond.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return failure(FailureKind::NotStarted, QStringLiteral("the run helper could not be started: ") + QString::fromLocal8Bit(std::strerror(error)));
+    run.helper = pid;
+    return run;
+}
+
+void reapSoon(pid_t pid)
+{
+    // The helper's first process exits as soon as it has forked; a few tries at most.
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [pid, attempt](int left) {
+        const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+        if (reaped == 0 && left > 0)
+            QTimer::singleShot(10, [attempt, left] { (*attempt)(left - 1); });
+        else
+            *attempt = nullptr;
+    };
+    QTimer::singleShot(5, [attempt] { (*attempt)(500); });
+}
+
+RunState readRunState(const QString& statePath)
+{
+    RunState state;
+    QFile file(statePath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return state;
+    qint64 supervisor = 0;
+    QString kind;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QByteArray key = line.left(equals);
+        const QString value = QString::fromUtf8(line.mid(equals + 1));
+        if (key == "run")
+            state.runId = value;
+        else if (key == "state")
+            kind = value;
+        else if (key == "pid")
+            state.pid = value.toLongLong();
+        else if (key == "supervisor")
+            supervisor = value.toLongLong();
+        else if (key == "status")
+            state.status = value.toInt();
+        else if (key == "signal")
+            state.signal = value.toInt();
+        else if (key == "started")
+            state.started = QDateTime::fromSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+        else if (key == "ended")
+            state.ended = QDateTime::fromSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+        else if (key == "error")
+            state.error = value;
+    }
+    if (kind == QLatin1String("running")) {
+        // A helper killed outright cannot say how the run ended.
+        const bool alive = supervisor > 0 && (::kill(static_cast<pid_t>(supervisor), 0) == 0 || errno == EPERM);
+        state.kind = alive ? RunState::Kind::Running : RunState::Kind::Lost;
+    } else if (kind == QLatin1String("exited")) {
+        state.kind = RunState::Kind::Exited;
+    } else if (kind == QLatin1String("killed")) {
+        state.kind = RunState::Kind::Killed;
+    } else if (kind == QLatin1String("failed")) {
+        state.kind = RunState::Kind::Failed;
+    }
+    return state;
+}
+
+ProgramCall stopCall(const AppWine& wine)
+{
+    const QString beside = QFileInfo(wine.wine).path() + QStringLiteral("/wineserver");
+    QString server = QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+    if (server.isEmpty())
+        server = QStringLiteral("wineserver");
+    return ProgramCall{server, {QStringLiteral("-k")}, {QStringLiteral("WINEPREFIX=") + wine.prefix}};
+}
+
+ProgramCall winecfgCall(const AppWine& wine)
+{
+    return ProgramCall{wine.wine,
+                       {QStringLiteral("winecfg")},
+                       {QStringLiteral("WINEPREFIX=") + wine.prefix, QStringLiteral("WINEARCH=win64")}};
+}
+
+namespace {
+
+void prepare(QProcess& process, const ProgramCall& call)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : call.environment) {
+        const qsizetype equals = variable.indexOf(QLatin1Char('='));
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    process.setProcessEnvironment(environment);
+    process.setProgram(call.program);
+    process.setArguments(call.arguments);
+    process.setWorkingDirectory(QStringLiteral("/"));
+}
+
+}  // namespace
+
+Result<> startDetached(const ProgramCall& call)
+{
+    QProcess process;
+    prepare(process, call);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached())
+        return failure(FailureKind::NotStarted, call.program + QStringLiteral(" could not be started"));
+    return {};
+}
+
+Result<int> runAndWait(const ProgramCall& call, int timeoutMs)
+{
+    QProcess process;
+    prepare(process, call);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start();
+    if (!process.waitForStarted(timeoutMs))
+        return failure(FailureKind::NotStarted, call.program + QStringLiteral(" could not be started"));
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return failure(FailureKind::Io, call.program + QStringLiteral(" did not finish in time"));
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return failure(FailureKind::Io, call.program + QStringLiteral(" crashed"));
+    return process.exitCode();
+}
+
+}  // namespace tolvan

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "base/paths.h"
+#include "base/result.h"
+
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace tolvan {
+
+// Watched runs of packed apps. A run is started through the tolvan-run helper, which starts the
+// bundle's launcher (the launcher itself stays as it was written), keeps its output in a capped
+// log of the app's own and records in a small state file how the run stands. The helper runs on
+// by itself, so a run outlives the window or command that started it.
+
+// The name a packed app goes by: its bundle's file name without the last extension.
+QString appNameOf(const QString& bundlePath);
+
+// The folder of run logs: <support>/logs.
+QString logsDir(const Paths& paths);
+
+// The files of an app's runs: <logs>/<name>.log (the last run; older ones are .log.1 to .log.4)
+// and <logs>/<name>.state. A name too long for a file name is shortened and given a hash.
+struct RunFiles {
+    QString log;
+    QString state;
+    // Every file the runs of the app may have left, the current log first.
+    QStringList all() const;
+};
+RunFiles runFiles(const Paths& paths, const QString& appName);
+constexpr int kKeptLogs = 5;
+
+// The program a bundle runs: Contents/MacOS/ + its CFBundleExecutable ("launcher" when the
+// Info.plist does not say). Fails when it is not a file that can be run.
+Result<QString> bundleLauncher(const QString& bundlePath);
+
+// The Wine and the prefix a bundle's launcher uses, when the launcher is one TolvanPacker wrote.
+struct AppWine {
+    QString wine;
+    QString prefix;
+    QString environment;  // the mode's line, without "export " and the line end
+};
+std::optional<AppWine> appWineOf(const QString& bundlePath);
+
+// The text at the start of a run's log: when, which bundle, its Wine, prefix and environment,
+// and the command line, shell-quoted.
+QByteArray runLogHeader(const QString& bundlePath, const QStringList& commandLine, const QDateTime& when);
+
+// How to start the helper for one run: the helper and its arguments, as bytes. detached makes a
+// run that goes on by itself; otherwise the helper streams the output to its own stdout too,
+// and exits with the program's status.
+enum class RunStyle { Detached, Wait };
+QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const QString& bundlePath,
+                                 const QString& launcher, const QStringList& arguments, const QString& runId,
+                                 RunStyle style);
+
+struct StartedRun {
+    QString runId;
+    RunFiles files;
+    pid_t helper = 0;  // the helper's first process: it exits at once and must be reaped
+};
+// Starts a detached watched run and returns at once. Fails when the bundle has nothing to run or
+// the helper could not be started. The caller reaps started.helper (reapSoon or waitpid).
+Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, const QString& bundlePath,
+                                   const QStringList& arguments = {});
+
+// Reaps a child that is about to exit without blocking the event loop. Main thread.
+void reapSoon(pid_t pid);
+
+// How a run stands, from its state file.
+struct RunState {
+    enum class Kind { None, Running, Exited, Killed, Failed, Lost };
+    Kind kind = Kind::None;  // Lost: it said running, but its helper is gone
+    QString runId;
+    qint64 pid = 0;
+    int status = 0;  // Exited
+    int signal = 0;  // Killed
+    QDateTime started;
+    QDateTime ended;
+    QString error;  // Failed
+};
+RunState readRunState(const QString& statePath);
+
+// A program to run, as a value: what, with which arguments and which added variables.
+struct ProgramCall {
+    QString program;
+    QStringList arguments;
+    QStringList environment;  // NAME=value, added to the inherited environment
+};
+// `wineserver -k` in the app's prefix: ends every Wine process of the app. The wineserver is
+// the one beside the app's Wine, else the first on PATH.
+ProgramCall stopCall(const AppWine& wine);
+// `wine winecfg` with the app's Wine in its prefix.
+ProgramCall winecfgCall(const AppWine& wine);
+
+// Starts call detached (a session of its own, streams on /dev/null) and returns at once.
+Result<> startDetached(const ProgramCall& call);
+// Runs call and waits for it; its exit status, or why it could not run.
+Result<int> runAndWait(const ProgramCall& call, int timeoutMs = 30000);
+
+}  // namespace tolvan
