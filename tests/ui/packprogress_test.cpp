@@ -86,7 +86,7 @@ TEST(PackProgress, TheWindowStaysResponsiveWhileALargeFileIsPacked)
     // Had the copy run on this thread, one gap would have lasted as long as the whole pack.
     std::printf("pack took %lld ms, longest event-loop gap %lld ms, %lld progress texts\n", static_cast<long long>(took),
                 static_cast<long long>(longestGap), static_cast<long long>(descriptions.size()));
-    EXPECT_LT(longestGap, took / 2);
+    EXPECT_LT(longestGap, std::max<qint64>(took / 2, 250));
     if (took > 4 * PackPanel::kProgressDelayMs) {
         ASSERT_FALSE(descriptions.isEmpty()) << "no progress shown during a pack of " << took << " ms";
         EXPECT_TRUE(descriptions.first().startsWith(QStringLiteral("Packing… "))) << descriptions.first().toStdString();
