@@ -17,7 +17,7 @@ test_packages=(
   xvfb xauth x11-apps x11-utils imagemagick
   shellcheck python3 curl xz-utils tar coreutils openssl ca-certificates
   btrfs-progs util-linux procps strace desktop-file-utils
-  qt6-base-private-dev dbus at-spi2-core python3-pyatspi
+  qt6-base-private-dev dbus at-spi2-core python3-pyatspi icoutils libglib2.0-bin
 )
 
 packages=("${build_packages[@]}")

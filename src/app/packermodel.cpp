@@ -3,6 +3,7 @@
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/paths.h"
+#include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
 #include "packer/bundleformat.h"
@@ -145,6 +146,13 @@ void PackerModel::finishWineDownload(const std::function<void(const QString& win
 
 QList<QUrl> PackerModel::myApps() const
 {
+    // Entries whose bundle is gone are swept as the Library scans, but at most once in a while
+    // and off the main thread: the Library rescans on every hover.
+    if (!m_lastSweep.isValid() || m_lastSweep.hasExpired(10'000)) {
+        m_lastSweep.start();
+        const Paths paths = m_services.paths;
+        m_services.startInBackground([paths] { removeStaleMenuEntries(paths); });
+    }
     return tolvan::myApps(m_services.paths);
 }
 
@@ -183,7 +191,9 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
 
     const MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
-    m_services.startInBackground([job, request, name, postToMain, self]() {
+    const bool withMenuEntry = m_writesMenuEntries;
+    const Paths paths = m_services.paths;
+    m_services.startInBackground([job, request, name, postToMain, self, withMenuEntry, paths]() {
         if (!job->begin())
             return;
         PackOperation operation(request);
@@ -206,6 +216,19 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
             if (self)
                 self->finishPack(job, placed, name);
         });
+        // The icon and the menu entry live outside the bundle; a failure there leaves the
+        // packed app as good as it is, so it is told but does not undo the pack.
+        if (placed) {
+            const Result<> installed =
+                installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
+            if (!installed) {
+                const QString reason = installed.error().reason;
+                postToMain([self, reason] {
+                    if (self)
+                        emit self->packNote(reason);
+                });
+            }
+        }
         Result<> olderRemoved;
         if (placed)
             olderRemoved = operation.removeOlder();
@@ -547,6 +570,9 @@ void PackerModel::adoptApp(const QString& bundlePath)
 {
     // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
     (void)adoptBundle(bundlePath);
+    // A bundle adopted under the name of one removed earlier must not show that one's icon.
+    const QString name = QFileInfo(bundlePath).completeBaseName();
+    (void)removeAppDesktopFiles(m_services.paths, bundlePath, name);
     setMode(Mode::Library);
     report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
 }

@@ -6,6 +6,7 @@
 #include "base/mode.h"
 #include "library/appremoval.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QList>
@@ -144,6 +145,10 @@ public:
     void removeApp(const RemovalPlan& plan, Disposal disposal);
     bool isRemoving(const QString& bundlePath) const { return m_removing.contains(bundlePath); }
 
+    // Whether a pack writes a menu entry for the app (on Linux; never on macOS). On by default.
+    bool writesMenuEntries() const { return m_writesMenuEntries; }
+    void setWritesMenuEntries(bool write) { m_writesMenuEntries = write; }
+
     // Marks an existing app bundle as ours (the marker, written in one step; a failure is
     // ignored, as the bundle is shown all the same), shows the Library and says so in status.
     void adoptApp(const QString& bundlePath);
@@ -168,6 +173,10 @@ signals:
 
     // Emitted on the main thread right after "Packed" was reported for a bundle now in place.
     void packed(const QString& bundlePath, const QString& bundleName);
+
+    // Emitted on the main thread when a pack placed its bundle but what goes with it outside the
+    // bundle (the stored icon, the menu entry) could not all be written; reason says what.
+    void packNote(const QString& reason);
 
 private:
     template <typename T>
@@ -199,6 +208,8 @@ private:
     std::optional<int> m_hoverTab;
     bool m_hoverDrop = false;
     bool m_hoverBtn = false;
+    bool m_writesMenuEntries = true;
+    mutable QElapsedTimer m_lastSweep;
 
     // Not a published property: only launchSteam() reads it, to keep a second install from
     // sharing the bottle with one that still runs.

@@ -43,7 +43,10 @@ Result<Paths> Paths::forCurrentUser()
     const Result<QString> home = currentUserHome();
     if (!home)
         return failure(home.error());
-    return Paths{*home, QStringLiteral("/")};
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!dataHome.startsWith(QLatin1Char('/')))
+        dataHome.clear();
+    return Paths{*home, QStringLiteral("/"), withoutTrailingSlash(dataHome)};
 }
 
 }  // namespace tolvan

@@ -16,6 +16,8 @@ QString withoutTrailingSlash(QString path);
 struct Paths {
     QString home;
     QString root = QStringLiteral("/");
+    // The user's data folder ($XDG_DATA_HOME); empty means the default, home/.local/share.
+    QString dataHome = {};
 
     // An absolute system path, resolved under root. "/usr/bin/wine" stays as it is when root is "/".
     QString system(const QString& absolutePath) const;
@@ -26,8 +28,14 @@ struct Paths {
     QString supportDir() const { return home + QStringLiteral("/Library/Application Support/TolvanPacker"); }
     // One per-app Wine prefix per bundle name lives in here.
     QString prefixesDir() const { return supportDir() + QStringLiteral("/prefixes"); }
+    // Where the desktop looks for the user's own menu entries: dataHome/applications.
+    QString applicationsDir() const
+    {
+        return (dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome) + QStringLiteral("/applications");
+    }
 
-    // Paths for the programs as shipped: the user's home directory and "/". Fails when no absolute
+    // Paths for the programs as shipped: the user's home directory, "/", and $XDG_DATA_HOME when
+    // that holds an absolute path (the freedesktop rule: a relative one is ignored). Fails when no absolute
     // home directory can be found (see currentUserHome()).
     static Result<Paths> forCurrentUser();
 };

@@ -3,7 +3,14 @@
 
 #include "base/fsname.h"
 #include "base/result.h"
+#include "base/bundlelayout.h"
+#include "desktop/bundleicon.h"
+#include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
+#include "packer/bundleformat.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 
@@ -11,10 +18,69 @@ namespace tolvan::cli {
 
 namespace {
 
+// What list --long tells of one app.
+struct AppDetails {
+    QString name;        // Name of Name.app
+    QString mode;        // classic, dx12, or "-" for a launcher we did not write
+    QString executable;  // the Windows program's file name, or "-"
+    bool menuEntry = false;
+};
+
+AppDetails detailsOf(const Paths& paths, const QString& bundle)
+{
+    AppDetails details;
+    QString name = bundle.mid(bundle.lastIndexOf(QLatin1Char('/')) + 1);
+    name.chop(4);  // ".app"
+    details.name = name;
+    details.mode = QStringLiteral("-");
+    QFile launcher(bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle));
+    if (launcher.open(QIODevice::ReadOnly) && launcher.size() < 64 * 1024) {
+        if (const auto values = parseLauncherScript(launcher.readAll()))
+            details.mode = values->mode == Mode::Classic ? QStringLiteral("classic") : QStringLiteral("dx12");
+    }
+    const QString exe = bundleWindowsExecutable(bundle);
+    details.executable = exe.isEmpty() ? QStringLiteral("-") : QFileInfo(exe).fileName();
+    details.menuEntry = hasMenuEntry(paths, bundle);
+    return details;
+}
+
+// A value for a column read by people: control characters (a tab, a carriage return) as "?", so
+// that no name can shift the columns or overwrite the line.
+QString forColumn(QString text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+// The table of list --long: a header, then one line per app, columns padded with spaces.
+void printTable(const QList<AppDetails>& apps)
+{
+    const QStringList header = {QStringLiteral("NAME"), QStringLiteral("MODE"), QStringLiteral("EXECUTABLE"),
+                                QStringLiteral("MENU ENTRY")};
+    QList<QStringList> rows = {header};
+    for (const AppDetails& app : apps)
+        rows.push_back({forColumn(app.name), app.mode, forColumn(app.executable),
+                        app.menuEntry ? QStringLiteral("yes") : QStringLiteral("no")});
+    QList<qsizetype> widths(header.size(), 0);
+    for (const QStringList& row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row.at(i).size());
+    }
+    for (const QStringList& row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row.at(i).leftJustified(widths[i] + 2) : row.at(i);
+        printLine(stdout, line);
+    }
+}
+
 class ListCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("list"); }
-    QString usage() const override { return QStringLiteral("list [-0]"); }
+    QString usage() const override { return QStringLiteral("list [-0] [-l]"); }
     QString summary() const override { return QStringLiteral("print the packed apps on the Desktop, one path a line"); }
     QString description() const override
     {
@@ -22,12 +88,17 @@ public:
             "Prints the path of each packed app on the Desktop, one a line, exactly as the file system\n"
             "holds it, so that it can be handed back to tolvanpack launch. A path with a line break in\n"
             "it cannot be told apart in lines: it is left out with a warning (exit status 1) unless -0\n"
-            "is given. A missing Desktop lists nothing; one that cannot be read is an error.");
+            "is given. A missing Desktop lists nothing; one that cannot be read is an error.\n"
+            "With -l (--long): a table of name, mode (classic, dx12, or - for a launcher TolvanPacker\n"
+            "did not write), the Windows executable and whether the app has a menu entry. With -l and\n"
+            "-0: for each app its path, mode, executable and yes/no, each ended by a NUL byte.");
     }
     QList<QCommandLineOption> options() const override
     {
         return {QCommandLineOption({QStringLiteral("0"), QStringLiteral("null")},
-                                   QStringLiteral("end each path with a NUL byte instead of a line feed"))};
+                                   QStringLiteral("end each path with a NUL byte instead of a line feed")),
+                QCommandLineOption({QStringLiteral("l"), QStringLiteral("long")},
+                                   QStringLiteral("name, mode, executable and menu entry of each app, in columns"))};
     }
 
     int execute(const Invocation& call) override
@@ -44,6 +115,27 @@ public:
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")
                           + describeFileError(listing.error));
         int status = kOk;
+        if (call.parser.isSet(QStringLiteral("long"))) {
+            QList<AppDetails> table;
+            for (const QByteArray& app : listing.apps) {
+                const QString path = decodeFsName(app);
+                const AppDetails details = detailsOf(paths, path);
+                if (nul) {
+                    printBytes(stdout, app + '\0');
+                    for (const QString& field : {details.mode, details.executable,
+                                                 details.menuEntry ? QStringLiteral("yes") : QStringLiteral("no")})
+                        printBytes(stdout, encodeFsName(field) + '\0');
+                } else if (app.contains('\n')) {
+                    status = failed(QStringLiteral("left out a path with a line break (use -0 to list it): ")
+                                    + QString(path).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+                } else {
+                    table.push_back(details);
+                }
+            }
+            if (!nul)
+                printTable(table);
+            return status;
+        }
         for (const QByteArray& app : listing.apps) {
             if (nul) {
                 printBytes(stdout, app + '\0');

@@ -119,7 +119,10 @@ private:
 class PackCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("pack"); }
-    QString usage() const override { return QStringLiteral("pack EXE [--name NAME] [--mode classic|dx12]"); }
+    QString usage() const override
+    {
+        return QStringLiteral("pack EXE [--name NAME] [--mode classic|dx12] [--no-menu-entry]");
+    }
     QString summary() const override
     {
         return QStringLiteral("pack EXE into NAME.app on the Desktop (mode dx12 unless told)");
@@ -129,7 +132,9 @@ public:
         return QStringLiteral(
             "Packs the Windows executable EXE into NAME.app on the Desktop: a launcher that runs a copy\n"
             "of EXE under Wine, in a Wine prefix of the app's own. Prints each status as the window\n"
-            "shows it. A bundle of the same name is replaced; its Wine prefix is kept.");
+            "shows it. A bundle of the same name is replaced; its Wine prefix is kept. The program's icon\n"
+            "is stored beside the prefix and, on Linux, a menu entry that starts the app is written to\n"
+            "the user's applications folder (unless --no-menu-entry).");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -140,6 +145,8 @@ public:
             QCommandLineOption(QStringLiteral("mode"),
                                QStringLiteral("classic (Wine's sync switches) or dx12 (D3DMetal and MetalFX)"),
                                QStringLiteral("MODE")),
+            QCommandLineOption(QStringLiteral("no-menu-entry"),
+                               QStringLiteral("write no menu entry for the app (Linux)")),
         };
     }
     QString missingValue(const QString& optionName) const override
@@ -188,6 +195,11 @@ public:
         model.setExeURL(QUrl::fromLocalFile(exe.absoluteFilePath()));
         model.setAppName(name);
         model.setMode(mode);
+        model.setWritesMenuEntries(!call.parser.isSet(QStringLiteral("no-menu-entry")));
+        // The app is packed all the same; what could not go with it is a warning, not a failure.
+        QObject::connect(&model, &PackerModel::packNote, [](const QString& reason) {
+            printLine(stderr, QStringLiteral("tolvanpack: warning: ") + reason);
+        });
         model.pack();
         echo.waitUntilSettled();
         if (stop.signalNumber() != 0)

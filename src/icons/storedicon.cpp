@@ -1,7 +1,5 @@
 #include "storedicon.h"
 
-#include <QImageReader>
-
 namespace tolvan {
 
 QString storedIconsDir(const Paths& paths) { return paths.supportDir() + QStringLiteral("/icons"); }
@@ -9,16 +7,6 @@ QString storedIconsDir(const Paths& paths) { return paths.supportDir() + QString
 QString storedIconPath(const Paths& paths, const QString& bundleName)
 {
     return storedIconsDir(paths) + QLatin1Char('/') + bundleName + QStringLiteral(".png");
-}
-
-QImage loadAppIcon(const QString& storedIcon, const QString& bundlePath)
-{
-    Q_UNUSED(bundlePath);
-    QImageReader reader(storedIcon, "png");
-    QImage image;
-    if (reader.canRead())
-        image = reader.read();
-    return image;
 }
 
 }  // namespace tolvan

@@ -2,7 +2,6 @@
 
 #include "base/paths.h"
 
-#include <QImage>
 #include <QString>
 
 namespace tolvan {
@@ -13,9 +12,5 @@ QString storedIconsDir(const Paths& paths);
 // Where the icon of the packed app called bundleName is kept: <support>/icons/<bundleName>.png.
 // bundleName is a bundle name as the pack operation makes it (one path component).
 QString storedIconPath(const Paths& paths, const QString& bundleName);
-
-// The icon to show for a packed app: its stored icon when that reads as an image, else nothing
-// (a null image), for which callers show the generic icon. Safe to call on any thread.
-QImage loadAppIcon(const QString& storedIcon, const QString& bundlePath);
 
 }  // namespace tolvan

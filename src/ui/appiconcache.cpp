@@ -1,5 +1,6 @@
 #include "appiconcache.h"
 
+#include "desktop/bundleicon.h"
 #include "icons/genericicon.h"
 #include "icons/storedicon.h"
 
@@ -55,9 +56,8 @@ QImage AppIconCache::icon(const QString& bundlePath, const QString& name, int si
         entry.wanted = stamp;
         entry.side = side;
         ++m_loadsStarted;
-        const QString storedIcon = storedIconPath(m_paths, name);
-        m_pool.start([this, bundlePath, storedIcon, stamp, side] {
-            QImage image = loadAppIcon(storedIcon, bundlePath);
+        m_pool.start([this, bundlePath, name, stamp, side] {
+            QImage image = loadAppIcon(m_paths, bundlePath, name);
             image = image.isNull() ? genericAppIcon(side) : fitted(image, side);
             QMetaObject::invokeMethod(
                 this, [this, bundlePath, image, stamp, side] { deliver(bundlePath, image, stamp, side); },

@@ -9,6 +9,7 @@
 #include "theme.h"
 
 #include "app/packermodel.h"
+#include "app/removalplan.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -152,7 +153,7 @@ void LibraryPanel::askToRemove(const QString& bundlePath)
 {
     if (m_model->isRemoving(bundlePath))
         return;
-    const Result<RemovalPlan> plan = planRemoval(m_model->services().paths, bundlePath, true);
+    const Result<RemovalPlan> plan = planAppRemoval(m_model->services().paths, bundlePath, true);
     if (!plan) {
         m_model->report(Outcome{Outcome::Kind::RemoveFailed, appNameOf(bundlePath), plan.error()});
         return;

@@ -36,7 +36,7 @@ RemoveDialog::RemoveDialog(RemovalPlan plan, QWidget* parent) : QDialog(parent),
     m_text = plainLabel(tr("%1 will be moved to the trash:\n%2").arg(oneLine(m_plan.name), oneLine(m_plan.bundle)), this);
     layout->addWidget(m_text);
     if (!m_plan.files.isEmpty())
-        layout->addWidget(plainLabel(tr("Its logs will be deleted."), this));
+        layout->addWidget(plainLabel(tr("Its logs, and the menu entry and icon TolvanPacker made for it, will be deleted."), this));
 
     m_prefixBox = new QCheckBox(this);
     m_kept = plainLabel(QString(), this);

@@ -10,6 +10,8 @@
 #include "logview.h"
 #include "removedialog.h"
 
+#include "desktop/menuentry.h"
+#include "icons/storedicon.h"
 #include "packer/bundleformat.h"
 #include "support/eventwait.h"
 #include "support/realparts.h"
@@ -307,6 +309,10 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     ourApp(QStringLiteral("Shared copy"), wine, QStringLiteral("Common"));
     TestTree::writeFile(prefixes() + QStringLiteral("/Game/drive_c/save.dat"), "save");
     TestTree::writeFile(prefixes() + QStringLiteral("/Common/drive_c/save.dat"), "save");
+    const QString icon = TestTree::writeFile(storedIconPath(tree().paths(), QStringLiteral("Game")), "png");
+    ASSERT_TRUE(writeMenuEntry(tree().paths(), MenuEntryApp{game, QStringLiteral("Game"), Mode::Classic, QStringLiteral("Game.exe"), icon}));
+    const QString entry = menuEntryPath(tree().paths(), game);
+    ASSERT_TRUE(QFileInfo::exists(entry));
     showLibrary();
     const QString trash = tree().home() + QStringLiteral("/.local/share/Trash");
 
@@ -337,6 +343,9 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     EXPECT_FALSE(QFileInfo::exists(prefixes() + QStringLiteral("/Game")));
     EXPECT_EQ(QDir(trash + QStringLiteral("/info")).entryList(QDir::Files).size(), 2);
     EXPECT_FALSE(indexOf(QStringLiteral("Game")).isValid());
+    // What the desktop held for it goes too.
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(QFileInfo::exists(icon));
 
     // A shared prefix cannot be ticked, and the dialog says why it stays.
     trigger(QStringLiteral("Shared"), QStringLiteral("Remove…"));

@@ -1,0 +1,326 @@
+#include "menuentry.h"
+
+#include "bundleicon.h"
+
+#include "base/atomicwrite.h"
+#include "base/bundlelayout.h"
+#include "base/fsname.h"
+#include "icons/genericicon.h"
+#include "icons/peicon.h"
+#include "icons/storedicon.h"
+#include "packer/bundleformat.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvan {
+
+namespace {
+
+constexpr int kStoredIconSide = 256;
+
+// The first character that a desktop cannot read back as written, or nothing. Control
+// characters would need the \n, \r, \t escapes, which the Exec key's argument quoting does not
+// cover and desktops disagree on; bytes that are not UTF-8 cannot be in the file at all.
+std::optional<QString> unwritable(const QString& text)
+{
+    if (hasEscapedBytes(text))
+        return QStringLiteral("bytes that are not UTF-8");
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r')
+            return QStringLiteral("a line break");
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            return QStringLiteral("a control character");
+    }
+    return std::nullopt;
+}
+
+// A value of type string or localestring: backslashes doubled, a leading space kept as "\s" (a
+// reader drops spaces after "="). Callers have refused control characters.
+QString escapeValue(const QString& value)
+{
+    QString out;
+    out.reserve(value.size() + 8);
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char(' ') && i == 0)
+            out += QStringLiteral("\\s");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString unescapeValue(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 >= value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = value.at(++i);
+        if (next == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (next == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (next == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (next == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else
+            out += next;
+    }
+    return out;
+}
+
+// One argument of the Exec key, before the value's own escaping: always between double quotes,
+// where ", `, $ and \ take a backslash; a literal % is written %% as field codes start with %.
+QString execArgument(const QString& argument)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            out += QLatin1Char('%');
+        out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+// A name on one line, for a message: line breaks and tabs as escapes.
+QString shown(QString name)
+{
+    return name.replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+        .replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+        .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+}
+
+QString modeName(Mode mode) { return mode == Mode::Classic ? QStringLiteral("Classic") : QStringLiteral("DX12 Metal"); }
+
+// The keys of the [Desktop Entry] group of a .desktop file, values unescaped; only the first
+// 64 KiB are read (ours are a few hundred bytes).
+QHash<QString, QString> readEntryKeys(const QString& path)
+{
+    QHash<QString, QString> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    const QByteArray bytes = file.read(64 * 1024);
+    bool inMain = false;
+    for (const QByteArray& rawLine : bytes.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine);
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line.trimmed() == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain || line.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        if (!keys.contains(key))
+            keys.insert(key, unescapeValue(line.mid(equals + 1).trimmed()));
+    }
+    return keys;
+}
+
+// Whether anything is at path, a dangling link included.
+bool existsAtAll(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(encodeFsName(path).constData(), &st) == 0 || errno != ENOENT;
+}
+
+Result<> removeFileIfThere(const QString& path)
+{
+    if (::unlink(encodeFsName(path).constData()) == 0 || errno == ENOENT)
+        return {};
+    const Failure failed = fileFailure(errno);
+    return failure(failed.kind, QStringLiteral("cannot remove ") + path + QStringLiteral(": ") + failed.reason);
+}
+
+// Whether the stored icon at iconPath belongs to a bundle named like it that is gone.
+bool isOrphanStoredIcon(const Paths& paths, const QString& iconPath)
+{
+    const QFileInfo icon(iconPath);
+    if (icon.absolutePath() != storedIconsDir(paths) || icon.suffix() != QLatin1String("png"))
+        return false;
+    return !existsAtAll(paths.desktop() + QLatin1Char('/') + icon.completeBaseName() + QStringLiteral(".app"));
+}
+
+Result<> storeIcon(const Paths& paths, const QString& bundlePath, const QString& bundleName)
+{
+    const QString executable = bundleWindowsExecutable(bundlePath);
+    QImage icon = executable.isEmpty() ? QImage() : readExecutableIcon(executable);
+    if (icon.isNull())
+        icon = genericAppIcon(kStoredIconSide);
+    else if (icon.width() > kStoredIconSide || icon.height() > kStoredIconSide)
+        icon = icon.scaled(kStoredIconSide, kStoredIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!icon.save(&buffer, "png"))
+        return failure(FailureKind::Io, QStringLiteral("the icon could not be encoded"));
+    if (!QDir().mkpath(storedIconsDir(paths)))
+        return failure(FailureKind::NotWritable, QStringLiteral("cannot make the folder ") + storedIconsDir(paths));
+    const QString target = storedIconPath(paths, bundleName);
+    if (const Result<> written = writeFileAtomically(target, png); !written)
+        return failure(written.error().kind, QStringLiteral("cannot write the icon ") + target + QStringLiteral(": ")
+                                                  + written.error().reason);
+    return {};
+}
+
+}  // namespace
+
+QString menuEntryId(const QString& bundlePath)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(encodeFsName(withoutTrailingSlash(bundlePath)), QCryptographicHash::Sha256);
+    return QStringLiteral("tolvanpacker-") + QString::fromLatin1(digest.toHex().left(16));
+}
+
+QString menuEntryPath(const Paths& paths, const QString& bundlePath)
+{
+    return paths.applicationsDir() + QLatin1Char('/') + menuEntryId(bundlePath) + QStringLiteral(".desktop");
+}
+
+Result<QByteArray> menuEntryText(const MenuEntryApp& app)
+{
+    const QString bundle = withoutTrailingSlash(app.bundlePath);
+    for (const QString& value : {bundle, app.name, app.iconPath}) {
+        if (const auto why = unwritable(value))
+            return failure(FailureKind::Refused,
+                           QStringLiteral("no menu entry for \"") + shown(app.name) + QStringLiteral("\": its path holds ")
+                               + *why);
+    }
+    const QString launcher = bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle);
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.4\n");
+    text += QStringLiteral("Name=") + escapeValue(app.name) + QLatin1Char('\n');
+    text += QStringLiteral("Comment=") +
+            escapeValue(QStringLiteral("Windows program run by Wine, packed by TolvanPacker in ") + modeName(app.mode)
+                        + QStringLiteral(" mode"))
+            + QLatin1Char('\n');
+    text += QStringLiteral("Exec=") + escapeValue(execArgument(launcher)) + QLatin1Char('\n');
+    // A desktop hides the entry as soon as the launcher is gone, before any sweep removes it.
+    text += QStringLiteral("TryExec=") + escapeValue(launcher) + QLatin1Char('\n');
+    if (!app.iconPath.isEmpty())
+        text += QStringLiteral("Icon=") + escapeValue(app.iconPath) + QLatin1Char('\n');
+    text += QStringLiteral("Terminal=false\nCategories=Game;\n");
+    // Wine names a program's windows after its file name; with this the taskbar groups the
+    // running program under this entry instead of a nameless "Wine".
+    if (!app.executableName.isEmpty() && !unwritable(app.executableName))
+        text += QStringLiteral("StartupWMClass=") + escapeValue(app.executableName) + QLatin1Char('\n');
+    text += QLatin1String(kMenuEntryBundleKey) + QLatin1Char('=') + escapeValue(bundle) + QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+Result<> writeMenuEntry(const Paths& paths, const MenuEntryApp& app)
+{
+#ifdef Q_OS_MACOS
+    Q_UNUSED(paths);
+    Q_UNUSED(app);
+    return {};
+#else
+    const Result<QByteArray> text = menuEntryText(app);
+    if (!text)
+        return failure(text.error());
+    const QString folder = paths.applicationsDir();
+    if (!QDir().mkpath(folder))
+        return failure(FailureKind::NotWritable, QStringLiteral("cannot make the folder ") + folder);
+    const QString target = menuEntryPath(paths, app.bundlePath);
+    // A file of that name that we did not write is the user's: it stays.
+    if (existsAtAll(target) && !readEntryKeys(target).contains(QLatin1String(kMenuEntryBundleKey)))
+        return failure(FailureKind::Refused, QStringLiteral("left alone a menu entry that TolvanPacker did not write: ")
+                                                 + target);
+    if (const Result<> written = writeFileAtomically(target, *text); !written)
+        return failure(written.error().kind, QStringLiteral("cannot write the menu entry ") + target
+                                                  + QStringLiteral(": ") + written.error().reason);
+    return {};
+#endif
+}
+
+bool hasMenuEntry(const Paths& paths, const QString& bundlePath)
+{
+    const QHash<QString, QString> keys = readEntryKeys(menuEntryPath(paths, bundlePath));
+    return keys.value(QLatin1String(kMenuEntryBundleKey)) == withoutTrailingSlash(bundlePath);
+}
+
+int removeStaleMenuEntries(const Paths& paths)
+{
+#ifdef Q_OS_MACOS
+    Q_UNUSED(paths);
+    return 0;
+#else
+    const QDir folder(paths.applicationsDir());
+    int removed = 0;
+    const QStringList names =
+        folder.entryList({QStringLiteral("tolvanpacker-*.desktop")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        const QHash<QString, QString> keys = readEntryKeys(path);
+        const QString bundle = keys.value(QLatin1String(kMenuEntryBundleKey));
+        if (bundle.isEmpty() || existsAtAll(bundle))
+            continue;
+        if (::unlink(encodeFsName(path).constData()) != 0)
+            continue;
+        ++removed;
+        const QString icon = keys.value(QStringLiteral("Icon"));
+        if (isOrphanStoredIcon(paths, icon))
+            ::unlink(encodeFsName(icon).constData());
+    }
+    return removed;
+#endif
+}
+
+QStringList appDesktopFiles(const Paths& paths, const QString& bundlePath, const QString& bundleName)
+{
+    QStringList files;
+    if (hasMenuEntry(paths, bundlePath))
+        files.push_back(menuEntryPath(paths, bundlePath));
+    const QString icon = storedIconPath(paths, bundleName);
+    if (existsAtAll(icon))
+        files.push_back(icon);
+    return files;
+}
+
+Result<> removeAppDesktopFiles(const Paths& paths, const QString& bundlePath, const QString& bundleName)
+{
+    for (const QString& file : appDesktopFiles(paths, bundlePath, bundleName)) {
+        if (const Result<> gone = removeFileIfThere(file); !gone)
+            return gone;
+    }
+    return {};
+}
+
+Result<> installAppDesktopFiles(const Paths& paths, const QString& bundlePath, const QString& bundleName, Mode mode,
+                                bool withMenuEntry)
+{
+    Result<> outcome = storeIcon(paths, bundlePath, bundleName);
+    if (withMenuEntry) {
+        const QString icon = storedIconPath(paths, bundleName);
+        MenuEntryApp app{bundlePath, bundleName, mode, QFileInfo(bundleWindowsExecutable(bundlePath)).fileName(),
+                         existsAtAll(icon) ? icon : QString()};
+        const Result<> entry = writeMenuEntry(paths, app);
+        if (outcome && !entry)
+            outcome = entry;
+    }
+    removeStaleMenuEntries(paths);
+    return outcome;
+}
+
+}  // namespace tolvan
