@@ -13,6 +13,12 @@ bool Outcome::failed() const
     case Kind::AppExited:
     case Kind::AppKilled:
     case Kind::AppStartFailed:
+    case Kind::AppStopFailed:
+    case Kind::WineSettingsFailed:
+    case Kind::NoLog:
+    case Kind::ShowLogFailed:
+    case Kind::ShowInFilesFailed:
+    case Kind::RemoveFailed:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -27,6 +33,12 @@ bool Outcome::failed() const
     case Kind::AppStarting:
     case Kind::AppRunning:
     case Kind::AppEnded:
+    case Kind::AppStopped:
+    case Kind::AppNotRunning:
+    case Kind::OpeningWineSettings:
+    case Kind::ShowingInFiles:
+    case Kind::Removing:
+    case Kind::Removed:
         return false;
     }
     return false;
@@ -34,6 +46,7 @@ bool Outcome::failed() const
 
 QString statusText(const Outcome& outcome)
 {
+    const QString reason = outcome.failure ? outcome.failure->reason : QString();
     switch (outcome.kind) {
     case Outcome::Kind::Ready:
         return QStringLiteral("Ready");
@@ -81,6 +94,30 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::AppStartFailed:
         return QStringLiteral("Could not start ") + outcome.name + QStringLiteral(": ")
             + (outcome.failure ? outcome.failure->reason : QString());
+    case Outcome::Kind::AppStopped:
+        return QStringLiteral("Stopped ") + outcome.name;
+    case Outcome::Kind::AppNotRunning:
+        return outcome.name + QStringLiteral(" was not running");
+    case Outcome::Kind::AppStopFailed:
+        return QStringLiteral("Could not stop ") + outcome.name + QStringLiteral(": ") + reason;
+    case Outcome::Kind::OpeningWineSettings:
+        return QStringLiteral("Opening Wine settings for ") + outcome.name + QStringLiteral("...");
+    case Outcome::Kind::WineSettingsFailed:
+        return QStringLiteral("Could not open Wine settings for ") + outcome.name + QStringLiteral(": ") + reason;
+    case Outcome::Kind::NoLog:
+        return outcome.name + QStringLiteral(" has no log yet: launch it from the Library first");
+    case Outcome::Kind::ShowLogFailed:
+        return QStringLiteral("Could not show the log of ") + outcome.name + QStringLiteral(": ") + reason;
+    case Outcome::Kind::ShowingInFiles:
+        return QStringLiteral("Showing ") + outcome.name + QStringLiteral(" in the file manager");
+    case Outcome::Kind::ShowInFilesFailed:
+        return QStringLiteral("Could not show ") + outcome.name + QStringLiteral(" in the file manager: ") + reason;
+    case Outcome::Kind::Removing:
+        return QStringLiteral("Removing ") + outcome.name + QStringLiteral("...");
+    case Outcome::Kind::Removed:
+        return QStringLiteral("Removed ") + outcome.name;
+    case Outcome::Kind::RemoveFailed:
+        return QStringLiteral("Could not remove ") + outcome.name + QStringLiteral(": ") + reason;
     }
     return QString();
 }

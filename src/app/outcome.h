@@ -34,6 +34,18 @@ struct Outcome {
         AppExited,           // that run ended with the status in number
         AppKilled,           // that run was ended by the signal in number
         AppStartFailed,      // the app could not be started; failure says why
+        AppStopped,          // the Wine processes of the app named by name were ended
+        AppNotRunning,       // a stop found no Wine process of that app
+        AppStopFailed,       // the app could not be stopped; failure says why
+        OpeningWineSettings, // winecfg was started in the app's prefix
+        WineSettingsFailed,  // winecfg could not be started; failure says why
+        NoLog,               // the app has no log to show yet
+        ShowLogFailed,       // the app's log could not be shown; failure says why
+        ShowingInFiles,      // the app's folder was handed to the file manager
+        ShowInFilesFailed,   // no file manager could be opened; failure says why
+        Removing,            // the app named by name is being removed
+        Removed,             // that app is gone (to the trash or deleted)
+        RemoveFailed,        // the app, or part of it, could not be removed; failure says why
     };
 
     Outcome() = default;
@@ -43,9 +55,10 @@ struct Outcome {
     }
 
     Kind kind = Kind::Ready;
-    // The bundle name (Packed, PackFailed), the bundle's file name (Adopted), or the text (Note).
+    // The bundle name (Packed, PackFailed), the bundle's file name (Adopted), the app's name (the
+    // App*, log, settings and removal kinds), or the text (Note).
     QString name;
-    // Why it failed (PackFailed).
+    // Why it failed (the *Failed kinds).
     std::optional<Failure> failure;
     // The exit status (AppExited) or the signal (AppKilled).
     int number = 0;

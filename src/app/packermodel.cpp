@@ -1,6 +1,7 @@
 #include "packermodel.h"
 
 #include "base/fileops.h"
+#include "base/fsname.h"
 #include "base/paths.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
@@ -15,8 +16,11 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace tolvan {
 
@@ -414,7 +418,8 @@ void PackerModel::refreshRuns()
         const RunState before = it->state;
         it->state = read;
         anyRunning = anyRunning || read.kind == RunState::Kind::Running;
-        if (read.kind == before.kind && read.runId == before.runId && read.ended == before.ended)
+        // The state made at the start has no pid yet: the helper's first word is news.
+        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid && read.ended == before.ended)
             continue;
         const QString bundle = it.key();
         const QString name = appNameOf(bundle);
@@ -468,6 +473,97 @@ std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
     if (!wine)
         return std::nullopt;
     return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
+}
+
+void PackerModel::stopApp(const QString& bundlePath)
+{
+    const QString name = appNameOf(bundlePath);
+    const std::optional<AppWine> wine = appWine(bundlePath);
+    if (!wine) {
+        report(Outcome{Outcome::Kind::AppStopFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        return;
+    }
+    const ProgramCall call = stopCall(*wine);
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    // wineserver -k waits for every process of the prefix to go, which can take seconds.
+    m_services.startInBackground([call, name, postToMain, self]() {
+        const Result<int> stopped = runAndWait(call);
+        postToMain([self, stopped, name]() {
+            if (!self)
+                return;
+            if (!stopped)
+                self->report(Outcome{Outcome::Kind::AppStopFailed, name, stopped.error()});
+            // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
+            else if (*stopped == 0)
+                self->report(Outcome{Outcome::Kind::AppStopped, name});
+            else if (*stopped == 1)
+                self->report(Outcome{Outcome::Kind::AppNotRunning, name});
+            else
+                self->report(Outcome{Outcome::Kind::AppStopFailed, name,
+                                     Failure{FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped)}});
+        });
+    });
+}
+
+void PackerModel::openWineSettings(const QString& bundlePath)
+{
+    const QString name = appNameOf(bundlePath);
+    const std::optional<AppWine> wine = appWine(bundlePath);
+    if (!wine) {
+        report(Outcome{Outcome::Kind::WineSettingsFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        return;
+    }
+    const Result<> started = startDetached(winecfgCall(*wine));
+    if (!started)
+        report(Outcome{Outcome::Kind::WineSettingsFailed, name, started.error()});
+    else
+        report(Outcome{Outcome::Kind::OpeningWineSettings, name});
+}
+
+std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
+{
+    const QString name = appNameOf(bundlePath);
+    const QString log = runFilesOf(bundlePath).log;
+    struct stat info {};
+    if (::lstat(encodeFsName(log).constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            report(Outcome{Outcome::Kind::NoLog, name});
+        else
+            report(Outcome{Outcome::Kind::ShowLogFailed, name, fileFailure(errno)});
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        report(Outcome{Outcome::Kind::ShowLogFailed, name, Failure{FailureKind::Refused, log + QStringLiteral(" is not a plain file")}});
+        return std::nullopt;
+    }
+    return log;
+}
+
+void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
+{
+    if (m_removing.contains(plan.bundle))
+        return;
+    m_removing.insert(plan.bundle);
+    report(Outcome{Outcome::Kind::Removing, plan.name});
+    const Paths paths = m_services.paths;
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    // A prefix can hold gigabytes: moving it to a trash on another disk copies all of it.
+    m_services.startInBackground([paths, plan, disposal, postToMain, self]() {
+        const Result<> gone = carryOutRemoval(paths, plan, disposal);
+        postToMain([self, plan, gone]() {
+            if (!self)
+                return;
+            self->m_removing.remove(plan.bundle);
+            self->m_runs.remove(plan.bundle);
+            if (gone)
+                self->report(Outcome{Outcome::Kind::Removed, plan.name});
+            else
+                self->report(Outcome{Outcome::Kind::RemoveFailed, plan.name, gone.error()});
+            emit self->removed(plan.bundle);
+        });
+    });
 }
 
 void PackerModel::adoptApp(const QString& bundlePath)

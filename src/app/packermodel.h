@@ -4,12 +4,14 @@
 #include "app/services.h"
 
 #include "base/mode.h"
+#include "library/appremoval.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -124,6 +126,25 @@ public:
     // Nothing when neither is known.
     std::optional<AppWine> appWine(const QString& bundlePath) const;
 
+    // Ends every Wine process of the app (wineserver -k with its Wine and prefix) on a background
+    // thread, and reports AppStopped, AppNotRunning or AppStopFailed.
+    void stopApp(const QString& bundlePath);
+
+    // Starts Wine's settings (winecfg) in the app's prefix with the app's Wine and returns at
+    // once; reports OpeningWineSettings, or WineSettingsFailed when it could not be started.
+    void openWineSettings(const QString& bundlePath);
+
+    // The log of the app's last run, when there is one to show: a regular file (a FIFO or a
+    // device planted there would hang the reader). Otherwise reports NoLog or ShowLogFailed and
+    // gives nothing.
+    std::optional<QString> logToShow(const QString& bundlePath);
+
+    // Carries out plan (see planRemoval) on a background thread: reports Removing, then Removed
+    // or RemoveFailed, and emits removed() with the bundle's path. The run state of the app is
+    // forgotten. While a removal of that bundle runs, a second call does nothing.
+    void removeApp(const RemovalPlan& plan, Disposal disposal);
+    bool isRemoving(const QString& bundlePath) const { return m_removing.contains(bundlePath); }
+
     // Whether a pack writes a menu entry for the app (on Linux; never on macOS). On by default.
     bool writesMenuEntries() const { return m_writesMenuEntries; }
     void setWritesMenuEntries(bool write) { m_writesMenuEntries = write; }
@@ -145,6 +166,10 @@ signals:
 
     // Emitted on the main thread when the state of a run started here changed.
     void runChanged(const QString& bundlePath);
+
+    // Emitted on the main thread when a removal started by removeApp() has ended, whatever came
+    // of it.
+    void removed(const QString& bundlePath);
 
     // Emitted on the main thread right after "Packed" was reported for a bundle now in place.
     void packed(const QString& bundlePath, const QString& bundleName);
@@ -199,6 +224,8 @@ private:
         RunState state;
     };
     QHash<QString, TrackedRun> m_runs;
+    // Bundles whose removal runs now.
+    QSet<QString> m_removing;
     QFileSystemWatcher* m_runWatcher = nullptr;
     QTimer* m_runPoll = nullptr;
 

@@ -5,6 +5,7 @@
 #include "output.h"
 #include "session.h"
 
+#include "app/removalplan.h"
 #include "base/fsname.h"
 #include "library/appremoval.h"
 #include "library/apprun.h"
@@ -49,7 +50,7 @@ public:
             return failed(home.error().reason);
         const Paths& paths = *home;
         const QString bundle = bundleForArgument(paths, call.positional.first());
-        const Result<RemovalPlan> plan = planRemoval(paths, bundle, call.parser.isSet(QStringLiteral("with-prefix")));
+        const Result<RemovalPlan> plan = planAppRemoval(paths, bundle, call.parser.isSet(QStringLiteral("with-prefix")));
         if (!plan) {
             (void)failed(QStringLiteral("will not remove: ") + plan.error().reason);
             return exitStatusFor(plan.error());
@@ -62,8 +63,15 @@ public:
             printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + plan->prefix + QStringLiteral(" (its Wine prefix)"));
         if (!plan->prefixKept.isEmpty())
             printLine(stdout, QStringLiteral("Kept: ") + plan->prefixKept);
-        if (!plan->files.isEmpty())
-            printLine(stdout, QStringLiteral("To be deleted: ") + QString::number(plan->files.size())
+        qsizetype runFiles = 0;
+        for (const QString& file : plan->files) {
+            if (file.startsWith(logsDir(paths) + QLatin1Char('/')))
+                ++runFiles;
+            else
+                printLine(stdout, QStringLiteral("To be deleted: ") + file);
+        }
+        if (runFiles > 0)
+            printLine(stdout, QStringLiteral("To be deleted: ") + QString::number(runFiles)
                                   + QStringLiteral(" log and run file(s) in ") + logsDir(paths));
 
         if (!call.parser.isSet(QStringLiteral("yes"))) {

@@ -57,9 +57,14 @@ public:
     QString text(QAccessible::Text t) const override
     {
         const QModelIndex index = rowIndex(m_view, m_row);
-        if (!index.isValid() || t != QAccessible::Name)
+        if (!index.isValid())
             return {};
-        return LibraryDelegate::accessibleNameOf(m_control, index.data(LibraryModel::NameRole).toString());
+        if (t == QAccessible::Name)
+            return LibraryDelegate::accessibleNameOf(m_control, index.data(LibraryModel::NameRole).toString());
+        // The keyboard rests on Launch, so a reader hears there how the last run went.
+        if (t == QAccessible::Description && m_control == RowControl::Launch)
+            return LibraryDelegate::runStateText(index);
+        return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
@@ -67,7 +72,10 @@ public:
         const QModelIndex index = rowIndex(m_view, m_row);
         return index.isValid() ? toScreen(m_view, m_view->rowGeometry(index).rectOf(m_control)) : QRect();
     }
-    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::Role role() const override
+    {
+        return m_control == RowControl::Menu ? QAccessible::ButtonMenu : QAccessible::Button;
+    }
     QAccessible::State state() const override
     {
         return focusableState(isValid(), isValid() && isCurrentWithFocus(m_view, m_row) &&
@@ -142,7 +150,13 @@ public:
     QString text(QAccessible::Text t) const override
     {
         const QModelIndex index = rowIndex(m_view, m_row);
-        return index.isValid() && t == QAccessible::Name ? index.data(LibraryModel::NameRole).toString() : QString();
+        if (!index.isValid())
+            return {};
+        if (t == QAccessible::Name)
+            return index.data(LibraryModel::NameRole).toString();
+        if (t == QAccessible::Description)
+            return LibraryDelegate::runStateText(index);
+        return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
@@ -272,6 +286,21 @@ void libraryRowsReset(LibraryView* view)
     if (QAccessible::isActive()) {
         QAccessibleEvent event(view, QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&event);
+    }
+}
+
+void announceRunState(LibraryView* view, int row)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (RowAccessible* rowIface = RowRegistry::of(view)->row(row)) {
+        QAccessibleEvent rowEvent(rowIface, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&rowEvent);
+        QAccessibleEvent launchEvent(rowIface->control(RowControl::Launch), QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&launchEvent);
+        // The Log button comes and goes with the run's end.
+        QAccessibleEvent reorder(rowIface, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QPainter>
 
+#include <cstring>
+
 namespace tolvan {
 
 namespace {
@@ -16,10 +18,11 @@ constexpr int buttonPadX = 12;  // text to button edge, each side
 constexpr int buttonPadY = 4;
 
 // A filled button of the row: lighter under the pointer, darker while pressed, with the focus
-// ring when the keyboard is on it.
-void paintButton(QPainter& p, const QRect& rect, const QString& text, bool hovered, bool pressed, bool focused)
+// ring when the keyboard is on it. Launch is gold; the others are quiet beside it.
+void paintButton(QPainter& p, const QRect& rect, RowControl control, bool hovered, bool pressed, bool focused)
 {
-    QColor fill = theme::launchTint;
+    const bool primary = control == RowControl::Launch;
+    QColor fill = primary ? theme::launchTint : theme::rowButtonFill;
     if (pressed)
         fill = fill.darker(120);
     else if (hovered)
@@ -28,9 +31,18 @@ void paintButton(QPainter& p, const QRect& rect, const QString& text, bool hover
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, theme::launchRadius, theme::launchRadius);
-    p.setPen(Qt::black);
-    p.setFont(theme::launchFont());
-    p.drawText(rect, Qt::AlignCenter, text);
+    if (control == RowControl::Menu) {
+        // Three dots: the common sign for "more".
+        const qreal dot = 1.6;
+        const QPointF mid = r.center();
+        p.setBrush(theme::titleText);
+        for (const int i : {-1, 0, 1})
+            p.drawEllipse(QPointF(mid.x() + i * 5.0, mid.y()), dot, dot);
+    } else {
+        p.setPen(primary ? QColor(Qt::black) : theme::titleText);
+        p.setFont(theme::launchFont());
+        p.drawText(rect, Qt::AlignCenter, LibraryDelegate::textOf(control));
+    }
     if (focused)
         theme::drawFocusRing(p, r, theme::launchRadius);
 }
@@ -58,13 +70,22 @@ LibraryDelegate::LibraryDelegate(const RowInteraction* interaction, QObject* par
 {
 }
 
-QList<RowControl> LibraryDelegate::controlsOf(const QModelIndex&) { return {RowControl::Launch}; }
+QList<RowControl> LibraryDelegate::controlsOf(const QModelIndex& index)
+{
+    if (runWentWrong(index))
+        return {RowControl::Log, RowControl::Launch, RowControl::Menu};
+    return {RowControl::Launch, RowControl::Menu};
+}
 
 QString LibraryDelegate::textOf(RowControl control)
 {
     switch (control) {
+    case RowControl::Log:
+        return QCoreApplication::translate("LibraryPanel", "Log");
     case RowControl::Launch:
         return QCoreApplication::translate("LibraryPanel", "Launch");
+    case RowControl::Menu:
+        return QCoreApplication::translate("LibraryPanel", "More");
     }
     return {};
 }
@@ -72,10 +93,83 @@ QString LibraryDelegate::textOf(RowControl control)
 QString LibraryDelegate::accessibleNameOf(RowControl control, const QString& appName)
 {
     switch (control) {
+    case RowControl::Log:
+        return QCoreApplication::translate("LibraryPanel", "Show log of %1").arg(appName);
     case RowControl::Launch:
         return QCoreApplication::translate("LibraryPanel", "Launch %1").arg(appName);
+    case RowControl::Menu:
+        return QCoreApplication::translate("LibraryPanel", "Actions for %1").arg(appName);
     }
     return {};
+}
+
+namespace {
+
+QString timeText(const QDateTime& when, const QDateTime& now)
+{
+    const QDateTime local = when.toLocalTime();
+    if (local.date() == now.toLocalTime().date())
+        return local.toString(QStringLiteral("HH:mm"));
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+}  // namespace
+
+QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& now)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("LibraryPanel", text); };
+    switch (state.kind) {
+    case RunState::Kind::None:
+        return {};
+    case RunState::Kind::Running:
+        // Until the helper has written its state, the program has not started yet.
+        if (state.pid == 0 || !state.started.isValid())
+            return tr("Starting…");
+        return tr("Running since %1").arg(timeText(state.started, now));
+    case RunState::Kind::Exited:
+        if (state.status == 0)
+            return tr("Quit at %1").arg(timeText(state.ended, now));
+        return tr("Exited with status %1 at %2").arg(state.status).arg(timeText(state.ended, now));
+    case RunState::Kind::Killed: {
+        const char* abbreviation = ::sigabbrev_np(state.signal);
+        const QString signal = abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation) + QStringLiteral(" (signal %1)").arg(state.signal)
+                                            : QStringLiteral("signal %1").arg(state.signal);
+        return tr("Killed by %1 at %2").arg(signal, timeText(state.ended, now));
+    }
+    case RunState::Kind::Failed:
+        return tr("Could not start: %1").arg(state.error);
+    case RunState::Kind::Lost:
+        return tr("Ended; how is not known (its watcher was stopped)");
+    }
+    return {};
+}
+
+QString LibraryDelegate::runStateText(const QModelIndex& index)
+{
+    const QVariant value = index.data(LibraryModel::RunStateRole);
+    if (!value.canConvert<RunState>())
+        return {};
+    return runStateText(value.value<RunState>(), QDateTime::currentDateTime());
+}
+
+bool LibraryDelegate::runWentWrong(const QModelIndex& index)
+{
+    const QVariant value = index.data(LibraryModel::RunStateRole);
+    if (!value.canConvert<RunState>())
+        return false;
+    const RunState state = value.value<RunState>();
+    switch (state.kind) {
+    case RunState::Kind::Exited:
+        return state.status != 0;
+    case RunState::Kind::Killed:
+    case RunState::Kind::Failed:
+    case RunState::Kind::Lost:
+        return true;
+    case RunState::Kind::None:
+    case RunState::Kind::Running:
+        return false;
+    }
+    return false;
 }
 
 int LibraryDelegate::iconSide() { return 24; }
@@ -83,7 +177,10 @@ int LibraryDelegate::iconSide() { return 24; }
 QSize LibraryDelegate::buttonSize(RowControl control) const
 {
     const QFontMetrics fm(theme::launchFont());
-    return {fm.horizontalAdvance(textOf(control)) + 2 * buttonPadX, fm.height() + 2 * buttonPadY};
+    const int height = fm.height() + 2 * buttonPadY;
+    if (control == RowControl::Menu)
+        return {height + 8, height};
+    return {fm.horizontalAdvance(textOf(control)) + 2 * buttonPadX, height};
 }
 
 RowGeometry LibraryDelegate::geometry(const QRect& itemRect, const QModelIndex& index) const
@@ -138,15 +235,34 @@ void LibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         p.drawImage(g.icon.topLeft(), icon);
     }
 
-    // Names are shown as they are, never as markup, on one line, elided when too long.
+    // Names are shown as they are, never as markup, on one line, elided when too long. The run
+    // state follows the name, and the name gives up room for it down to half the space.
     const QString name = index.data(LibraryModel::NameRole).toString();
-    p.setFont(theme::rowNameFont());
-    p.setPen(theme::titleText);
-    const QFontMetrics fm(p.font());
     QString shown = name;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    p.drawText(g.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(shown, Qt::ElideRight, g.name.width()));
+    QString state = runStateText(index);
+    state.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QFontMetrics fm(theme::rowNameFont());
+    const QFontMetrics stateFm(theme::captionFont());
+    const int stateGap = 12;
+    QRect nameRect = g.name;
+    if (!state.isEmpty()) {
+        const int wanted = fm.horizontalAdvance(shown);
+        const int room = g.name.width() - stateGap - stateFm.horizontalAdvance(state);
+        nameRect.setWidth(std::max(0, std::min(wanted, std::max(room, g.name.width() / 2))));
+    }
+    p.setFont(theme::rowNameFont());
+    p.setPen(theme::titleText);
+    p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fm.elidedText(shown, Qt::ElideRight, nameRect.width()));
+    if (!state.isEmpty()) {
+        QRect stateRect = g.name;
+        stateRect.setLeft(nameRect.right() + 1 + stateGap);
+        p.setFont(theme::captionFont());
+        p.setPen(runWentWrong(index) ? theme::runFailedText : theme::secondaryText);
+        p.drawText(stateRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   stateFm.elidedText(state, Qt::ElideRight, stateRect.width()));
+    }
 
     const int row = index.row();
     const RowInteraction& at = *m_interaction;
@@ -155,7 +271,7 @@ void LibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const bool pressed = at.pressedRow == row && at.pressedControl == control && hovered;
         // The view marks its current row with HasFocus only while it has the focus itself.
         const bool focused = at.showFocus && (option.state & QStyle::State_HasFocus) && at.focusControl == control;
-        paintButton(p, rect, textOf(control), hovered, pressed, focused);
+        paintButton(p, rect, control, hovered, pressed, focused);
     }
     p.restore();
 }

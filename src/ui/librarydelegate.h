@@ -1,5 +1,8 @@
 #pragma once
 
+#include "library/apprun.h"
+
+#include <QDateTime>
 #include <QList>
 #include <QRect>
 #include <QStyledItemDelegate>
@@ -12,8 +15,9 @@ namespace tolvan {
 // The painted buttons of a Library row, left to right in keyboard order. To give every row
 // another button: add it here, to LibraryDelegate::controlsOf(), to the texts below, and handle
 // it where LibraryView::controlActivated is connected. Painting, hit-testing, keyboard and the
-// accessible tree all follow from that list.
-enum class RowControl { Launch };
+// accessible tree all follow from that list. Log is there only after a run that went wrong;
+// Menu opens the row's actions.
+enum class RowControl { Log, Launch, Menu };
 
 // Where everything of one row lies, in the view's viewport coordinates.
 struct RowGeometry {
@@ -55,6 +59,14 @@ public:
     // What a control says on screen, and its accessible name for the app called appName.
     static QString textOf(RowControl control);
     static QString accessibleNameOf(RowControl control, const QString& appName);
+
+    // What the row says about the app's last run from this window (LibraryModel::RunStateRole):
+    // empty when there was none. Times are local, with the date when it is not today.
+    static QString runStateText(const QModelIndex& index);
+    static QString runStateText(const RunState& state, const QDateTime& now);
+    // Whether that run went wrong (a status other than 0, a signal, a failed start), so the row
+    // offers its log.
+    static bool runWentWrong(const QModelIndex& index);
 
     // The layout of the row whose item rectangle (backing plus the gap below) is itemRect.
     RowGeometry geometry(const QRect& itemRect, const QModelIndex& index) const;

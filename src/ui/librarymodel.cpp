@@ -86,13 +86,19 @@ bool LibraryModel::setData(const QModelIndex& index, const QVariant& value, int 
 {
     if (role != RunStateRole || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return false;
-    const QString& path = m_rows[index.row()].path;
-    if (value.isValid())
-        m_runState.insert(path, value);
-    else
-        m_runState.remove(path);
-    emit dataChanged(index, index, {RunStateRole});
+    setRunState(m_rows[index.row()].path, value);
     return true;
+}
+
+void LibraryModel::setRunState(const QString& bundlePath, const QVariant& state)
+{
+    if (state.isValid())
+        m_runState.insert(bundlePath, state);
+    else
+        m_runState.remove(bundlePath);
+    const QModelIndex index = indexOfBundle(bundlePath);
+    if (index.isValid())
+        emit dataChanged(index, index, {RunStateRole});
 }
 
 Qt::ItemFlags LibraryModel::flags(const QModelIndex& index) const

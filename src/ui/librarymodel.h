@@ -6,6 +6,10 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "library/apprun.h"
+
+Q_DECLARE_METATYPE(tolvan::RunState)
+
 namespace tolvan {
 
 class AppIconCache;
@@ -25,8 +29,9 @@ public:
         BundleUrlRole,
         // The app's icon as a QImage of iconSide() × iconSide() device pixels.
         IconRole,
-        // Free for what a row shows about the app's last run; empty until someone sets it with
-        // setData(). Kept per bundle path, so it survives a rescan that lists the app again.
+        // The app's last run started from this window, as a RunState; empty when there was none.
+        // Set with setRunState() or setData(). Kept per bundle path, so it survives a rescan that
+        // lists the app again.
         RunStateRole,
     };
 
@@ -39,6 +44,10 @@ public:
 
     // The row of the bundle at path, or an invalid index.
     QModelIndex indexOfBundle(const QString& bundlePath) const;
+
+    // Records how the last run of the bundle at path stands, whether or not it is listed now;
+    // an invalid value forgets it.
+    void setRunState(const QString& bundlePath, const QVariant& state);
 
     // How big IconRole's images are, in device pixels.
     void setIconSide(int side);

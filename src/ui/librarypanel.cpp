@@ -1,13 +1,20 @@
 #include "librarypanel.h"
 
 #include "appiconcache.h"
+#include "libraryaccessible.h"
 #include "librarymodel.h"
 #include "libraryview.h"
+#include "logview.h"
+#include "removedialog.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
+#include "app/removalplan.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -34,6 +41,19 @@ LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent)
     m_view->setAccessibleName(tr("Packed apps"));
     outer->addWidget(m_view, 1);
     connect(m_view, &LibraryView::controlActivated, this, &LibraryPanel::onControl);
+    connect(m_view, &LibraryView::menuRequested, this, &LibraryPanel::showMenu);
+    connect(model, &PackerModel::runChanged, this, [this](const QString& bundlePath) {
+        const std::optional<RunState> state = m_model->runState(bundlePath);
+        m_list->setRunState(bundlePath, state ? QVariant::fromValue(*state) : QVariant());
+        const QModelIndex index = m_list->indexOfBundle(bundlePath);
+        if (index.isValid())
+            announceRunState(m_view, index.row());
+    });
+    connect(model, &PackerModel::removed, this, [this](const QString& bundlePath) {
+        m_list->setRunState(bundlePath, QVariant());
+        if (isVisible())
+            rescan();
+    });
 
     connect(model, &PackerModel::changed, this, [this] {
         if (isVisible())
@@ -70,10 +90,81 @@ void LibraryPanel::rescan()
 void LibraryPanel::onControl(const QModelIndex& index, RowControl control)
 {
     switch (control) {
+    case RowControl::Log:
+        showLog(index.data(LibraryModel::BundlePathRole).toString());
+        break;
     case RowControl::Launch:
         (void)m_model->openApp(index.data(LibraryModel::BundleUrlRole).toUrl());
         break;
+    case RowControl::Menu:
+        showMenu(index, m_view->menuPosition(index));
+        break;
     }
+}
+
+void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
+{
+    if (!index.isValid())
+        return;
+    if (m_menu)
+        m_menu->close();
+    const QString path = index.data(LibraryModel::BundlePathRole).toString();
+    QString name = index.data(LibraryModel::NameRole).toString();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(LibraryDelegate::accessibleNameOf(RowControl::Menu, name));
+    // The model keeps running after the menu is gone: every action captures the path, not the row.
+    menu->addAction(tr("Show &Log"), this, [this, path] { showLog(path); });
+    menu->addAction(tr("&Stop"), this, [this, path] { m_model->stopApp(path); });
+    menu->addAction(tr("&Wine Settings"), this, [this, path] { m_model->openWineSettings(path); });
+    menu->addAction(tr("Show in &File Manager"), this, [this, path] { showInFileManager(path); });
+    menu->addSeparator();
+    QAction* remove = menu->addAction(tr("&Remove…"), this, [this, path] { askToRemove(path); });
+    remove->setEnabled(!m_model->isRemoving(path));
+    m_menu = menu;
+    menu->popup(globalPos);
+}
+
+void LibraryPanel::showLog(const QString& bundlePath)
+{
+    const std::optional<QString> log = m_model->logToShow(bundlePath);
+    if (!log)
+        return;
+    if (m_logView)
+        m_logView->close();
+    auto* view = new LogView(appNameOf(bundlePath), *log, window());
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    m_logView = view;
+    view->show();
+}
+
+void LibraryPanel::showInFileManager(const QString& bundlePath)
+{
+    const QString name = appNameOf(bundlePath);
+    const QString folder = QFileInfo(bundlePath).absolutePath();
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        m_model->report(Outcome{Outcome::Kind::ShowingInFiles, name});
+    else
+        m_model->report(Outcome{Outcome::Kind::ShowInFilesFailed, name,
+                                Failure{FailureKind::NotStarted, QStringLiteral("no file manager could be started for ") + folder}});
+}
+
+void LibraryPanel::askToRemove(const QString& bundlePath)
+{
+    if (m_model->isRemoving(bundlePath))
+        return;
+    const Result<RemovalPlan> plan = planAppRemoval(m_model->services().paths, bundlePath, true);
+    if (!plan) {
+        m_model->report(Outcome{Outcome::Kind::RemoveFailed, appNameOf(bundlePath), plan.error()});
+        return;
+    }
+    if (m_removeDialog)
+        m_removeDialog->reject();
+    auto* dialog = new RemoveDialog(*plan, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { m_model->removeApp(dialog->plan(), Disposal::Trash); });
+    m_removeDialog = dialog;
+    dialog->open();
 }
 
 }  // namespace tolvan

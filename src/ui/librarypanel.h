@@ -2,8 +2,12 @@
 
 #include "card.h"
 #include "librarydelegate.h"
+#include "logview.h"
+#include "removedialog.h"
 
 #include <QList>
+#include <QMenu>
+#include <QPointer>
 #include <QUrl>
 
 class QLabel;
@@ -15,8 +19,10 @@ class LibraryModel;
 class LibraryView;
 class PackerModel;
 
-// The Library panel: one painted row per packed app on the Desktop, with its icon, its name and
-// a Launch button, or a line saying there are none. While it is shown it reads the Desktop again
+// The Library panel: one painted row per packed app on the Desktop, with its icon, its name, how
+// its last run from this window stands, a Launch button and a button for its other actions (Show
+// Log, Stop, Wine Settings, Show in File Manager, Remove), which a right click, the Menu key and
+// Shift+F10 open as well; or a line saying there are none. While it is shown it reads the Desktop again
 // on every model change, so a bundle added or removed elsewhere shows up at the next change; the
 // rows are replaced only when the list of bundles is different.
 class LibraryPanel : public Card {
@@ -37,6 +43,19 @@ public:
     // Reads the Desktop now and replaces the rows if the list changed.
     void rescan();
 
+    // The actions of one app, as the row's menu offers them. Each reports in the status line.
+    void showLog(const QString& bundlePath);
+    void showInFileManager(const QString& bundlePath);
+    // Asks first (removeDialog() while it is open), then removes on a background thread.
+    void askToRemove(const QString& bundlePath);
+
+    // Opens the actions menu of the row at index at globalPos; it stays reachable through
+    // actionsMenu() while it is open.
+    void showMenu(const QModelIndex& index, const QPoint& globalPos);
+    QMenu* actionsMenu() const { return m_menu; }
+    RemoveDialog* removeDialog() const { return m_removeDialog; }
+    LogView* logView() const { return m_logView; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -48,6 +67,9 @@ private:
     LibraryModel* m_list;
     LibraryView* m_view;
     QLabel* m_empty;
+    QPointer<QMenu> m_menu;
+    QPointer<RemoveDialog> m_removeDialog;
+    QPointer<LogView> m_logView;
     bool m_built = false;
     int m_rowBuilds = 0;
 };

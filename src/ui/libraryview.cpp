@@ -5,6 +5,7 @@
 #include "selfdrawnbutton.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -52,9 +53,27 @@ void LibraryView::activate(const QModelIndex& index, RowControl control)
     emit controlActivated(index, control);
 }
 
+QPoint LibraryView::menuPosition(const QModelIndex& index) const
+{
+    const QRect button = rowGeometry(index).rectOf(RowControl::Menu);
+    return viewport()->mapToGlobal(button.isEmpty() ? visualRect(index).center() : button.bottomLeft());
+}
+
 void LibraryView::keyPressEvent(QKeyEvent* event)
 {
     const QModelIndex current = currentIndex();
+    const bool menuKey = (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier)
+        || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        // Accepted here, so Qt does not turn the Menu key into a second request.
+        event->accept();
+        if (current.isValid()) {
+            m_interaction.showFocus = true;
+            updateRow(current.row());
+            emit menuRequested(current, menuPosition(current));
+        }
+        return;
+    }
     const bool press = isPressKey(event) || (event->key() == Qt::Key_Space && !event->isAutoRepeat());
     if (press && event->modifiers() == Qt::NoModifier && current.isValid()) {
         m_interaction.showFocus = true;
@@ -108,6 +127,25 @@ void LibraryView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // A second click is a second press, as on any push button.
     mousePressEvent(event);
+}
+
+void LibraryView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QModelIndex index;
+    QPoint at;
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+        at = event->globalPos();
+        if (index.isValid())
+            setCurrentIndex(index);
+    } else {
+        index = currentIndex();
+        if (index.isValid())
+            at = menuPosition(index);
+    }
+    event->accept();
+    if (index.isValid())
+        emit menuRequested(index, at);
 }
 
 void LibraryView::mouseMoveEvent(QMouseEvent* event)
@@ -175,14 +213,26 @@ void LibraryView::showEvent(QShowEvent* event)
 void LibraryView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QListView::currentChanged(current, previous);
-    // Each row starts on its first button.
+    // A row without the button the keyboard was on starts on Launch, which every row has.
     const QList<RowControl> controls = LibraryDelegate::controlsOf(current);
     if (!controls.contains(m_interaction.focusControl) && !controls.isEmpty())
-        m_interaction.focusControl = controls.first();
+        m_interaction.focusControl = controls.contains(RowControl::Launch) ? RowControl::Launch : controls.first();
     updateRow(previous.row());
     updateRow(current.row());
     if (hasFocus())
         announceFocus();
+}
+
+void LibraryView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    // A run's end can add the Log button and a new run take it away again.
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.row() < topLeft.row() || current.row() > bottomRight.row())
+        return;
+    const QList<RowControl> controls = LibraryDelegate::controlsOf(current);
+    if (!controls.contains(m_interaction.focusControl))
+        setCurrentControl(RowControl::Launch);
 }
 
 void LibraryView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)

@@ -59,6 +59,10 @@ inline const qreal goldHoverOverlay = 0.22;
 // Library rows
 inline const QColor rowBackground = white(0.06);
 inline const QColor launchTint = gold;
+// The row's lesser buttons (the log, the actions menu): quiet beside Launch.
+inline const QColor rowButtonFill = white(0.14);
+// A run that ended badly, in the row.
+inline const QColor runFailedText = rgb(1.0, 0.55, 0.50);
 
 // Keyboard focus: drawn on every self-drawn control, in a colour that reads on dark and gold.
 inline const QColor focusRing = QColor(120, 170, 255);

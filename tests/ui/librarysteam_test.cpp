@@ -101,9 +101,11 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
 
     EXPECT_FALSE(library()->emptyText()->isVisible());
     EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Game")});
-    // Icon and name at the left, Launch at the right edge, all inside the row's backing.
+    // Icon and name at the left, Launch and then the actions button at the right edge, all inside
+    // the row's backing.
     const RowGeometry row = list()->rowGeometry(indexOf(QStringLiteral("Game")));
-    EXPECT_EQ(row.rectOf(RowControl::Launch).right(), row.backing.right() - 10);
+    EXPECT_EQ(row.rectOf(RowControl::Menu).right(), row.backing.right() - 10);
+    EXPECT_LT(row.rectOf(RowControl::Launch).right(), row.rectOf(RowControl::Menu).left());
     EXPECT_EQ(row.icon.left(), row.backing.left() + 10);
     EXPECT_LT(row.icon.right(), row.name.left());
     EXPECT_LT(row.name.right(), row.rectOf(RowControl::Launch).left());
@@ -154,12 +156,18 @@ TEST_F(LibraryTest, AssistiveTechnologySeesAListOfAppsWithLaunchButtons)
         EXPECT_EQ(item->parent(), listIface);
         EXPECT_EQ(listIface->indexOfChild(item), i);
         items << item->text(QAccessible::Name);
-        ASSERT_EQ(item->childCount(), 1);
+        ASSERT_EQ(item->childCount(), 2);
         QAccessibleInterface* launch = item->child(0);
         EXPECT_EQ(launch->role(), QAccessible::Button);
         EXPECT_EQ(launch->parent(), item);
         EXPECT_EQ(item->indexOfChild(launch), 0);
         buttons << launch->text(QAccessible::Name);
+        QAccessibleInterface* more = item->child(1);
+        EXPECT_EQ(more->role(), QAccessible::ButtonMenu);
+        EXPECT_EQ(item->indexOfChild(more), 1);
+        EXPECT_EQ(more->text(QAccessible::Name), QStringLiteral("Actions for ") + item->text(QAccessible::Name));
+        // No run yet: nothing to describe.
+        EXPECT_EQ(item->text(QAccessible::Description), QString());
         // Where it says it is, a hit test finds it.
         EXPECT_EQ(listIface->childAt(launch->rect().center().x(), launch->rect().center().y()), item);
         EXPECT_EQ(item->childAt(launch->rect().center().x(), launch->rect().center().y()), launch);
@@ -214,7 +222,8 @@ TEST_F(LibraryTest, NamesAreShownAsTheyAre)
         SCOPED_TRACE(name.toStdString());
         const RowGeometry row = list()->rowGeometry(indexOf(name));
         EXPECT_EQ(list()->visualRect(indexOf(name)).height(), height);
-        EXPECT_EQ(row.rectOf(RowControl::Launch).right(), row.backing.right() - 10);
+        EXPECT_EQ(row.rectOf(RowControl::Menu).right(), row.backing.right() - 10);
+        EXPECT_FALSE(row.rectOf(RowControl::Launch).isEmpty());
         EXPECT_GE(row.name.width(), 0);
     }
 }

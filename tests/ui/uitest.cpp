@@ -25,6 +25,7 @@ void UiTest::SetUp()
                           opened->append(path);
                           return {};
                       }};
+    adjustServices(services);
     auto picker = std::make_unique<FakePicker>();
     m_picker = picker.get();
     QCursor::setPos(-1000, -1000);

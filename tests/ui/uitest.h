@@ -54,6 +54,8 @@ class UiTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Lets a test change the window's services before the window is made.
+    virtual void adjustServices(Services&) {}
 
     ContentView& view() { return *m_view; }
     PackerModel& model() { return *m_view->store(); }

@@ -1,0 +1,19 @@
+#include "removalplan.h"
+
+#include "desktop/menuentry.h"
+
+namespace tolvan {
+
+Result<RemovalPlan> planAppRemoval(const Paths& paths, const QString& bundlePath, bool withPrefix)
+{
+    Result<RemovalPlan> plan = planRemoval(paths, bundlePath, withPrefix);
+    if (!plan)
+        return plan;
+    for (const QString& file : appDesktopFiles(paths, plan->bundle, plan->name)) {
+        if (!plan->files.contains(file))
+            plan->files.append(file);
+    }
+    return plan;
+}
+
+}  // namespace tolvan

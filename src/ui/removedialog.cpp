@@ -1,0 +1,81 @@
+#include "removedialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tolvan {
+
+namespace {
+
+// Paths are shown as they are: a name with a line break or markup must not reshape the dialog.
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QChar(0x21B5)).replace(QLatin1Char('\r'), QChar(0x21B5));
+    return text;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+}  // namespace
+
+RemoveDialog::RemoveDialog(RemovalPlan plan, QWidget* parent) : QDialog(parent), m_plan(std::move(plan))
+{
+    setWindowTitle(tr("Remove %1?").arg(oneLine(m_plan.name)));
+    auto* layout = new QVBoxLayout(this);
+
+    m_text = plainLabel(tr("%1 will be moved to the trash:\n%2").arg(oneLine(m_plan.name), oneLine(m_plan.bundle)), this);
+    layout->addWidget(m_text);
+    if (!m_plan.files.isEmpty())
+        layout->addWidget(plainLabel(tr("Its logs, and the menu entry and icon TolvanPacker made for it, will be deleted."), this));
+
+    m_prefixBox = new QCheckBox(this);
+    m_kept = plainLabel(QString(), this);
+    if (!m_plan.prefix.isEmpty()) {
+        m_prefixBox->setText(tr("Also move its Wine prefix to the trash, with the programs, settings and saved games in it:\n%1")
+                                 .arg(oneLine(m_plan.prefix)));
+        m_kept->setText(tr("Unticked, the prefix is kept and a new pack under the same name uses it again."));
+    } else {
+        m_prefixBox->setText(tr("Also move its Wine prefix to the trash"));
+        m_prefixBox->setEnabled(false);
+        m_kept->setText(tr("Its Wine prefix is kept: %1.").arg(oneLine(m_plan.prefixKept)));
+    }
+    m_prefixBox->setAccessibleDescription(m_kept->text());
+    layout->addWidget(m_prefixBox);
+    layout->addWidget(m_kept);
+
+    auto* buttons = new QDialogButtonBox(this);
+    m_remove = buttons->addButton(tr("Move to Trash"), QDialogButtonBox::AcceptRole);
+    m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    m_remove->setAutoDefault(false);
+    m_cancel->setDefault(true);
+    m_remove->setAccessibleDescription(m_text->text());
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_cancel->setFocus();
+}
+
+RemovalPlan RemoveDialog::plan() const
+{
+    RemovalPlan chosen = m_plan;
+    if (!m_prefixBox->isChecked())
+        chosen.prefix.clear();
+    return chosen;
+}
+
+QString RemoveDialog::message() const
+{
+    return m_text->text() + QLatin1Char('\n') + m_prefixBox->text() + QLatin1Char('\n') + m_kept->text();
+}
+
+}  // namespace tolvan

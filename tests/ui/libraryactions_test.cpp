@@ -1,0 +1,375 @@
+// The Library row beyond Launch: how the last run went (seen in the row, heard by a reader, told by
+// the status line), the log it offers, and the actions menu with its removal, run against the real
+// run helper and bash launchers.
+#include "eventrecorder.h"
+#include "uitest.h"
+
+#include "librarymodel.h"
+#include "librarypanel.h"
+#include "libraryview.h"
+#include "logview.h"
+#include "removedialog.h"
+
+#include "desktop/menuentry.h"
+#include "icons/storedicon.h"
+#include "packer/bundleformat.h"
+#include "support/eventwait.h"
+#include "support/realparts.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace tolvan::test {
+namespace {
+
+// Records the URLs the desktop would be asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+class LibraryActions : public UiTest {
+protected:
+    void adjustServices(Services& services) override
+    {
+        const Paths paths = services.paths;
+        const QString helper = Services::runHelper();
+        services.startRun = [paths, helper](const QString& bundle) -> Result<StartedRun> {
+            Result<StartedRun> run = startWatchedRun(helper, paths, bundle);
+            if (run)
+                reapSoon(run->helper);
+            return run;
+        };
+    }
+
+    LibraryPanel* library() { return view().libraryPanel(); }
+    LibraryView* list() { return library()->listView(); }
+    void showLibrary()
+    {
+        model().setMode(Mode::Library);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    QModelIndex indexOf(const QString& name)
+    {
+        const LibraryModel* rows = library()->listModel();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (rows->index(i).data(LibraryModel::NameRole).toString() == name)
+                return rows->index(i);
+        return {};
+    }
+    QAccessibleInterface* rowIface(const QString& name)
+    {
+        return QAccessible::queryAccessibleInterface(list())->child(indexOf(name).row());
+    }
+    // The row's button as a reader finds it: by its name.
+    QAccessibleInterface* buttonIface(const QString& appName, const QString& buttonName)
+    {
+        QAccessibleInterface* row = rowIface(appName);
+        for (int i = 0; row && i < row->childCount(); ++i)
+            if (row->child(i)->text(QAccessible::Name) == buttonName)
+                return row->child(i);
+        return nullptr;
+    }
+    // A packed app on the Desktop whose launcher is script.
+    QString appRunning(const QString& name, const QByteArray& script)
+    {
+        const QString bundle = packedApp(name + QStringLiteral(".app"));
+        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\n" + script, 0755);
+        return bundle;
+    }
+    QString prefixes() const { return tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes"); }
+    // A packed app as TolvanPacker writes it, with its launcher naming wine and the prefix of prefixName.
+    QString ourApp(const QString& name, const QString& wine, const QString& prefixName)
+    {
+        const QString bundle = packedApp(name + QStringLiteral(".app"));
+        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+                            launcherScript(prefixes() + QLatin1Char('/') + prefixName, wine,
+                                           bundle + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Classic),
+                            0755);
+        return bundle;
+    }
+    QMenu* openMenuWithKey(const QString& name)
+    {
+        list()->setFocus(Qt::TabFocusReason);
+        list()->setCurrentIndex(indexOf(name));
+        QTest::keyClick(list(), Qt::Key_Menu);
+        return library()->actionsMenu();
+    }
+    static QAction* action(QMenu* menu, const QString& text)
+    {
+        for (QAction* a : menu->actions())
+            if (a->text().remove(QLatin1Char('&')) == text)
+                return a;
+        return nullptr;
+    }
+    void trigger(const QString& app, const QString& text)
+    {
+        QMenu* menu = openMenuWithKey(app);
+        ASSERT_NE(menu, nullptr);
+        QAction* chosen = action(menu, text);
+        ASSERT_NE(chosen, nullptr) << text.toStdString();
+        chosen->trigger();
+        menu->close();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+// Launched from the row, a run shows at once as starting, then running, then how it ended: in
+// the row, in its accessible description (with an event a reader hears), and in the status line
+// when it went wrong; a run that went wrong gets a Log button that shows its output.
+TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
+{
+    struct Case {
+        QString name;
+        QByteArray script;
+        QString rowSays;     // the start of the row's run text once it has ended
+        QString status;      // the status line afterwards
+        bool offersLog;
+        QByteArray output;   // in the log
+    };
+    const Case cases[] = {
+        {QStringLiteral("Fine"), "sleep 0.6\necho all good\nexit 0\n", QStringLiteral("Quit at "), QStringLiteral("Fine has quit"),
+         false, "all good\n"},
+        {QStringLiteral("Three"), "sleep 0.6\necho missing dll >&2\nexit 3\n", QStringLiteral("Exited with status 3 at "),
+         QStringLiteral("Three exited with status 3 - see its log"), true, "missing dll\n"},
+        {QStringLiteral("Crash"), "sleep 0.6\necho about to crash\nkill -SEGV $$\n",
+         QStringLiteral("Killed by SIGSEGV (signal 11) at "), QStringLiteral("Crash was killed by signal 11 - see its log"), true,
+         "about to crash\n"},
+    };
+    for (const Case& c : cases)
+        appRunning(c.name, c.script);
+    showLibrary();
+    EventRecorder events;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QModelIndex row = indexOf(c.name);
+        ASSERT_TRUE(row.isValid());
+        list()->setFocus(Qt::TabFocusReason);
+        list()->setCurrentIndex(row);
+        ASSERT_EQ(list()->currentControl(), RowControl::Launch);
+        QTest::keyClick(list(), Qt::Key_Space);
+        // Seen and heard at once: the status, and the row.
+        EXPECT_EQ(model().status(), QStringLiteral("Starting ") + c.name + QStringLiteral("..."));
+        EXPECT_EQ(LibraryDelegate::runStateText(row), QStringLiteral("Starting…"));
+        EXPECT_EQ(rowIface(c.name)->text(QAccessible::Description), QStringLiteral("Starting…"));
+
+        EXPECT_TRUE(waitUntil([&] { return LibraryDelegate::runStateText(indexOf(c.name)).startsWith(QStringLiteral("Running since ")); }, 10000))
+            << LibraryDelegate::runStateText(indexOf(c.name)).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return LibraryDelegate::runStateText(indexOf(c.name)).startsWith(c.rowSays); }, 15000))
+            << LibraryDelegate::runStateText(indexOf(c.name)).toStdString();
+        const QString said = LibraryDelegate::runStateText(indexOf(c.name));
+        EXPECT_EQ(model().status(), c.status);
+        EXPECT_EQ(rowIface(c.name)->text(QAccessible::Description), said);
+        EXPECT_EQ(buttonIface(c.name, QStringLiteral("Launch ") + c.name)->text(QAccessible::Description), said);
+        bool heard = false;
+        for (const Recorded& e : events.of(QAccessible::DescriptionChanged))
+            heard = heard || (e.role == QAccessible::ListItem && e.name == c.name);
+        EXPECT_TRUE(heard);
+
+        const QList<RowControl> controls = LibraryDelegate::controlsOf(indexOf(c.name));
+        EXPECT_EQ(controls.contains(RowControl::Log), c.offersLog);
+        QAccessibleInterface* logButton = buttonIface(c.name, QStringLiteral("Show log of ") + c.name);
+        EXPECT_EQ(logButton != nullptr, c.offersLog);
+        if (!logButton)
+            continue;
+        // The keyboard stayed on Launch while the Log button came, and Left reaches it.
+        EXPECT_EQ(list()->currentControl(), RowControl::Launch);
+        QTest::keyClick(list(), Qt::Key_Left);
+        EXPECT_EQ(list()->currentControl(), RowControl::Log);
+        QTest::keyClick(list(), Qt::Key_Return);
+        LogView* log = library()->logView();
+        ASSERT_NE(log, nullptr);
+        const QString text = log->text()->toPlainText();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("TolvanPacker run of ") + c.name + QLatin1Char('\n'))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.output))) << text.toStdString();
+        EXPECT_TRUE(log->text()->isReadOnly());
+        log->close();
+    }
+}
+
+// The actions menu opens from the keyboard (Menu key, Shift+F10, the row's "more" button), from a
+// right click and from a reader's press action, always with the same named actions.
+TEST_F(LibraryActions, TheActionsMenuIsReachedEveryWay)
+{
+    packedApp(QStringLiteral("Alpha.app"));
+    packedApp(QStringLiteral("Game.app"));
+    showLibrary();
+    const QStringList expected{QStringLiteral("Show Log"), QStringLiteral("Stop"), QStringLiteral("Wine Settings"),
+                               QStringLiteral("Show in File Manager"), QStringLiteral("Remove…")};
+    struct Way {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"the Menu key", [&] { openMenuWithKey(QStringLiteral("Game")); }},
+        {"Shift+F10", [&] {
+             list()->setFocus(Qt::TabFocusReason);
+             list()->setCurrentIndex(indexOf(QStringLiteral("Game")));
+             QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
+         }},
+        {"Right to the more button, then Space", [&] {
+             list()->setFocus(Qt::TabFocusReason);
+             list()->setCurrentIndex(indexOf(QStringLiteral("Game")));
+             QTest::keyClick(list(), Qt::Key_Right);
+             EXPECT_EQ(list()->currentControl(), RowControl::Menu);
+             QTest::keyClick(list(), Qt::Key_Space);
+         }},
+        {"a right click on the row", [&] {
+             const QPoint at = list()->rowGeometry(indexOf(QStringLiteral("Game"))).name.center();
+             QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+             QCoreApplication::sendEvent(list()->viewport(), &event);
+         }},
+        {"a reader's press on the more button", [&] {
+             QAccessibleInterface* more = buttonIface(QStringLiteral("Game"), QStringLiteral("Actions for Game"));
+             ASSERT_NE(more, nullptr);
+             EXPECT_EQ(more->role(), QAccessible::ButtonMenu);
+             more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        way.open();
+        QMenu* menu = library()->actionsMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(menu->accessibleName(), QStringLiteral("Actions for Game"));
+        QStringList texts;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator())
+                texts << a->text().remove(QLatin1Char('&'));
+        }
+        EXPECT_EQ(texts, expected);
+        // The menu belongs to the row it was opened for.
+        EXPECT_EQ(list()->currentIndex(), indexOf(QStringLiteral("Game")));
+        menu->close();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Each action reaches the app's own Wine and prefix, or the desktop, and says what happened.
+TEST_F(LibraryActions, EachActionSaysWhatHappened)
+{
+    const QString wine = writeRecordingWine(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
+    const QString server = writeRecordingWine(QFileInfo(wine).path() + QStringLiteral("/wineserver"));
+    ourApp(QStringLiteral("Game"), wine, QStringLiteral("Game"));
+    showLibrary();
+    UrlRecorder urls;
+
+    trigger(QStringLiteral("Game"), QStringLiteral("Show Log"));
+    EXPECT_EQ(model().status(), QStringLiteral("Game has no log yet: launch it from the Library first"));
+    EXPECT_EQ(library()->logView(), nullptr);
+
+    trigger(QStringLiteral("Game"), QStringLiteral("Stop"));
+    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Stopped Game"); }, 10000)) << model().status().toStdString();
+    EXPECT_EQ(recordedArguments(server), QStringList{QStringLiteral("-k")});
+    EXPECT_TRUE(recordedEnvironment(server).contains(QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Game")));
+
+    trigger(QStringLiteral("Game"), QStringLiteral("Wine Settings"));
+    EXPECT_EQ(model().status(), QStringLiteral("Opening Wine settings for Game..."));
+    ASSERT_TRUE(waitForFile(wine + QStringLiteral(".env")));
+    EXPECT_EQ(recordedArguments(wine), QStringList{QStringLiteral("winecfg")});
+    EXPECT_TRUE(recordedEnvironment(wine).contains(QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Game")));
+
+    trigger(QStringLiteral("Game"), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(urls.urls, QList<QUrl>{QUrl::fromLocalFile(desktop())});
+    EXPECT_EQ(model().status(), QStringLiteral("Showing Game in the file manager"));
+
+    // A log that is not a plain file is never opened: a FIFO would hang the window.
+    const QString logs = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs");
+    QDir().mkpath(logs);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(logs + QStringLiteral("/Game.log")).constData(), 0600), 0);
+    trigger(QStringLiteral("Game"), QStringLiteral("Show Log"));
+    EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not show the log of Game: "))) << model().status().toStdString();
+    EXPECT_EQ(library()->logView(), nullptr);
+}
+
+// Remove names what goes and removes nothing until confirmed; the prefix goes only when ticked,
+// and a prefix that another app uses is kept with the reason shown.
+TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
+{
+    const QString wine = writeRecordingWine(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
+    const QString game = ourApp(QStringLiteral("Game"), wine, QStringLiteral("Game"));
+    const QString shared = ourApp(QStringLiteral("Shared"), wine, QStringLiteral("Common"));
+    ourApp(QStringLiteral("Shared copy"), wine, QStringLiteral("Common"));
+    TestTree::writeFile(prefixes() + QStringLiteral("/Game/drive_c/save.dat"), "save");
+    TestTree::writeFile(prefixes() + QStringLiteral("/Common/drive_c/save.dat"), "save");
+    const QString icon = TestTree::writeFile(storedIconPath(tree().paths(), QStringLiteral("Game")), "png");
+    ASSERT_TRUE(writeMenuEntry(tree().paths(), MenuEntryApp{game, QStringLiteral("Game"), Mode::Classic, QStringLiteral("Game.exe"), icon}));
+    const QString entry = menuEntryPath(tree().paths(), game);
+    ASSERT_TRUE(QFileInfo::exists(entry));
+    showLibrary();
+    const QString trash = tree().home() + QStringLiteral("/.local/share/Trash");
+
+    // Cancel, the default button, leaves everything.
+    trigger(QStringLiteral("Game"), QStringLiteral("Remove…"));
+    RemoveDialog* dialog = library()->removeDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->message().contains(game)) << dialog->message().toStdString();
+    EXPECT_TRUE(dialog->message().contains(prefixes() + QStringLiteral("/Game"))) << dialog->message().toStdString();
+    EXPECT_TRUE(dialog->prefixBox()->isEnabled());
+    EXPECT_FALSE(dialog->prefixBox()->isChecked());
+    EXPECT_TRUE(dialog->cancelButton()->isDefault());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo(game).isDir());
+    EXPECT_FALSE(QFileInfo::exists(trash));
+
+    // Ticked and confirmed: both go to the trash, the row goes, the status says so.
+    trigger(QStringLiteral("Game"), QStringLiteral("Remove…"));
+    dialog = library()->removeDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog->prefixBox(), Qt::Key_Space);
+    EXPECT_TRUE(dialog->prefixBox()->isChecked());
+    QTest::mouseClick(dialog->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Removed Game"); }, 10000)) << model().status().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(game));
+    EXPECT_FALSE(QFileInfo::exists(prefixes() + QStringLiteral("/Game")));
+    EXPECT_EQ(QDir(trash + QStringLiteral("/info")).entryList(QDir::Files).size(), 2);
+    EXPECT_FALSE(indexOf(QStringLiteral("Game")).isValid());
+    // What the desktop held for it goes too.
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(QFileInfo::exists(icon));
+
+    // A shared prefix cannot be ticked, and the dialog says why it stays.
+    trigger(QStringLiteral("Shared"), QStringLiteral("Remove…"));
+    dialog = library()->removeDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->prefixBox()->isEnabled());
+    EXPECT_TRUE(dialog->message().contains(QStringLiteral("also used by Shared copy.app"))) << dialog->message().toStdString();
+    QTest::mouseClick(dialog->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Removed Shared"); }, 10000)) << model().status().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(shared));
+    EXPECT_EQ(TestTree::readFile(prefixes() + QStringLiteral("/Common/drive_c/save.dat")), QByteArray("save"));
+
+    // A row whose marker went since it was listed is refused, with no dialog.
+    const QString plain = packedApp(QStringLiteral("Plain.app"));
+    showLibrary();
+    model().setHoverTab(0);
+    QFile::remove(markerPathIn(plain));
+    trigger(QStringLiteral("Plain"), QStringLiteral("Remove…"));
+    EXPECT_EQ(library()->removeDialog(), nullptr);
+    EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not remove Plain: "))) << model().status().toStdString();
+    EXPECT_TRUE(QFileInfo(plain).isDir());
+}
+
+}  // namespace
+}  // namespace tolvan::test
+
+#include "libraryactions_test.moc"
