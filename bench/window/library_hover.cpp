@@ -64,7 +64,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     theme::applyApplicationAppearance(app);
     const int apps = argc > 1 ? std::atoi(argv[1]) : 1000;
+    // "plain": no icons at all; "exe": no stored icons, each bundle holds a Windows program with
+    // an icon (as a bundle packed before icons were stored, or adopted), read on first display.
     const bool withIcons = !(argc > 2 && qstrcmp(argv[2], "plain") == 0);
+    const bool fromExecutables = argc > 2 && qstrcmp(argv[2], "exe") == 0;
+    const QString program = QStringLiteral("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winemine.exe");
     const int hovers = 400;
 
     QTemporaryDir home;
@@ -76,7 +80,9 @@ int main(int argc, char** argv)
         const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
         QDir().mkpath(QFileInfo(marker).path());
         (void)writeFileAtomically(marker, markerContent());
-        if (withIcons)
+        if (fromExecutables)
+            QFile::link(program, QFileInfo(marker).path() + QStringLiteral("/winemine.exe"));
+        else if (withIcons)
             sampleIcon(i).save(storedIconPath(paths, name));
     }
     const double beforeMiB = peakMiB();
@@ -126,7 +132,9 @@ int main(int argc, char** argv)
 
     const double median = percentile(ms, 0.5), p95 = percentile(ms, 0.95), worst = percentile(ms, 1.0);
     std::printf("Library with %d packed apps, %s (%lld rows listed)\n", apps,
-                withIcons ? "each with a stored 256 x 256 icon" : "no stored icons",
+                fromExecutables ? "icons read from the program each holds (winemine.exe)"
+                : withIcons     ? "each with a stored 256 x 256 icon"
+                                : "no stored icons",
                 static_cast<long long>(view.libraryPanel()->shownApps().size()));
     std::printf("  showing the Library (scan + model + first paint): %8.2f ms   (target 50 ms: ratio %.2f)\n", buildMs,
                 buildMs / 50.0);

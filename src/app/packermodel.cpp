@@ -570,11 +570,14 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
 
 void PackerModel::adoptApp(const QString& bundlePath)
 {
+    const QFileInfo bundle(bundlePath);
+    const bool wasOurs = QFileInfo::exists(markerPathIn(bundlePath));
     // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
     (void)adoptBundle(bundlePath);
-    // A bundle adopted under the name of one removed earlier must not show that one's icon.
-    const QString name = QFileInfo(bundlePath).completeBaseName();
-    (void)removeAppDesktopFiles(m_services.paths, bundlePath, name);
+    // A bundle on the Desktop that becomes ours under the name of one removed earlier must not
+    // show that one's stored icon or keep its menu entry; one that was ours already keeps both.
+    if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
+        (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     setMode(Mode::Library);
     report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
 }

@@ -43,8 +43,8 @@ std::optional<QString> unwritable(const QString& text)
     return std::nullopt;
 }
 
-// A value of type string or localestring: backslashes doubled, a leading space kept as "\s" (a
-// reader drops spaces after "="). Callers have refused control characters.
+// A value of type string or localestring: backslashes doubled, a space at either end kept as
+// "\s" (readers trim the spaces around a value). Callers have refused control characters.
 QString escapeValue(const QString& value)
 {
     QString out;
@@ -53,7 +53,7 @@ QString escapeValue(const QString& value)
         const QChar c = value.at(i);
         if (c == QLatin1Char('\\'))
             out += QStringLiteral("\\\\");
-        else if (c == QLatin1Char(' ') && i == 0)
+        else if (c == QLatin1Char(' ') && (i == 0 || i + 1 == value.size()))
             out += QStringLiteral("\\s");
         else
             out += c;
@@ -215,7 +215,12 @@ Result<QByteArray> menuEntryText(const MenuEntryApp& app)
             escapeValue(QStringLiteral("Windows program run by Wine, packed by TolvanPacker in ") + modeName(app.mode)
                         + QStringLiteral(" mode"))
             + QLatin1Char('\n');
-    text += QStringLiteral("Exec=") + escapeValue(execArgument(launcher)) + QLatin1Char('\n');
+    // GLib looks the program up before it turns "%%" back into "%", so it would not find a
+    // launcher whose path holds a "%" and would refuse the whole entry; env, found on PATH,
+    // starts the launcher instead, which then sees the exact path as its $0.
+    const QString command = launcher.contains(QLatin1Char('%')) ? QStringLiteral("env ") + execArgument(launcher)
+                                                                 : execArgument(launcher);
+    text += QStringLiteral("Exec=") + escapeValue(command) + QLatin1Char('\n');
     // A desktop hides the entry as soon as the launcher is gone, before any sweep removes it.
     text += QStringLiteral("TryExec=") + escapeValue(launcher) + QLatin1Char('\n');
     if (!app.iconPath.isEmpty())

@@ -125,10 +125,15 @@ private:
     std::optional<QByteArray> leafData(quint32 nameOffset, quint32 maxBytes);
     std::optional<QByteArray> firstData(const DirEntry& named, quint32 maxBytes);
 
+    // Reads length bytes at offset from the resource root, only inside the resource section.
+    std::optional<QByteArray> resourceBytes(qint64 offset, qint64 length);
+
     const PeReadLimits& m_limits;
     BoundedFile m_file;
     QList<Section> m_sections;
     qint64 m_resourceRoot = 0;
+    qint64 m_resourceStart = 0;  // the section that holds the root, as it lies in the file
+    qint64 m_resourceEnd = 0;
     quint32 m_resourceRva = 0;
 };
 
@@ -179,7 +184,23 @@ bool PeReader::readHeaders()
     if (!root)
         return false;
     m_resourceRoot = *root;
-    return true;
+    for (const Section& s : m_sections) {
+        const qint64 start = s.rawPointer;
+        if (m_resourceRoot >= start && m_resourceRoot < start + qint64(s.rawSize)) {
+            m_resourceStart = start;
+            m_resourceEnd = start + qint64(s.rawSize);
+            break;
+        }
+    }
+    return m_resourceEnd > m_resourceRoot;
+}
+
+std::optional<QByteArray> PeReader::resourceBytes(qint64 offset, qint64 length)
+{
+    const qint64 at = m_resourceRoot + offset;
+    if (offset < 0 || length < 0 || at + length > m_resourceEnd)
+        return std::nullopt;
+    return m_file.read(at, length);
 }
 
 std::optional<qint64> PeReader::fileOffset(quint32 rva, quint32 length) const
@@ -197,11 +218,11 @@ std::optional<qint64> PeReader::fileOffset(quint32 rva, quint32 length) const
 
 std::optional<QList<DirEntry>> PeReader::directory(quint32 offset)
 {
-    const auto header = m_file.read(m_resourceRoot + offset, 16);
+    const auto header = resourceBytes(offset, 16);
     if (!header)
         return std::nullopt;
     const int count = std::min<int>(u16(*header, 12) + u16(*header, 14), m_limits.maxDirectoryEntries);
-    const auto raw = m_file.read(m_resourceRoot + offset + 16, qint64(count) * 8);
+    const auto raw = resourceBytes(qint64(offset) + 16, qint64(count) * 8);
     if (!raw)
         return std::nullopt;
     QList<DirEntry> entries;
@@ -211,18 +232,20 @@ std::optional<QList<DirEntry>> PeReader::directory(quint32 offset)
     return entries;
 }
 
-// The data of a resource data entry (not a directory) at nameOffset from the root.
+// The data of a resource data entry (not a directory) at entryOffset from the root.
 std::optional<QByteArray> PeReader::leafData(quint32 entryOffset, quint32 maxBytes)
 {
-    const auto entry = m_file.read(m_resourceRoot + entryOffset, 16);
+    const auto entry = resourceBytes(entryOffset, 16);
     if (!entry)
         return std::nullopt;
     const quint32 rva = u32(*entry, 0);
     const quint32 size = u32(*entry, 4);
     if (size == 0 || size > maxBytes)
         return std::nullopt;
+    // Icon data lies in the resource section; an entry that points elsewhere in the file is not
+    // followed, so only headers and that section are ever read.
     const auto at = fileOffset(rva, size);
-    if (!at)
+    if (!at || *at < m_resourceStart || *at + qint64(size) > m_resourceEnd)
         return std::nullopt;
     return m_file.read(*at, size);
 }

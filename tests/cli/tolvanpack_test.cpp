@@ -2,6 +2,8 @@
 // exit status (0 done, 1 failed, 2 bad input) and what it prints where.
 
 #include "base/fsname.h"
+#include "icons/genericicon.h"
+#include "icons/peicon.h"
 #include "packer/bundleformat.h"
 #include "wine/winediscovery.h"
 
@@ -13,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -738,4 +741,141 @@ TEST_F(Tolvanpack, SteamTakesNoArguments)
     const Outcome r = run({QStringLiteral("steam"), QStringLiteral("now")});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, QStringLiteral("tolvanpack: steam takes no arguments\n"));
+}
+
+namespace {
+
+QString wineProgram(const QString& fileName)
+{
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("libwine")});
+    dpkg.waitForFinished(30000);
+    for (const QString& line : QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.endsWith(QStringLiteral("x86_64-windows/") + fileName))
+            return line;
+    }
+    return {};
+}
+
+// The menu entries in the home's applications folder, by file name.
+QStringList menuEntries(const QString& home)
+{
+    return QDir(home + QStringLiteral("/.local/share/applications")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool sameImage(const QImage& a, const QImage& b)
+{
+    return !a.isNull() && a.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                              == b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+TEST_F(Tolvanpack, PackStoresTheProgramsIconAndWritesAMenuEntryThatARepackReplaces)
+{
+    installEngine();
+    const QString mines = wineProgram(QStringLiteral("winemine.exe"));
+    const QString notepad = wineProgram(QStringLiteral("notepad.exe"));
+    ASSERT_FALSE(mines.isEmpty() || notepad.isEmpty());
+    const QString picked = tree.base() + QStringLiteral("/Mine Sweeper.exe");
+    ASSERT_TRUE(QFile::copy(mines, picked));
+    ASSERT_EQ(run({QStringLiteral("pack"), picked, QStringLiteral("--name"), QStringLiteral("Mines")}).code, 0);
+
+    const QString icon = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/Mines.png");
+    EXPECT_TRUE(sameImage(QImage(icon), readExecutableIcon(mines)));
+    const QStringList entries = menuEntries(tree.home());
+    ASSERT_EQ(entries.size(), 1);
+    const QString entry = tree.home() + QStringLiteral("/.local/share/applications/") + entries.first();
+    QByteArray text = TestTree::readFile(entry);
+    EXPECT_TRUE(text.contains("\nName=Mines\n"));
+    EXPECT_TRUE(text.contains("\nStartupWMClass=Mine Sweeper.exe\n"));
+    EXPECT_TRUE(text.contains("\nIcon=" + icon.toUtf8() + "\n"));
+    EXPECT_TRUE(text.contains("DX12 Metal mode"));
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), {entry});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+
+    Outcome listed = run({QStringLiteral("list"), QStringLiteral("--long")});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.out, QStringLiteral("NAME   MODE  EXECUTABLE        MENU ENTRY\n"
+                                         "Mines  dx12  Mine Sweeper.exe  yes\n"));
+
+    // Packed again under the same name, from another program and in the other mode: the one
+    // entry and the one icon are replaced.
+    const QString other = tree.base() + QStringLiteral("/notepad.exe");
+    ASSERT_TRUE(QFile::copy(notepad, other));
+    ASSERT_EQ(run({QStringLiteral("pack"), other, QStringLiteral("--name"), QStringLiteral("Mines"), QStringLiteral("--mode"),
+                   QStringLiteral("classic")})
+                  .code,
+              0);
+    EXPECT_EQ(menuEntries(tree.home()), entries);
+    text = TestTree::readFile(entry);
+    EXPECT_TRUE(text.contains("Classic mode"));
+    EXPECT_TRUE(text.contains("\nStartupWMClass=notepad.exe\n"));
+    EXPECT_TRUE(sameImage(QImage(icon), readExecutableIcon(notepad)));
+    EXPECT_FALSE(sameImage(QImage(icon), readExecutableIcon(mines)));
+    listed = run({QStringLiteral("list"), QStringLiteral("-l")});
+    EXPECT_EQ(listed.out, QStringLiteral("NAME   MODE     EXECUTABLE   MENU ENTRY\n"
+                                         "Mines  classic  notepad.exe  yes\n"));
+}
+
+TEST_F(Tolvanpack, PackWithoutAMenuEntryStillStoresAnIconTheGenericOneWhenThereIsNone)
+{
+    installEngine();
+    const Outcome r = run({QStringLiteral("pack"), exe(), QStringLiteral("--no-menu-entry")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    EXPECT_TRUE(menuEntries(tree.home()).isEmpty());
+    const QString icon = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/Game.png");
+    EXPECT_TRUE(sameImage(QImage(icon), genericAppIcon(256)));
+    const Outcome listed = run({QStringLiteral("list"), QStringLiteral("-l")});
+    EXPECT_EQ(listed.out, QStringLiteral("NAME  MODE  EXECUTABLE  MENU ENTRY\nGame  dx12  Game.exe    no\n"));
+
+    // With -0: path, mode, executable, yes or no, each ended by a NUL byte.
+    const Outcome nul = run({QStringLiteral("list"), QStringLiteral("-l"), QStringLiteral("-0")});
+    EXPECT_EQ(nul.rawOut, encodeFsName(desktop()) + QByteArray("/Game.app\0dx12\0Game.exe\0no\0", 27));
+}
+
+TEST_F(Tolvanpack, ANameADesktopCannotCarryIsPackedWithAWarningAndNoEntry)
+{
+    installEngine();
+    const Outcome r = run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("Two\nLines")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, QStringLiteral("tolvanpack: warning: no menu entry for \"Two\\nLines\": its path holds a line break\n"));
+    EXPECT_TRUE(QFileInfo::exists(desktop() + QStringLiteral("/Two\nLines.app")));
+    EXPECT_TRUE(menuEntries(tree.home()).isEmpty());
+    // Its row in the table cannot be told apart in lines either: left out, as list leaves it out.
+    const Outcome listed = run({QStringLiteral("list"), QStringLiteral("-l")});
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_EQ(listed.out, QStringLiteral("NAME  MODE  EXECUTABLE  MENU ENTRY\n"));
+}
+
+TEST_F(Tolvanpack, TheNextPackRemovesEntriesOfBundlesThatAreGoneAndNoOtherFile)
+{
+    installEngine();
+    for (const QString& name : {QStringLiteral("Kept"), QStringLiteral("Gone")})
+        ASSERT_EQ(run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), name}).code, 0);
+    const QStringList before = menuEntries(tree.home());
+    ASSERT_EQ(before.size(), 2);
+    const QString apps = tree.home() + QStringLiteral("/.local/share/applications/");
+    const QByteArray foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n";
+    TestTree::writeFile(apps + QStringLiteral("other.desktop"), foreign);
+    TestTree::writeFile(apps + QStringLiteral("tolvanpacker-mine.desktop"), foreign);
+    ASSERT_TRUE(QDir(desktop() + QStringLiteral("/Gone.app")).removeRecursively());
+
+    ASSERT_EQ(run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("New"),
+                   QStringLiteral("--no-menu-entry")})
+                  .code,
+              0);
+    QStringList after = menuEntries(tree.home());
+    after.removeAll(QStringLiteral("other.desktop"));
+    after.removeAll(QStringLiteral("tolvanpacker-mine.desktop"));
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_TRUE(TestTree::readFile(apps + after.first()).contains("\nName=Kept\n"));
+    EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("other.desktop")), foreign);
+    EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("tolvanpacker-mine.desktop")), foreign);
+    const QString icons = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/");
+    EXPECT_FALSE(QFileInfo::exists(icons + QStringLiteral("Gone.png")));
+    EXPECT_TRUE(QFileInfo::exists(icons + QStringLiteral("Kept.png")));
 }

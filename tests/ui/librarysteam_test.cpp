@@ -12,6 +12,7 @@
 #include "theme.h"
 
 #include "icons/genericicon.h"
+#include "icons/peicon.h"
 
 #include <QAccessible>
 #include <QDateTime>
@@ -333,6 +334,45 @@ TEST_F(LibraryTest, RowsLookAsBeforeWithTheAppsIcon)
     QCoreApplication::processEvents();
     loadIcons();
     expectPixel(vp, game.icon.center(), QColor(30, 40, 200));
+}
+
+TEST_F(LibraryTest, ABundleWithoutAStoredIconShowsTheIconOfTheProgramItHolds)
+{
+    // As one packed before icons were stored, or adopted: only the program carries the icon.
+    const QString mines = QStringLiteral("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winemine.exe");
+    const QImage expected = readExecutableIcon(mines);
+    ASSERT_FALSE(expected.isNull()) << "Wine's winemine.exe is needed";
+    const QString bundle = packedApp(QStringLiteral("Mines.app"));
+    ASSERT_TRUE(QFile::copy(mines, bundle + QStringLiteral("/Contents/Resources/winemine.exe")));
+    packedApp(QStringLiteral("Plain.app"));
+    showLibrary();
+    loadIcons();
+
+    QWidget* vp = list()->viewport();
+    const RowGeometry row = list()->rowGeometry(indexOf(QStringLiteral("Mines")));
+    const QImage shown = vp->grab(row.icon).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage scaled = expected.scaled(row.icon.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), scaled.size());
+    // Every opaque pixel of the program's icon is on screen, within rounding.
+    int compared = 0;
+    for (int y = 0; y < scaled.height(); ++y) {
+        for (int x = 0; x < scaled.width(); ++x) {
+            const QColor want = scaled.pixelColor(x, y);
+            if (want.alpha() < 255)
+                continue;
+            const QColor got = shown.pixelColor(x, y);
+            EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green())
+                          + std::abs(got.blue() - want.blue()),
+                      6)
+                << x << "," << y;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100);
+    // And it is not the generic icon that the other row shows.
+    const RowGeometry plain = list()->rowGeometry(indexOf(QStringLiteral("Plain")));
+    EXPECT_NE(vp->grab(plain.icon).toImage().convertToFormat(QImage::Format_ARGB32), shown);
 }
 
 TEST_F(LibraryTest, RescansOnEveryChangeButRebuildsOnlyWhenTheListChanges)

@@ -1,0 +1,300 @@
+// Menu entries of packed apps, read back by real readers: desktop-file-validate, and GLib's
+// `gio launch`, which starts what the Exec line says. Stale entries go, foreign files stay, and
+// removing an app takes its entry and stored icon with it.
+
+#include "app/packermodel.h"
+#include "desktop/bundleicon.h"
+#include "desktop/menuentry.h"
+#include "icons/storedicon.h"
+#include "support/testtree.h"
+
+#include "base/fsname.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+namespace {
+
+// A bundle whose launcher records how it was started ($0, then each argument, each ended by a
+// NUL byte) in the file that RECORD names.
+QString recordingBundle(const TestTree& tree, const QString& name)
+{
+    const QString bundle = tree.home() + QStringLiteral("/Desktop/") + name + QStringLiteral(".app");
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/Resources/tolvan.marker"), "tp");
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+                        "#!/bin/bash\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" \"$RECORD\"\n",
+                        0755);
+    return bundle;
+}
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+};
+
+ToolRun run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {})
+{
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+QByteArray waitForFile(const QString& path)
+{
+    for (int i = 0; i < 500 && !QFile::exists(path); ++i)
+        QThread::msleep(10);
+    return TestTree::readFile(path);
+}
+
+MenuEntryApp appAt(const Paths& paths, const QString& bundle, const QString& name)
+{
+    return {bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"), storedIconPath(paths, name)};
+}
+
+}  // namespace
+
+TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
+{
+    const QStringList names = {
+        QStringLiteral("Game"),
+        QStringLiteral("My Game"),
+        QStringLiteral("Quo\"te 'single' `tick`"),
+        QStringLiteral("100% $HOME ${x} \\back\\\\slash"),
+        QStringLiteral("%f %u %%"),
+        QStringLiteral(" leading and trailing "),
+        QStringLiteral("semi;colon=equals[group]#hash"),
+        QStringLiteral("Ünïcødé 游戏 🎮"),
+        QString(240, QLatin1Char('n')),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        TestTree tree;
+        const Paths paths = tree.paths();
+        const QString bundle = recordingBundle(tree, name);
+        TestTree::writeFile(storedIconPath(paths, name), "png");
+        ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, bundle, name)));
+        const QString entry = menuEntryPath(paths, bundle);
+        ASSERT_TRUE(QFile::exists(entry));
+
+        const ToolRun validated = run(QStringLiteral("desktop-file-validate"), {entry});
+        EXPECT_EQ(validated.status, 0);
+        EXPECT_EQ(validated.out, QByteArray()) << validated.out.toStdString();
+
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("HOME"), tree.home());
+        const QString record = tree.base() + QStringLiteral("/record");
+        environment.insert(QStringLiteral("RECORD"), record);
+        const ToolRun launched = run(QStringLiteral("gio"), {QStringLiteral("launch"), entry}, environment);
+        EXPECT_EQ(launched.status, 0) << launched.out.toStdString();
+        EXPECT_EQ(waitForFile(record), encodeFsName(bundle + QStringLiteral("/Contents/MacOS/launcher")) + '\0');
+        EXPECT_TRUE(hasMenuEntry(paths, bundle));
+    }
+}
+
+TEST(MenuEntry, NamesADesktopCannotReadBackGetNoEntryAndAReason)
+{
+    struct Case {
+        QString name;
+        const char* reason;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("Two\nLines"), "a line break"},
+        {QStringLiteral("Carriage\rReturn"), "a line break"},
+        {QStringLiteral("Tab\there"), "a control character"},
+        {decodeFsName("Latin1 \xe9t\xe9"), "not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TestTree tree;
+        const Paths paths = tree.paths();
+        const QString bundle = tree.home() + QStringLiteral("/Desktop/") + c.name + QStringLiteral(".app");
+        const Result<> written = writeMenuEntry(paths, appAt(paths, bundle, c.name));
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind, FailureKind::Refused);
+        EXPECT_TRUE(written.error().reason.contains(QLatin1String(c.reason))) << written.error().reason.toStdString();
+        EXPECT_FALSE(written.error().reason.contains(QLatin1Char('\n')));
+        EXPECT_FALSE(QDir(paths.applicationsDir()).exists()
+                     && !QDir(paths.applicationsDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST(MenuEntry, TheEntryNamesModeIconAndWindowClass)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString bundle = recordingBundle(tree, QStringLiteral("Game"));
+    MenuEntryApp app = appAt(paths, bundle, QStringLiteral("Game"));
+    app.mode = Mode::Classic;
+    const QString text = QString::fromUtf8(*menuEntryText(app));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
+    for (const QString& line :
+         {QStringLiteral("Name=Game"), QStringLiteral("Categories=Game;"), QStringLiteral("StartupWMClass=Game.exe"),
+          QStringLiteral("Icon=") + storedIconPath(paths, QStringLiteral("Game")),
+          QStringLiteral("X-TolvanPacker-Bundle=") + bundle, QStringLiteral("Terminal=false")})
+        EXPECT_TRUE(text.split(QLatin1Char('\n')).contains(line)) << line.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Classic mode")));
+    app.mode = Mode::Dx12Metal;
+    EXPECT_TRUE(QString::fromUtf8(*menuEntryText(app)).contains(QStringLiteral("DX12 Metal mode")));
+}
+
+TEST(MenuEntry, ARewriteReplacesTheEntryAndAFileWeDidNotWriteIsLeftAlone)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString bundle = recordingBundle(tree, QStringLiteral("Game"));
+    MenuEntryApp app = appAt(paths, bundle, QStringLiteral("Game"));
+    ASSERT_TRUE(writeMenuEntry(paths, app));
+    app.mode = Mode::Classic;
+    ASSERT_TRUE(writeMenuEntry(paths, app));
+    const QStringList files = QDir(paths.applicationsDir()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(files, QStringList{menuEntryId(bundle) + QStringLiteral(".desktop")});
+    EXPECT_TRUE(TestTree::readFile(menuEntryPath(paths, bundle)).contains("Classic mode"));
+
+    // The user's own file that happens to have the name: not overwritten, not removed.
+    const QByteArray own = "[Desktop Entry]\nType=Application\nName=Mine\nExec=true\n";
+    TestTree::writeFile(menuEntryPath(paths, bundle), own);
+    const Result<> refused = writeMenuEntry(paths, app);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(TestTree::readFile(menuEntryPath(paths, bundle)), own);
+    ASSERT_TRUE(removeAppDesktopFiles(paths, bundle, QStringLiteral("Game")));
+    EXPECT_EQ(TestTree::readFile(menuEntryPath(paths, bundle)), own);
+}
+
+TEST(MenuEntry, StaleEntriesGoWithTheirIconsAndForeignFilesStay)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString kept = recordingBundle(tree, QStringLiteral("Kept"));
+    const QString gone = recordingBundle(tree, QStringLiteral("Gone"));
+    const QString linked = recordingBundle(tree, QStringLiteral("Linked"));
+    for (const auto& [bundle, name] : {std::pair{kept, QStringLiteral("Kept")}, std::pair{gone, QStringLiteral("Gone")},
+                                       std::pair{linked, QStringLiteral("Linked")}}) {
+        TestTree::writeFile(storedIconPath(paths, name), "png");
+        ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, bundle, name)));
+    }
+    // Foreign files: another program's entry, one with our prefix but not our key, and one with
+    // our key in another group (not the main one).
+    const QString apps = paths.applicationsDir();
+    const QByteArray foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n";
+    const QByteArray lookalike = "[Desktop Entry]\nType=Application\nName=Look\nExec=look\n";
+    const QByteArray otherGroup = "[Desktop Entry]\nType=Application\nName=G\nExec=g\n[Extra]\nX-TolvanPacker-Bundle=/nowhere.app\n";
+    TestTree::writeFile(apps + QStringLiteral("/other.desktop"), foreign);
+    TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-lookalike.desktop"), lookalike);
+    TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-othergroup.desktop"), otherGroup);
+
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    // A bundle replaced by a link still counts as there.
+    ASSERT_TRUE(QDir(linked).removeRecursively());
+    ASSERT_TRUE(QFile::link(kept, linked));
+
+    EXPECT_EQ(removeStaleMenuEntries(paths), 1);
+    EXPECT_FALSE(QFile::exists(menuEntryPath(paths, gone)));
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Gone"))));
+    EXPECT_TRUE(hasMenuEntry(paths, kept));
+    EXPECT_TRUE(hasMenuEntry(paths, linked));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Kept"))));
+    EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/other.desktop")), foreign);
+    EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/tolvanpacker-lookalike.desktop")), lookalike);
+    EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/tolvanpacker-othergroup.desktop")), otherGroup);
+    EXPECT_EQ(removeStaleMenuEntries(paths), 0);
+}
+
+TEST(MenuEntry, RemovingAnAppTakesItsEntryAndStoredIcon)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString bundle = recordingBundle(tree, QStringLiteral("Game"));
+    const QString other = recordingBundle(tree, QStringLiteral("Other"));
+    for (const auto& [b, name] : {std::pair{bundle, QStringLiteral("Game")}, std::pair{other, QStringLiteral("Other")}}) {
+        TestTree::writeFile(storedIconPath(paths, name), "png");
+        ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, b, name)));
+    }
+    EXPECT_EQ(appDesktopFiles(paths, bundle, QStringLiteral("Game")),
+              (QStringList{menuEntryPath(paths, bundle), storedIconPath(paths, QStringLiteral("Game"))}));
+    ASSERT_TRUE(removeAppDesktopFiles(paths, bundle, QStringLiteral("Game")));
+    EXPECT_TRUE(appDesktopFiles(paths, bundle, QStringLiteral("Game")).isEmpty());
+    EXPECT_TRUE(hasMenuEntry(paths, other));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Other"))));
+    // Nothing left to remove is no failure.
+    EXPECT_TRUE(removeAppDesktopFiles(paths, bundle, QStringLiteral("Game")));
+}
+
+TEST(MenuEntry, TheLibraryScanSweepsStaleEntriesNowAndThen)
+{
+    TestTree tree;
+    QList<std::function<void()>> background;
+    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
+                      [&background](std::function<void()> job) { background.push_back(std::move(job)); },
+                      [](const QString&) -> Result<> { return {}; }};
+    PackerModel model(std::move(services));
+    const Paths paths = tree.paths();
+    const QString gone = recordingBundle(tree, QStringLiteral("Gone"));
+    ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, gone, QStringLiteral("Gone"))));
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    model.myApps();
+    ASSERT_EQ(background.size(), 1);
+    // Rescans right after (the Library rescans on every hover) start no further sweep.
+    model.myApps();
+    model.myApps();
+    EXPECT_EQ(background.size(), 1);
+    EXPECT_TRUE(QFile::exists(menuEntryPath(paths, gone)));
+    background.takeFirst()();
+    EXPECT_FALSE(QFile::exists(menuEntryPath(paths, gone)));
+}
+
+TEST(BundleIcon, TheProgramInsideIsFoundByTheLauncherOrByItsExtension)
+{
+    TestTree tree;
+    const QString desktop = tree.home() + QStringLiteral("/Desktop");
+    // An adopted bundle: no launcher of ours, the program in any letter case.
+    const QString adopted = desktop + QStringLiteral("/Adopted.app");
+    TestTree::writeFile(adopted + QStringLiteral("/Contents/Resources/readme.txt"), "x");
+    TestTree::writeFile(adopted + QStringLiteral("/Contents/Resources/SETUP.EXE"), "MZ");
+    TestTree::writeFile(adopted + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/sh\nexec wine SETUP.EXE\n");
+    EXPECT_EQ(bundleWindowsExecutable(adopted), adopted + QStringLiteral("/Contents/Resources/SETUP.EXE"));
+    // None at all.
+    const QString empty = desktop + QStringLiteral("/Empty.app");
+    TestTree::makeDir(empty + QStringLiteral("/Contents/Resources"));
+    EXPECT_EQ(bundleWindowsExecutable(empty), QString());
+    EXPECT_TRUE(loadAppIcon(tree.paths(), empty, QStringLiteral("Empty")).isNull());
+}
+
+TEST(MenuEntry, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlierNamesake)
+{
+    TestTree tree;
+    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
+                      [](std::function<void()>) {}, [](const QString&) -> Result<> { return {}; }};
+    PackerModel model(std::move(services));
+    const Paths paths = tree.paths();
+    const QString ours = recordingBundle(tree, QStringLiteral("Ours"));
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours")), "png");
+    ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, ours, QStringLiteral("Ours"))));
+    model.adoptApp(ours);
+    EXPECT_TRUE(hasMenuEntry(paths, ours));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
+
+    // A bundle from elsewhere put where an app of that name was removed.
+    const QString newcomer = tree.home() + QStringLiteral("/Desktop/Ours2.app");
+    TestTree::makeDir(newcomer + QStringLiteral("/Contents/Resources"));
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours2")), "old");
+    model.adoptApp(newcomer);
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours2"))));
+    // One adopted from outside the Desktop leaves the Desktop app of its name alone.
+    const QString outside = tree.base() + QStringLiteral("/Downloads/Ours.app");
+    TestTree::makeDir(outside + QStringLiteral("/Contents/Resources"));
+    model.adoptApp(outside);
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
+}
