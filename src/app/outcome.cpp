@@ -12,6 +12,7 @@ bool Outcome::failed() const
     case Kind::SteamInstallFailed:
     case Kind::AppExited:
     case Kind::AppKilled:
+    case Kind::AppCrashed:
     case Kind::AppStartFailed:
     case Kind::AppStopFailed:
     case Kind::WineSettingsFailed:
@@ -91,6 +92,8 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::AppKilled:
         return outcome.name + QStringLiteral(" was killed by signal ") + QString::number(outcome.number)
             + QStringLiteral(" - see its log");
+    case Outcome::Kind::AppCrashed:
+        return outcome.name + QStringLiteral(" crashed - see its log");
     case Outcome::Kind::AppStartFailed:
         return QStringLiteral("Could not start ") + outcome.name + QStringLiteral(": ")
             + (outcome.failure ? outcome.failure->reason : QString());

@@ -33,6 +33,7 @@ struct Outcome {
         AppEnded,            // that run ended with status 0
         AppExited,           // that run ended with the status in number
         AppKilled,           // that run was ended by the signal in number
+        AppCrashed,          // Wine reported that run's Windows program crashed
         AppStartFailed,      // the app could not be started; failure says why
         AppStopped,          // the Wine processes of the app named by name were ended
         AppNotRunning,       // a stop found no Wine process of that app

@@ -436,7 +436,9 @@ void PackerModel::refreshRuns()
                     report(Outcome{Outcome::Kind::AppRunning, name});
                 break;
             case RunState::Kind::Exited:
-                if (read.status != 0 && (quick || statusIsOurs)) {
+                if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
+                    report(Outcome{Outcome::Kind::AppCrashed, name});
+                } else if (read.status != 0 && (quick || statusIsOurs)) {
                     Outcome exited{Outcome::Kind::AppExited, name};
                     exited.number = read.status;
                     report(exited);

@@ -248,6 +248,8 @@ RunState readRunState(const QString& statePath)
             state.ended = QDateTime::fromSecsSinceEpoch(value.toLongLong(), Qt::UTC);
         else if (key == "error")
             state.error = value;
+        else if (key == "crash")
+            state.crash = value;
     }
     if (kind == QLatin1String("running")) {
         // A helper killed outright cannot say how the run ended.

@@ -84,6 +84,9 @@ struct RunState {
     QDateTime started;
     QDateTime ended;
     QString error;  // Failed
+    // Exited or Killed: the line in which Wine reported that the Windows program crashed, when
+    // it did (Wine ends a crashed program with a status that may well be 0).
+    QString crash;
 };
 RunState readRunState(const QString& statePath);
 

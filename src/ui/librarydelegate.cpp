@@ -127,6 +127,8 @@ QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& no
             return tr("Starting…");
         return tr("Running since %1").arg(timeText(state.started, now));
     case RunState::Kind::Exited:
+        if (!state.crash.isEmpty())
+            return tr("Crashed at %1").arg(timeText(state.ended, now));
         if (state.status == 0)
             return tr("Quit at %1").arg(timeText(state.ended, now));
         return tr("Exited with status %1 at %2").arg(state.status).arg(timeText(state.ended, now));
@@ -160,7 +162,7 @@ bool LibraryDelegate::runWentWrong(const QModelIndex& index)
     const RunState state = value.value<RunState>();
     switch (state.kind) {
     case RunState::Kind::Exited:
-        return state.status != 0;
+        return state.status != 0 || !state.crash.isEmpty();
     case RunState::Kind::Killed:
     case RunState::Kind::Failed:
     case RunState::Kind::Lost:

@@ -460,6 +460,38 @@ TEST_F(Tolvanpack, LaunchWaitPassesArgumentsAndTheExitStatus)
     }
 }
 
+// Wine may end a crashed program with status 0; its report of the crash is what the state keeps,
+// wherever the output's reads happen to split that line.
+TEST_F(Tolvanpack, ACrashThatWineReportsIsRecordedWhateverTheStatus)
+{
+    const QString bundle = desktop() + QStringLiteral("/Crash.app");
+    const QString state = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Crash.state");
+    struct Case {
+        const char* what;
+        QByteArray script;
+        QByteArray crash;  // the state's crash line; empty for none
+    };
+    const Case cases[] = {
+        {"in one piece", "echo 'wine: Unhandled page fault on read access to 0000000000000000' >&2\n",
+         "crash=wine: Unhandled page fault on read access to 0000000000000000\n"},
+        {"split between two reads", "printf 'x\\nwine: Unhan' >&2; sleep 0.3; printf 'dled stack overflow\\r\\nmore\\n' >&2\n",
+         "crash=wine: Unhandled stack overflow\n"},
+        {"no crash", "echo 'wine: handled; Unhandled is not at the start'\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\n" + c.script + "exit 0\n", 0755);
+        const Outcome r = run({QStringLiteral("launch"), QStringLiteral("Crash"), QStringLiteral("--wait")});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        const QByteArray written = TestTree::readFile(state);
+        EXPECT_TRUE(written.contains("state=exited\nstatus=0\n")) << written.toStdString();
+        if (c.crash.isEmpty())
+            EXPECT_FALSE(written.contains("crash=")) << written.toStdString();
+        else
+            EXPECT_TRUE(written.contains(c.crash)) << written.toStdString();
+    }
+}
+
 // Everything under root, links not followed: path, kind, and the content's digest or the link's
 // target. Paths under skip are left out.
 QStringList checksumListing(const QString& root, const QStringList& skip)

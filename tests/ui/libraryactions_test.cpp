@@ -2,17 +2,13 @@
 // the status line), the log it offers, and the actions menu with its removal, run against the real
 // run helper and bash launchers.
 #include "eventrecorder.h"
-#include "uitest.h"
+#include "libraryfixture.h"
 
-#include "librarymodel.h"
-#include "librarypanel.h"
-#include "libraryview.h"
 #include "logview.h"
 #include "removedialog.h"
 
 #include "desktop/menuentry.h"
 #include "icons/storedicon.h"
-#include "packer/bundleformat.h"
 #include "support/eventwait.h"
 #include "support/realparts.h"
 
@@ -39,94 +35,6 @@ public:
 
 public slots:
     void open(const QUrl& url) { urls.append(url); }
-};
-
-class LibraryActions : public UiTest {
-protected:
-    void adjustServices(Services& services) override
-    {
-        const Paths paths = services.paths;
-        const QString helper = Services::runHelper();
-        services.startRun = [paths, helper](const QString& bundle) -> Result<StartedRun> {
-            Result<StartedRun> run = startWatchedRun(helper, paths, bundle);
-            if (run)
-                reapSoon(run->helper);
-            return run;
-        };
-    }
-
-    LibraryPanel* library() { return view().libraryPanel(); }
-    LibraryView* list() { return library()->listView(); }
-    void showLibrary()
-    {
-        model().setMode(Mode::Library);
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-    }
-    QModelIndex indexOf(const QString& name)
-    {
-        const LibraryModel* rows = library()->listModel();
-        for (int i = 0; i < rows->rowCount(); ++i)
-            if (rows->index(i).data(LibraryModel::NameRole).toString() == name)
-                return rows->index(i);
-        return {};
-    }
-    QAccessibleInterface* rowIface(const QString& name)
-    {
-        return QAccessible::queryAccessibleInterface(list())->child(indexOf(name).row());
-    }
-    // The row's button as a reader finds it: by its name.
-    QAccessibleInterface* buttonIface(const QString& appName, const QString& buttonName)
-    {
-        QAccessibleInterface* row = rowIface(appName);
-        for (int i = 0; row && i < row->childCount(); ++i)
-            if (row->child(i)->text(QAccessible::Name) == buttonName)
-                return row->child(i);
-        return nullptr;
-    }
-    // A packed app on the Desktop whose launcher is script.
-    QString appRunning(const QString& name, const QByteArray& script)
-    {
-        const QString bundle = packedApp(name + QStringLiteral(".app"));
-        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\n" + script, 0755);
-        return bundle;
-    }
-    QString prefixes() const { return tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes"); }
-    // A packed app as TolvanPacker writes it, with its launcher naming wine and the prefix of prefixName.
-    QString ourApp(const QString& name, const QString& wine, const QString& prefixName)
-    {
-        const QString bundle = packedApp(name + QStringLiteral(".app"));
-        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                            launcherScript(prefixes() + QLatin1Char('/') + prefixName, wine,
-                                           bundle + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Classic),
-                            0755);
-        return bundle;
-    }
-    QMenu* openMenuWithKey(const QString& name)
-    {
-        list()->setFocus(Qt::TabFocusReason);
-        list()->setCurrentIndex(indexOf(name));
-        QTest::keyClick(list(), Qt::Key_Menu);
-        return library()->actionsMenu();
-    }
-    static QAction* action(QMenu* menu, const QString& text)
-    {
-        for (QAction* a : menu->actions())
-            if (a->text().remove(QLatin1Char('&')) == text)
-                return a;
-        return nullptr;
-    }
-    void trigger(const QString& app, const QString& text)
-    {
-        QMenu* menu = openMenuWithKey(app);
-        ASSERT_NE(menu, nullptr);
-        QAction* chosen = action(menu, text);
-        ASSERT_NE(chosen, nullptr) << text.toStdString();
-        chosen->trigger();
-        menu->close();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 };
 
 // Launched from the row, a run shows at once as starting, then running, then how it ended: in

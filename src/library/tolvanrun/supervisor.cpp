@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -196,6 +197,48 @@ private:
     char m_scratch[256 * 1024];
 };
 
+// Wine reports a Windows program's fatal exception with a line of its own and then ends the
+// program with a status that can well be 0: the line is the only sign of the crash.
+class CrashSpotter {
+public:
+    void scan(const char* data, std::size_t size)
+    {
+        if (!m_line.empty() || size == 0)
+            return;
+        // A line split between two reads is found in the bytes kept from the last one.
+        std::string seam = m_carry;
+        seam.append(data, std::min(size, kMarker.size()));
+        if (const std::size_t at = seam.find(kMarker); at != std::string::npos && at < m_carry.size()) {
+            take(seam.data() + at, seam.size() - at, data + (seam.size() - m_carry.size()), size - (seam.size() - m_carry.size()));
+            return;
+        }
+        if (const void* found = ::memmem(data, size, kMarker.data(), kMarker.size())) {
+            const char* at = static_cast<const char*>(found);
+            take(at, static_cast<std::size_t>(data + size - at), nullptr, 0);
+            return;
+        }
+        const std::size_t keep = std::min(size, kMarker.size() - 1);
+        m_carry.assign(data + size - keep, keep);
+    }
+
+    // The line, without its end; empty when none was seen.
+    const std::string& line() const { return m_line; }
+
+private:
+    void take(const char* first, std::size_t firstSize, const char* rest, std::size_t restSize)
+    {
+        std::string text(first, std::min<std::size_t>(firstSize, 300));
+        if (rest && text.size() < 300)
+            text.append(rest, std::min<std::size_t>(restSize, 300 - text.size()));
+        text = text.substr(0, text.find_first_of("\r\n"));
+        m_line = text.empty() ? std::string(kMarker) : text;
+    }
+
+    static constexpr std::string_view kMarker = "wine: Unhandled ";
+    std::string m_carry;
+    std::string m_line;
+};
+
 std::string endText(int waitStatus, int& exitStatus)
 {
     if (WIFSIGNALED(waitStatus)) {
@@ -310,6 +353,7 @@ int supervise(const Supervision& run)
     writeState(run, "state=running\npid=" + std::to_string(child) + "\n" + startedLine);
 
     CappedLog log(logFd, headerSize, run.headBytes, run.tailBytes);
+    CrashSpotter crash;
     bool pipeOpen = true;
     bool exited = false;
     bool streaming = run.wait;
@@ -318,6 +362,23 @@ int supervise(const Supervision& run)
     std::time_t lastFlush = std::time(nullptr);
     std::string footer;
     bool footerWritten = false;
+    // Reads what the pipe holds now (all of it once the program has ended) into the log.
+    const auto readOutput = [&] {
+        const char* data = nullptr;
+        ssize_t n;
+        do {
+            n = log.readFrom(output[0], &data);
+            if (n > 0)
+                crash.scan(data, static_cast<std::size_t>(n));
+            if (n > 0 && streaming && !writeAll(1, data, static_cast<std::size_t>(n)))
+                streaming = false;
+        } while (n > 0 && exited);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            pipeOpen = false;
+            ::close(output[0]);
+        }
+    };
+    const auto crashLine = [&] { return crash.line().empty() ? std::string() : "crash=" + crash.line() + "\n"; };
 
     while (pipeOpen || !exited) {
         pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {pipeOpen ? output[0] : -1, POLLIN, 0}};
@@ -342,28 +403,19 @@ int supervise(const Supervision& run)
             if (!exited && ::waitpid(child, &waitStatus, WNOHANG) == child) {
                 exited = true;
                 footer = footerText(waitStatus);
-                writeState(run, endText(waitStatus, exitStatus) + "pid=" + std::to_string(child) + "\n" + startedLine
-                                    + "ended=" + std::to_string(std::time(nullptr)) + "\n");
                 if (pipeOpen) {
-                    // What the program wrote before it ended is in the pipe now.
+                    // What the program wrote before it ended is in the pipe now, and it may tell
+                    // of a crash: read it before the end is recorded.
                     ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+                    readOutput();
                 }
+                writeState(run, endText(waitStatus, exitStatus) + crashLine() + "pid=" + std::to_string(child) + "\n"
+                                    + startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\n");
             }
         }
 
-        if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const char* data = nullptr;
-            ssize_t n;
-            do {
-                n = log.readFrom(output[0], &data);
-                if (n > 0 && streaming && !writeAll(1, data, static_cast<std::size_t>(n)))
-                    streaming = false;
-            } while (n > 0 && exited);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                pipeOpen = false;
-                ::close(output[0]);
-            }
-        }
+        if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            readOutput();
 
         // With wait the terminal is given back once the program has ended and its output is
         // read; a helper that Wine left running keeps its output to itself.
@@ -386,7 +438,7 @@ int supervise(const Supervision& run)
         ::close(output[0]);
     if (!exited && ::waitpid(child, &waitStatus, 0) == child) {
         footer = footerText(waitStatus);
-        writeState(run, endText(waitStatus, exitStatus) + "pid=" + std::to_string(child) + "\n" + startedLine
+        writeState(run, endText(waitStatus, exitStatus) + crashLine() + "pid=" + std::to_string(child) + "\n" + startedLine
                             + "ended=" + std::to_string(std::time(nullptr)) + "\n");
     }
     log.flush(footer);

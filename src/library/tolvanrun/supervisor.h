@@ -23,7 +23,8 @@ struct Supervision {
 
 // Rotates the logs, starts the program with stdout and stderr on a pipe, writes what comes
 // through into the log (the first headBytes and the last tailBytes of it, with a line saying how
-// much was left out between), records the state when the program starts and when it ends, and
+// much was left out between), records the state when the program starts and when it ends (with
+// the line in which Wine reported a crash of the Windows program, when it did), and
 // returns the program's exit status (128 + signal number when a signal ended it; 127 when it
 // could not be started). Without wait the program runs in a session of its own with stdin on
 // /dev/null, and the output is read until every writer has closed it, so that a process the
