@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,14 +38,17 @@ public:
         QObject::connect(&m_turns, &QTimer::timeout, [this] {
             const qint64 gap = m_sinceLastTurn.restart();
             longestMs = std::max(longestMs, gap);
-            if (gap > 16)
+            if (gap > 16) {
                 ++over16;
+                lateTurns.push_back({m_sinceStart.elapsed(), gap});
+            }
             ++turns;
         });
     }
     void start()
     {
         m_sinceLastTurn.start();
+        m_sinceStart.start();
         m_turns.start();
     }
     void stop() { m_turns.stop(); }
@@ -52,9 +56,12 @@ public:
     qint64 longestMs = 0;
     qint64 over16 = 0;
     qint64 turns = 0;
+    // Each gap over 16 ms: when it ended, counted from start(), and how long it was.
+    std::vector<std::pair<qint64, qint64>> lateTurns;
 
 private:
     QElapsedTimer m_sinceLastTurn;
+    QElapsedTimer m_sinceStart;
     QTimer m_turns;
 };
 
@@ -156,6 +163,12 @@ int main(int argc, char** argv)
                     i + 1, static_cast<long long>(r.packedMs), static_cast<long long>(r.endedMs),
                     static_cast<long long>(gaps.longestMs), static_cast<long long>(gaps.over16),
                     static_cast<long long>(gaps.turns), r.progressSteps, r.shownOnButton ? "yes" : "no");
+        if (!gaps.lateTurns.empty()) {
+            std::printf("    gaps over 16 ms (ended at, in ms from the press: length):");
+            for (const auto& [at, length] : gaps.lateTurns)
+                std::printf(" %lld:%lld", static_cast<long long>(at), static_cast<long long>(length));
+            std::printf("\n");
+        }
     }
     std::printf("A pack on the GUI thread, as before, would have stopped the loop for the whole pack.\n");
     return 0;

@@ -226,10 +226,10 @@ Result<QByteArray> menuEntryText(const MenuEntryApp& app)
     if (!app.iconPath.isEmpty())
         text += QStringLiteral("Icon=") + escapeValue(app.iconPath) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\nCategories=Game;\n");
-    // Wine names a program's windows after its file name; with this the taskbar groups the
-    // running program under this entry instead of a nameless "Wine".
+    // Wine gives a program's windows the class of its file name in lower case ("game.exe" for
+    // Game.exe); with this the taskbar groups the running program under this entry.
     if (!app.executableName.isEmpty() && !unwritable(app.executableName))
-        text += QStringLiteral("StartupWMClass=") + escapeValue(app.executableName) + QLatin1Char('\n');
+        text += QStringLiteral("StartupWMClass=") + escapeValue(app.executableName.toLower()) + QLatin1Char('\n');
     text += QLatin1String(kMenuEntryBundleKey) + QLatin1Char('=') + escapeValue(bundle) + QLatin1Char('\n');
     return text.toUtf8();
 }

@@ -788,7 +788,7 @@ TEST_F(Tolvanpack, PackStoresTheProgramsIconAndWritesAMenuEntryThatARepackReplac
     const QString entry = tree.home() + QStringLiteral("/.local/share/applications/") + entries.first();
     QByteArray text = TestTree::readFile(entry);
     EXPECT_TRUE(text.contains("\nName=Mines\n"));
-    EXPECT_TRUE(text.contains("\nStartupWMClass=Mine Sweeper.exe\n"));
+    EXPECT_TRUE(text.contains("\nStartupWMClass=mine sweeper.exe\n"));
     EXPECT_TRUE(text.contains("\nIcon=" + icon.toUtf8() + "\n"));
     EXPECT_TRUE(text.contains("DX12 Metal mode"));
     QProcess validate;

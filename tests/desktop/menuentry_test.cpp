@@ -140,7 +140,7 @@ TEST(MenuEntry, TheEntryNamesModeIconAndWindowClass)
     const QString text = QString::fromUtf8(*menuEntryText(app));
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
     for (const QString& line :
-         {QStringLiteral("Name=Game"), QStringLiteral("Categories=Game;"), QStringLiteral("StartupWMClass=Game.exe"),
+         {QStringLiteral("Name=Game"), QStringLiteral("Categories=Game;"), QStringLiteral("StartupWMClass=game.exe"),
           QStringLiteral("Icon=") + storedIconPath(paths, QStringLiteral("Game")),
           QStringLiteral("X-TolvanPacker-Bundle=") + bundle, QStringLiteral("Terminal=false")})
         EXPECT_TRUE(text.split(QLatin1Char('\n')).contains(line)) << line.toStdString();
