@@ -277,8 +277,12 @@ TEST_F(LibraryTest, ManyAppsScrollInsideTheCardAndTheKeyboardReachesThem)
 
 TEST_F(LibraryTest, AThousandAppsAreModelRowsNotWidgets)
 {
-    for (int i = 0; i < 1000; ++i)
+    // Each with an icon of its own colour.
+    const auto colourOf = [](int i) { return QColor::fromHsv((i * 37) % 360, 200, 220); };
+    for (int i = 0; i < 1000; ++i) {
         packedApp(QStringLiteral("Game %1.app").arg(i));
+        writeIcon(storedIcon(QStringLiteral("Game %1").arg(i)), colourOf(i));
+    }
     const int widgetsBefore = int(library()->findChildren<QWidget*>().size());
     showLibrary();
     EXPECT_EQ(library()->listModel()->rowCount(), 1000);
@@ -289,9 +293,15 @@ TEST_F(LibraryTest, AThousandAppsAreModelRowsNotWidgets)
     EXPECT_LT(library()->icons()->loadsStarted(), 50);
     list()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(list(), Qt::Key_End);
+    // The last row, scrolled to, asks for its icon when it is painted and shows it once read.
+    list()->viewport()->repaint();
+    loadIcons();
+    const QModelIndex last = library()->listModel()->index(999);
+    expectPixel(list()->viewport(), list()->rowGeometry(last).icon.center(),
+                colourOf(last.data(LibraryModel::NameRole).toString().mid(5).toInt()));
     QTest::keyClick(list(), Qt::Key_Space);
     ASSERT_EQ(opened().size(), 1);
-    EXPECT_EQ(opened()[0], library()->listModel()->index(999).data(LibraryModel::BundlePathRole).toString());
+    EXPECT_EQ(opened()[0], last.data(LibraryModel::BundlePathRole).toString());
 }
 
 TEST_F(LibraryTest, RowsLookAsBeforeWithTheAppsIcon)
