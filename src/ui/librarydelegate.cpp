@@ -133,7 +133,11 @@ QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& no
             return tr("Quit at %1").arg(timeText(state.ended, now));
         return tr("Exited with status %1 at %2").arg(state.status).arg(timeText(state.ended, now));
     case RunState::Kind::Killed: {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
         const char* abbreviation = ::sigabbrev_np(state.signal);
+#else
+        const char* abbreviation = nullptr;  // the number alone, where the C library has no short names
+#endif
         const QString signal = abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation) + QStringLiteral(" (signal %1)").arg(state.signal)
                                             : QStringLiteral("signal %1").arg(state.signal);
         return tr("Killed by %1 at %2").arg(signal, timeText(state.ended, now));
