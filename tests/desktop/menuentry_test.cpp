@@ -194,6 +194,9 @@ TEST(MenuEntry, StaleEntriesGoWithTheirIconsAndForeignFilesStay)
     TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-lookalike.desktop"), lookalike);
     TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-othergroup.desktop"), otherGroup);
 
+    // The icon of an app packed without an entry and deleted since; a file that is no icon of ours.
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Orphan")), "png");
+    TestTree::writeFile(storedIconsDir(paths) + QStringLiteral("/notes.txt"), "mine");
     ASSERT_TRUE(QDir(gone).removeRecursively());
     // A bundle replaced by a link still counts as there.
     ASSERT_TRUE(QDir(linked).removeRecursively());
@@ -205,6 +208,9 @@ TEST(MenuEntry, StaleEntriesGoWithTheirIconsAndForeignFilesStay)
     EXPECT_TRUE(hasMenuEntry(paths, kept));
     EXPECT_TRUE(hasMenuEntry(paths, linked));
     EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Kept"))));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Linked"))));
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Orphan"))));
+    EXPECT_EQ(TestTree::readFile(storedIconsDir(paths) + QStringLiteral("/notes.txt")), "mine");
     EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/other.desktop")), foreign);
     EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/tolvanpacker-lookalike.desktop")), lookalike);
     EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/tolvanpacker-othergroup.desktop")), otherGroup);
