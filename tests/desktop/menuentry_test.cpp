@@ -304,3 +304,27 @@ TEST(MenuEntry, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlierN
     model.adoptApp(outside);
     EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
 }
+
+TEST(MenuEntry, APackWhoseEntryCannotBeWrittenSaysSoAfterPacked)
+{
+    TestTree tree;
+    TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
+                      [](std::function<void()> job) { job(); }, [](const QString&) -> Result<> { return {}; }};
+    PackerModel model(std::move(services));
+    QStringList statuses;
+    QObject::connect(&model, &PackerModel::changed, [&] {
+        if (statuses.isEmpty() || statuses.constLast() != model.status())
+            statuses << model.status();
+    });
+    model.setExeURL(QUrl::fromLocalFile(TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ")));
+    model.setAppName(QStringLiteral("Game\rOne"));
+    model.pack();
+    EXPECT_EQ(statuses.filter(QStringLiteral("Packed")), (QStringList{QStringLiteral("Packed Game\rOne.app on Desktop!"),
+                                     QStringLiteral("Packed Game\rOne.app on Desktop, but no menu entry for "
+                                                    "\"Game\\rOne\": its path holds a line break")}));
+    EXPECT_EQ(model.outcome().kind, Outcome::Kind::PackedWithoutExtras);
+    EXPECT_FALSE(model.outcome().failed());
+    // The icon went with it all the same.
+    EXPECT_TRUE(QFile::exists(storedIconPath(tree.paths(), QStringLiteral("Game\rOne"))));
+}
