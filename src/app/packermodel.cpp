@@ -364,20 +364,50 @@ Result<> PackerModel::openApp(const QUrl& bundle)
             report(Outcome{Outcome::Kind::AppStartFailed, name, opened.error()});
         return opened;
     }
-    const Result<StartedRun> run = m_services.startRun(path);
-    if (!run) {
-        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
-        return failure(run.error());
-    }
+    // The helper is started on a background thread: reading the launcher for the log's header
+    // and spawning a process cost the press that asked for it milliseconds otherwise.
+    const quint64 launch = ++m_launches;
     RunState starting;
     starting.kind = RunState::Kind::Running;
-    starting.runId = run->runId;
     starting.started = QDateTime::currentDateTimeUtc();
-    m_runs.insert(path, TrackedRun{run->runId, run->files.state, starting.started, starting});
+    m_runs.insert(path, TrackedRun{QString(), runFilesOf(path).state, starting.started, starting, launch});
     report(Outcome{Outcome::Kind::AppStarting, name});
-    watchRuns();
     emit runChanged(path);
+
+    const auto startRun = m_services.startRun;
+    const MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([startRun, path, launch, postToMain, self]() {
+        const Result<StartedRun> run = startRun(path);
+        postToMain([self, path, launch, run]() {
+            if (run)
+                reapSoon(run->helper);
+            if (self)
+                self->finishStart(path, launch, run);
+        });
+    });
     return {};
+}
+
+void PackerModel::finishStart(const QString& bundlePath, quint64 launch, const Result<StartedRun>& run)
+{
+    const auto tracked = m_runs.find(bundlePath);
+    // A later launch of the same app (or its removal) has taken over the row.
+    if (tracked == m_runs.end() || tracked->launch != launch)
+        return;
+    const QString name = appNameOf(bundlePath);
+    if (!run) {
+        tracked->state.kind = RunState::Kind::Failed;
+        tracked->state.error = run.error().reason;
+        tracked->state.ended = QDateTime::currentDateTimeUtc();
+        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
+        emit runChanged(bundlePath);
+        return;
+    }
+    tracked->runId = run->runId;
+    tracked->statePath = run->files.state;
+    tracked->state.runId = run->runId;
+    watchRuns();
 }
 
 std::optional<RunState> PackerModel::runState(const QString& bundlePath) const
@@ -406,8 +436,9 @@ void PackerModel::watchRuns()
     if (!m_runWatcher->directories().contains(folder))
         m_runWatcher->addPath(folder);
     m_runPoll->start();
-    // The helper may have written its state before the watch began.
-    refreshRuns();
+    // The helper may have written its state before the watch began. Read in the next turn of
+    // the loop: the press that started the run is answered first.
+    QTimer::singleShot(0, this, [this] { refreshRuns(); });
 }
 
 void PackerModel::refreshRuns()

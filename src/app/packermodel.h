@@ -110,8 +110,9 @@ public:
     bool isSteamInstallRunning() const { return m_steamInstallRunning; }
 
     // Starts a packed app (the Library's Launch) and returns at once: a watched run, its output
-    // in the app's log, when the services start runs; else opened as the file manager would.
-    // When nothing could be started, status says so and why.
+    // in the app's log, when the services start runs (the run is started by a background job, and
+    // runState() says "starting" until its helper has written); else opened as the file manager
+    // would. When nothing could be started, status says so and why, then or when the job ends.
     Result<> openApp(const QUrl& bundle);
 
     // How the last run of the bundle at path that this model started stands, as its helper last
@@ -189,6 +190,7 @@ private:
     void finishWineDownload(const std::function<void(const QString& winePath)>& continuation);
     void startSteam(const QString& winePath);
     void finishSteamInstall(const QString& bottleExecutable);
+    void finishStart(const QString& bundlePath, quint64 launch, const Result<StartedRun>& run);
     void watchRuns();
     void refreshRuns();
 
@@ -219,8 +221,10 @@ private:
         QString statePath;
         QDateTime startedHere;
         RunState state;
+        quint64 launch = 0;  // which openApp() made it
     };
     QHash<QString, TrackedRun> m_runs;
+    quint64 m_launches = 0;
     // Bundles whose removal runs now.
     QSet<QString> m_removing;
     QFileSystemWatcher* m_runWatcher = nullptr;

@@ -29,12 +29,7 @@ Result<Services> Services::forCurrentUser()
         postToApplicationThread(),
         startDetachedThread(),
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
-        [paths, helper](const QString& bundlePath) -> Result<StartedRun> {
-            Result<StartedRun> run = startWatchedRun(helper, paths, bundlePath);
-            if (run)
-                reapSoon(run->helper);
-            return run;
-        },
+        [paths, helper](const QString& bundlePath) { return startWatchedRun(helper, paths, bundlePath); },
     };
 }
 

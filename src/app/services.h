@@ -23,7 +23,8 @@ struct Services {
     // Opens an app bundle as the file manager would; returns at once.
     std::function<Result<>(const QString& bundlePath)> openBundle;
     // Starts a watched run of a packed app (its output in the app's log, its end recorded) and
-    // returns at once. When empty, apps are opened with openBundle and their runs are not watched.
+    // returns at once. Called on a background thread; the caller reaps StartedRun::helper on the
+    // main thread. When empty, apps are opened with openBundle and their runs are not watched.
     std::function<Result<StartedRun>(const QString& bundlePath)> startRun = {};
 
     // The services of the shipped programs, for the current user. Fails when the user has no

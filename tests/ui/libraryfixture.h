@@ -23,12 +23,7 @@ protected:
     {
         const Paths paths = services.paths;
         const QString helper = Services::runHelper();
-        services.startRun = [paths, helper](const QString& bundle) -> Result<StartedRun> {
-            Result<StartedRun> run = startWatchedRun(helper, paths, bundle);
-            if (run)
-                reapSoon(run->helper);
-            return run;
-        };
+        services.startRun = [paths, helper](const QString& bundle) { return startWatchedRun(helper, paths, bundle); };
     }
 
     LibraryPanel* library() { return view().libraryPanel(); }

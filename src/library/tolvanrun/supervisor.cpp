@@ -264,6 +264,20 @@ std::string footerText(int waitStatus)
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned long long kGatherBytes = 512 * 1024;  // half the pipe asked for below
+constexpr long long kMaxGatherMicroseconds = 4000;
+
+long long monotonicMicroseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
 int supervise(const Supervision& run)
 {
     if (run.program.empty())
@@ -362,14 +376,18 @@ int supervise(const Supervision& run)
     std::time_t lastFlush = std::time(nullptr);
     std::string footer;
     bool footerWritten = false;
+    unsigned long long bytesRead = 0;
+    long long lastWake = monotonicMicroseconds();
     // Reads what the pipe holds now (all of it once the program has ended) into the log.
     const auto readOutput = [&] {
         const char* data = nullptr;
         ssize_t n;
         do {
             n = log.readFrom(output[0], &data);
-            if (n > 0)
+            if (n > 0) {
                 crash.scan(data, static_cast<std::size_t>(n));
+                bytesRead += static_cast<unsigned long long>(n);
+            }
             if (n > 0 && streaming && !writeAll(1, data, static_cast<std::size_t>(n)))
                 streaming = false;
         } while (n > 0 && exited);
@@ -414,8 +432,25 @@ int supervise(const Supervision& run)
             }
         }
 
-        if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const unsigned long long before = bytesRead;
             readOutput();
+            // A program that writes little at a time would wake us for every write, and each
+            // wake-up costs it a switch to this process and back. While it runs, let its output
+            // gather in the pipe for about the time it takes to fill half of it at the pace it
+            // has just shown (at most a few milliseconds, which is all the log lags behind).
+            const long long now = monotonicMicroseconds();
+            if (pipeOpen && !exited) {
+                const unsigned long long got = bytesRead - before;
+                const long long elapsed = std::max(1LL, now - lastWake);
+                long long pause = kMaxGatherMicroseconds;
+                if (got > 0)
+                    pause = std::min<long long>(pause, static_cast<long long>(kGatherBytes * static_cast<unsigned long long>(elapsed) / got));
+                if (pause >= 50)
+                    ::usleep(static_cast<useconds_t>(pause));
+            }
+            lastWake = monotonicMicroseconds();
+        }
 
         // With wait the terminal is given back once the program has ended and its output is
         // read; a helper that Wine left running keeps its output to itself.
