@@ -160,7 +160,8 @@ void LibraryPanel::askToRemove(const QString& bundlePath)
     }
     if (m_removeDialog)
         m_removeDialog->reject();
-    auto* dialog = new RemoveDialog(*plan, window());
+    const std::optional<RunState> run = m_model->runState(bundlePath);
+    auto* dialog = new RemoveDialog(*plan, run && run->kind == RunState::Kind::Running, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { m_model->removeApp(dialog->plan(), Disposal::Trash); });
     m_removeDialog = dialog;

@@ -28,7 +28,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 }  // namespace
 
-RemoveDialog::RemoveDialog(RemovalPlan plan, QWidget* parent) : QDialog(parent), m_plan(std::move(plan))
+RemoveDialog::RemoveDialog(RemovalPlan plan, bool running, QWidget* parent) : QDialog(parent), m_plan(std::move(plan))
 {
     setWindowTitle(tr("Remove %1?").arg(oneLine(m_plan.name)));
     auto* layout = new QVBoxLayout(this);
@@ -52,13 +52,18 @@ RemoveDialog::RemoveDialog(RemovalPlan plan, QWidget* parent) : QDialog(parent),
     m_prefixBox->setAccessibleDescription(m_kept->text());
     layout->addWidget(m_prefixBox);
     layout->addWidget(m_kept);
+    if (running) {
+        // Its Wine would go on with files that are gone, and write a removed prefix anew.
+        m_running = plainLabel(tr("%1 is still running: stop it first (More > Stop), or Cancel.").arg(oneLine(m_plan.name)), this);
+        layout->addWidget(m_running);
+    }
 
     auto* buttons = new QDialogButtonBox(this);
     m_remove = buttons->addButton(tr("Move to Trash"), QDialogButtonBox::AcceptRole);
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
     m_remove->setAutoDefault(false);
     m_cancel->setDefault(true);
-    m_remove->setAccessibleDescription(m_text->text());
+    m_remove->setAccessibleDescription(m_running ? m_text->text() + QLatin1Char('\n') + m_running->text() : m_text->text());
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -75,7 +80,8 @@ RemovalPlan RemoveDialog::plan() const
 
 QString RemoveDialog::message() const
 {
-    return m_text->text() + QLatin1Char('\n') + m_prefixBox->text() + QLatin1Char('\n') + m_kept->text();
+    return m_text->text() + QLatin1Char('\n') + m_prefixBox->text() + QLatin1Char('\n') + m_kept->text()
+        + (m_running ? QLatin1Char('\n') + m_running->text() : QString());
 }
 
 }  // namespace tolvan

@@ -18,8 +18,9 @@ class RemoveDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // plan is what removal with the prefix would take (planRemoval with withPrefix set).
-    explicit RemoveDialog(RemovalPlan plan, QWidget* parent = nullptr);
+    // plan is what removal with the prefix would take (planRemoval with withPrefix set);
+    // running says that a run of the app started here still runs, which the dialog points out.
+    explicit RemoveDialog(RemovalPlan plan, bool running = false, QWidget* parent = nullptr);
 
     // The plan as the user left it: without the prefix unless the box is ticked.
     RemovalPlan plan() const;
@@ -35,6 +36,7 @@ private:
     QLabel* m_text;
     QCheckBox* m_prefixBox;
     QLabel* m_kept;
+    QLabel* m_running = nullptr;
     QPushButton* m_remove;
     QPushButton* m_cancel;
 };

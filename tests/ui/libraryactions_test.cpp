@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace tolvan::test {
@@ -109,6 +110,51 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
         EXPECT_TRUE(log->text()->isReadOnly());
         log->close();
     }
+}
+
+// A watcher killed outright writes nothing more: the row must not go on saying "Running", and
+// a second launch of the app takes the row over from the first.
+TEST_F(LibraryActions, ARunWhoseWatcherWasKilledIsNotShownAsRunning)
+{
+    appRunning(QStringLiteral("Sleeper"), "sleep 30\n");
+    showLibrary();
+    list()->setFocus(Qt::TabFocusReason);
+    list()->setCurrentIndex(indexOf(QStringLiteral("Sleeper")));
+    QTest::keyClick(list(), Qt::Key_Space);
+    const auto said = [&] { return LibraryDelegate::runStateText(indexOf(QStringLiteral("Sleeper"))); };
+    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000)) << said().toStdString();
+
+    const QString state = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Sleeper.state");
+    qint64 watcher = 0, program = 0;
+    for (const QByteArray& line : TestTree::readFile(state).split('\n')) {
+        if (line.startsWith("supervisor="))
+            watcher = line.mid(11).toLongLong();
+        if (line.startsWith("pid="))
+            program = line.mid(4).toLongLong();
+    }
+    ASSERT_GT(watcher, 0);
+    ASSERT_EQ(::kill(pid_t(watcher), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Ended; how is not known")); }, 10000)) << said().toStdString();
+    EXPECT_TRUE(LibraryDelegate::controlsOf(indexOf(QStringLiteral("Sleeper"))).contains(RowControl::Log));
+
+    // Launched again, the row follows the new run.
+    QTest::keyClick(list(), Qt::Key_Space);
+    EXPECT_EQ(said(), QStringLiteral("Starting…"));
+    EXPECT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000)) << said().toStdString();
+    // Removing it now is not refused, but the question says that it runs.
+    trigger(QStringLiteral("Sleeper"), QStringLiteral("Remove…"));
+    ASSERT_NE(library()->removeDialog(), nullptr);
+    EXPECT_TRUE(library()->removeDialog()->message().contains(QStringLiteral("Sleeper is still running")))
+        << library()->removeDialog()->message().toStdString();
+    library()->removeDialog()->reject();
+    // The programs of both runs are left to end here, not at the next test.
+    if (program > 0)
+        ::kill(pid_t(-program), SIGKILL);
+    for (const QByteArray& line : TestTree::readFile(state).split('\n')) {
+        if (line.startsWith("pid="))
+            ::kill(pid_t(-line.mid(4).toLongLong()), SIGKILL);
+    }
+    EXPECT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Killed by SIGKILL")); }, 10000)) << said().toStdString();
 }
 
 // The actions menu opens from the keyboard (Menu key, Shift+F10, the row's "more" button), from a

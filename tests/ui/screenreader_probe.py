@@ -118,7 +118,8 @@ def main():
         time.sleep(1)
         for kind in ("object:text-changed", "object:state-changed:showing", "object:state-changed:selected",
                      "object:state-changed:focused", "object:state-changed:active",
-                     "object:property-change:accessible-name"):
+                     "object:property-change:accessible-name",
+                     "object:property-change:accessible-description"):
             pyatspi.Registry.registerEventListener(record, kind)
         app_process = subprocess.Popen([program], env=env)
         app = wait_for(find_app, 30)
@@ -196,6 +197,35 @@ def main():
             picker["focused"] = [describe(o) for o in
                                  [find(app, lambda o: o is not None and "focused" in states(o))] if o]
             report["picker_" + close_with] = picker
+
+        # A packed app whose program fails, launched from its row with the button's action.
+        bundle = os.path.join(os.environ["HOME"], "Desktop", "Game.app")
+        os.makedirs(os.path.join(bundle, "Contents", "MacOS"))
+        os.makedirs(os.path.join(bundle, "Contents", "Resources"))
+        with open(os.path.join(bundle, "Contents", "Resources", "tolvan.marker"), "w") as f:
+            f.write("tp")
+        launcher = os.path.join(bundle, "Contents", "MacOS", "launcher")
+        with open(launcher, "w") as f:
+            f.write("#!/bin/bash\necho hello\nexit 3\n")
+        os.chmod(launcher, 0o755)
+        do_action(tabs["DX12 Metal"])
+        pump(0.5)
+        do_action(tabs["Library"])
+        item = wait_for(lambda: find(frame, by("list item", "Game")), 15)
+        run = {"item_found": item is not None}
+        if item is not None:
+            launch = find(item, lambda o: o is not None and o.name == "Launch Game")
+            mark = len(events)
+            do_action(launch)
+            bar = find(frame, by("status bar"))
+            wait_for(lambda: "exited with status 3" in (bar.queryText().getText(0, -1)), 20)
+            pump(1)
+            run["item"] = describe(item)
+            run["buttons"] = [describe(item.getChildAtIndex(i)) for i in range(item.childCount)]
+            run["status_bar"] = describe(bar)
+            run["events"] = [e for e in events[mark:] if e["type"].startswith("object:property-change:accessible-description")
+                             or e.get("role") in ("status bar", "notification")]
+        report["launch"] = run
         return report
     finally:
         if app_process is not None:

@@ -166,6 +166,30 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
         EXPECT_TRUE(statesOf(after).contains(QStringLiteral("focused")));
         EXPECT_EQ(after.value(QStringLiteral("name")).toString(), QStringLiteral("Executable: Game.exe"));
     }
+
+    // Launch from a row: the status is announced as every status is, and the row and its
+    // Launch button are described by how the run ended, with an event for each change.
+    const QJsonObject launch = report.value(QStringLiteral("launch")).toObject();
+    ASSERT_TRUE(launch.value(QStringLiteral("item_found")).toBool());
+    const QString ended = launch.value(QStringLiteral("item")).toObject().value(QStringLiteral("description")).toString();
+    EXPECT_TRUE(ended.startsWith(QStringLiteral("Exited with status 3 at "))) << ended.toStdString();
+    QStringList buttons;
+    for (const QJsonValue& v : launch.value(QStringLiteral("buttons")).toArray()) {
+        const QJsonObject button = v.toObject();
+        buttons << button.value(QStringLiteral("name")).toString();
+        if (buttons.last() == QLatin1String("Launch Game")) {
+            EXPECT_EQ(button.value(QStringLiteral("description")).toString(), ended);
+        }
+    }
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Show log of Game"), QStringLiteral("Launch Game"), QStringLiteral("Actions for Game")}));
+    const QString failed = QStringLiteral("Game exited with status 3 - see its log");
+    EXPECT_EQ(launch.value(QStringLiteral("status_bar")).toObject().value(QStringLiteral("text")).toString(), failed);
+    const QStringList shown = eventsOf(launch.value(QStringLiteral("events")), QStringLiteral("object:state-changed:showing"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("notification|Starting Game...|1|"))) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("notification|") + failed + QStringLiteral("|1|"))) << shown.join(QLatin1Char('\n')).toStdString();
+    const QStringList described =
+        eventsOf(launch.value(QStringLiteral("events")), QStringLiteral("object:property-change:accessible-description"));
+    EXPECT_FALSE(described.filter(QStringLiteral("list item|Game|")).isEmpty()) << described.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
