@@ -27,6 +27,7 @@ bool Outcome::failed() const
     case Kind::WineInstalled:
     case Kind::Packed:
     case Kind::PackedOlderLeft:
+    case Kind::PackedWithoutExtras:
     case Kind::OpeningSteamApp:
     case Kind::LaunchingSteam:
     case Kind::InstallingSteam:
@@ -66,6 +67,9 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::Packed:
         return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop!");
     case Outcome::Kind::PackedOlderLeft:
+        return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop, but ")
+            + (outcome.failure ? outcome.failure->reason : QString());
+    case Outcome::Kind::PackedWithoutExtras:
         return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop, but ")
             + (outcome.failure ? outcome.failure->reason : QString());
     case Outcome::Kind::PackFailed:

@@ -23,6 +23,8 @@ struct Outcome {
         PackFailed,          // packing name failed; failure says why
         PackedOlderLeft,     // name is in place, but the older bundle it replaced could not be
                              // removed; failure says what is left and where
+        PackedWithoutExtras, // name is in place, but its stored icon or menu entry could not be
+                             // written; failure says which and why
         OpeningSteamApp,     // a "Steam Tolvan.app" was handed to the system
         LaunchingSteam,      // the Steam command from the bottle was started
         InstallingSteam,     // the Steam install command runs

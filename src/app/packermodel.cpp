@@ -222,10 +222,10 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
             const Result<> installed =
                 installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
             if (!installed) {
-                const QString reason = installed.error().reason;
-                postToMain([self, reason] {
+                const Failure why = installed.error();
+                postToMain([self, why, name] {
                     if (self)
-                        emit self->packNote(reason);
+                        self->reportMissingExtras(name, why);
                 });
             }
         }
@@ -265,6 +265,13 @@ void PackerModel::afterPacked(const QString& bundlePath, const QString& bundleNa
     emit packed(bundlePath, bundleName);
 }
 
+void PackerModel::reportMissingExtras(const QString& bundleName, const Failure& why)
+{
+    // Said only while "Packed" for this app is still what the status line shows.
+    if (m_outcome.kind == Outcome::Kind::Packed && m_outcome.name == bundleName)
+        report(Outcome{Outcome::Kind::PackedWithoutExtras, bundleName, why});
+}
+
 void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
 {
     if (job != m_packJob)
@@ -272,7 +279,9 @@ void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Resul
     m_packJob.reset();
     // Rare (a file that even its owner may not delete): say what is left and where, unless a
     // newer operation has reported since.
-    if (!olderRemoved && m_outcome.kind == Outcome::Kind::Packed && m_outcome.name == bundleName)
+    if (!olderRemoved
+        && (m_outcome.kind == Outcome::Kind::Packed || m_outcome.kind == Outcome::Kind::PackedWithoutExtras)
+        && m_outcome.name == bundleName)
         report(Outcome{Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error()});
     assign(m_isPacking, false);
 }

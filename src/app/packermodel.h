@@ -175,10 +175,6 @@ signals:
     // Emitted on the main thread right after "Packed" was reported for a bundle now in place.
     void packed(const QString& bundlePath, const QString& bundleName);
 
-    // Emitted on the main thread when a pack placed its bundle but what goes with it outside the
-    // bundle (the stored icon, the menu entry) could not all be written; reason says what.
-    void packNote(const QString& reason);
-
 private:
     template <typename T>
     void assign(T& member, const T& value);
@@ -189,6 +185,7 @@ private:
     void setPackProgress(std::optional<int> percent);
     void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName);
     void afterPacked(const QString& bundlePath, const QString& bundleName);
+    void reportMissingExtras(const QString& bundleName, const Failure& why);
     void finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName);
     void finishWineDownload(const std::function<void(const QString& winePath)>& continuation);
     void startSteam(const QString& winePath);

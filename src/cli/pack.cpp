@@ -196,10 +196,6 @@ public:
         model.setAppName(name);
         model.setMode(mode);
         model.setWritesMenuEntries(!call.parser.isSet(QStringLiteral("no-menu-entry")));
-        // The app is packed all the same; what could not go with it is a warning, not a failure.
-        QObject::connect(&model, &PackerModel::packNote, [](const QString& reason) {
-            printLine(stderr, QStringLiteral("tolvanpack: warning: ") + reason);
-        });
         model.pack();
         echo.waitUntilSettled();
         if (stop.signalNumber() != 0)

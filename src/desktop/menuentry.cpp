@@ -265,10 +265,27 @@ bool hasMenuEntry(const Paths& paths, const QString& bundlePath)
     return keys.value(QLatin1String(kMenuEntryBundleKey)) == withoutTrailingSlash(bundlePath);
 }
 
+namespace {
+
+// Stored icons of apps that are no longer on the Desktop (packed without a menu entry, then
+// deleted in the file manager). A bundle that comes back shows the icon of its program until
+// it is packed again, so nothing is lost by removing one too early.
+void removeOrphanStoredIcons(const Paths& paths)
+{
+    const QDir icons(storedIconsDir(paths));
+    for (const QString& name : icons.entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive)) {
+        const QString icon = icons.filePath(name);
+        if (isOrphanStoredIcon(paths, icon))
+            ::unlink(encodeFsName(icon).constData());
+    }
+}
+
+}  // namespace
+
 int removeStaleMenuEntries(const Paths& paths)
 {
+    removeOrphanStoredIcons(paths);
 #ifdef Q_OS_MACOS
-    Q_UNUSED(paths);
     return 0;
 #else
     const QDir folder(paths.applicationsDir());

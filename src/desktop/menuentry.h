@@ -52,8 +52,9 @@ Result<> writeMenuEntry(const Paths& paths, const MenuEntryApp& app);
 bool hasMenuEntry(const Paths& paths, const QString& bundlePath);
 
 // Removes the entries we wrote (recognised by kMenuEntryBundleKey) whose bundle no longer exists,
-// with the stored icons they name. Files without our key are left alone. Returns how many
-// entries went. Cheap enough for a background thread; never fails (what cannot go stays).
+// and the stored icons of apps no longer on the Desktop. Files without our key are left alone.
+// Returns how many entries went. Cheap enough for a background thread; never fails (what cannot
+// go stays).
 int removeStaleMenuEntries(const Paths& paths);
 
 // The files outside the bundle that belong to the packed app at bundlePath, named bundleName:

@@ -841,8 +841,11 @@ TEST_F(Tolvanpack, ANameADesktopCannotCarryIsPackedWithAWarningAndNoEntry)
 {
     installEngine();
     const Outcome r = run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("Two\nLines")});
+    // The app is packed all the same: status 0, and the status line says what is missing.
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, QStringLiteral("tolvanpack: warning: no menu entry for \"Two\\nLines\": its path holds a line break\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Packed Two\nLines.app on Desktop!\nPacked Two\nLines.app on Desktop, but no menu "
+                                    "entry for \"Two\\nLines\": its path holds a line break\n"));
+    EXPECT_EQ(r.err, QString());
     EXPECT_TRUE(QFileInfo::exists(desktop() + QStringLiteral("/Two\nLines.app")));
     EXPECT_TRUE(menuEntries(tree.home()).isEmpty());
     // Its row in the table cannot be told apart in lines either: left out, as list leaves it out.

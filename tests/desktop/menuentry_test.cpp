@@ -194,6 +194,9 @@ TEST(MenuEntry, StaleEntriesGoWithTheirIconsAndForeignFilesStay)
     TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-lookalike.desktop"), lookalike);
     TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-othergroup.desktop"), otherGroup);
 
+    // The icon of an app packed without an entry and deleted since; a file that is no icon of ours.
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Orphan")), "png");
+    TestTree::writeFile(storedIconsDir(paths) + QStringLiteral("/notes.txt"), "mine");
     ASSERT_TRUE(QDir(gone).removeRecursively());
     // A bundle replaced by a link still counts as there.
     ASSERT_TRUE(QDir(linked).removeRecursively());
@@ -205,6 +208,9 @@ TEST(MenuEntry, StaleEntriesGoWithTheirIconsAndForeignFilesStay)
     EXPECT_TRUE(hasMenuEntry(paths, kept));
     EXPECT_TRUE(hasMenuEntry(paths, linked));
     EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Kept"))));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Linked"))));
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Orphan"))));
+    EXPECT_EQ(TestTree::readFile(storedIconsDir(paths) + QStringLiteral("/notes.txt")), "mine");
     EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/other.desktop")), foreign);
     EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/tolvanpacker-lookalike.desktop")), lookalike);
     EXPECT_EQ(TestTree::readFile(apps + QStringLiteral("/tolvanpacker-othergroup.desktop")), otherGroup);
@@ -297,4 +303,28 @@ TEST(MenuEntry, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlierN
     TestTree::makeDir(outside + QStringLiteral("/Contents/Resources"));
     model.adoptApp(outside);
     EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
+}
+
+TEST(MenuEntry, APackWhoseEntryCannotBeWrittenSaysSoAfterPacked)
+{
+    TestTree tree;
+    TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
+                      [](std::function<void()> job) { job(); }, [](const QString&) -> Result<> { return {}; }};
+    PackerModel model(std::move(services));
+    QStringList statuses;
+    QObject::connect(&model, &PackerModel::changed, [&] {
+        if (statuses.isEmpty() || statuses.constLast() != model.status())
+            statuses << model.status();
+    });
+    model.setExeURL(QUrl::fromLocalFile(TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ")));
+    model.setAppName(QStringLiteral("Game\rOne"));
+    model.pack();
+    EXPECT_EQ(statuses.filter(QStringLiteral("Packed")), (QStringList{QStringLiteral("Packed Game\rOne.app on Desktop!"),
+                                     QStringLiteral("Packed Game\rOne.app on Desktop, but no menu entry for "
+                                                    "\"Game\\rOne\": its path holds a line break")}));
+    EXPECT_EQ(model.outcome().kind, Outcome::Kind::PackedWithoutExtras);
+    EXPECT_FALSE(model.outcome().failed());
+    // The icon went with it all the same.
+    EXPECT_TRUE(QFile::exists(storedIconPath(tree.paths(), QStringLiteral("Game\rOne"))));
 }
