@@ -61,6 +61,7 @@ protected:
 
 private:
     void onControl(const QModelIndex& index, RowControl control);
+    void openContainingFolder(const QString& bundlePath);
 
     PackerModel* m_model;
     AppIconCache* m_icons;

@@ -13,6 +13,10 @@
 #include "support/realparts.h"
 
 #include <QCheckBox>
+#ifdef TOLVAN_FILE_MANAGER_DBUS
+#include <QDBusConnection>
+#endif
+#include <QProcess>
 #include <QDesktopServices>
 #include <QDir>
 #include <QPlainTextEdit>
@@ -224,6 +228,8 @@ TEST_F(LibraryActions, EachActionSaysWhatHappened)
     ourApp(QStringLiteral("Game"), wine, QStringLiteral("Game"));
     showLibrary();
     UrlRecorder urls;
+    // No session bus: the folder is opened as a URL.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
 
     trigger(QStringLiteral("Game"), QStringLiteral("Show Log"));
     EXPECT_EQ(model().status(), QStringLiteral("Game has no log yet: launch it from the Library first"));
@@ -252,6 +258,52 @@ TEST_F(LibraryActions, EachActionSaysWhatHappened)
     EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not show the log of Game: "))) << model().status().toStdString();
     EXPECT_EQ(library()->logView(), nullptr);
 }
+
+#ifdef TOLVAN_FILE_MANAGER_DBUS
+// Stands in for the desktop's file manager on a bus of the test's own.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+};
+
+// With a file manager on the session bus, the bundle is shown selected in its folder.
+TEST_F(LibraryActions, ShowInFileManagerSelectsTheBundleThroughTheFileManagerOnTheBus)
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QByteArray address = daemon.readLine().trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-file-manager"));
+        ASSERT_TRUE(service.isConnected());
+        FakeFileManager manager;
+        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+        const QString game = packedApp(QStringLiteral("My \"Game\".app"));
+        showLibrary();
+        UrlRecorder urls;
+        trigger(QStringLiteral("My \"Game\""), QStringLiteral("Show in File Manager"));
+        ASSERT_TRUE(waitUntil([&] { return !manager.shown.isEmpty(); }, 10000));
+        EXPECT_EQ(manager.shown, QStringList{QString::fromUtf8(QUrl::fromLocalFile(game).toEncoded())});
+        EXPECT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Showing My \"Game\" in the file manager"); }, 5000))
+            << model().status().toStdString();
+        EXPECT_TRUE(urls.urls.isEmpty());
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+    }
+    daemon.kill();
+    daemon.waitForFinished();
+}
+#endif
 
 // Remove names what goes and removes nothing until confirmed; the prefix goes only when ticked,
 // and a prefix that another app uses is kept with the reason shown.
