@@ -50,8 +50,8 @@ private:
     TabButton* tab() const { return static_cast<TabButton*>(widget()); }
 };
 
-// The announcement inside the status bar: a notification named with the latest status. The
-// status line shows it again for every new status, which is what makes readers speak it.
+// An announcement inside the status bar: a notification named with the status it announced.
+// The status line shows a new one for every new status, which is what makes readers speak it.
 class AnnouncementAccessible : public QAccessibleObject {
 public:
     explicit AnnouncementAccessible(QObject* announcement) : QAccessibleObject(announcement) {}
@@ -60,7 +60,10 @@ public:
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? line()->text() : QString(); }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? StatusLine::announcedText(object()) : QString();
+    }
     QAccessible::Role role() const override { return QAccessible::Notification; }
 
     QAccessible::State state() const override
@@ -88,7 +91,7 @@ private:
 };
 
 // The status line: a status bar whose text is the status, read through the text interface,
-// with the announcement as its one child. It has no name of its own, so readers say
+// with the announcements of the latest statuses as its children. It has no name of its own, so readers say
 // "status bar" and the status, not the status twice.
 class StatusLineAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
@@ -106,14 +109,15 @@ public:
         return t == QAccessible::Name ? QString() : QAccessibleWidget::text(t);
     }
 
-    int childCount() const override { return 1; }
+    int childCount() const override { return static_cast<int>(line()->announcements().size()); }
     QAccessibleInterface* child(int index) const override
     {
-        return index == 0 ? QAccessible::queryAccessibleInterface(line()->announcement()) : nullptr;
+        const QList<QObject*>& all = line()->announcements();
+        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all.at(index)) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        return child && child->object() == line()->announcement() ? 0 : -1;
+        return child ? static_cast<int>(line()->announcements().indexOf(child->object())) : -1;
     }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 

@@ -3,19 +3,44 @@
 #include "theme.h"
 
 #include <QAccessible>
+#include <QVariant>
 
 namespace tolvan {
 
-StatusLine::StatusLine(const QString& status, QWidget* parent)
-    : QLabel(parent), m_announcement(new QObject(this))
+namespace {
+
+const char* const announcedTextProperty = "tolvanAnnouncedText";
+
+// Statuses can follow each other within milliseconds ("Starting Game..." then "Game is
+// running"); readers fetch an announcement's text some time after its event, so the last few
+// stay readable with their own text.
+constexpr qsizetype kKeptAnnouncements = 4;
+
+}  // namespace
+
+StatusLine::StatusLine(const QString& status, QWidget* parent) : QLabel(parent)
 {
-    m_announcement->setObjectName(QStringLiteral("announcement"));
+    addAnnouncement(status);
     setTextFormat(Qt::PlainText);
     setText(status);
     setFont(theme::statusFont());
     theme::setTextColour(this, theme::secondaryText);
     setAlignment(Qt::AlignHCenter);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+QString StatusLine::announcedText(const QObject* announcement)
+{
+    return announcement ? announcement->property(announcedTextProperty).toString() : QString();
+}
+
+QObject* StatusLine::addAnnouncement(const QString& status)
+{
+    auto* announcement = new QObject(this);
+    announcement->setObjectName(QStringLiteral("announcement"));
+    announcement->setProperty(announcedTextProperty, status);
+    m_announcements.append(announcement);
+    return announcement;
 }
 
 void StatusLine::setStatus(const QString& status)
@@ -26,12 +51,19 @@ void StatusLine::setStatus(const QString& status)
     setText(status);
     // The text events keep readers that watch the status bar up to date. Orca, like most
     // screen readers on this desktop, ignores text changes away from the focus but speaks a
-    // notification that is shown, so the announcement is shown anew for every status.
+    // notification that is shown, so every status is shown as a notification of its own.
     QAccessibleTextUpdateEvent textChanged(this, 0, before, status);
     QAccessible::updateAccessibility(&textChanged);
-    QAccessibleEvent renamed(m_announcement, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&renamed);
-    QAccessibleEvent shown(m_announcement, QAccessible::ObjectShow);
+    if (m_announcements.size() >= kKeptAnnouncements) {
+        QObject* oldest = m_announcements.takeFirst();
+        QAccessibleEvent gone(oldest, QAccessible::ObjectDestroyed);
+        QAccessible::updateAccessibility(&gone);
+        delete oldest;
+    }
+    QObject* announcement = addAnnouncement(status);
+    QAccessibleEvent created(announcement, QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&created);
+    QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QList>
 
 namespace tolvan {
 
@@ -17,11 +18,17 @@ public:
     // again is not, so nothing is said twice.
     void setStatus(const QString& status);
 
-    // What screen readers see as the announcement of the latest status (a child of this line).
-    QObject* announcement() const { return m_announcement; }
+    // What screen readers see as the announcements of the latest statuses (children of this
+    // line), oldest first; the last is the one of the status shown. Each keeps the text it
+    // announced: a reader asks for it after the event, when the status may have moved on.
+    const QList<QObject*>& announcements() const { return m_announcements; }
+    QObject* announcement() const { return m_announcements.constLast(); }
+    static QString announcedText(const QObject* announcement);
 
 private:
-    QObject* m_announcement;
+    QObject* addAnnouncement(const QString& status);
+
+    QList<QObject*> m_announcements;
 };
 
 }  // namespace tolvan

@@ -165,7 +165,18 @@ TEST_F(AccessibilityTest, TheStatusLineIsAStatusBarThatAnnouncesEachNewStatusOnc
         model().setStatus(status);
         EXPECT_EQ(view().statusLine()->text(), status);
         EXPECT_EQ(bar->textInterface()->text(0, bar->textInterface()->characterCount()), status);
+        // The newest notification is the status; the one before still says what it announced,
+        // for a reader that asks after the status has moved on.
+        const int notes = bar->childCount();
+        ASSERT_GE(notes, 1);
+        note = bar->child(notes - 1);
+        EXPECT_EQ(note->role(), QAccessible::Notification);
+        EXPECT_EQ(bar->indexOfChild(note), notes - 1);
         EXPECT_EQ(note->text(QAccessible::Name), status);
+        if (status != shown) {
+            ASSERT_GE(notes, 2);
+            EXPECT_EQ(bar->child(notes - 2)->text(QAccessible::Name), shown);
+        }
 
         const auto announced = recorder.of(QAccessible::ObjectShow);
         const auto textChanges = recorder.of(QAccessible::TextUpdated);

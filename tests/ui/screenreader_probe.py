@@ -164,7 +164,7 @@ def main():
             bar = find(frame, by("status bar"))
             statuses.append({
                 "status_bar": describe(bar),
-                "notification": describe(bar.getChildAtIndex(0)),
+                "notification": describe(bar.getChildAtIndex(bar.childCount - 1)),
                 "events": [e for e in events[mark:] if e.get("role") in ("status bar", "notification")],
             })
         report["pack_presses"] = statuses
