@@ -745,18 +745,6 @@ TEST_F(Tolvanpack, SteamTakesNoArguments)
 
 namespace {
 
-QString wineProgram(const QString& fileName)
-{
-    QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("libwine")});
-    dpkg.waitForFinished(30000);
-    for (const QString& line : QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.endsWith(QStringLiteral("x86_64-windows/") + fileName))
-            return line;
-    }
-    return {};
-}
-
 // The menu entries in the home's applications folder, by file name.
 QStringList menuEntries(const QString& home)
 {

@@ -23,18 +23,6 @@ using namespace tolvan::test;
 
 namespace {
 
-QString wineProgram(const QString& fileName)
-{
-    QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("libwine")});
-    dpkg.waitForFinished(30000);
-    for (const QString& line : QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.endsWith(QStringLiteral("x86_64-windows/") + fileName))
-            return line;
-    }
-    return {};
-}
-
 // Stops every Wine process of a prefix when the test ends, however it ends.
 struct WineServerStop {
     QString prefix;

@@ -6,9 +6,9 @@
 #include "pebuilder.h"
 
 #include "icons/peicon.h"
+#include "support/realparts.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -71,19 +71,10 @@ protected:
     int m_decoded = 0;
 };
 
-QByteArray wineProgram()
+QByteArray winemineBytes()
 {
-    QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("libwine")});
-    dpkg.waitForFinished(30000);
-    for (const QString& line : QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.endsWith(QStringLiteral("x86_64-windows/winemine.exe"))) {
-            QFile file(line);
-            if (file.open(QIODevice::ReadOnly))
-                return file.readAll();
-        }
-    }
-    return {};
+    QFile file(tolvan::test::wineProgram(QStringLiteral("winemine.exe")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -102,7 +93,7 @@ TEST_F(Corpus, CutAtEveryBoundaryAndJustBeforeAndAfterIt)
             readAsExecutable(layout.file.left(std::clamp<qint64>(cut, 0, layout.file.size())));
     }
     // A real program cut every 64 bytes through its headers and its resources.
-    const QByteArray real = wineProgram();
+    const QByteArray real = winemineBytes();
     ASSERT_FALSE(real.isEmpty());
     for (qint64 cut = 0; cut < real.size(); cut += (cut < 4096 ? 64 : 1021))
         readAsExecutable(real.left(cut));
@@ -113,7 +104,7 @@ TEST_F(Corpus, RandomByteFlipsWithAFixedSeed)
 {
     QRandomGenerator random(20261216);
     const QByteArray clean = sample().file;
-    const QByteArray real = wineProgram();
+    const QByteArray real = winemineBytes();
     ASSERT_FALSE(real.isEmpty());
     for (int round = 0; round < 3000; ++round) {
         // Most rounds damage the small sample everywhere; some damage the real one in its headers

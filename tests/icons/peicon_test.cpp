@@ -5,6 +5,7 @@
 #include "pebuilder.h"
 
 #include "icons/peicon.h"
+#include "support/realparts.h"
 #include "support/testtree.h"
 
 #include <QDir>
@@ -139,18 +140,6 @@ void expectAsIcoutilsReads(const QString& exe)
         ASSERT_TRUE(chosen);
         EXPECT_TRUE(samePixels(readExecutableIcon(exe, side), oracleImage(oracle, chosen->chosen, folder.path())));
     }
-}
-
-QString wineProgram(const QString& fileName)
-{
-    QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("libwine")});
-    dpkg.waitForFinished(30000);
-    for (const QString& line : QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.endsWith(QStringLiteral("x86_64-windows/") + fileName))
-            return line;
-    }
-    return {};
 }
 
 }  // namespace

@@ -31,6 +31,18 @@ QString realWine()
     return QFileInfo(wine).isExecutable() ? wine : QString();
 }
 
+QString wineProgram(const QString& fileName)
+{
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("libwine")});
+    dpkg.waitForFinished(30000);
+    for (const QString& line : QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.endsWith(QStringLiteral("x86_64-windows/") + fileName))
+            return line;
+    }
+    return {};
+}
+
 QString writeWineWrapper(const QString& path)
 {
     return TestTree::writeFile(path, "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n", 0755);

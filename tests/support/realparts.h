@@ -16,6 +16,10 @@ QString buildWindowsProgram(const QString& source, const QString& exePath, QStri
 // Debian's real Wine loader, or empty when wine64 is not installed.
 QString realWine();
 
+// A Windows program that Debian's Wine ships (libwine's x86_64-windows folder), such as
+// "winemine.exe": a real executable that no one here wrote. Empty when it is not installed.
+QString wineProgram(const QString& fileName);
+
 // Writes an executable script at path that runs the real Wine with its arguments. Wine's loader
 // finds its helpers next to the path it was started by, so a symbolic link elsewhere would not
 // do. Returns path.
