@@ -36,8 +36,8 @@ QString menuEntryId(const QString& bundlePath);
 QString menuEntryPath(const Paths& paths, const QString& bundlePath);
 
 // The entry's text: Type, Name, Comment (naming the mode), Exec (the bundle's launcher, quoted
-// as the Desktop Entry specification says), Icon, Categories, StartupWMClass (the executable's
-// name in lower case, as Wine names the program's windows) and our key.
+// by the rules of freedesktop .desktop files), Icon, Categories, StartupWMClass (the
+// executable's name in lower case, as Wine names the program's windows) and our key.
 // Refused (FailureKind::Refused, with the reason in plain words) when the bundle path cannot be
 // carried faithfully: a control character (line feed, carriage return, tab, ...) or bytes that
 // are not UTF-8. A desktop reads such a value back changed, so the entry would start something
