@@ -1,6 +1,7 @@
 #include "removalplan.h"
 
 #include "desktop/menuentry.h"
+#include "icons/storedicon.h"
 
 namespace tolvan {
 
@@ -10,6 +11,8 @@ Result<RemovalPlan> planAppRemoval(const Paths& paths, const QString& bundlePath
     if (!plan)
         return plan;
     for (const QString& file : appDesktopFiles(paths, plan->bundle, plan->name)) {
+        if (!plan->nameFilesKept.isEmpty() && file == storedIconPath(paths, plan->name))
+            continue;
         if (!plan->files.contains(file))
             plan->files.append(file);
     }

@@ -1,18 +1,23 @@
 #include "atomicwrite.h"
 
+#include "filelock.h"
 #include "fsname.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvan {
 
 namespace {
+
+constexpr char kTempPrefix[] = ".tolvan-write-";
 
 int writeAll(int fd, const char* data, qsizetype size)
 {
@@ -36,11 +41,24 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
     const QByteArray target = encodeFsName(path);
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray("./");
-    QByteArray temp = folder + ".tolvan-write-XXXXXX";
-
-    const int fd = ::mkstemp(temp.data());
+    QByteArray temp;
+    int fd = -1;
+    // Locked so that a sweep can tell a file being written from one whose writer was killed.
+    // A sweep may take a new file before its writer locks it and remove it: the writer then
+    // finds it gone (or locked) and makes another.
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = folder + kTempPrefix + "XXXXXX";
+        fd = ::mkstemp(temp.data());
+        if (fd < 0)
+            return failure(fileFailure(errno));
+        struct stat info {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0)
-        return failure(fileFailure(errno));
+        return failure(FailureKind::Io, QStringLiteral("no temporary file could be made beside ") + path);
 
     int error = writeAll(fd, data.constData(), data.size());
     // umask does not apply to fchmod, so the mode is exactly the one asked for.
@@ -59,6 +77,32 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
         return failure(fileFailure(error));
     }
     return {};
+}
+
+int sweepAbandonedWrites(const QString& folder)
+{
+    const QByteArray path = encodeFsName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return 0;
+    QByteArrayList candidates;
+    const qsizetype prefix = qsizetype(sizeof kTempPrefix) - 1;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        if (name.size() == prefix + 6 && name.startsWith(kTempPrefix))
+            candidates.append(path + '/' + name.toByteArray());
+    }
+    ::closedir(dir);
+    int swept = 0;
+    for (const QByteArray& candidate : candidates) {
+        struct stat info {};
+        if (::lstat(candidate.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const FileLock writer = FileLock::tryTake(decodeFsName(candidate));
+        if (writer.isHeld() && ::unlink(candidate.constData()) == 0)
+            ++swept;
+    }
+    return swept;
 }
 
 }  // namespace tolvan

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace tolvan {
 
 // Paths inside a packed app bundle that more than one subsystem needs (the packer writes them,
@@ -10,5 +12,10 @@ inline constexpr char kMarkerInBundle[] = "Contents/Resources/tolvan.marker";
 
 // The launcher script, the bundle's executable.
 inline constexpr char kLauncherInBundle[] = "Contents/MacOS/launcher";
+
+// Whether path is a bundle of ours: a real folder (not a link) whose Contents/Resources holds
+// the marker as a regular file, reached without following any link. Only such a bundle may be
+// replaced by a pack or removed; a folder that merely has a bundle's name is the user's.
+bool isMarkedBundle(const QString& path);
 
 }  // namespace tolvan

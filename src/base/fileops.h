@@ -1,5 +1,8 @@
 #pragma once
 
+#include "result.h"
+
+#include <QByteArray>
 #include <QString>
 
 namespace tolvan {
@@ -23,5 +26,16 @@ void removeTree(const QString& path);
 // link is removed, not followed. Returns 0 when nothing is left at path, else the errno of the
 // first failure; as much as can be removed is removed all the same.
 int removeTreeMakingWritable(const QString& path);
+
+// The whole of the regular file at path, read without following a link at its end and without
+// waiting on a named pipe or a device: anything but a regular file, or one larger than limit
+// bytes, is refused with a reason in plain words ("is a symbolic link", "is not a regular file",
+// "is larger than 64 KiB"). Missing when nothing is there.
+Result<QByteArray> readRegularFile(const QString& path, qint64 limit);
+
+// The same for the file at relative (a path of names separated by "/", no "." or "..") inside
+// folder, following no symbolic link on the way below folder: what a link inside a bundle points
+// at is outside the bundle's say.
+Result<QByteArray> readFileBelow(const QString& folder, const QString& relative, qint64 limit);
 
 }  // namespace tolvan

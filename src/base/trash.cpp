@@ -27,7 +27,7 @@ Result<> moveToTrash(const Paths&, const QString& path)
 
 namespace {
 
-QString trashFolder(const Paths& paths)
+QString homeTrashFolder(const Paths& paths)
 {
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     // The variable counts only when it is an absolute path, as the base directory rules say.
@@ -47,19 +47,101 @@ int makeFolder(const QByteArray& path)
     return errno;
 }
 
+// The device of path, or of its nearest existing parent: where path would be made.
+bool deviceOf(QByteArray path, dev_t& device)
+{
+    for (;;) {
+        struct stat info {};
+        if (::stat(path.constData(), &info) == 0) {
+            device = info.st_dev;
+            return true;
+        }
+        if (path == "/")
+            return false;
+        const qsizetype slash = path.lastIndexOf('/');
+        path = slash <= 0 ? QByteArray("/") : path.left(slash);
+    }
+}
+
+// The top folder of the file system that holds item: the highest parent of it on its device.
+QByteArray topFolderOf(const QByteArray& item, dev_t device)
+{
+    QByteArray top = item.left(item.lastIndexOf('/'));
+    if (top.isEmpty())
+        return "/";
+    for (;;) {
+        const qsizetype slash = top.lastIndexOf('/');
+        const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
+        struct stat info {};
+        if (::stat(parent.constData(), &info) != 0 || info.st_dev != device)
+            return top;
+        if (parent == "/")
+            return parent;
+        top = parent;
+    }
+}
+
+struct TrashPlace {
+    QByteArray folder;    // holds files/ and info/
+    QByteArray topFolder; // empty for the home trash; else what Path= is relative to
+};
+
+// A trash on the item's own file system, as desktops keep it there: $topdir/.Trash/$uid when an
+// administrator made $topdir/.Trash (a real folder with the sticky bit, which is what makes it
+// safe to share), else $topdir/.Trash-$uid, made when missing. Empty when neither can be had.
+Result<TrashPlace> topTrash(const QByteArray& item, dev_t device)
+{
+    const QByteArray top = topFolderOf(item, device);
+    const QByteArray base = top == "/" ? QByteArray() : top;
+    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid()));
+    struct stat shared {};
+    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+        const QByteArray mine = base + "/.Trash/" + uid;
+        struct stat info {};
+        if (makeFolder(mine) == 0 && ::lstat(mine.constData(), &info) == 0 && info.st_uid == ::getuid())
+            return TrashPlace{mine, top};
+    }
+    const QByteArray mine = base + "/.Trash-" + uid;
+    if (const int made = makeFolder(mine); made != 0)
+        return failure(kindOfFileError(made), QStringLiteral("it is on another disk than the trash, and that disk's trash "
+                                                             "folder could not be made: ")
+                                                  + describeFileError(made));
+    struct stat info {};
+    if (::lstat(mine.constData(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return failure(FailureKind::Refused, QStringLiteral("it is on another disk than the trash, and that disk's trash "
+                                                            "folder ") + decodeFsName(mine)
+                                                 + QStringLiteral(" is not yours alone"));
+    return TrashPlace{mine, top};
+}
+
 }  // namespace
 
 Result<> moveToTrash(const Paths& paths, const QString& path)
 {
     const QByteArray item = encodeFsName(path);
+    // Paths reach here absolute; the .trashinfo must name the item by its absolute path.
+    if (!item.startsWith('/'))
+        return failure(FailureKind::Refused, QStringLiteral("its path is not absolute"));
     struct stat itemInfo {};
     if (::lstat(item.constData(), &itemInfo) != 0)
         return failure(fileFailure(errno));
 
-    const QString trash = trashFolder(paths);
-    if (const int made = makeDirectories(trash); made != 0)
-        return failure(kindOfFileError(made), QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
-    const QByteArray trashBytes = encodeFsName(trash);
+    // Where the item can go is decided before anything is made: a home trash made on the way to
+    // finding that the item is on another disk would be left behind empty.
+    TrashPlace place;
+    const QString homeTrash = homeTrashFolder(paths);
+    dev_t homeDevice = 0;
+    if (deviceOf(encodeFsName(homeTrash), homeDevice) && homeDevice == itemInfo.st_dev) {
+        if (const int made = makeDirectories(homeTrash); made != 0)
+            return failure(kindOfFileError(made), QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
+        place.folder = encodeFsName(homeTrash);
+    } else {
+        Result<TrashPlace> other = topTrash(item, itemInfo.st_dev);
+        if (!other)
+            return failure(other.error());
+        place = *other;
+    }
+    const QByteArray& trashBytes = place.folder;
     for (const char* sub : {"/files", "/info"}) {
         if (const int made = makeFolder(trashBytes + sub); made != 0)
             return failure(kindOfFileError(made), QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
@@ -74,11 +156,12 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     // Room for " 999" and ".trashinfo" inside a file name.
     if (base.size() > 230)
         base.truncate(230);
-    // Paths reach here absolute; the .trashinfo must name the item by its absolute path.
-    if (!item.startsWith('/'))
-        return failure(FailureKind::Refused, QStringLiteral("its path is not absolute"));
-    const QByteArray& absolute = item;
-    const QByteArray text = "[Trash Info]\nPath=" + QByteArray(absolute).toPercentEncoding("/") + "\nDeletionDate="
+    // A trash on the item's own disk names it relative to that disk's top folder, so that it
+    // can be put back wherever the disk is mounted next time.
+    QByteArray original = item;
+    if (!place.topFolder.isEmpty())
+        original = place.topFolder == "/" ? item.mid(1) : item.mid(place.topFolder.size() + 1);
+    const QByteArray text = "[Trash Info]\nPath=" + original.toPercentEncoding("/") + "\nDeletionDate="
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
 
     // The .trashinfo is made first, exclusively: it reserves the name against another program

@@ -12,9 +12,11 @@ namespace tolvan {
 // (home + "/.local/share/Trash" when that is not set): the item goes to files/ under a name no
 // other item has, and info/<that name>.trashinfo says where it came from and when. Qt's own
 // QFile::moveToTrash is not used there: where the trash folder does not exist yet it can move
-// the item into files/ under the working folder and write no .trashinfo. Fails, moving nothing,
-// when the item is on another disk than the trash (a rename cannot carry it) or the trash
-// cannot be written. On macOS the system's trash is used.
+// the item into files/ under the working folder and write no .trashinfo. An item on another
+// disk than the home trash goes to that disk's own trash, as desktops keep it: $topdir/.Trash/$uid
+// where the administrator made a shared .Trash (sticky, not a link), else $topdir/.Trash-$uid.
+// Fails, moving nothing and making nothing in the home, when no trash on the item's disk can be
+// had or written. On macOS the system's trash is used.
 Result<> moveToTrash(const Paths& paths, const QString& path);
 
 }  // namespace tolvan

@@ -120,6 +120,11 @@ int CommandLine::run(QStringList arguments)
     }
     const QString name = arguments.takeFirst();
     if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("help")) {
+        // "help help" asks about help itself, which the overview explains.
+        if (name == QLatin1String("help") && arguments == QStringList{QStringLiteral("help")}) {
+            printBytes(stdout, overview().toUtf8());
+            return kOk;
+        }
         if (name == QLatin1String("help") && !arguments.isEmpty()) {
             const Command* command = find(arguments.first());
             if (!command || arguments.size() > 1)

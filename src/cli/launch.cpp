@@ -52,9 +52,10 @@ public:
             return failed(home.error().reason);
         const Paths& paths = *home;
         const QString& argument = call.positional.first();
-        const QString bundle = bundleForArgument(paths, argument);
-        if (!isBundleFolder(bundle))
-            return badInput(QStringLiteral("no such app bundle: ") + argument);
+        const Result<QString> found = existingBundle(paths, argument);
+        if (!found)
+            return lookupFailed(found.error());
+        const QString& bundle = *found;
         const QString helper = Services::runHelper();
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {

@@ -87,7 +87,7 @@ public:
         return QStringLiteral(
             "Prints the path of each packed app on the Desktop, one a line, exactly as the file system\n"
             "holds it, so that it can be handed back to tolvanpack launch. A path with a line break in\n"
-            "it cannot be told apart in lines: it is left out with a warning (exit status 1) unless -0\n"
+            "it cannot be told apart in lines: it is left out with a warning on standard error unless -0\n"
             "is given. A missing Desktop lists nothing; one that cannot be read is an error.\n"
             "With -l (--long): a table of name, mode (classic, dx12, or - for a launcher TolvanPacker\n"
             "did not write), the Windows executable and whether the app has a menu entry. With -l and\n"
@@ -114,7 +114,6 @@ public:
         if (listing.error != 0 && listing.error != ENOENT)
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")
                           + describeFileError(listing.error));
-        int status = kOk;
         if (call.parser.isSet(QStringLiteral("long"))) {
             QList<AppDetails> table;
             for (const QByteArray& app : listing.apps) {
@@ -126,27 +125,29 @@ public:
                                                  details.menuEntry ? QStringLiteral("yes") : QStringLiteral("no")})
                         printBytes(stdout, encodeFsName(field) + '\0');
                 } else if (app.contains('\n')) {
-                    status = failed(QStringLiteral("left out a path with a line break (use -0 to list it): ")
-                                    + QString(path).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+                    // A warning, not a failure: every app was read, and the message says which
+                    // one the lines cannot show.
+                    (void)failed(QStringLiteral("left out a path with a line break (use -0 to list it): ")
+                                 + QString(path).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
                 } else {
                     table.push_back(details);
                 }
             }
             if (!nul)
                 printTable(table);
-            return status;
+            return kOk;
         }
         for (const QByteArray& app : listing.apps) {
             if (nul) {
                 printBytes(stdout, app + '\0');
             } else if (app.contains('\n')) {
-                status = failed(QStringLiteral("left out a path with a line break (use -0 to list it): ")
-                                + decodeFsName(app).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+                (void)failed(QStringLiteral("left out a path with a line break (use -0 to list it): ")
+                             + decodeFsName(app).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
             } else {
                 printBytes(stdout, app + '\n');
             }
         }
-        return status;
+        return kOk;
     }
 };
 

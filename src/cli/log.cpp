@@ -2,10 +2,11 @@
 #include "command.h"
 #include "output.h"
 
+#include "base/fileops.h"
 #include "base/fsname.h"
 #include "library/apprun.h"
 
-#include <QFile>
+#include <sys/stat.h>
 
 namespace tolvan::cli {
 
@@ -48,19 +49,33 @@ public:
         if (!home)
             return failed(home.error().reason);
         const Paths& paths = *home;
-        const QString bundle = bundleForArgument(paths, call.positional.first());
-        const QString log = runFiles(paths, appNameOf(bundle)).all().at(run);
-        QFile file(log);
-        if (!QFile::exists(log))
-            return failed(appNameOf(bundle) + QStringLiteral(" has no log") + (run > 0 ? QStringLiteral(" of that run") : QString()));
+        const QString& argument = call.positional.first();
+        const QString bundle = bundleForArgument(paths, argument);
+        const QString name = appNameOf(bundle);
+        const RunFiles files = runFiles(paths, name);
+        const QString log = files.all().at(run);
+        struct stat info {};
+        if (::lstat(encodeFsName(log).constData(), &info) != 0) {
+            // An app that is not there at all is bad input, as for launch and stop; one that is
+            // there and has not run yet is not.
+            if (!existingBundle(paths, argument))
+                return lookupFailed(existingBundle(paths, argument).error());
+            return failed(name + QStringLiteral(" has no log") + (run > 0 ? QStringLiteral(" of that run") : QString()));
+        }
         if (call.parser.isSet(QStringLiteral("path"))) {
             printLine(stdout, log);
             return kOk;
         }
-        if (!file.open(QIODevice::ReadOnly))
-            return failed(QStringLiteral("cannot read ") + log + QStringLiteral(": ") + file.errorString());
-        while (!file.atEnd())
-            printBytes(stdout, file.read(1 << 20));
+        // Logs are capped well below this; a larger file is not one of ours.
+        const Result<QByteArray> text = readRegularFile(log, qint64(256) << 20);
+        if (!text)
+            return failed(QStringLiteral("cannot read the log: ") + text.error().reason);
+        printBytes(stdout, *text);
+        if (run == 0 && readRunState(files.state).kind == RunState::Kind::Lost) {
+            if (!text->isEmpty() && !text->endsWith('\n'))
+                printBytes(stdout, "\n");
+            printLine(stdout, QStringLiteral("[TolvanPacker: the run ended; how is not known (its watcher was stopped)]"));
+        }
         return kOk;
     }
 };

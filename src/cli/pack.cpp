@@ -198,9 +198,15 @@ public:
         model.setWritesMenuEntries(!call.parser.isSet(QStringLiteral("no-menu-entry")));
         model.pack();
         echo.waitUntilSettled();
-        if (stop.signalNumber() != 0)
+        const Outcome& outcome = model.outcome();
+        // A signal that came once the bundle was in place stopped nothing: the pack is done.
+        if (stop.signalNumber() != 0 && outcome.failed())
             return 128 + stop.signalNumber();
-        return exitStatusFor(model.outcome());
+        // The status lines went to standard output with the rest; a failure is also said on
+        // standard error, where a script looks for it.
+        if (outcome.failed())
+            (void)failed(statusText(outcome));
+        return exitStatusFor(outcome);
     }
 };
 

@@ -18,6 +18,12 @@ namespace tolvan::cli {
 
 namespace {
 
+// A name or path on one line: a line break in it would make one item look like two.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+}
+
 class RemoveCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("remove"); }
@@ -49,26 +55,31 @@ public:
         if (!home)
             return failed(home.error().reason);
         const Paths& paths = *home;
+        const Result<QString> found = existingBundle(paths, call.positional.first());
+        if (!found && found.error().kind != FailureKind::Missing)
+            return lookupFailed(found.error());
         const QString bundle = bundleForArgument(paths, call.positional.first());
         const Result<RemovalPlan> plan = planAppRemoval(paths, bundle, call.parser.isSet(QStringLiteral("with-prefix")));
         if (!plan) {
-            (void)failed(QStringLiteral("will not remove: ") + plan.error().reason);
+            (void)failed(QStringLiteral("will not remove: ") + oneLine(plan.error().reason));
             return exitStatusFor(plan.error());
         }
         const bool deleting = call.parser.isSet(QStringLiteral("delete"));
 
         const QString how = deleting ? QStringLiteral("deleted") : QStringLiteral("moved to the trash");
-        printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + plan->bundle);
+        printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + oneLine(plan->bundle));
         if (!plan->prefix.isEmpty())
-            printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + plan->prefix + QStringLiteral(" (its Wine prefix)"));
+            printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + oneLine(plan->prefix) + QStringLiteral(" (its Wine prefix)"));
         if (!plan->prefixKept.isEmpty())
-            printLine(stdout, QStringLiteral("Kept: ") + plan->prefixKept);
+            printLine(stdout, QStringLiteral("Kept: ") + oneLine(plan->prefixKept));
+        if (!plan->nameFilesKept.isEmpty())
+            printLine(stdout, QStringLiteral("Kept: ") + oneLine(plan->nameFilesKept));
         qsizetype runFiles = 0;
         for (const QString& file : plan->files) {
             if (file.startsWith(logsDir(paths) + QLatin1Char('/')))
                 ++runFiles;
             else
-                printLine(stdout, QStringLiteral("To be deleted: ") + file);
+                printLine(stdout, QStringLiteral("To be deleted: ") + oneLine(file));
         }
         if (runFiles > 0)
             printLine(stdout, QStringLiteral("To be deleted: ") + QString::number(runFiles)
@@ -88,10 +99,10 @@ public:
         const Result<> removed = carryOutRemoval(paths, *plan, deleting ? Disposal::Delete : Disposal::Trash);
         if (!removed)
         {
-            (void)failed(QStringLiteral("could not remove ") + plan->name + QStringLiteral(": ") + removed.error().reason);
+            (void)failed(QStringLiteral("could not remove ") + oneLine(plan->name) + QStringLiteral(": ") + oneLine(removed.error().reason));
             return exitStatusFor(removed.error());
         }
-        printLine(stdout, QStringLiteral("Removed ") + plan->name);
+        printLine(stdout, QStringLiteral("Removed ") + oneLine(plan->name));
         return kOk;
     }
 };
@@ -117,8 +128,11 @@ public:
         if (!home)
             return failed(home.error().reason);
         const Paths& paths = *home;
-        const QString bundle = bundleForArgument(paths, argument);
-        if (!bundle.endsWith(QLatin1String(".app")) || !isBundleFolder(bundle))
+        const Result<QString> found = existingBundle(paths, argument);
+        if (!found)
+            return lookupFailed(found.error());
+        const QString& bundle = *found;
+        if (!bundle.endsWith(QLatin1String(".app")))
             return badInput(QStringLiteral("no such app bundle: ") + argument);
         const Result<> adopted = adoptBundle(bundle);
         if (!adopted)

@@ -26,9 +26,10 @@ public:
         if (!services)
             return kFailed;
         PackerModel model(std::move(*services));
-        const QString bundle = bundleForArgument(model.services().paths, call.positional.first());
-        if (!isBundleFolder(bundle))
-            return badInput(QStringLiteral("no such app bundle: ") + bundle);
+        const Result<QString> found = existingBundle(model.services().paths, call.positional.first());
+        if (!found)
+            return lookupFailed(found.error());
+        const QString& bundle = *found;
         const std::optional<AppWine> wine = model.appWine(bundle);
         if (!wine)
             return failed(QStringLiteral("no Wine executable was found"));

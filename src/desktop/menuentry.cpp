@@ -216,10 +216,12 @@ Result<QByteArray> menuEntryText(const MenuEntryApp& app)
                         + QStringLiteral(" mode"))
             + QLatin1Char('\n');
     // GLib looks the program up before it turns "%%" back into "%", so it would not find a
-    // launcher whose path holds a "%" and would refuse the whole entry; env, found on PATH,
-    // starts the launcher instead, which then sees the exact path as its $0.
-    const QString command = launcher.contains(QLatin1Char('%')) ? QStringLiteral("env ") + execArgument(launcher)
-                                                                 : execArgument(launcher);
+    // launcher whose path holds a "%" and would refuse the whole entry. A shell starts it
+    // instead, taking the path as its $0: unlike env, it never reads a path holding "=" as a
+    // variable to set. The launcher then sees the exact path as its $0.
+    const QString command = launcher.contains(QLatin1Char('%'))
+        ? QStringLiteral("/bin/sh -c ") + execArgument(QStringLiteral("exec \"$0\"")) + QLatin1Char(' ') + execArgument(launcher)
+        : execArgument(launcher);
     text += QStringLiteral("Exec=") + escapeValue(command) + QLatin1Char('\n');
     // A desktop hides the entry as soon as the launcher is gone, before any sweep removes it.
     text += QStringLiteral("TryExec=") + escapeValue(launcher) + QLatin1Char('\n');
@@ -285,6 +287,8 @@ void removeOrphanStoredIcons(const Paths& paths)
 int removeStaleMenuEntries(const Paths& paths)
 {
     removeOrphanStoredIcons(paths);
+    sweepAbandonedWrites(storedIconsDir(paths));
+    sweepAbandonedWrites(paths.applicationsDir());
 #ifdef Q_OS_MACOS
     return 0;
 #else

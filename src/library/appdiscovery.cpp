@@ -41,7 +41,8 @@ PackedAppListing listPackedApps(const Paths& paths)
             probePath.truncate(nameLength);
             probePath += probe;
             struct stat info {};
-            if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0) {
+            // A folder that merely has the marker's or a launcher's name does not count.
+            if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
                 listing.apps.append(desktop + '/' + probePath.left(nameLength));
                 break;
             }

@@ -4,6 +4,7 @@
 #include "apprun.h"
 
 #include "base/atomicwrite.h"
+#include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/trash.h"
@@ -132,16 +133,19 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
     default:
         return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not an app folder"));
     }
-    for (const QString& step : {QStringLiteral("/Contents"), QStringLiteral("/Contents/Resources")}) {
-        if (kindOf(plan.bundle + step) != Kind::Folder)
-            return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
-    }
-    const Kind marker = kindOf(markerPathIn(plan.bundle));
-    if (marker == Kind::Missing || marker == Kind::Link)
+    if (!isMarkedBundle(plan.bundle))
         return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
 
     if (withPrefix)
         plan.prefix = prefixToRemove(paths, plan.bundle, plan.name, plan.prefixKept);
+    const QString namesake = paths.desktop() + QLatin1Char('/') + plan.name + QStringLiteral(".app");
+    struct stat here {};
+    struct stat there {};
+    if (::stat(encodeFsName(namesake).constData(), &there) == 0
+        && (::stat(encodeFsName(plan.bundle).constData(), &here) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino)) {
+        plan.nameFilesKept = QStringLiteral("its logs and icon, which are those of ") + namesake;
+        return plan;
+    }
     for (const QString& file : runFiles(paths, plan.name).all()) {
         if (kindOf(file) == Kind::File)
             plan.files.append(file);

@@ -110,11 +110,16 @@ std::optional<AppWine> appWineOf(const QString& bundlePath)
     const Result<QString> launcher = bundleLauncher(bundlePath);
     if (!launcher)
         return std::nullopt;
-    QFile file(*launcher);
-    // A launcher of ours is four short lines; anything much larger is not one.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+    // A launcher of ours is four short lines; anything much larger is not one. A launcher that
+    // is a link says nothing about this bundle: what it leads to belongs to something else, and
+    // removal must never take that other app's prefix.
+    const Result<QByteArray> script = readFileBelow(
+        bundlePath,
+        QStringLiteral("Contents/MacOS/") + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist")),
+        64 * 1024);
+    if (!script)
         return std::nullopt;
-    const std::optional<LauncherValues> values = parseLauncherScript(file.readAll());
+    const std::optional<LauncherValues> values = parseLauncherScript(*script);
     if (!values)
         return std::nullopt;
     return AppWine{values->winePath, values->prefixPath, environmentWithoutExport(values->mode)};

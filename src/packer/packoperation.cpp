@@ -3,6 +3,7 @@
 #include "bundleformat.h"
 
 #include "base/atomicwrite.h"
+#include "base/bundlelayout.h"
 #include "base/filecopy.h"
 #include "base/fileops.h"
 #include "base/paths.h"
@@ -224,8 +225,18 @@ Result<QString> makeStagingFolder(const QString& desktop, FileLock& lock)
         struct stat held {};
         struct stat named {};
         if (lock.isHeld() && ::fstat(lock.fd(), &held) == 0 && held.st_nlink > 0
-            && ::lstat(pattern.constData(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
-            return path;
+            && ::lstat(pattern.constData(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            // The stamp is what makes the folder ours for a later sweep; a folder of that name
+            // without it is someone else's, whatever its name says.
+            const int stamp = ::openat(lock.fd(), kStagingStamp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (stamp >= 0) {
+                ::close(stamp);
+                return path;
+            }
+            const int error = errno;
+            ::rmdir(pattern.constData());
+            return failure(desktopProblem(error));
+        }
         lock.release();
     }
     return failure(FailureKind::Io, QStringLiteral("no staging folder could be made on the Desktop"));
@@ -275,9 +286,57 @@ int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& 
     return 0;
 }
 
+// Whether target may be replaced: nothing is there, or a bundle of ours. Anything else at that
+// path (a folder without our marker, a file, a link) is the user's and is never replaced.
+Result<> checkTargetIsOurs(const QString& target)
+{
+    struct stat info {};
+    if (::lstat(encoded(target).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return failure(fileFailure(errno));
+    }
+    if (isMarkedBundle(target))
+        return {};
+    const QString what = S_ISLNK(info.st_mode) ? QStringLiteral("a symbolic link")
+        : S_ISDIR(info.st_mode)                 ? QStringLiteral("a folder that TolvanPacker did not make")
+                                                : QStringLiteral("a file that TolvanPacker did not make");
+    return failure(FailureKind::Refused, target + QStringLiteral(" is ") + what
+                                             + QStringLiteral(", so it was left as it is; choose another name, or move it away first"));
+}
+
 bool isCancelled(const PackControl& control)
 {
     return control.cancelled && control.cancelled->load();
+}
+
+}  // namespace
+
+namespace {
+
+// What mkdtemp makes of kStagingPrefix + "XXXXXX": six letters or digits, nothing more.
+bool isStagingFolderName(QByteArrayView name)
+{
+    const qsizetype prefix = qsizetype(sizeof kStagingPrefix) - 1;
+    if (name.size() != prefix + 6 || !name.startsWith(kStagingPrefix))
+        return false;
+    for (const char c : name.sliced(prefix)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes what a dead pack left in its staging folder: the bundle it was writing, the older
+// bundle it swapped out, its stamp, then the folder, if nothing else is in it. Anything else in
+// there was put by someone else and stays, and so does the folder then.
+bool removeStagingFolder(const QString& path)
+{
+    for (const char* item : {"/bundle", "/older"})
+        removeTreeMakingWritable(path + QLatin1String(item));
+    const QByteArray bytes = encoded(path);
+    ::unlink((bytes + '/' + kStagingStamp).constData());
+    return ::rmdir(bytes.constData()) == 0;
 }
 
 }  // namespace
@@ -291,7 +350,7 @@ int sweepStagingFolders(const QString& desktop)
     QStringList candidates;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArrayView name(entry->d_name);
-        if (name.startsWith(kStagingPrefix))
+        if (isStagingFolderName(name))
             candidates << QFile::decodeName(folder + '/' + name.toByteArray());
     }
     ::closedir(dir);
@@ -305,7 +364,16 @@ int sweepStagingFolders(const QString& desktop)
         FileLock owner = FileLock::tryTake(path);
         if (!owner.isHeld())
             continue;  // a live pack is working in it
-        if (removeTreeMakingWritable(path) == 0)
+        // Ours only with the stamp a pack puts in first. An empty folder is what a pack killed
+        // before it could stamp leaves, and removing an empty folder loses nothing.
+        struct stat stamp {};
+        const bool stamped = ::fstatat(owner.fd(), kStagingStamp, &stamp, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(stamp.st_mode);
+        if (!stamped) {
+            if (::rmdir(encoded(path).constData()) == 0)
+                ++swept;
+            continue;
+        }
+        if (removeStagingFolder(path))
             ++swept;
     }
     return swept;
@@ -345,6 +413,10 @@ Result<QString> PackOperation::place(const PackControl& control)
     if (!nameLock)
         return failure(nameLock.error());
     m_nameLock = std::move(*nameLock);
+    if (Result<> ours = checkTargetIsOurs(root); !ours) {
+        m_nameLock.release();
+        return failure(ours.error());
+    }
 
     const Result<QString> staging = makeStagingFolder(desktop, m_stagingLock);
     if (!staging)
@@ -417,17 +489,23 @@ Result<QString> PackOperation::place(const PackControl& control)
 
     if (isCancelled(control))
         return fail(stopped());
+    // Asked again: something may have been put there by hand while the copy ran.
+    if (Result<> ours = checkTargetIsOurs(root); !ours)
+        return fail(ours.error());
     if (int error = putInPlace(bundle, root, m_staging + QStringLiteral("/older")); error != 0)
         return fail(within(QStringLiteral("the older bundle could not be replaced"), fileFailure(error)));
     // Makes the swap itself survive a power cut. The bundle is in place whatever this says.
     if (control.durable)
         (void)syncPath(desktop);
-    m_nameLock.release();
+    // The name stays locked until removeOlder(): what the caller writes about the new bundle in
+    // between (its icon, its menu entry) is then about this bundle, not one that a concurrent
+    // pack of the same name swapped in a moment later.
     return root;
 }
 
 Result<> PackOperation::removeOlder()
 {
+    m_nameLock.release();
     if (m_staging.isEmpty())
         return {};
     const int error = removeTreeMakingWritable(m_staging);

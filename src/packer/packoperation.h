@@ -61,7 +61,9 @@ public:
     // executable chosen from inside it) is left exactly as it was and nothing half-written stays.
     Result<QString> place(const PackControl& control = {});
 
-    // After a successful place(): removes the older bundle it swapped out, making read-only
+    // After a successful place(): gives up the lock on the bundle's name, which place() keeps so
+    // that the caller can describe the new bundle (icon, menu entry) before another pack of the
+    // name replaces it; then removes the older bundle it swapped out, making read-only
     // folders in it writable first. Fails (saying what remains and where) only when something
     // could not be removed even so; the leftover stays in a staging folder that a later pack
     // sweeps. Does nothing when there was no older bundle.
@@ -84,5 +86,9 @@ int sweepStagingFolders(const QString& desktop);
 // The prefix of every staging folder's name; such folders hold a bundle being written or an
 // older bundle being removed.
 inline constexpr char kStagingPrefix[] = ".tolvan-staging-";
+// The file a pack puts into its staging folder first. A sweep removes only folders that hold it
+// (or nothing at all): a folder that merely has such a name, an app the user packed under it
+// included, is not ours.
+inline constexpr char kStagingStamp[] = ".tolvan-staging-stamp";
 
 }  // namespace tolvan

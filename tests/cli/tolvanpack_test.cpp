@@ -327,9 +327,9 @@ TEST_F(Tolvanpack, ListPrintsPathsThatCanBeHandedBack)
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(runRaw({"list", "--null"}).rawOut, nul.rawOut);
 
-    // Lines: the path with a line break is left out, said so, and the status tells a script.
+    // Lines: the path with a line break is left out and said so on stderr; nothing failed.
     const Outcome lines = runRaw({"list"});
-    EXPECT_EQ(lines.code, 1);
+    EXPECT_EQ(lines.code, 0);
     QByteArrayList printed = lines.rawOut.split('\n');
     ASSERT_EQ(printed.takeLast(), QByteArray());
     std::sort(printed.begin(), printed.end());
@@ -836,9 +836,10 @@ TEST_F(Tolvanpack, ANameADesktopCannotCarryIsPackedWithAWarningAndNoEntry)
     EXPECT_EQ(r.err, QString());
     EXPECT_TRUE(QFileInfo::exists(desktop() + QStringLiteral("/Two\nLines.app")));
     EXPECT_TRUE(menuEntries(tree.home()).isEmpty());
-    // Its row in the table cannot be told apart in lines either: left out, as list leaves it out.
+    // Its row in the table cannot be told apart in lines either: left out with a warning, as
+    // list leaves it out; nothing failed.
     const Outcome listed = run({QStringLiteral("list"), QStringLiteral("-l")});
-    EXPECT_EQ(listed.code, 1);
+    EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.out, QStringLiteral("NAME  MODE  EXECUTABLE  MENU ENTRY\n"));
 }
 

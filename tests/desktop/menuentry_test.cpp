@@ -74,6 +74,11 @@ TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
         QStringLiteral("%f %u %%"),
         QStringLiteral(" leading and trailing "),
         QStringLiteral("semi;colon=equals[group]#hash"),
+        // "%" sends the launcher through another program; "=" must not turn it into a variable.
+        QStringLiteral("a%b=c"),
+        QStringLiteral("=%"),
+        QStringLiteral("%=x=%% $0 \"q\" 'q'"),
+        QStringLiteral("-x=1 %"),
         QStringLiteral("Ünïcødé 游戏 🎮"),
         QString(240, QLatin1Char('n')),
     };
