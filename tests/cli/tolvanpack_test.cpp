@@ -12,6 +12,8 @@
 #include "support/realparts.h"
 #include "support/testtree.h"
 
+#include "clirun.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -38,81 +40,7 @@ using namespace tolvan::test;
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    QString out;
-    QString err;
-    QByteArray rawOut;
-};
-
-Outcome runTolvanpack(const QByteArrayList& arguments, const QString& home, const QString& workingDirectory,
-                      int timeoutMs)
-{
-    Outcome result;
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
-        return result;
-    std::vector<QByteArray> storage{QByteArray(TOLVANPACK_PATH)};
-    for (const QByteArray& argument : arguments)
-        storage.push_back(argument);
-    std::vector<char*> argv;
-    for (QByteArray& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    QByteArray homeVariable = "HOME=" + QFile::encodeName(home);
-    char path[] = "PATH=/usr/bin:/bin";
-    char lang[] = "LANG=C.UTF-8";
-    char* envp[] = {homeVariable.data(), path, lang, nullptr};
-    const QByteArray directory = QFile::encodeName(workingDirectory);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        if (::chdir(directory.constData()) != 0)
-            ::_exit(126);
-        ::execve(argv[0], argv.data(), envp);
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    QByteArray err;
-    QDeadlineTimer deadline(timeoutMs);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && !deadline.hasExpired()) {
-        if (::poll(fds, 2, 100) <= 0)
-            continue;
-        for (pollfd& fd : fds) {
-            if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                ::close(fd.fd);
-                fd.fd = -1;
-                --open;
-            } else {
-                (fd.fd == fds[0].fd ? result.rawOut : err).append(buffer, n);
-            }
-        }
-    }
-    for (pollfd& fd : fds) {
-        if (fd.fd >= 0)
-            ::close(fd.fd);
-    }
-    if (open > 0)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.code = open == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = QString::fromUtf8(result.rawOut);
-    result.err = QString::fromUtf8(err);
-    return result;
-}
+using Outcome = CliRun;
 
 class Tolvanpack : public ::testing::Test {
 protected:
@@ -120,7 +48,7 @@ protected:
     // recode each through UTF-8 and lose bytes that are not.
     Outcome runRaw(const QByteArrayList& arguments, int timeoutMs = 60000) const
     {
-        return runTolvanpack(arguments, tree.home(), tree.base(), timeoutMs);
+        return runTolvanpack(TOLVANPACK_PATH, arguments, tree.home(), tree.base(), timeoutMs);
     }
     Outcome run(const QStringList& arguments, int timeoutMs = 60000) const
     {

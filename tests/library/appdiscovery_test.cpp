@@ -78,9 +78,10 @@ TEST(MyApps, Table)
         {"only launch",
          [](const TestTree&, const QString& d) { TestTree::writeFile(d + QStringLiteral("/Game.app/Contents/MacOS/launch")); },
          {QStringLiteral("Game.app")}},
+        // Only a file of that name is the marker.
         {"marker is a folder",
          [](const TestTree&, const QString& d) { TestTree::makeDir(marker(d + QStringLiteral("/Game.app"))); },
-         {QStringLiteral("Game.app")}},
+         {}},
         {"empty marker", [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/Game.app"))); },
          {QStringLiteral("Game.app")}},
         {"a bundle of someone else",

@@ -317,6 +317,8 @@ TEST_F(Packing, SweepsOnlyStagingFoldersWhoseOwnerIsGone)
 {
     const QString desktop = tree.home() + QStringLiteral("/Desktop");
     const QString dead = TestTree::makeDir(desktop + QStringLiteral("/.tolvan-staging-dead01"));
+    // A pack stamps its staging folder first; without the stamp the folder would be someone else's.
+    TestTree::writeFile(dead + QLatin1Char('/') + QLatin1String(kStagingStamp));
     TestTree::writeFile(dead + QStringLiteral("/older/Contents/Resources/Game.exe"), "MZ old");
     ::chmod(QFile::encodeName(dead + QStringLiteral("/older/Contents/Resources")).constData(), 0555);
     ::chmod(QFile::encodeName(dead + QStringLiteral("/older/Contents")).constData(), 0555);
