@@ -83,7 +83,7 @@ QString limitedDownload(const QString& urlWord, const QString& fileWord, const D
     // -C - resumes from what the file holds: 18 (the body ended early) and 56 (the connection
     // broke) are the drops worth another try; everything else ends the loop.
     return QStringLiteral("{ for TP_TRY in ") + tries + QStringLiteral("; do (ulimit -f ") + fileBlocks
-        + QStringLiteral(" && exec curl -fsL ") + curlLimitOptions(limits) + QStringLiteral(" -C - -D ")
+        + QStringLiteral(" && exec curl -fsLN ") + curlLimitOptions(limits) + QStringLiteral(" -C - -D ")
         + headersWordFor(fileWord) + QStringLiteral(" -w 'http %{http_code} %{time_connect}\\n' -o ") + fileWord
         + QLatin1Char(' ') + urlWord
         + QStringLiteral(") >&3; TP_RC=$?; echo \"end $TP_TRY $TP_RC\" >&3; [ \"$TP_RC\" = 18 ] || [ \"$TP_RC\" = 56 ] "

@@ -50,7 +50,7 @@ TEST(WineDownloadCommand, IsTheDownloadCheckAndUnpackChainInAPrivateFolder)
                   R"sh(URL=$(curl -fsSL --connect-timeout 30 -y 30 -Y 1 --max-redirs 10 --max-filesize 8388608 'https://example.org/releases' | head -c 8388608 | grep -o 'https://[^"]*wine-stable[^"]*osx64\.tar\.xz' | head -n 1); )sh"
                   R"sh([ -z "$URL" ] && URL='https://example.org/w.tar.xz'; )sh"
                   R"sh({ for TP_TRY in 1 2 3 4; )sh"
-                  R"sh(do (ulimit -f 2097153 && exec curl -fsL --connect-timeout 30 -y 30 -Y 1 --max-redirs 10 --max-filesize 2147483648 -C - -D "$TP_TMP/tp_wine.tar.xz.headers" -w 'http %{http_code} %{time_connect}\n' -o "$TP_TMP/tp_wine.tar.xz" "$URL") >&3; )sh"
+                  R"sh(do (ulimit -f 2097153 && exec curl -fsLN --connect-timeout 30 -y 30 -Y 1 --max-redirs 10 --max-filesize 2147483648 -C - -D "$TP_TMP/tp_wine.tar.xz.headers" -w 'http %{http_code} %{time_connect}\n' -o "$TP_TMP/tp_wine.tar.xz" "$URL") >&3; )sh"
                   R"sh(TP_RC=$?; )sh"
                   R"sh(echo "end $TP_TRY $TP_RC" >&3; )sh"
                   R"sh([ "$TP_RC" = 18 ] || [ "$TP_RC" = 56 ] || break; )sh"
