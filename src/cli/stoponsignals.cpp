@@ -9,7 +9,7 @@ namespace tolvan::cli {
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = { -1, -1 };
 
 void onStopSignal(int signalNumber)
 {
@@ -18,25 +18,26 @@ void onStopSignal(int signalNumber)
     [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
 }
 
-}  // namespace
+} // namespace
 
-StopOnSignals::StopOnSignals(PackerModel& model) : m_model(model)
+StopOnSignals::StopOnSignals(PackerModel& model)
+    : m_model(model)
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { takeSignal(); });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGINT, SIGTERM})
+    for (const int signalNumber : { SIGINT, SIGTERM })
         ::sigaction(signalNumber, &action, nullptr);
 }
 
 StopOnSignals::~StopOnSignals()
 {
-    for (const int signalNumber : {SIGINT, SIGTERM})
+    for (const int signalNumber : { SIGINT, SIGTERM })
         ::signal(signalNumber, SIG_DFL);
     m_notifier.reset();
     for (int& fd : g_signalPipe) {
@@ -67,7 +68,8 @@ void StopOnSignals::takeSignal()
     ::raise(m_signal);
 }
 
-ProgressBar::ProgressBar(PackerModel& model) : m_model(model)
+ProgressBar::ProgressBar(PackerModel& model)
+    : m_model(model)
 {
     if (!::isatty(STDERR_FILENO))
         return;
@@ -89,7 +91,8 @@ void ProgressBar::show()
         constexpr int kWidth = 30;
         // Without a total the bar cannot fill; the figures still move.
         const int filled = percent ? *percent * kWidth / 100 : 0;
-        line = "\r[" + QByteArray(filled, '#') + QByteArray(kWidth - filled, percent ? ' ' : '.') + "] " + figures + "\033[K";
+        line = "\r[" + QByteArray(filled, '#') + QByteArray(kWidth - filled, percent ? ' ' : '.') + "] " + figures
+            + "\033[K";
     }
     if (line == m_shown)
         return;
@@ -98,4 +101,4 @@ void ProgressBar::show()
     std::fflush(stderr);
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

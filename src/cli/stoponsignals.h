@@ -46,4 +46,4 @@ private:
     QByteArray m_shown;
 };
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli
