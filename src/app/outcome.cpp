@@ -8,6 +8,7 @@ bool Outcome::failed() const
     case Kind::NothingChosen:
     case Kind::NoWine:
     case Kind::WineDownloadFailed:
+    case Kind::DownloadStopped:
     case Kind::PackFailed:
     case Kind::SteamInstallFailed:
     case Kind::AppExited:
@@ -64,6 +65,8 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Wine installed!");
     case Outcome::Kind::WineDownloadFailed:
         return QStringLiteral("Wine download failed");
+    case Outcome::Kind::DownloadStopped:
+        return QStringLiteral("Download stopped");
     case Outcome::Kind::Packed:
         return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop!");
     case Outcome::Kind::PackedOlderLeft:

@@ -18,7 +18,8 @@ struct Outcome {
         NoWine,              // no Wine, and this build cannot download one
         DownloadingWine,     // a first-time Wine download runs
         WineInstalled,       // the download ended with Wine in place
-        WineDownloadFailed,  // the download ended without Wine
+        WineDownloadFailed,  // the download ended without Wine; failure says why
+        DownloadStopped,     // the user stopped a download (Wine runtime or Steam installer)
         Packed,              // the bundle named by name is in place
         PackFailed,          // packing name failed; failure says why
         PackedOlderLeft,     // name is in place, but the older bundle it replaced could not be
@@ -28,7 +29,8 @@ struct Outcome {
         OpeningSteamApp,     // a "Steam Tolvan.app" was handed to the system
         LaunchingSteam,      // the Steam command from the bottle was started
         InstallingSteam,     // the Steam install command runs
-        SteamInstallFailed,  // the install ended without steam.exe in the bottle
+        SteamInstallFailed,  // the install ended without steam.exe in the bottle; failure
+                             // says why
         Adopted,             // the bundle named by name was added to the Library
         AppStarting,         // a run of the app named by name was started
         AppRunning,          // that run's program has started

@@ -108,39 +108,85 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
         return;
     const Settings& settings = m_services.settings;
     if (!settings.canDownloadWine()) {
-        report(Outcome{Outcome::Kind::NoWine});
+        report(Outcome { Outcome::Kind::NoWine });
         return;
     }
     setBusy(true);
-    report(Outcome{Outcome::Kind::DownloadingWine});
+    report(Outcome { Outcome::Kind::DownloadingWine });
 
     const QString supportDir = m_services.paths.supportDir();
-    const QString command = wineDownloadCommand(
-        WineDownloadSettings{settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256}, supportDir,
-        hostPlatform());
+    const QString command = wineDownloadCommand(WineDownloadSettings { settings.wineIndexURL, settings.wineFallbackURL,
+                                                    settings.wineArchiveSHA256, settings.wineDownloadLimits },
+        supportDir, hostPlatform());
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
-    m_services.startInBackground([supportDir, command, runner, postToMain, self, continuation]() {
+    const ProcessRunner::DownloadWatch watch = watchDownload(++m_download);
+    m_services.startInBackground([supportDir, command, runner, postToMain, self, continuation, watch]() {
         // Best effort: without the folder the unpack fails, and discovery reports it.
         (void)makeDirectories(supportDir);
-        // The exit status says nothing the disk does not: the next discovery decides.
-        (void)runner->runBash(command);
-        postToMain([self, continuation]() {
+        // The outcome is what discovery finds afterwards; the record only says why it failed.
+        const Result<DownloadRecord> ran = runner->runDownload(command, watch);
+        DownloadRecord record = ran ? *ran : DownloadRecord {};
+        postToMain([self, continuation, record]() {
             if (self)
-                self->finishWineDownload(continuation);
+                self->finishWineDownload(continuation, record);
         });
     });
 }
 
-void PackerModel::finishWineDownload(const std::function<void(const QString& winePath)>& continuation)
+ProcessRunner::DownloadWatch PackerModel::watchDownload(quint64 download)
 {
+    m_downloadStop = std::make_shared<std::atomic<bool>>(false);
+    setDownloadProgress(DownloadProgress {});
+    const MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    ProcessRunner::DownloadWatch watch;
+    watch.stop = m_downloadStop;
+    watch.progress = [postToMain, self, download](const DownloadProgress& progress) {
+        postToMain([self, download, progress] {
+            if (self && self->m_download == download && self->m_downloadProgress)
+                self->setDownloadProgress(progress);
+        });
+    };
+    // From here on the command installs rather than downloads (Steam), or has ended.
+    watch.channelClosed = [postToMain, self, download] {
+        postToMain([self, download] {
+            if (self && self->m_download == download)
+                self->setDownloadProgress(std::nullopt);
+        });
+    };
+    return watch;
+}
+
+void PackerModel::setDownloadProgress(std::optional<DownloadProgress> progress)
+{
+    assign(m_downloadProgress, progress);
+}
+
+void PackerModel::stopDownload()
+{
+    if (m_downloadStop && m_downloadProgress)
+        *m_downloadStop = true;
+}
+
+void PackerModel::finishWineDownload(
+    const std::function<void(const QString& winePath)>& continuation, const DownloadRecord& record)
+{
+    setDownloadProgress(std::nullopt);
+    m_downloadStop.reset();
     setBusy(false);
     if (const std::optional<QString> wine = findWine()) {
-        report(Outcome{Outcome::Kind::WineInstalled});
+        report(Outcome { Outcome::Kind::WineInstalled });
         continuation(*wine);
+    } else if (record.stopped) {
+        report(Outcome { Outcome::Kind::DownloadStopped });
     } else {
-        report(Outcome{Outcome::Kind::WineDownloadFailed});
+        std::optional<Failure> why = downloadFailure(record, m_services.settings.wineDownloadLimits);
+        if (!why && record.curlStatus)
+            why = Failure { FailureKind::Io,
+                QStringLiteral("the archive held no Wine runtime that could be unpacked") };
+        report(Outcome { Outcome::Kind::WineDownloadFailed, QString(), why });
     }
 }
 
@@ -328,29 +374,40 @@ void PackerModel::startSteam(const QString& winePath)
         return;
     }
 
-    report(Outcome{Outcome::Kind::InstallingSteam});
+    report(Outcome { Outcome::Kind::InstallingSteam });
     m_steamInstallRunning = true;
-    const QString command = steamInstallCommand(
-        bottle, renderer, winePath,
-        SteamInstallerSettings{m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256},
-        hostPlatform());
+    SteamInstallerSettings installer { m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256,
+        m_services.settings.steamDownloadLimits };
+    const QString command = steamInstallCommand(bottle, renderer, winePath, installer, hostPlatform());
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
-    m_services.startInBackground([runner, command, postToMain, self, bottleExecutable]() {
-        (void)runner->runBash(command);
-        postToMain([self, bottleExecutable]() {
+    const ProcessRunner::DownloadWatch watch = watchDownload(++m_download);
+    m_services.startInBackground([runner, command, postToMain, self, bottleExecutable, watch]() {
+        const Result<DownloadRecord> ran = runner->runDownload(command, watch);
+        DownloadRecord record = ran ? *ran : DownloadRecord {};
+        postToMain([self, bottleExecutable, record]() {
             if (self)
-                self->finishSteamInstall(bottleExecutable);
+                self->finishSteamInstall(bottleExecutable, record);
         });
     });
 }
 
-void PackerModel::finishSteamInstall(const QString& bottleExecutable)
+void PackerModel::finishSteamInstall(const QString& bottleExecutable, const DownloadRecord& record)
 {
     m_steamInstallRunning = false;
+    setDownloadProgress(std::nullopt);
+    m_downloadStop.reset();
     // Only the install's own outcome is replaced: a newer status belongs to a newer operation.
-    if (!pathExists(bottleExecutable) && m_outcome.kind == Outcome::Kind::InstallingSteam)
-        report(Outcome{Outcome::Kind::SteamInstallFailed});
+    if (!pathExists(bottleExecutable) && m_outcome.kind == Outcome::Kind::InstallingSteam) {
+        if (record.stopped) {
+            report(Outcome { Outcome::Kind::DownloadStopped });
+        } else {
+            std::optional<Failure> why = downloadFailure(record, m_services.settings.steamDownloadLimits);
+            if (!why && record.curlStatus)
+                why = Failure { FailureKind::Io, QStringLiteral("the installer put no steam.exe into the bottle") };
+            report(Outcome { Outcome::Kind::SteamInstallFailed, QString(), why });
+        }
+    }
     emit steamInstallEnded();
 }
 

@@ -58,6 +58,17 @@ public:
     // True exactly while a Wine download runs. Only provisioning writes it.
     bool isBusy() const { return m_isBusy; }
 
+    // How far the download that runs now (the Wine runtime, or the Steam installer) has got;
+    // none when no download runs. Set the moment one starts, and cleared before its outcome
+    // is reported.
+    std::optional<DownloadProgress> downloadProgress() const { return m_downloadProgress; }
+
+    // Stops the download that runs now, at once: curl and everything else its command started
+    // end, and its temporary and staging folders are removed. The outcome becomes
+    // DownloadStopped ("Download stopped"), isBusy turns false, and the next request starts
+    // afresh. Does nothing when no download runs.
+    void stopDownload();
+
     // True while a pack job runs: from the moment its bundle starts to be written until the
     // older bundle it replaced is removed. pack() does nothing meanwhile.
     bool isPacking() const { return m_isPacking; }
@@ -187,9 +198,13 @@ private:
     void afterPacked(const QString& bundlePath, const QString& bundleName);
     void reportMissingExtras(const QString& bundleName, const Failure& why);
     void finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName);
-    void finishWineDownload(const std::function<void(const QString& winePath)>& continuation);
+    void finishWineDownload(
+        const std::function<void(const QString& winePath)>& continuation, const DownloadRecord& record);
     void startSteam(const QString& winePath);
-    void finishSteamInstall(const QString& bottleExecutable);
+    void finishSteamInstall(const QString& bottleExecutable, const DownloadRecord& record);
+    // A watch whose progress reaches downloadProgress while download is the one that runs.
+    ProcessRunner::DownloadWatch watchDownload(quint64 download);
+    void setDownloadProgress(std::optional<DownloadProgress> progress);
     void finishStart(const QString& bundlePath, quint64 launch, const Result<StartedRun>& run);
     void watchRuns();
     void refreshRuns();
@@ -204,6 +219,11 @@ private:
     bool m_isBusy = false;
     bool m_isPacking = false;
     std::optional<int> m_packProgress;
+    std::optional<DownloadProgress> m_downloadProgress;
+    // The download that runs now: its number (progress of an earlier one is dropped) and the
+    // flag its runner watches.
+    quint64 m_download = 0;
+    std::shared_ptr<std::atomic<bool>> m_downloadStop;
     std::optional<int> m_hoverTab;
     bool m_hoverDrop = false;
     bool m_hoverBtn = false;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/downloadcommand.h"
+#include "steam/steamcommand.h"
+
 #include <QString>
 
 namespace tolvan {
@@ -12,6 +15,10 @@ struct Settings {
     QString wineArchiveSHA256;
     QString steamInstallerURL;
     QString steamInstallerSHA256;
+    // What keeps each download from hanging or filling the disk: the fixed production values
+    // unless a test hands in shorter ones.
+    DownloadLimits wineDownloadLimits = {};
+    DownloadLimits steamDownloadLimits = { .maxBytes = kSteamInstallerMaxBytes };
 
     // The values this build was configured with.
     static Settings fromBuild();

@@ -1,12 +1,21 @@
 #include "processrunner.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cerrno>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -36,6 +45,220 @@ Result<int> BashRunner::runBash(const QString& command)
     if (WIFSIGNALED(wstatus))
         return 128 + WTERMSIG(wstatus);
     return -1;
+}
+
+Result<DownloadRecord> ProcessRunner::runDownload(const QString& command, const DownloadWatch&)
+{
+    DownloadRecord record;
+    const Result<int> status = runBash(command);
+    if (!status)
+        return failure(status.error());
+    record.exitStatus = *status;
+    return record;
+}
+
+namespace {
+
+// The total size the last answer in a curl header dump announces: the part after "/" of a
+// Content-Range (a resumed download), else the Content-Length of a 200. Redirects leave
+// several answers in the file; only the last counts.
+std::optional<qint64> announcedTotal(const QString& headersPath)
+{
+    QFile file(headersPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith("HTTP/"))
+            last = i;
+    }
+    if (last < 0)
+        return std::nullopt;
+    const QList<QByteArray> statusWords = lines.at(last).simplified().split(' ');
+    const int code = statusWords.size() > 1 ? statusWords.at(1).toInt() : 0;
+    std::optional<qint64> length;
+    for (qsizetype i = last + 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        bool ok = false;
+        if (name == "content-range" && code == 206) {
+            const qint64 total = value.mid(value.lastIndexOf('/') + 1).toLongLong(&ok);
+            if (ok)
+                return total;
+        } else if (name == "content-length" && code == 200) {
+            const qint64 total = value.toLongLong(&ok);
+            if (ok)
+                length = total;
+        }
+    }
+    return length;
+}
+
+// Bytes per second over the last few seconds of samples.
+class SpeedMeter {
+public:
+    qint64 add(qint64 elapsedMs, qint64 bytes)
+    {
+        m_samples.push_back({ elapsedMs, bytes });
+        while (m_samples.size() > 2 && elapsedMs - m_samples.front().first > 3000)
+            m_samples.pop_front();
+        const auto& [firstMs, firstBytes] = m_samples.front();
+        if (elapsedMs <= firstMs || bytes < firstBytes)
+            return 0;
+        return (bytes - firstBytes) * 1000 / (elapsedMs - firstMs);
+    }
+
+private:
+    std::deque<std::pair<qint64, qint64>> m_samples;
+};
+
+// Removes a folder that a stopped command could not remove itself. Only folders that the
+// command named on its channel reach here; the name check keeps a garbled line from costing
+// anything else.
+void removeLeftover(const QString& folder)
+{
+    const QString name = QFileInfo(folder).fileName();
+    if (folder.isEmpty()
+        || !(name.startsWith(QLatin1String("tolvanpack.")) || name.startsWith(QLatin1String(".tolvanpack-unpack."))))
+        return;
+    QDir(folder).removeRecursively();
+}
+
+} // namespace
+
+Result<DownloadRecord> BashRunner::runDownload(const QString& command, const DownloadWatch& watch)
+{
+    int channel[2] = { -1, -1 };
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return failure(
+            FailureKind::NotStarted, QStringLiteral("no channel to the download: ") + describeFileError(errno));
+    // posix_spawn's dup2 onto the same number would keep close-on-exec set.
+    if (channel[1] == kDownloadReportFd) {
+        const int moved = ::fcntl(channel[1], F_DUPFD_CLOEXEC, kDownloadReportFd + 1);
+        ::close(channel[1]);
+        channel[1] = moved;
+    }
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, channel[1], kDownloadReportFd);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    // A group of its own, so that a stop reaches curl, tar and whatever else the command runs;
+    // a terminal's Ctrl-C goes to the program watching, which decides.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGPIPE, SIGXFSZ })
+        sigaddset(&defaults, signalNumber);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    QByteArray program("/bin/bash");
+    QByteArray dashC("-c");
+    QByteArray text = command.toUtf8();
+    char* argv[] = { program.data(), dashC.data(), text.data(), nullptr };
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(channel[1]);
+    if (m_onStart)
+        m_onStart(error == 0);
+    if (error != 0) {
+        ::close(channel[0]);
+        return failure(
+            FailureKind::NotStarted, QStringLiteral("bash could not be started: ") + describeFileError(error));
+    }
+    ::fcntl(channel[0], F_SETFL, ::fcntl(channel[0], F_GETFL) | O_NONBLOCK);
+
+    DownloadRecord record;
+    QByteArray pending;
+    const auto readChannel = [&]() -> bool {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+            if (got > 0) {
+                pending.append(buffer, got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            for (qsizetype newline = pending.indexOf('\n'); newline >= 0; newline = pending.indexOf('\n')) {
+                record.take(QString::fromUtf8(pending.left(newline)));
+                pending.remove(0, newline + 1);
+            }
+            return got < 0; // still open when it merely has nothing now
+        }
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    SpeedMeter speed;
+    std::optional<DownloadProgress> shown;
+    bool channelOpen = true;
+    qint64 killAtMs = -1;
+    int wstatus = 0;
+    bool exited = false;
+    while (!exited) {
+        if (channelOpen) {
+            pollfd watched { channel[0], POLLIN, 0 };
+            (void)::poll(&watched, 1, watch.pollMs);
+            channelOpen = readChannel();
+            if (!channelOpen && watch.channelClosed)
+                watch.channelClosed();
+        }
+        if (watch.stop && *watch.stop && !record.stopped && channelOpen) {
+            record.stopped = true;
+            ::kill(-pid, SIGTERM);
+            killAtMs = clock.elapsed() + 2000;
+        }
+        if (killAtMs >= 0 && clock.elapsed() >= killAtMs) {
+            ::kill(-pid, SIGKILL);
+            killAtMs = -1;
+        }
+        if (channelOpen && !record.stopped && watch.progress && !record.file.isEmpty()) {
+            DownloadProgress now;
+            now.bytes = QFileInfo(record.file).size();
+            now.total = announcedTotal(record.file + QStringLiteral(".headers"));
+            now.bytesPerSecond = speed.add(clock.elapsed(), now.bytes);
+            if (now != shown) {
+                shown = now;
+                watch.progress(now);
+            }
+        }
+        // Once the channel is closed only the wait is left: block in it.
+        const pid_t ended = ::waitpid(pid, &wstatus, channelOpen || killAtMs >= 0 ? WNOHANG : 0);
+        if (ended == pid)
+            exited = true;
+        else if (ended < 0 && errno != EINTR)
+            break;
+        else if (!channelOpen && killAtMs >= 0)
+            ::usleep(50'000);
+    }
+    (void)readChannel();
+    ::close(channel[0]);
+    if (exited) {
+        if (WIFEXITED(wstatus))
+            record.exitStatus = WEXITSTATUS(wstatus);
+        else if (WIFSIGNALED(wstatus))
+            record.exitStatus = 128 + WTERMSIG(wstatus);
+    }
+    if (record.stopped) {
+        // bash is gone; its children may not be, if they ignored the TERM.
+        ::kill(-pid, SIGKILL);
+        removeLeftover(record.tempFolder());
+        removeLeftover(record.unpackDir);
+    }
+    return record;
 }
 
 MainThreadPoster postToApplicationThread()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "downloadcommand.h"
 #include "result.h"
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -20,6 +22,22 @@ public:
     // (128 + signal number when a signal ended it), or why bash could not be started. Safe to
     // call from any thread; never call it on the main thread.
     virtual Result<int> runBash(const QString& command) = 0;
+
+    // Runs a download command (see downloadcommand.h) and blocks until it exits: in a process
+    // group of its own, its report channel read as it goes. While the channel is open, progress
+    // learns every pollMs how far the download has got, and a stop request ends the whole
+    // group at once (TERM, then KILL after a grace of two seconds) and removes the command's
+    // temporary and staging folders. Once the command closes the channel (what follows the
+    // download, such as a Steam client, may run for hours) it is only waited for. The default
+    // runs the command with runBash and reports nothing, for runners that only record.
+    struct DownloadWatch {
+        std::shared_ptr<std::atomic<bool>> stop;
+        std::function<void(const DownloadProgress&)> progress;
+        // Called once, when the command has closed its report channel (or ended).
+        std::function<void()> channelClosed;
+        int pollMs = 200;
+    };
+    virtual Result<DownloadRecord> runDownload(const QString& command, const DownloadWatch& watch);
 };
 
 // The runner of the shipped programs. onStart, when given, learns on the running thread whether
@@ -28,6 +46,7 @@ class BashRunner final : public ProcessRunner {
 public:
     explicit BashRunner(std::function<void(bool started)> onStart = {}) : m_onStart(std::move(onStart)) {}
     Result<int> runBash(const QString& command) override;
+    Result<DownloadRecord> runDownload(const QString& command, const DownloadWatch& watch) override;
 
 private:
     std::function<void(bool started)> m_onStart;

@@ -2,119 +2,15 @@
 #include "output.h"
 #include "session.h"
 #include "statusecho.h"
+#include "stoponsignals.h"
 
 #include "base/fsname.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tolvan::cli {
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onStopSignal(int signalNumber)
-{
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    // Only write() is safe here; the event loop reads the byte and does the rest.
-    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// Ctrl-C (SIGINT) or SIGTERM while a pack runs: the pack is stopped, its staging folder removed
-// (or, past the swap, the older bundle), and only then does the process exit, with 128 + the
-// signal's number. Without a pack job running (a Wine download, say) the signal ends the process
-// at once, as it would have.
-class StopOnSignals {
-public:
-    explicit StopOnSignals(PackerModel& model) : m_model(model)
-    {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { takeSignal(); });
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (const int signalNumber : {SIGINT, SIGTERM})
-            ::sigaction(signalNumber, &action, nullptr);
-    }
-    ~StopOnSignals()
-    {
-        for (const int signalNumber : {SIGINT, SIGTERM})
-            ::signal(signalNumber, SIG_DFL);
-        m_notifier.reset();
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-    // The signal that stopped the pack; 0 when none came.
-    int signalNumber() const { return m_signal; }
-
-private:
-    void takeSignal()
-    {
-        unsigned char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) == 1) {
-            if (m_signal == 0)
-                m_signal = byte;
-        }
-        if (!m_model.isPacking()) {
-            ::signal(m_signal, SIG_DFL);
-            ::raise(m_signal);
-            return;
-        }
-        m_model.cancelPack();
-    }
-
-    PackerModel& m_model;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    int m_signal = 0;
-};
-
-// A progress bar on standard error while the bundle is written, when standard error is a
-// terminal; nothing otherwise. The line is cleared again before the outcome is printed.
-class ProgressBar {
-public:
-    explicit ProgressBar(PackerModel& model) : m_model(model)
-    {
-        if (!::isatty(STDERR_FILENO))
-            return;
-        QObject::connect(&model, &PackerModel::changed, [this] { show(); });
-    }
-
-private:
-    void show()
-    {
-        const std::optional<int> percent = m_model.packProgress();
-        if (percent == m_shown)
-            return;
-        m_shown = percent;
-        if (!percent) {
-            std::fputs("\r\033[K", stderr);
-        } else {
-            constexpr int kWidth = 30;
-            const int filled = *percent * kWidth / 100;
-            std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
-                         QByteArray(kWidth - filled, ' ').constData(), *percent);
-        }
-        std::fflush(stderr);
-    }
-
-    PackerModel& m_model;
-    std::optional<int> m_shown;
-};
 
 class PackCommand final : public Command {
 public:

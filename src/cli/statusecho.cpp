@@ -17,6 +17,11 @@ void StatusEcho::echo()
     if (m_model.status() != m_last) {
         m_last = m_model.status();
         printLine(stdout, m_last);
+        // The fixed failure texts of a download say that it failed; why goes to stderr, on a
+        // line of its own.
+        const Outcome& outcome = m_model.outcome();
+        if ((outcome.kind == Outcome::Kind::WineDownloadFailed || outcome.kind == Outcome::Kind::SteamInstallFailed) && outcome.failure)
+            printLine(stderr, QStringLiteral("tolvanpack: ") + outcome.failure->reason);
     }
 }
 

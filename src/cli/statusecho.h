@@ -5,7 +5,7 @@
 namespace tolvan::cli {
 
 // Prints each new status text of a model on stdout, one a line, as the window's status line
-// would show it.
+// would show it; when a download failed, its reason follows on stderr.
 class StatusEcho {
 public:
     explicit StatusEcho(PackerModel& model);

@@ -2,6 +2,7 @@
 #include "output.h"
 #include "session.h"
 #include "statusecho.h"
+#include "stoponsignals.h"
 
 #include "base/fileops.h"
 #include "steam/steamcommand.h"
@@ -62,9 +63,13 @@ public:
             }
         });
 
+        ProgressBar bar(model);
         StatusEcho echo(model);
+        StopOnSignals stop(model);
         model.launchSteam();
         echo.waitUntilSettled();
+        if (stop.signalNumber() != 0)
+            return 128 + stop.signalNumber();
 
         const Outcome::Kind outcome = model.outcome().kind;
         if (outcome == Outcome::Kind::OpeningSteamApp)
@@ -90,6 +95,8 @@ public:
         poll.start(250);
         while (!installEnded && !pathExists(bottleExecutable))
             QCoreApplication::exec();
+        if (stop.signalNumber() != 0)
+            return 128 + stop.signalNumber();
         return pathExists(bottleExecutable) ? kOk : kFailed;
     }
 };

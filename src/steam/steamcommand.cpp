@@ -71,11 +71,12 @@ QString steamInstallCommand(const QString& bottle, const QString& rendererDir, c
     // The private folder joins the chain with " && " rather than ";": the environment part comes
     // first, and a folder that cannot be made stops the install like any other failed step.
     const QString tempFolder = makePrivateTempFolder() + QStringLiteral(" && ") + removePrivateTempFolderOnExit();
-    return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && ") + tempFolder + QStringLiteral(" && curl -fL ") +
-           quoteSettingForBash(installer.url) + QStringLiteral(" -o ") + setup + QStringLiteral(" && ") +
-           sha256CheckCommand(setup, installer.sha256, platform) + QStringLiteral(" && ") + wine + QLatin1Char(' ') + setup +
-           QStringLiteral(" /S && ") + wine + QStringLiteral(" \"") + quoteForBash(steamExecutableIn(bottle)) +
-           QLatin1Char('"') + kClientOptions;
+    return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && ") + tempFolder + QStringLiteral(" && ")
+        + reportDownloadFile(setup) + QStringLiteral(" && ")
+        + limitedDownload(quoteSettingForBash(installer.url), setup, installer.limits) + QStringLiteral(" && ")
+        + sha256CheckCommand(setup, installer.sha256, platform) + QStringLiteral(" && ") + reportVerified()
+        + QStringLiteral(" && exec 3>&- && ") + wine + QLatin1Char(' ') + setup + QStringLiteral(" /S && ") + wine
+        + QStringLiteral(" \"") + quoteForBash(steamExecutableIn(bottle)) + QLatin1Char('"') + kClientOptions;
 }
 
 }  // namespace tolvan

@@ -8,10 +8,14 @@
 
 namespace tolvan {
 
+// The installer weighs a few MiB; anything this large is not it.
+inline constexpr qint64 kSteamInstallerMaxBytes = qint64(256) << 20;
+
 // Where the Windows Steam installer comes from and the digest it must have.
 struct SteamInstallerSettings {
     QString url;
     QString sha256;
+    DownloadLimits limits = { .maxBytes = kSteamInstallerMaxBytes };
 };
 
 // The two places a ready-made "Steam Tolvan.app" is looked for, Desktop first.
@@ -41,7 +45,9 @@ QString steamLaunchCommand(const QString& bottle, const QString& rendererDir, co
 
 // The environment, then: download the installer into a private temporary folder, check its
 // digest, run it silently under Wine, and start the steam.exe it put into the bottle. Each step
-// runs only when the one before it succeeded; the folder is removed when the command ends.
+// runs only when the one before it succeeded; the folder is removed when the command ends. The
+// download is bounded by the installer's limits and reports on the download channel, which the
+// command closes once the digest matched: from there on it is an install, not a download.
 QString steamInstallCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
                             const SteamInstallerSettings& installer, HostPlatform platform);
 

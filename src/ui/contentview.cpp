@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "appicon.h"
+#include "downloadbar.h"
 #include "filepicker.h"
 #include "librarypanel.h"
 #include "packpanel.h"
@@ -104,6 +105,8 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
 
     m_status = new StatusLine(m_store->status(), this);
     column->addWidget(m_status);
+    m_downloadBar = new DownloadBar(m_store, this);
+    column->addWidget(m_downloadBar);
 
     connect(m_store, &PackerModel::changed, this, &ContentView::sync);
     sync();

@@ -13,6 +13,8 @@ class QStackedWidget;
 
 namespace tolvan {
 
+class DownloadBar;
+
 class LibraryPanel;
 class PackPanel;
 class PackerModel;
@@ -42,6 +44,8 @@ public:
     SteamPanel* steamPanel();
     LibraryPanel* libraryPanel();
     StatusLine* statusLine() const { return m_status; }
+    // Under the status line: a download's progress and its Stop button.
+    DownloadBar* downloadBar() const { return m_downloadBar; }
     // The panel on screen now.
     QWidget* currentPanel() const;
 
@@ -59,6 +63,7 @@ private:
     SteamPanel* m_steamPanel = nullptr;
     LibraryPanel* m_libraryPanel = nullptr;
     StatusLine* m_status;
+    DownloadBar* m_downloadBar;
 };
 
 }  // namespace tolvan

@@ -54,10 +54,15 @@ TEST(SteamCommand, InstallDownloadsChecksInstallsAndStartsInAPrivateFolder)
     const SteamInstallerSettings installer{QStringLiteral("https://cdn.example/SteamSetup.exe?a=1&b=2"), QString(64, QLatin1Char('F'))};
     EXPECT_EQ(steamInstallCommand(kBottle, rendererDirectory(kWine), kWine, installer, HostPlatform::Linux),
               kEnvironment +
-                  QStringLiteral(" && TP_TMP=$(mktemp -d \"${TMPDIR:-/tmp}/tolvanpack.XXXXXX\") && trap 'rm -rf \"$TP_TMP\"' EXIT"
-                                 " && curl -fL 'https://cdn.example/SteamSetup.exe?a=1&b=2' -o \"$TP_TMP/SteamSetup.exe\""
-                                 " && [ \"$(sha256sum < \"$TP_TMP/SteamSetup.exe\")\" = '") +
-                  QString(64, QLatin1Char('f')) + QStringLiteral("  -' ] && ") + kQuotedWine +
+                  QString::fromUtf8(R"sh( && TP_TMP=$(mktemp -d "${TMPDIR:-/tmp}/tolvanpack.XXXXXX") && trap 'rm -rf "$TP_TMP"' EXIT)sh"
+                                    R"sh( && printf 'file %s\n' "$TP_TMP/SteamSetup.exe" >&3)sh"
+                                    R"sh( && { for TP_TRY in 1 2 3 4; do (ulimit -f 262145 && exec curl -fsLN --connect-timeout 30 -y 30 -Y 1)sh"
+                                    R"sh( --max-redirs 10 --max-filesize 268435456 -C - -D "$TP_TMP/SteamSetup.exe.headers")sh"
+                                    R"sh( -w 'http %{http_code} %{time_connect}\n' -o "$TP_TMP/SteamSetup.exe" 'https://cdn.example/SteamSetup.exe?a=1&b=2')sh"
+                                    R"sh() >&3; TP_RC=$?; echo "end $TP_TRY $TP_RC" >&3; [ "$TP_RC" = 18 ] || [ "$TP_RC" = 56 ] || break; done;)sh"
+                                    R"sh( [ "$TP_RC" = 0 ]; })sh"
+                                    R"sh( && [ "$(sha256sum < "$TP_TMP/SteamSetup.exe")" = ')sh") +
+                  QString(64, QLatin1Char('f')) + QStringLiteral("  -' ] && echo verified >&3 && exec 3>&- && ") + kQuotedWine +
                   QStringLiteral(" \"$TP_TMP/SteamSetup.exe\" /S && ") + kQuotedWine +
                   QStringLiteral(" \"/Users/a \\\"b\\\"/TolvanBottles/Steam Tolvan/drive_c/Program Files (x86)/Steam/steam.exe\" -no-dwrite -nofriendsui"));
     EXPECT_TRUE(steamInstallCommand(kBottle, rendererDirectory(kWine), kWine, installer, HostPlatform::MacOS)

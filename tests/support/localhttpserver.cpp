@@ -15,8 +15,9 @@ namespace tolvan::test {
 namespace {
 
 const char* const kServer = R"PY(
-import functools, http.server, os, ssl, sys
+import functools, http.server, os, re, ssl, sys, time
 root, log = sys.argv[1], sys.argv[2]
+HOLD_SECONDS = 20
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, format, *args):
@@ -26,7 +27,89 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         with open(log, 'a') as f:
             f.write(self.path + '\n')
 
+    def body_of(self, prefix):
+        with open(os.path.join(root, self.path[len(prefix):]), 'rb') as f:
+            return f.read()
+
+    def hold(self):
+        # Bounded, so that a client that never gives up cannot keep the test's server busy.
+        time.sleep(HOLD_SECONDS)
+        self.close_connection = True
+
     def do_GET(self):
+        if self.path.startswith('/trickle/'):
+            data = self.body_of('/trickle/')
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            for i in range(0, len(data), 256):
+                self.wfile.write(data[i:i + 256])
+                self.wfile.flush()
+                time.sleep(0.25)
+            return
+        if self.path.startswith('/silent/'):
+            self.hold()
+            return
+        if self.path.startswith('/stall/'):
+            data = self.body_of('/stall/')
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.hold()
+            return
+        if self.path.startswith('/resumable/'):
+            data = self.body_of('/resumable/')
+            match = re.match(r'bytes=(\d+)-$', self.headers.get('Range', ''))
+            if match:
+                start = int(match.group(1))
+                self.send_response(206)
+                self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
+                self.send_header('Content-Length', str(len(data) - start))
+                self.end_headers()
+                self.wfile.write(data[start:])
+                return
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data)))
+            self.send_header('Accept-Ranges', 'bytes')
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if self.path.startswith('/longer/'):
+            data = self.body_of('/longer/')
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data) + 4096))
+            self.end_headers()
+            self.wfile.write(data)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if self.path.startswith('/endless'):
+            self.send_response(200)
+            self.end_headers()
+            chunk = b'\0' * 65536
+            deadline = time.time() + HOLD_SECONDS
+            try:
+                while time.time() < deadline:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if self.path.startswith('/status/'):
+            self.send_response(int(self.path[len('/status/'):]))
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        if self.path.startswith('/loop'):
+            self.send_response(302)
+            self.send_header('Location', '/loop')
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
         if self.path.startswith('/truncated/'):
             path = os.path.join(root, self.path[len('/truncated/'):])
             with open(path, 'rb') as f:

@@ -9,7 +9,11 @@ namespace tolvan::test {
 // A small HTTP server on 127.0.0.1, on a port the system picks, serving the files of one folder
 // (Python's http.server). Missing files get 404. A path under /truncated/ serves the file of the
 // same name with its full Content-Length but only the first half of its bytes, then closes: a
-// download cut off midway. Every request path is appended to a log, one a line. The server stops
+// download cut off midway. Other prefixes misbehave as bad servers and connections do, each for
+// at most 20 seconds: /trickle/NAME sends NAME at 1 KiB/s; /silent/ accepts and sends nothing;
+// /stall/NAME sends half of NAME and then nothing; /resumable/NAME drops half-way but resumes a
+// Range request; /longer/NAME declares 4 KiB more than it sends; /endless streams without a
+// length; /status/CODE answers CODE; /loop redirects to itself. Every request path is appended to a log, one a line. The server stops
 // when the object goes.
 //
 // With a certificate it speaks HTTPS instead: the index page of a Wine download only yields

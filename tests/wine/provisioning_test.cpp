@@ -43,17 +43,24 @@ TEST(WineDownloadCommand, IsTheDownloadCheckAndUnpackChainInAPrivateFolder)
     const WineDownloadSettings settings{QStringLiteral("https://example.org/releases"), QStringLiteral("https://example.org/w.tar.xz"),
                                         QStringLiteral("ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789")};
     EXPECT_EQ(wineDownloadCommand(settings, QStringLiteral("/home/u/Library/Application Support/TolvanPacker"), HostPlatform::Linux),
-              QStringLiteral(
-                  "TP_TMP=$(mktemp -d \"${TMPDIR:-/tmp}/tolvanpack.XXXXXX\") || exit 1; trap 'rm -rf \"$TP_TMP\"' EXIT; "
-                  "URL=$(curl -fsSL 'https://example.org/releases' | grep -o 'https://[^\"]*wine-stable[^\"]*osx64\\.tar\\.xz' | head -n 1); "
-                  "[ -z \"$URL\" ] && URL='https://example.org/w.tar.xz'; curl -fL \"$URL\" -o \"$TP_TMP/tp_wine.tar.xz\" && "
-                  "[ \"$(sha256sum < \"$TP_TMP/tp_wine.tar.xz\")\" = 'abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789  -' ] && "
-                  "tar -xf \"$TP_TMP/tp_wine.tar.xz\" -C \"/home/u/Library/Application Support/TolvanPacker\" && "
-                  "rm -f \"$TP_TMP/tp_wine.tar.xz\""));
+              QString::fromUtf8(
+                  R"sh(TP_TMP=$(mktemp -d "${TMPDIR:-/tmp}/tolvanpack.XXXXXX") || exit 1; )sh"
+                  R"sh(trap 'rm -rf "$TP_TMP" "$TP_UNPACK"' EXIT; )sh"
+                  R"sh(printf 'file %s\n' "$TP_TMP/tp_wine.tar.xz" >&3; )sh"
+                  R"sh(URL=$(curl -fsSL --connect-timeout 30 -y 30 -Y 1 --max-redirs 10 --max-filesize 8388608 'https://example.org/releases' | head -c 8388608 | grep -o 'https://[^"]*wine-stable[^"]*osx64\.tar\.xz' | head -n 1); )sh"
+                  R"sh([ -z "$URL" ] && URL='https://example.org/w.tar.xz'; )sh"
+                  R"sh({ for TP_TRY in 1 2 3 4; )sh"
+                  R"sh(do (ulimit -f 2097153 && exec curl -fsLN --connect-timeout 30 -y 30 -Y 1 --max-redirs 10 --max-filesize 2147483648 -C - -D "$TP_TMP/tp_wine.tar.xz.headers" -w 'http %{http_code} %{time_connect}\n' -o "$TP_TMP/tp_wine.tar.xz" "$URL") >&3; )sh"
+                  R"sh(TP_RC=$?; )sh"
+                  R"sh(echo "end $TP_TRY $TP_RC" >&3; )sh"
+                  R"sh([ "$TP_RC" = 18 ] || [ "$TP_RC" = 56 ] || break; )sh"
+                  R"sh(done; )sh"
+                  R"sh([ "$TP_RC" = 0 ]; )sh"
+                  R"sh(} && [ "$(sha256sum < "$TP_TMP/tp_wine.tar.xz")" = 'abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789  -' ] && echo verified >&3 && TP_UNPACK=$(mktemp -d "/home/u/Library/Application Support/TolvanPacker/.tolvanpack-unpack.XXXXXX") && echo "unpack $TP_UNPACK" >&3 && tar -xf "$TP_TMP/tp_wine.tar.xz" -C "$TP_UNPACK" && mv "$TP_UNPACK"/* "/home/u/Library/Application Support/TolvanPacker/" && rm -f "$TP_TMP/tp_wine.tar.xz")sh"));
 
     const QString mac = wineDownloadCommand(settings, QStringLiteral("/Users/u/$x"), HostPlatform::MacOS);
     EXPECT_TRUE(mac.contains(QStringLiteral("[ \"$(shasum -a 256 < \"$TP_TMP/tp_wine.tar.xz\")\" = ")));
-    EXPECT_TRUE(mac.contains(QStringLiteral(" -C \"/Users/u/\\$x\" && xattr -cr \"/Users/u/\\$x\" && rm -f ")));
+    EXPECT_TRUE(mac.contains(QStringLiteral(" && mv \"$TP_UNPACK\"/* \"/Users/u/\\$x/\" && xattr -cr \"/Users/u/\\$x\" && rm -f ")));
     EXPECT_FALSE(mac.contains(QStringLiteral("sha256sum")));
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/packermodel.h"
+
+#include <QSocketNotifier>
+
+#include <memory>
+#include <optional>
+
+namespace tolvan::cli {
+
+// Ctrl-C (SIGINT) or SIGTERM while a pack or a download runs: the pack is stopped and its
+// staging folder removed (or, past the swap, the older bundle), or the download is stopped with
+// everything its command started, and only then does the command return, so that it can exit
+// with 128 + the signal's number. With neither running the signal ends the process at once, as
+// it would have.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(PackerModel& model);
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    // The signal that stopped the work; 0 when none came.
+    int signalNumber() const { return m_signal; }
+
+private:
+    void takeSignal();
+
+    PackerModel& m_model;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_signal = 0;
+};
+
+// A progress bar on standard error while a bundle is written or a download runs, when standard
+// error is a terminal; nothing otherwise. The line is cleared again before the outcome is
+// printed.
+class ProgressBar {
+public:
+    explicit ProgressBar(PackerModel& model);
+
+private:
+    void show();
+
+    PackerModel& m_model;
+    QByteArray m_shown;
+};
+
+} // namespace tolvan::cli
