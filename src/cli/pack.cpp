@@ -4,6 +4,7 @@
 #include "statusecho.h"
 
 #include "base/fsname.h"
+#include "base/platform.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -34,7 +35,7 @@ class StopOnSignals {
 public:
     explicit StopOnSignals(PackerModel& model) : m_model(model)
     {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (platform::makeSignalPipe(g_signalPipe) != 0)
             return;
         m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { takeSignal(); });

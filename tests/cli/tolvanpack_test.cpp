@@ -51,8 +51,11 @@ Outcome runTolvanpack(const QByteArrayList& arguments, const QString& home, cons
     Outcome result;
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
         return result;
+    // Only the child's copies on 1 and 2 are to stay open in the programs it starts.
+    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     std::vector<QByteArray> storage{QByteArray(TOLVANPACK_PATH)};
     for (const QByteArray& argument : arguments)
         storage.push_back(argument);
@@ -383,16 +386,24 @@ TEST_F(Tolvanpack, WineWithNoneInstalledFails)
     EXPECT_EQ(r.err, QStringLiteral("tolvanpack: no Wine executable was found\n"));
 }
 
+#ifdef __linux__
+// A line that names the launcher's standard input as the kernel does.
+const QByteArray kEchoStdin = "echo \"stdin $(readlink /proc/$$/fd/0)\"\n";
+#else
+// bash's -ef compares what fd 0 is open on (it stats /dev/stdin as fd 0) with /dev/null.
+const QByteArray kEchoStdin = "[ /dev/stdin -ef /dev/null ] && echo \"stdin /dev/null\"\n";
+#endif
+
 // The launched app runs by itself, in a session of its own (not the helper's either), stdin on
 // /dev/null; what it writes ends up in its log behind the header, and the run's end is recorded.
 TEST_F(Tolvanpack, LaunchStartsTheBundleOnItsOwnWithItsOutputInTheLog)
 {
     const QString bundle = desktop() + QStringLiteral("/Game.app");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        "#!/bin/bash\n"
-                        "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') ppid-sid $(ps -o sid= -p $PPID | tr -d ' ')\"\n"
-                        "echo \"stdin $(readlink /proc/$$/fd/0)\"\n"
-                        "echo to stderr >&2\n"
+                        QByteArray("#!/bin/bash\n"
+                                   "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') ppid-sid $(ps -o sid= -p $PPID | tr -d ' ')\"\n")
+                            + kEchoStdin
+                            + "echo to stderr >&2\n"
                         "sleep 0.3\n"
                         "exit 4\n",
                         0755);
