@@ -14,7 +14,8 @@ namespace tolvan {
 // QFile::moveToTrash is not used there: where the trash folder does not exist yet it can move
 // the item into files/ under the working folder and write no .trashinfo. Fails, moving nothing,
 // when the item is on another disk than the trash (a rename cannot carry it) or the trash
-// cannot be written. On macOS the system's trash is used.
+// cannot be written. On macOS the Finder's trash is used (trash_mac.cpp), or, for a home that is
+// not the user's own, as in tests, that home's .Trash folder.
 Result<> moveToTrash(const Paths& paths, const QString& path);
 
 }  // namespace tolvan

@@ -628,11 +628,17 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
             continue;
         }
 
-        // Each item in the trash has its .trashinfo naming where it was, percent-encoded.
-        const QString trash = tree.home() + QStringLiteral("/.local/share/Trash");
         QStringList trashed{bundle};
         if (c.prefixGoes)
             trashed.append(prefix);
+#ifndef __linux__
+        // The test's home is not the user's: its own .Trash folder holds each item by its name.
+        for (const QString& item : trashed)
+            EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/.Trash/") + QFileInfo(item).fileName()).isDir()) << item.toStdString();
+        continue;
+#endif
+        // Each item in the trash has its .trashinfo naming where it was, percent-encoded.
+        const QString trash = tree.home() + QStringLiteral("/.local/share/Trash");
         const QStringList infos = QDir(trash + QStringLiteral("/info")).entryList(QDir::Files);
         EXPECT_EQ(infos.size(), trashed.size());
         for (const QString& item : trashed) {
