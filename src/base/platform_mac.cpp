@@ -25,7 +25,8 @@ int makeSignalPipe(int fds[2])
     if (::pipe(fds) != 0)
         return errno;
     for (int i = 0; i < 2; ++i) {
-        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK) != 0) {
+        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0
+            || ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK) != 0) {
             const int error = errno;
             ::close(fds[0]);
             ::close(fds[1]);

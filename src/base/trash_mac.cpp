@@ -41,7 +41,8 @@ Result<> moveIntoTrashFolder(const QString& trash, const QString& path)
             continue;
         if (::rename(item.constData(), target.constData()) != 0) {
             if (errno == EXDEV)
-                return failure(FailureKind::Refused, QStringLiteral("it is on another disk than the trash; delete it instead"));
+                return failure(FailureKind::Refused,
+                               QStringLiteral("it is on another disk than the trash; delete it instead"));
             return failure(fileFailure(errno));
         }
         return {};

@@ -12,8 +12,8 @@ namespace tolvan {
 
 QStringList runCommandLine(const QString& bundlePath, const QString&, const QStringList& arguments)
 {
-    return QStringList{QStringLiteral("/bin/bash"), QStringLiteral("-c"), launchServicesRunScript(QStringLiteral("/usr/bin/open")),
-                       QStringLiteral("tolvan-open"), bundlePath}
+    const QString script = launchServicesRunScript(QStringLiteral("/usr/bin/open"));
+    return QStringList{QStringLiteral("/bin/bash"), QStringLiteral("-c"), script, QStringLiteral("tolvan-open"), bundlePath}
         + arguments;
 }
 

@@ -50,7 +50,8 @@ int writeIconset(const QString& dir)
 {
     for (const int points : {16, 32, 128, 256, 512}) {
         const QString name = QStringLiteral("%1/icon_%2x%2").arg(dir).arg(points);
-        if (!save(appIconImage(points), name + QStringLiteral(".png")) || !save(appIconImage(points * 2), name + QStringLiteral("@2x.png")))
+        if (!save(appIconImage(points), name + QStringLiteral(".png"))
+            || !save(appIconImage(points * 2), name + QStringLiteral("@2x.png")))
             return 1;
     }
     return 0;

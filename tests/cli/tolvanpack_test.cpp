@@ -634,7 +634,8 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
 #ifndef __linux__
         // The test's home is not the user's: its own .Trash folder holds each item by its name.
         for (const QString& item : trashed)
-            EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/.Trash/") + QFileInfo(item).fileName()).isDir()) << item.toStdString();
+            EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/.Trash/") + QFileInfo(item).fileName()).isDir())
+                << item.toStdString();
         continue;
 #endif
         // Each item in the trash has its .trashinfo naming where it was, percent-encoded.

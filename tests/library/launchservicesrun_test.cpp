@@ -60,7 +60,9 @@ protected:
                             QStringLiteral("--"),     QStringLiteral("/bin/bash"), QStringLiteral("-c"),
                             launchServicesRunScript(open), QStringLiteral("tolvan-open"), bundle};
         command += arguments;
-        return runProgram(QStringLiteral(TOLVAN_RUN_HELPER), command, output, 30000);
+        // The FIFO's folder goes where the test can see that it is removed.
+        return runProgram(QStringLiteral(TOLVAN_RUN_HELPER), command, output, 30000,
+                          {QStringLiteral("TMPDIR=") + tree.base()});
     }
 
     TestTree tree;
@@ -84,16 +86,19 @@ TEST_F(LaunchServicesRun, TheAppsOutputAndArgumentsReachTheLogAndTheRunEndsWithI
                         0755);
     QString output;
     // open reports success once the app has quit; the app's own status does not come back.
-    EXPECT_EQ(runWatched({QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("--args")}, &output), 0) << output.toStdString();
+    EXPECT_EQ(runWatched({QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("--args")}, &output), 0)
+        << output.toStdString();
     const QString text = QString::fromUtf8(TestTree::readFile(log));
     EXPECT_TRUE(text.contains(QStringLiteral("<a b><$HOME><--args>\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("to stderr\n")));
     // Everything the app wrote is in before the end is recorded.
-    EXPECT_LT(text.indexOf(QStringLiteral("last line\n")), text.indexOf(QStringLiteral(": exited with status 0\n"))) << text.toStdString();
+    EXPECT_LT(text.indexOf(QStringLiteral("last line\n")), text.indexOf(QStringLiteral(": exited with status 0\n")))
+        << text.toStdString();
     EXPECT_TRUE(TestTree::readFile(state).contains("state=exited\n"));
     EXPECT_EQ(TestTree::readFile(open + QStringLiteral(".calls")).count("open -W -n --stdout "), 1);
     // The FIFO is gone with the run.
-    EXPECT_TRUE(QDir(tree.base()).entryList({QStringLiteral("tolvan-run.*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(tree.base()).entryList({QStringLiteral("tolvan-run.*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 TEST_F(LaunchServicesRun, WhatTheAppLeftRunningIsReadUntilItCloses)
