@@ -141,8 +141,43 @@ def findings_in(path, relative):
     return found
 
 
-def check(repository):
+PER_OS = re.compile(r"^(?P<stem>.+)_(?P<os>linux|mac)\.(?P<ext>[A-Za-z]+)$")
+
+
+def per_os_findings(repository):
+    """Every per-OS file has its other half (x_linux.cpp and x_mac.cpp or x_mac.mm), and a
+    CMakeLists.txt names it: a Linux file alone would leave the macOS build without that piece."""
     findings = []
+    cmake_text = ""
+    names = {}
+    for folder in SCANNED_FOLDERS:
+        for directory, subfolders, files in os.walk(os.path.join(repository, folder)):
+            subfolders.sort()
+            for name in sorted(files):
+                path = os.path.join(directory, name)
+                if name == "CMakeLists.txt":
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        cmake_text += f.read()
+                elif name.endswith(SOURCE_SUFFIXES):
+                    names.setdefault(directory, set()).add(name)
+    for directory, here in sorted(names.items()):
+        for name in sorted(here):
+            m = PER_OS.match(name)
+            if not m:
+                continue
+            relative = os.path.relpath(os.path.join(directory, name), repository).replace(os.sep, "/")
+            other = "mac" if m.group("os") == "linux" else "linux"
+            halves = [f"{m.group('stem')}_{other}.{ext}" for ext in ("cpp", "mm", "c", "h")]
+            if not any(half in here for half in halves):
+                findings.append(f"{relative}: has no {'macOS' if other == 'mac' else 'Linux'} counterpart "
+                                f"({halves[0]}); each system needs its own")
+            if not re.search(r"(^|[\s/(])" + re.escape(name) + r"($|[\s)])", cmake_text, re.M):
+                findings.append(f"{relative}: no CMakeLists.txt builds it")
+    return findings
+
+
+def check(repository):
+    findings = per_os_findings(repository)
     for folder in SCANNED_FOLDERS:
         top = os.path.join(repository, folder)
         for directory, subfolders, files in os.walk(top):
