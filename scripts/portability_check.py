@@ -6,7 +6,9 @@ platform_mac.cpp). A Linux-only call anywhere else would break the macOS build, 
 here compiles, so this check is what keeps it building: it scans the C and C++ sources under
 src/ and tests/ for the names below. A name is allowed in a *_linux.* file; under tests/ it is
 also allowed inside an `#ifdef __linux__` (or `#if defined(__linux__)`) branch, where a test
-reads /proc or mounts a tmpfs and the same test skips elsewhere. Comments do not count.
+reads /proc or mounts a tmpfs and the same test skips elsewhere. Comments do not count. Every
+*_linux file must have its *_mac half and the other way round, and a CMakeLists.txt must name
+both, or one system's build lacks that piece.
 
 usage: portability_check.py [REPOSITORY]   (default: the repository this script is in)
 Exit status 0 when clean, 1 with one line per finding otherwise.
