@@ -22,6 +22,11 @@ Result<Services> Services::forCurrentUser()
         return failure(found.error());
     const Paths paths = *found;
     const QString helper = runHelper();
+    // Without the helper a run cannot be watched; the app is then opened as a double click
+    // would open it, with nothing kept.
+    std::function<Result<StartedRun>(const QString&)> startRun;
+    if (QFileInfo(helper).isExecutable())
+        startRun = [paths, helper](const QString& bundlePath) { return startWatchedRun(helper, paths, bundlePath); };
     return Services{
         paths,
         Settings::fromBuild(),
@@ -29,7 +34,7 @@ Result<Services> Services::forCurrentUser()
         postToApplicationThread(),
         startDetachedThread(),
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
-        [paths, helper](const QString& bundlePath) { return startWatchedRun(helper, paths, bundlePath); },
+        startRun,
     };
 }
 

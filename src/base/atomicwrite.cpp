@@ -2,6 +2,7 @@
 
 #include "filelock.h"
 #include "fsname.h"
+#include "platform.h"
 
 #include <QFile>
 
@@ -66,8 +67,8 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
         error = errno;
     // On the disk before the rename makes it the file: after a power cut a reader finds the old
     // file or the whole new one, never an empty one.
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
+    if (error == 0)
+        error = platform::flushToDisk(fd);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temp.constData(), target.constData()) != 0)

@@ -1,6 +1,7 @@
 #include "filecopy.h"
 
 #include "fileops.h"
+#include "platform.h"
 
 #include <QFile>
 
@@ -12,11 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
 
 namespace tolvan {
 
@@ -43,10 +39,6 @@ public:
 private:
     int m_fd;
 };
-
-// Large enough that the kernel copies at full speed, small enough that progress moves and a
-// cancel is noticed within a few milliseconds.
-constexpr qint64 kChunk = qint64{16} << 20;
 
 // Returns 0 on success, or the errno of the failure (ECANCELED when cancelled).
 class Copier {
@@ -102,54 +94,40 @@ int Copier::copyBytesPlain(int in, int out) const
 
 int Copier::copyFileContents(int in, int out, off_t size) const
 {
-#ifdef __linux__
-    if (::ioctl(out, FICLONE, in) == 0) {
-        tell(size);
-        return 0;
-    }
-
-    off_t copied = 0;
-    bool kernelCopyWorks = true;
-    while (copied < size) {
-        if (cancelled())
-            return ECANCELED;
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                            static_cast<size_t>(std::min<off_t>(size - copied, kChunk)), 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // Not offered between these two files: fall back to a plain copy from where we are.
-            if ((errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && copied == 0) {
-                kernelCopyWorks = false;
-                break;
-            }
-            return errno;
-        }
-        if (n == 0)
-            break;  // the file shrank while we copied; keep what there is
-        copied += n;
-        tell(n);
-    }
-    if (kernelCopyWorks) {
-        // The file may have grown after fstat; take the rest the ordinary way.
-        return copyBytesPlain(in, out);
-    }
-#else
-    (void)size;
-#endif
+    platform::CopyHooks hooks;
+    hooks.cancelled = [this] { return cancelled(); };
+    hooks.copied = [this](qint64 bytes) { tell(bytes); };
+    bool finished = false;
+    if (const int error = platform::copyOpenFile(in, out, size, hooks, finished); error != 0 || finished)
+        return error;
     return copyBytesPlain(in, out);
 }
 
 int Copier::copyRegularFile(const QByteArray& destination, const struct stat& info, int sourceFd)
 {
+    // Where the system clones by name (APFS), the clone is the whole copy: no byte is read.
+    if (platform::cloneNewFile(sourceFd, destination) == 0) {
+        // The clone drops setuid and setgid; the plain copy below keeps every permission bit.
+        int error = ::chmod(destination.constData(), info.st_mode & 07777) == 0 ? 0 : errno;
+        if (error == 0 && m_control.durable) {
+            Fd made(::open(destination.constData(), O_RDONLY | O_CLOEXEC));
+            error = made.get() < 0 ? errno : platform::flushToDisk(made.get());
+        }
+        if (error != 0) {
+            ::unlink(destination.constData());
+            return error;
+        }
+        tell(info.st_size);
+        return 0;
+    }
     Fd out(::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (out.get() < 0)
         return errno;
     int error = copyFileContents(sourceFd, out.get(), info.st_size);
     if (error == 0 && ::fchmod(out.get(), info.st_mode & 07777) != 0)
         error = errno;
-    if (error == 0 && m_control.durable && ::fsync(out.get()) != 0)
-        error = errno;
+    if (error == 0 && m_control.durable)
+        error = platform::flushToDisk(out.get());
     if (::close(out.release()) != 0 && error == 0)
         error = errno;
     if (error != 0)
@@ -182,8 +160,7 @@ int Copier::copyFolder(const QByteArray& source, const QByteArray& destination, 
         ::chmod(destination.constData(), info.st_mode & 07777);
     if (error == 0 && m_control.durable) {
         Fd folder(::open(destination.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0 || ::fsync(folder.get()) != 0)
-            error = errno;
+        error = folder.get() < 0 ? errno : platform::flushToDisk(folder.get());
     }
     return error;
 }
@@ -282,7 +259,7 @@ int syncPath(const QString& path)
     Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return errno;
-    return ::fsync(fd.get()) == 0 ? 0 : errno;
+    return platform::flushToDisk(fd.get());
 }
 
 }  // namespace tolvan

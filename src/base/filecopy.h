@@ -16,20 +16,21 @@ struct CopyControl {
     // Checked between chunks: once it holds true the copy stops, removes what it made and fails
     // with FailureKind::Interrupted.
     const std::atomic<bool>* cancelled = nullptr;
-    // Flush every copied file to the disk (fsync) before the copy counts as done.
+    // Flush every copied file to the disk (fsync; F_FULLFSYNC on macOS) before the copy counts as
+    // done.
     bool durable = false;
 };
 
 // Copies source to destination, which must not exist yet, by the fastest means the file system
-// offers: a clone (FICLONE) where it can share blocks, else an in-kernel copy
-// (copy_file_range), else read and write. Permission bits are kept. A folder is copied with
+// offers: a clone where it can share blocks (FICLONE on Linux, fclonefileat on macOS), else an
+// in-kernel copy (copy_file_range on Linux), else read and write. Permission bits are kept. A folder is copied with
 // everything in it; symbolic links inside it are copied as links. Anything that is not a regular
 // file, a folder or a link (a FIFO, a socket, a device) is refused (FailureKind::Refused) rather
 // than opened, so a copy never hangs on a pipe or reads a device for ever. On failure nothing is
 // left at destination.
 Result<> copyItem(const QString& source, const QString& destination, const CopyControl& control = {});
 
-// Flushes the file or folder at path to the disk (fsync). Returns 0 or the errno of the failure.
+// Flushes the file or folder at path to the disk (fsync; F_FULLFSYNC on macOS). Returns 0 or the errno of the failure.
 int syncPath(const QString& path);
 
 }  // namespace tolvan

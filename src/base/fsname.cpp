@@ -133,4 +133,13 @@ bool hasEscapedBytes(QStringView name)
     return false;
 }
 
+QString sameNameKey(const QString& name, bool caseSensitive)
+{
+    if (caseSensitive)
+        return name;
+    // Folded after decomposing and decomposed again after folding: folding can turn one
+    // precomposed letter into a base letter and a combining mark.
+    return name.normalized(QString::NormalizationForm_D).toCaseFolded().normalized(QString::NormalizationForm_D);
+}
+
 }  // namespace tolvan

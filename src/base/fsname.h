@@ -20,4 +20,10 @@ QByteArray encodeFsName(QStringView name);
 // encodeFsName only, not through QFile, QFileInfo or QUrl.
 bool hasEscapedBytes(QStringView name);
 
+// What two names must share to name one item in a folder. On a file system that tells case apart
+// that is the name itself. On one that does not (APFS and HFS+ as macOS formats them, which also
+// take composed and decomposed accents as one) it is the name decomposed and case-folded, so
+// "Game", "game" and "GAME" share a key.
+QString sameNameKey(const QString& name, bool caseSensitive);
+
 }  // namespace tolvan

@@ -1,5 +1,7 @@
 #include "processrunner.h"
 
+#include "platform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -134,9 +136,9 @@ void removeLeftover(const QString& folder)
 Result<DownloadRecord> BashRunner::runDownload(const QString& command, const DownloadWatch& watch)
 {
     int channel[2] = { -1, -1 };
-    if (::pipe2(channel, O_CLOEXEC) != 0)
+    if (const int error = platform::makeCloseOnExecPipe(channel); error != 0)
         return failure(
-            FailureKind::NotStarted, QStringLiteral("no channel to the download: ") + describeFileError(errno));
+            FailureKind::NotStarted, QStringLiteral("no channel to the download: ") + describeFileError(error));
     // posix_spawn's dup2 onto the same number would keep close-on-exec set.
     if (channel[1] == kDownloadReportFd) {
         const int moved = ::fcntl(channel[1], F_DUPFD_CLOEXEC, kDownloadReportFd + 1);

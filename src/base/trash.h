@@ -16,7 +16,8 @@ namespace tolvan {
 // disk than the home trash goes to that disk's own trash, as desktops keep it: $topdir/.Trash/$uid
 // where the administrator made a shared .Trash (sticky, not a link), else $topdir/.Trash-$uid.
 // Fails, moving nothing and making nothing in the home, when no trash on the item's disk can be
-// had or written. On macOS the system's trash is used.
+// had or written. On macOS the Finder's trash is used (trash_mac.cpp), or, for a home that is
+// not the user's own, as in tests, that home's .Trash folder.
 Result<> moveToTrash(const Paths& paths, const QString& path);
 
 }  // namespace tolvan

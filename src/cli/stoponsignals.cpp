@@ -1,5 +1,7 @@
 #include "stoponsignals.h"
 
+#include "base/platform.h"
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -23,7 +25,7 @@ void onStopSignal(int signalNumber)
 StopOnSignals::StopOnSignals(PackerModel& model)
     : m_model(model)
 {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (platform::makeSignalPipe(g_signalPipe) != 0)
         return;
     m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { takeSignal(); });

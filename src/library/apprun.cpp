@@ -1,6 +1,7 @@
 #include "apprun.h"
 
 #include "bundleopener.h"
+#include "runprogram.h"
 
 #include "base/fileops.h"
 #include "base/fsname.h"
@@ -151,8 +152,7 @@ QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, cons
                                  RunStyle style)
 {
     const RunFiles files = runFiles(paths, appNameOf(bundlePath));
-    QStringList commandLine{launcher};
-    commandLine += arguments;
+    const QStringList commandLine = runCommandLine(bundlePath, launcher, arguments);
     QByteArrayList command{encodeFsName(helper),
                            style == RunStyle::Wait ? QByteArray("--wait") : QByteArray("--detach"),
                            "--log", encodeFsName(files.log),

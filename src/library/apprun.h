@@ -15,7 +15,8 @@
 namespace tolvan {
 
 // Watched runs of packed apps. A run is started through the tolvan-run helper, which starts the
-// bundle's launcher (the launcher itself stays as it was written), keeps its output in a capped
+// bundle's launcher (the launcher itself stays as it was written; on macOS the system opens the
+// bundle, see runCommandLine), keeps its output in a capped
 // log of the app's own and records in a small state file how the run stands. The helper runs on
 // by itself, so a run outlives the window or command that started it.
 

@@ -6,7 +6,9 @@
 #include "base/bundlelayout.h"
 #include "base/filecopy.h"
 #include "base/fileops.h"
+#include "base/fsname.h"
 #include "base/paths.h"
+#include "base/platform.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -203,10 +205,12 @@ Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath
 }
 
 // The lock that serialises packs of one bundle name. Names can be as long as the file system
-// allows and hold any character, so the lock file is named by a digest of the name.
+// allows and hold any character, so the lock file is named by a digest of the name. On a Desktop
+// that does not tell case apart, "Game" and "game" are one bundle and take one lock.
 QString nameLockPath(const Paths& paths, const QString& bundleName)
 {
-    const QByteArray digest = QCryptographicHash::hash(bundleName.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    const QString key = sameNameKey(bundleName, platform::isCaseSensitive(paths.desktop()));
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
     return paths.supportDir() + QStringLiteral("/locks/") + QString::fromLatin1(digest) + QStringLiteral(".lock");
 }
 
@@ -245,7 +249,7 @@ Result<QString> makeStagingFolder(const QString& desktop, FileLock& lock)
 int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& asidePath);
 
 // Puts staging where target is. A missing target is a plain rename; an existing one is swapped
-// in one step where the kernel can (renameat2 RENAME_EXCHANGE), else moved aside to aside first
+// in one step where the system can (see exchangePaths), else moved aside to aside first
 // and put back if the second rename fails. The older item ends up at staging or aside.
 int putInPlace(const QString& staging, const QString& target, const QString& aside)
 {
@@ -270,12 +274,8 @@ int putInPlace(const QString& staging, const QString& target, const QString& asi
 
 int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& asidePath)
 {
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno;
-#endif
+    if (const int swapped = platform::exchangePaths(from, to); swapped != ENOTSUP)
+        return swapped;
     if (::rename(to.constData(), asidePath.constData()) != 0)
         return errno;
     if (::rename(from.constData(), to.constData()) != 0) {

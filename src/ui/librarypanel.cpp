@@ -1,6 +1,7 @@
 #include "librarypanel.h"
 
 #include "appiconcache.h"
+#include "filemanager.h"
 #include "libraryaccessible.h"
 #include "librarymodel.h"
 #include "libraryview.h"
@@ -12,11 +13,6 @@
 #include "app/removalplan.h"
 
 #include <QDesktopServices>
-#ifdef TOLVAN_FILE_MANAGER_DBUS
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#endif
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -145,27 +141,13 @@ void LibraryPanel::showLog(const QString& bundlePath)
 
 void LibraryPanel::showInFileManager(const QString& bundlePath)
 {
-#ifdef TOLVAN_FILE_MANAGER_DBUS
-    // The freedesktop file manager interface opens the folder with the bundle selected; without
-    // a session bus or a file manager that offers it, the folder is opened as a URL.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                           QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QString::fromUtf8(QUrl::fromLocalFile(bundlePath).toEncoded())} << QString();
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, bundlePath](QDBusPendingCallWatcher* done) {
-            done->deleteLater();
-            if (done->isError())
-                openContainingFolder(bundlePath);
-            else
-                m_model->report(Outcome{Outcome::Kind::ShowingInFiles, appNameOf(bundlePath)});
-        });
-        return;
-    }
-#endif
-    openContainingFolder(bundlePath);
+    // Where the file manager cannot select the bundle, its folder is opened as a URL.
+    revealInFileManager(bundlePath, this, [this, bundlePath](bool shown) {
+        if (shown)
+            m_model->report(Outcome{Outcome::Kind::ShowingInFiles, appNameOf(bundlePath)});
+        else
+            openContainingFolder(bundlePath);
+    });
 }
 
 void LibraryPanel::openContainingFolder(const QString& bundlePath)

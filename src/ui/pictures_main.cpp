@@ -44,6 +44,19 @@ int writeIcons(const QString& dir)
     return 0;
 }
 
+// The PNGs of a macOS .iconset folder, which iconutil turns into the bundle's .icns: each size in
+// points at 1x and 2x, as Apple's iconutil(1) names them.
+int writeIconset(const QString& dir)
+{
+    for (const int points : {16, 32, 128, 256, 512}) {
+        const QString name = QStringLiteral("%1/icon_%2x%2").arg(dir).arg(points);
+        if (!save(appIconImage(points), name + QStringLiteral(".png"))
+            || !save(appIconImage(points * 2), name + QStringLiteral("@2x.png")))
+            return 1;
+    }
+    return 0;
+}
+
 void packedApp(const QString& desktop, const QString& name)
 {
     const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
@@ -94,8 +107,10 @@ int writeScreenshots(const QString& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (qstrcmp(argv[1], "icons") != 0 && qstrcmp(argv[1], "screenshots") != 0)) {
-        std::fputs("usage: tolvan_pictures icons|screenshots <dir>\n", stderr);
+    const bool known = argc == 3
+        && (qstrcmp(argv[1], "icons") == 0 || qstrcmp(argv[1], "iconset") == 0 || qstrcmp(argv[1], "screenshots") == 0);
+    if (!known) {
+        std::fputs("usage: tolvan_pictures icons|iconset|screenshots <dir>\n", stderr);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -103,5 +118,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     theme::applyApplicationAppearance(app);
     const QString dir = QString::fromLocal8Bit(argv[2]);
-    return qstrcmp(argv[1], "icons") == 0 ? writeIcons(dir) : writeScreenshots(dir);
+    if (qstrcmp(argv[1], "icons") == 0)
+        return writeIcons(dir);
+    if (qstrcmp(argv[1], "iconset") == 0)
+        return writeIconset(dir);
+    return writeScreenshots(dir);
 }

@@ -55,3 +55,33 @@ TEST(FsName, BytesThatAreNotUtf8AreEscapedOneEach)
     // A real surrogate pair is a character, not two escapes.
     EXPECT_FALSE(hasEscapedBytes(decodeFsName("\xf0\x9f\x8e\xae")));
 }
+
+// Which names take one lock: on a Desktop that does not tell case apart (macOS as it comes), the
+// names that would write one bundle; elsewhere only the same name.
+TEST(FsName, SameNameKeyFollowsTheFileSystemsCase)
+{
+    struct Case {
+        const char* what;
+        QString a;
+        QString b;
+        bool sameWhenCaseBlind;
+    };
+    const QString composed = QStringLiteral("Caf\u00e9");
+    const QString decomposed = QStringLiteral("Cafe\u0301");
+    const Case cases[] = {
+        {"letter case", QStringLiteral("Game"), QStringLiteral("game"), true},
+        {"all capitals", QStringLiteral("Game"), QStringLiteral("GAME"), true},
+        {"composed and decomposed accent", composed, decomposed, true},
+        {"accent and case together", composed.toUpper(), decomposed, true},
+        {"Greek, final sigma too", QStringLiteral("\u039f\u0394\u039f\u03a3"), QStringLiteral("\u03bf\u03b4\u03bf\u03c2"), true},
+        {"different names", QStringLiteral("Game"), QStringLiteral("Game 2"), false},
+        {"an accent is not its base letter", QStringLiteral("Cafe"), composed, false},
+        {"a space is not nothing", QStringLiteral("My Game"), QStringLiteral("MyGame"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameNameKey(c.a, false) == sameNameKey(c.b, false), c.sameWhenCaseBlind) << c.what;
+        // Where case counts, a name is its own key: only identical names share one.
+        EXPECT_EQ(sameNameKey(c.a, true), c.a) << c.what;
+        EXPECT_EQ(sameNameKey(c.a, true) == sameNameKey(c.b, true), c.a == c.b) << c.what;
+    }
+}

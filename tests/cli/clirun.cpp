@@ -19,8 +19,11 @@ CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments,
     CliRun result;
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
         return result;
+    // Only the child's copies on 1 and 2 are to stay open in the programs it starts.
+    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     std::vector<QByteArray> storage{program};
     for (const QByteArray& argument : arguments)
         storage.push_back(argument);

@@ -311,16 +311,24 @@ TEST_F(Tolvanpack, WineWithNoneInstalledFails)
     EXPECT_EQ(r.err, QStringLiteral("tolvanpack: no Wine executable was found\n"));
 }
 
+#ifdef __linux__
+// A line that names the launcher's standard input as the kernel does.
+const QByteArray kEchoStdin = "echo \"stdin $(readlink /proc/$$/fd/0)\"\n";
+#else
+// bash's -ef compares what fd 0 is open on (it stats /dev/stdin as fd 0) with /dev/null.
+const QByteArray kEchoStdin = "[ /dev/stdin -ef /dev/null ] && echo \"stdin /dev/null\"\n";
+#endif
+
 // The launched app runs by itself, in a session of its own (not the helper's either), stdin on
 // /dev/null; what it writes ends up in its log behind the header, and the run's end is recorded.
 TEST_F(Tolvanpack, LaunchStartsTheBundleOnItsOwnWithItsOutputInTheLog)
 {
     const QString bundle = desktop() + QStringLiteral("/Game.app");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        "#!/bin/bash\n"
-                        "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') ppid-sid $(ps -o sid= -p $PPID | tr -d ' ')\"\n"
-                        "echo \"stdin $(readlink /proc/$$/fd/0)\"\n"
-                        "echo to stderr >&2\n"
+                        QByteArray("#!/bin/bash\n"
+                                   "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') ppid-sid $(ps -o sid= -p $PPID | tr -d ' ')\"\n")
+                            + kEchoStdin
+                            + "echo to stderr >&2\n"
                         "sleep 0.3\n"
                         "exit 4\n",
                         0755);
@@ -545,11 +553,18 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
             continue;
         }
 
-        // Each item in the trash has its .trashinfo naming where it was, percent-encoded.
-        const QString trash = tree.home() + QStringLiteral("/.local/share/Trash");
         QStringList trashed{bundle};
         if (c.prefixGoes)
             trashed.append(prefix);
+#ifndef __linux__
+        // The test's home is not the user's: its own .Trash folder holds each item by its name.
+        for (const QString& item : trashed)
+            EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/.Trash/") + QFileInfo(item).fileName()).isDir())
+                << item.toStdString();
+        continue;
+#endif
+        // Each item in the trash has its .trashinfo naming where it was, percent-encoded.
+        const QString trash = tree.home() + QStringLiteral("/.local/share/Trash");
         const QStringList infos = QDir(trash + QStringLiteral("/info")).entryList(QDir::Files);
         EXPECT_EQ(infos.size(), trashed.size());
         for (const QString& item : trashed) {

@@ -6,6 +6,7 @@
 #include "pebuilder.h"
 
 #include "icons/peicon.h"
+#include "support/processio.h"
 #include "support/realparts.h"
 
 #include <QFile>
@@ -184,13 +185,9 @@ TEST_F(Corpus, ReadsAreCappedWhateverTheFileAsks)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(layout.file);
     file.close();
-    auto bytesRead = [] {
-        QFile io(QStringLiteral("/proc/self/io"));
-        io.open(QIODevice::ReadOnly);
-        const QByteArray text = io.readAll();
-        const qsizetype at = text.indexOf("rchar: ");
-        return text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong();
-    };
+    if (!bytesReadSoFar())
+        GTEST_SKIP() << "this system does not count the bytes a process reads";
+    auto bytesRead = [] { return bytesReadSoFar().value_or(0); };
     const qint64 before = bytesRead();
     EXPECT_FALSE(readPeIcon(m_path));
     EXPECT_LT(bytesRead() - before, PeReadLimits{}.maxBytesRead + 64 * 1024);

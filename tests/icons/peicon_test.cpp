@@ -5,6 +5,7 @@
 #include "pebuilder.h"
 
 #include "icons/peicon.h"
+#include "support/processio.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 
@@ -273,13 +274,9 @@ TEST(PeIcon, ReadsOnlyHeadersAndResourcesOfALargeSparseExecutable)
     const QString exe = tree.base() + QStringLiteral("/big.exe");
     ASSERT_TRUE(writePe(layout, exe));
 
-    auto bytesRead = [] {
-        QFile io(QStringLiteral("/proc/self/io"));
-        if (!io.open(QIODevice::ReadOnly))
-            return qint64(-1);
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("rchar: (\\d+)")).match(QString::fromLatin1(io.readAll()));
-        return m.captured(1).toLongLong();
-    };
+    if (!bytesReadSoFar())
+        GTEST_SKIP() << "this system does not count the bytes a process reads";
+    auto bytesRead = [] { return bytesReadSoFar().value_or(-1); };
     const qint64 before = bytesRead();
     const std::optional<PeIcon> icon = readPeIcon(exe);
     const qint64 read = bytesRead() - before;

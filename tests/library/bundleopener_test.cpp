@@ -75,7 +75,7 @@ TEST(BundleExecutableName, Table)
     }
 }
 
-#ifndef __APPLE__
+#ifdef __linux__
 
 TEST(OpenBundle, StartsTheNamedExecutableDetachedWithStreamsOnDevNull)
 {
@@ -134,6 +134,42 @@ TEST(OpenBundle, RefusesWhatCannotBeStarted)
 
     const QString empty = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop/Empty.app"));
     EXPECT_FALSE(openBundle(empty));
+}
+
+#endif
+
+#ifdef __APPLE__
+
+// The system opens the bundle: LaunchServices reads its Info.plist and runs the executable it
+// names, outside this process.
+TEST(OpenBundle, TheSystemRunsTheExecutableTheInfoPlistNames)
+{
+    TestTree tree;
+    const QString bundle = tree.home() + QStringLiteral("/Desktop/Game \"$x\".app");
+    const QString report = tree.base() + QStringLiteral("/ran");
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                        plistWith("<key>CFBundleExecutable</key><string>run game</string>"
+                                  "<key>CFBundleIdentifier</key><string>com.tolvan.test.opener</string>"
+                                  "<key>CFBundlePackageType</key><string>APPL</string>"));
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\nexit 0\n", 0755);
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/run game"),
+                        "#!/bin/bash\necho \"run game $(ps -o sid= -p $$ | tr -d ' ')\" > '" + QFile::encodeName(report) + "'\n",
+                        0755);
+    const Result<> opened = openBundle(bundle);
+    ASSERT_TRUE(opened) << opened.error().reason.toStdString();
+    ASSERT_TRUE(waitForFile(report, 20000)) << "the system did not run the bundle's executable";
+    const QString ran = QString::fromUtf8(TestTree::readFile(report)).trimmed();
+    ASSERT_TRUE(ran.startsWith(QStringLiteral("run game "))) << ran.toStdString();
+    EXPECT_NE(ran.mid(9).toLongLong(), static_cast<qlonglong>(::getsid(0))) << "runs in the opener's session";
+}
+
+TEST(OpenBundle, RefusesWhatIsNoBundle)
+{
+    TestTree tree;
+    const Result<> missing = openBundle(tree.home() + QStringLiteral("/Desktop/Missing.app"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FailureKind::Missing);
+    EXPECT_FALSE(openBundle(TestTree::writeFile(tree.home() + QStringLiteral("/Desktop/File.app"), "x")));
 }
 
 #endif

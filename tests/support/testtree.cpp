@@ -11,7 +11,7 @@
 
 namespace tolvan::test {
 
-TestTree::TestTree()
+TestTree::TestTree() : m_base(QFileInfo(m_dir.path()).canonicalFilePath())
 {
     QDir().mkpath(home());
     QDir().mkpath(root());

@@ -13,9 +13,11 @@ class TestTree {
 public:
     TestTree();
 
-    QString base() const { return m_dir.path(); }
-    QString home() const { return m_dir.path() + QStringLiteral("/home"); }
-    QString root() const { return m_dir.path() + QStringLiteral("/root"); }
+    // Canonical: on macOS the temporary folder is under /var, a link to /private/var, and the
+    // paths that the code under test finds must compare equal to the ones a test expects.
+    QString base() const { return m_base; }
+    QString home() const { return m_base + QStringLiteral("/home"); }
+    QString root() const { return m_base + QStringLiteral("/root"); }
     Paths paths() const { return Paths{home(), root()}; }
 
     // Creates path (and its parents) as a file with content; returns path.
@@ -27,6 +29,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_base;
 };
 
 }  // namespace tolvan::test

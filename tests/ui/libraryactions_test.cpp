@@ -309,6 +309,9 @@ TEST_F(LibraryActions, ShowInFileManagerSelectsTheBundleThroughTheFileManagerOnT
 // and a prefix that another app uses is kept with the reason shown.
 TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
 {
+#ifndef __linux__
+    GTEST_SKIP() << "reads the freedesktop trash, which only Linux uses";
+#endif
     const QString wine = writeRecordingWine(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
     const QString game = ourApp(QStringLiteral("Game"), wine, QStringLiteral("Game"));
     const QString shared = ourApp(QStringLiteral("Shared"), wine, QStringLiteral("Common"));

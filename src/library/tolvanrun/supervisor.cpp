@@ -1,5 +1,7 @@
 #include "supervisor.h"
 
+#include "outputpipe.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -266,7 +268,6 @@ std::string footerText(int waitStatus)
 
 namespace {
 
-constexpr unsigned long long kGatherBytes = 512 * 1024;  // half the pipe asked for below
 constexpr long long kMaxGatherMicroseconds = 4000;
 
 long long monotonicMicroseconds()
@@ -311,10 +312,8 @@ int supervise(const Supervision& run)
     if (::pipe(output) != 0)
         return 127;
     ::fcntl(output[0], F_SETFD, FD_CLOEXEC);
-#ifdef F_SETPIPE_SZ
-    // Fewer wake-ups for a chatty program; the kernel keeps the default when it says no.
-    (void)::fcntl(output[0], F_SETPIPE_SZ, 1 << 20);
-#endif
+    // Fewer wake-ups for a chatty program.
+    const unsigned long long gatherBytes = enlargeOutputPipe(output[0]) / 2;
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -445,7 +444,7 @@ int supervise(const Supervision& run)
                 const long long elapsed = std::max(1LL, now - lastWake);
                 long long pause = kMaxGatherMicroseconds;
                 if (got > 0)
-                    pause = std::min<long long>(pause, static_cast<long long>(kGatherBytes * static_cast<unsigned long long>(elapsed) / got));
+                    pause = std::min<long long>(pause, static_cast<long long>(gatherBytes * static_cast<unsigned long long>(elapsed) / got));
                 if (pause >= 50)
                     ::usleep(static_cast<useconds_t>(pause));
             }

@@ -12,18 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The freedesktop.org Trash specification (1.0): files/ and info/ under $XDG_DATA_HOME/Trash.
+
 namespace tolvan {
-
-#ifdef Q_OS_MACOS
-
-Result<> moveToTrash(const Paths&, const QString& path)
-{
-    if (!QFile::moveToTrash(path))
-        return failure(FailureKind::Io, QStringLiteral("it could not be moved to the trash"));
-    return {};
-}
-
-#else
 
 namespace {
 
@@ -195,7 +186,5 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     }
     return failure(FailureKind::Io, QStringLiteral("the trash holds too many items of that name"));
 }
-
-#endif
 
 }  // namespace tolvan

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+#include <sys/types.h>
+
+namespace tolvan::platform {
+
+// The few file and process calls whose best form differs between Linux and macOS. Each is
+// implemented once per system, in platform_linux.cpp and platform_mac.cpp, next to the
+// documentation it relies on; nothing else in the program calls a system-only interface. All of
+// them may be called on any thread. Failures come back as an errno value (0 for success), as
+// the callers turn them into their own messages.
+
+// A pipe for a signal handler to wake the event loop: both ends close-on-exec and non-blocking.
+// Returns 0, or the errno of the failure.
+int makeSignalPipe(int fds[2]);
+
+// A pipe whose ends are close-on-exec (and blocking), for a channel to one child that must not
+// leak into others started at the same time. Returns 0, or the errno of the failure.
+int makeCloseOnExecPipe(int fds[2]);
+
+// Makes destination, which must not exist, a clone of the regular file open as sourceFd: a new
+// file that shares the source's blocks until either is written. Returns 0 when the whole file is
+// there, with the source's permission bits. Any other value means nothing was made at
+// destination and the caller copies instead (ENOTSUP where the file system cannot clone, EXDEV
+// across disks).
+int cloneNewFile(int sourceFd, const QByteArray& destination);
+
+// What a whole-file copy between two open files may ask of its caller while it runs.
+struct CopyHooks {
+    std::function<bool()> cancelled;        // checked between chunks
+    std::function<void(qint64)> copied;      // told how many more bytes are in the destination
+};
+// Copies size bytes from in to out (both at offset 0, out empty) by the fastest means the system
+// offers between two open files, without the data passing through this process where it can.
+// Returns 0 with finished true when out holds the whole file; 0 with finished false when the
+// caller is to copy the rest (from where both offsets now stand) by reading and writing; else
+// the errno of the failure (ECANCELED when cancelled).
+int copyOpenFile(int in, int out, off_t size, const CopyHooks& hooks, bool& finished);
+
+// Flushes what was written to the open file or folder fd to the disk, so that it survives a
+// power cut. Returns 0, or the errno of the failure.
+int flushToDisk(int fd);
+
+// Swaps the two existing items at a and b in one step, so that no moment sees either name empty.
+// Returns 0 when swapped; ENOTSUP when the system or the file system cannot (the caller then
+// renames twice); else the errno of the failure.
+int exchangePaths(const QByteArray& a, const QByteArray& b);
+
+// Whether the file system holding the folder at path tells "Game" from "game". True when it
+// cannot be asked.
+bool isCaseSensitive(const QString& path);
+
+}  // namespace tolvan::platform

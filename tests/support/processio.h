@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+namespace tolvan::test {
+
+// How many bytes this process has read through read() and its kin so far, page cache included:
+// what a test of a bounded reader measures. Linux counts it (rchar in /proc/self/io); where the
+// system does not (macOS counts disk reads only), nullopt, and such a test skips.
+std::optional<qint64> bytesReadSoFar();
+
+}  // namespace tolvan::test

@@ -1,0 +1,22 @@
+// Linux: proc(5), /proc/[pid]/io, "rchar: the number of bytes which this task has caused to be
+// read from storage ... the sum of bytes which this process passed to read(2) and similar".
+
+#include "processio.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace tolvan::test {
+
+std::optional<qint64> bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("rchar: (\\d+)")).match(QString::fromLatin1(io.readAll()));
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toLongLong();
+}
+
+}  // namespace tolvan::test
