@@ -3,16 +3,19 @@
 #include "library/bundleopener.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace tolvan {
 
 QString Services::runHelper()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tolvan-run");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStringLiteral(TOLVAN_RUN_HELPER_BUILD_PATH);
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/" TOLVAN_RUN_HELPER_FROM_BIN);
+#ifdef TOLVAN_RUN_HELPER_BUILD_PATH
+    if (!QFileInfo(installed).isExecutable())
+        return QStringLiteral(TOLVAN_RUN_HELPER_BUILD_PATH);
+#endif
+    return QDir::cleanPath(installed);
 }
 
 Result<Services> Services::forCurrentUser()
@@ -22,7 +25,7 @@ Result<Services> Services::forCurrentUser()
         return failure(found.error());
     const Paths paths = *found;
     const QString helper = runHelper();
-    return Services{
+    return Services {
         paths,
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
@@ -40,13 +43,13 @@ public:
     Result<int> runBash(const QString&) override { return 0; }
 };
 
-}  // namespace
+} // namespace
 
 Services Services::inert(const Paths& paths)
 {
-    return Services{
+    return Services {
         paths,
-        Settings{},
+        Settings {},
         std::make_shared<IdleRunner>(),
         postToApplicationThread(),
         [](std::function<void()>) {},
@@ -54,4 +57,4 @@ Services Services::inert(const Paths& paths)
     };
 }
 
-}  // namespace tolvan
+} // namespace tolvan
