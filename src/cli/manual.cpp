@@ -175,7 +175,7 @@ QString tolvanpackManual(const CommandLine& commandLine, const ManualFacts& fact
 {
     QString page = header(QStringLiteral("tolvanpack"),
         QStringLiteral("pack Windows executables into app bundles that run under Wine"), facts);
-    page += QStringLiteral(".SH SYNOPSIS\n.nf\n");
+    page += QStringLiteral(".SH SYNOPSIS\n.nf\n\\fBtolvanpack\\fR COMMAND [ARGUMENTS]\n");
     for (const auto& command : commandLine.commands())
         page += QStringLiteral("\\fBtolvanpack\\fR ") + roffEscape(command->usage()) + QLatin1Char('\n');
     page += QStringLiteral("\\fBtolvanpack\\fR ") + roffEscape(CommandLine::helpCommand().term) + QLatin1Char('\n');
