@@ -14,7 +14,7 @@ if(NOT TOLVAN_PACKAGE_MAINTAINER MATCHES "^[^<>\n]+ <[^<> \n]+@[^<> \n]+>$")
   message(FATAL_ERROR "TOLVAN_PACKAGE_MAINTAINER must read \"Name <address>\", got: ${TOLVAN_PACKAGE_MAINTAINER}")
 endif()
 
-set(TOLVAN_APPSTREAM_ID com.tolvan.TolvanPacker)
+set(TOLVAN_APPSTREAM_ID com.tolvan.tolvanpacker)
 set(_packaging_out ${PROJECT_BINARY_DIR}/packaging)
 
 # Debian's changelog wants the date as RFC 2822; noon keeps the day the same in every zone.

@@ -47,7 +47,7 @@ expect_eq "Recommends" "$(dpkg-deb -f "$deb" Recommends)" wine
 root=$tmp/root
 dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x" >&2; exit 1; }
 for path in usr/bin/tolvanpack usr/bin/tolvanpacker usr/libexec/tolvanpacker/tolvan-run \
-    usr/share/applications/tolvanpacker.desktop usr/share/metainfo/com.tolvan.TolvanPacker.metainfo.xml \
+    usr/share/applications/tolvanpacker.desktop usr/share/metainfo/com.tolvan.tolvanpacker.metainfo.xml \
     usr/share/man/man1/tolvanpack.1.gz usr/share/man/man1/tolvanpacker.1.gz \
     usr/share/bash-completion/completions/tolvanpack usr/share/doc/tolvanpacker/copyright \
     usr/share/doc/tolvanpacker/changelog.gz usr/share/icons/hicolor/48x48/apps/tolvanpacker.png \
@@ -59,7 +59,7 @@ if grep -rlF -- "$build" "$root" >"$tmp/leaks"; then
     fail "files that name the build folder: $(cat "$tmp/leaks")"
 fi
 
-metainfo=$root/usr/share/metainfo/com.tolvan.TolvanPacker.metainfo.xml
+metainfo=$root/usr/share/metainfo/com.tolvan.tolvanpacker.metainfo.xml
 # --no-net: the test runs offline; the screenshot addresses are checked for form, not fetched.
 appstreamcli validate --pedantic --no-net "$metainfo" >"$tmp/appstream" 2>&1 ||
     fail "appstreamcli validate --pedantic: $(cat "$tmp/appstream")"
