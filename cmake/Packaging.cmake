@@ -45,8 +45,15 @@ set(CPACK_PACKAGE_VENDOR "TolvanPacker developers")
 set(CPACK_PACKAGE_CONTACT "${TOLVAN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOLVAN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pack Windows programs into apps that run under Wine")
-set(CPACK_PACKAGE_DESCRIPTION
-  "TolvanPacker turns a Windows executable into an app bundle on the Desktop that runs the program under Wine, in a Wine prefix of its own, with the program's icon and a menu entry.\n\nThe window (tolvanpacker) packs programs, runs the Windows Steam client in a Wine prefix of its own and lists the packed apps with the logs of their runs. The tolvanpack command does the same from a terminal.")
+# The long description is broken by hand: the control file keeps lines as they are given.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "TolvanPacker turns a Windows executable into an app bundle on the Desktop\n"
+  "that runs the program under Wine, in a Wine prefix of its own, with the\n"
+  "program's icon and a menu entry.\n"
+  "\n"
+  "The window (tolvanpacker) packs programs, runs the Windows Steam client in\n"
+  "a Wine prefix of its own and lists the packed apps with the logs of their\n"
+  "runs. The tolvanpack command does the same from a terminal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link are found by dpkg-shlibdeps; what they run is named here:

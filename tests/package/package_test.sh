@@ -100,8 +100,9 @@ expect_eq "launch --wait through the unpacked run helper: status" "$?" 3
 log="$home/Library/Application Support/TolvanPacker/logs/My Game.log"
 grep -q "stub wine ran" "$log" 2>/dev/null || fail "the run left no log at $log"
 
-# bash-completion finds the completion beside the program on PATH and completes app names.
-completion=$(run bash -c '
+# bash-completion finds the completion where it looks for it in /usr/share (here in the unpacked
+# root's, through XDG_DATA_DIRS) and completes app names with the unpacked tolvanpack.
+completion=$(run XDG_DATA_DIRS="$root/usr/share" bash -c '
     source /usr/share/bash-completion/bash_completion
     __load_completion tolvanpack || exit 1
     complete -p tolvanpack
