@@ -25,7 +25,7 @@ Result<Services> Services::forCurrentUser()
         return failure(found.error());
     const Paths paths = *found;
     const QString helper = runHelper();
-    return Services {
+    return Services{
         paths,
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
@@ -43,13 +43,13 @@ public:
     Result<int> runBash(const QString&) override { return 0; }
 };
 
-} // namespace
+}  // namespace
 
 Services Services::inert(const Paths& paths)
 {
-    return Services {
+    return Services{
         paths,
-        Settings {},
+        Settings{},
         std::make_shared<IdleRunner>(),
         postToApplicationThread(),
         [](std::function<void()>) {},
@@ -57,4 +57,4 @@ Services Services::inert(const Paths& paths)
     };
 }
 
-} // namespace tolvan
+}  // namespace tolvan

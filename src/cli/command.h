@@ -14,16 +14,16 @@
 namespace tolvan::cli {
 
 // Exit statuses of tolvanpack, the same for every command.
-constexpr int kOk = 0; // the command did what was asked
-constexpr int kFailed = 1; // it tried and failed
-constexpr int kBadInput = 2; // it was asked something it cannot do
+constexpr int kOk = 0;        // the command did what was asked
+constexpr int kFailed = 1;    // it tried and failed
+constexpr int kBadInput = 2;  // it was asked something it cannot do
 
 // What a command's argument is, so that a shell can complete it.
 enum class Operand {
-    None, // no argument
-    App, // a packed app: its name on the Desktop, or a path to its bundle
-    Executable, // a Windows executable
-    Bundle, // a path to an app bundle (a folder)
+    None,        // no argument
+    App,         // a packed app: its name on the Desktop, or a path to its bundle
+    Executable,  // a Windows executable
+    Bundle,      // a path to an app bundle (a folder)
 };
 
 // What a command is given: its options as parsed, its positional arguments, and, for a command
@@ -84,7 +84,7 @@ public:
     QString overview() const;
     QString helpFor(const Command& command) const;
 
-    // The pieces of the help texts, which the manual page is made of too.
+    // The pieces of the help texts, which the manual pages are made of too.
     static QString introduction();
     static QList<HelpEntry> globalOptions();
     static HelpEntry helpCommand();
@@ -107,4 +107,4 @@ std::unique_ptr<Command> makeWinecfgCommand();
 std::unique_ptr<Command> makeRemoveCommand();
 std::unique_ptr<Command> makeAdoptCommand();
 
-} // namespace tolvan::cli
+}  // namespace tolvan::cli

@@ -154,7 +154,7 @@ QString dashed(const QString& name)
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
-} // namespace
+}  // namespace
 
 QString roffParagraphs(const QString& text)
 {
@@ -260,4 +260,4 @@ QString bashCompletion(const CommandLine& commandLine, const QString& completion
     return script.replace(QStringLiteral("@COMMAND_TABLE@\n"), table);
 }
 
-} // namespace tolvan::cli
+}  // namespace tolvan::cli
