@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages a purpose needs: "build" (compile and run the programs) or
-# "test" (everything the test suite runs for real: Wine, MinGW, Xvfb, shellcheck, ...).
+# Installs the Debian 12 packages a purpose needs: "build" (compile and run the programs),
+# "package" (build the Debian package) or "test" (everything the test suite runs for real: Wine,
+# MinGW, Xvfb, shellcheck, the package's checkers, ...).
 # Skips apt-get entirely when every package is already there.
 set -euo pipefail
 
@@ -11,7 +12,11 @@ build_packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   qt6-qpa-plugins fonts-dejavu-core
 )
+# dpkg-shlibdeps and dpkg-buildflags (dpkg-dev); file, which CPack asks what is a program.
+package_packages=(dpkg-dev file)
 test_packages=(
+  "${package_packages[@]}"
+  lintian appstream man-db groff-base bash-completion
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wine64 wine g++-mingw-w64-x86-64
   xvfb xauth x11-apps x11-utils imagemagick
@@ -21,9 +26,10 @@ test_packages=(
 )
 
 packages=("${build_packages[@]}")
-if [ "$purpose" = test ]; then
-  packages+=("${test_packages[@]}")
-fi
+case "$purpose" in
+  package) packages+=("${package_packages[@]}") ;;
+  test) packages+=("${test_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

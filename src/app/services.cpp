@@ -3,16 +3,19 @@
 #include "library/bundleopener.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace tolvan {
 
 QString Services::runHelper()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tolvan-run");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStringLiteral(TOLVAN_RUN_HELPER_BUILD_PATH);
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/" TOLVAN_RUN_HELPER_FROM_BIN);
+#ifdef TOLVAN_RUN_HELPER_BUILD_PATH
+    if (!QFileInfo(installed).isExecutable())
+        return QStringLiteral(TOLVAN_RUN_HELPER_BUILD_PATH);
+#endif
+    return QDir::cleanPath(installed);
 }
 
 Result<Services> Services::forCurrentUser()

@@ -31,8 +31,9 @@ struct Services {
     // absolute home directory (see currentUserHome()); nothing can be placed then.
     static Result<Services> forCurrentUser();
 
-    // The tolvan-run helper of the shipped programs: beside the running program, else where the
-    // build tree made it.
+    // The tolvan-run helper of the shipped programs: in the private folder where it is installed,
+    // found from the running program's own folder (../libexec/tolvanpacker), so that an installed
+    // tree works wherever it was put; else, in a build tree, where the build made it.
     static QString runHelper();
 
     // Services that reach nothing outside paths: commands are not run, bundles are not opened,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/helptext.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
@@ -15,6 +17,14 @@ namespace tolvan::cli {
 constexpr int kOk = 0;        // the command did what was asked
 constexpr int kFailed = 1;    // it tried and failed
 constexpr int kBadInput = 2;  // it was asked something it cannot do
+
+// What a command's argument is, so that a shell can complete it.
+enum class Operand {
+    None,        // no argument
+    App,         // a packed app: its name on the Desktop, or a path to its bundle
+    Executable,  // a Windows executable
+    Bundle,      // a path to an app bundle (a folder)
+};
 
 // What a command is given: its options as parsed, its positional arguments, and, for a command
 // that passes arguments on, everything after the first "--" untouched.
@@ -40,6 +50,14 @@ public:
     virtual QString description() const { return summary(); }
     // The command's own options; -h/--help comes with every command.
     virtual QList<QCommandLineOption> options() const { return {}; }
+    // What the command's argument names.
+    virtual Operand operand() const { return Operand::None; }
+    // The values an option takes, when they are a fixed few (for shell completion).
+    virtual QStringList choicesFor(const QString& optionName) const
+    {
+        Q_UNUSED(optionName);
+        return {};
+    }
     // Whether arguments after "--" are handed on as they are rather than parsed.
     virtual bool passesArgumentsOn() const { return false; }
     // The error for an option given without its value, without the "tolvanpack: " prefix.
@@ -62,8 +80,16 @@ public:
     int run(QStringList arguments);
 
     const Command* find(const QString& name) const;
+    const std::vector<std::unique_ptr<Command>>& commands() const { return m_commands; }
     QString overview() const;
     QString helpFor(const Command& command) const;
+
+    // The pieces of the help texts, which the manual pages are made of too.
+    static QString introduction();
+    static QList<HelpEntry> globalOptions();
+    static HelpEntry helpCommand();
+    static QList<HelpEntry> optionEntries(const Command& command);
+    static QString exitStatus();
 
 private:
     std::vector<std::unique_ptr<Command>> m_commands;

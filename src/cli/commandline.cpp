@@ -7,24 +7,6 @@ namespace tolvan::cli {
 namespace {
 
 const QString kHelpOption = QStringLiteral("help");
-constexpr qsizetype kTermWidth = 17;
-
-const char* const kExitStatus =
-    "Exit status: 0 when the command did what was asked, 1 when it failed, 2 on bad input.\n";
-
-// "  term" with its text beside it in one column; a term too wide for the column gets the text
-// on the lines below. Every line of text is indented to the column.
-QString listEntry(const QString& term, const QString& text)
-{
-    const QString indent(kTermWidth + 2, QLatin1Char(' '));
-    QString entry = QStringLiteral("  ") + term;
-    if (term.size() <= kTermWidth - 2)
-        entry += QString(kTermWidth - term.size(), QLatin1Char(' '));
-    else
-        entry += QLatin1Char('\n') + indent;
-    entry += QString(text).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
-    return entry + QLatin1Char('\n');
-}
 
 QString optionTerm(const QCommandLineOption& option)
 {
@@ -82,21 +64,50 @@ const Command* CommandLine::find(const QString& name) const
     return nullptr;
 }
 
+QString CommandLine::introduction()
+{
+    return QStringLiteral("Turns a Windows executable into an app bundle on the Desktop that runs it under Wine.");
+}
+
+QList<HelpEntry> CommandLine::globalOptions()
+{
+    return {
+        {QStringLiteral("-h, --help"), QStringLiteral("show this help and exit")},
+        {QStringLiteral("-v, --version"), QStringLiteral("show the version and exit")},
+    };
+}
+
+HelpEntry CommandLine::helpCommand()
+{
+    return {QStringLiteral("help COMMAND"), QStringLiteral("show the help of one command")};
+}
+
+QList<HelpEntry> CommandLine::optionEntries(const Command& command)
+{
+    QList<QCommandLineOption> options = command.options();
+    options.append(helpOption());
+    QList<HelpEntry> entries;
+    for (const QCommandLineOption& option : std::as_const(options))
+        entries.append({optionTerm(option), option.description()});
+    return entries;
+}
+
+QString CommandLine::exitStatus()
+{
+    return QStringLiteral("Exit status: 0 when the command did what was asked, 1 when it failed, 2 on bad input.");
+}
+
 QString CommandLine::overview() const
 {
-    QString text = QStringLiteral(
-        "Usage: tolvanpack COMMAND [ARGUMENTS]\n"
-        "\n"
-        "Turns a Windows executable into an app bundle on the Desktop that runs it under Wine.\n"
-        "\n"
-        "Commands:\n");
+    QString text = QStringLiteral("Usage: tolvanpack COMMAND [ARGUMENTS]\n\n") + introduction()
+                   + QStringLiteral("\n\nCommands:\n");
     for (const auto& command : m_commands)
-        text += listEntry(command->usage(), command->summary());
-    text += listEntry(QStringLiteral("help COMMAND"), QStringLiteral("show the help of one command"));
+        text += formatHelpEntry({command->usage(), command->summary()});
+    text += formatHelpEntry(helpCommand());
     text += QStringLiteral("\nOptions:\n");
-    text += listEntry(QStringLiteral("-h, --help"), QStringLiteral("show this help and exit"));
-    text += listEntry(QStringLiteral("-v, --version"), QStringLiteral("show the version and exit"));
-    text += QLatin1Char('\n') + QLatin1String(kExitStatus);
+    for (const HelpEntry& option : globalOptions())
+        text += formatHelpEntry(option);
+    text += QLatin1Char('\n') + exitStatus() + QLatin1Char('\n');
     return text;
 }
 
@@ -104,11 +115,9 @@ QString CommandLine::helpFor(const Command& command) const
 {
     QString text = QStringLiteral("Usage: tolvanpack ") + command.usage() + QStringLiteral("\n\n");
     text += command.description() + QStringLiteral("\n\nOptions:\n");
-    QList<QCommandLineOption> options = command.options();
-    options.append(helpOption());
-    for (const QCommandLineOption& option : std::as_const(options))
-        text += listEntry(optionTerm(option), option.description());
-    text += QLatin1Char('\n') + QLatin1String(kExitStatus);
+    for (const HelpEntry& option : optionEntries(command))
+        text += formatHelpEntry(option);
+    text += QLatin1Char('\n') + exitStatus() + QLatin1Char('\n');
     return text;
 }
 

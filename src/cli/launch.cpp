@@ -41,6 +41,7 @@ public:
         return {QCommandLineOption(QStringLiteral("wait"),
                                    QStringLiteral("stay until the program ends, showing its output; exit with its status"))};
     }
+    Operand operand() const override { return Operand::App; }
     bool passesArgumentsOn() const override { return true; }
 
     int execute(const Invocation& call) override

@@ -17,6 +17,7 @@ public:
     QString name() const override { return QStringLiteral("log"); }
     QString usage() const override { return QStringLiteral("log NAME [--path] [--run N]"); }
     QString summary() const override { return QStringLiteral("print the log of an app's last run"); }
+    Operand operand() const override { return Operand::App; }
     QString description() const override
     {
         return QStringLiteral(

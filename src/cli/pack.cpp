@@ -45,6 +45,13 @@ public:
                                QStringLiteral("write no menu entry for the app (Linux)")),
         };
     }
+    Operand operand() const override { return Operand::Executable; }
+    QStringList choicesFor(const QString& optionName) const override
+    {
+        if (optionName == QLatin1String("mode"))
+            return {QStringLiteral("classic"), QStringLiteral("dx12")};
+        return {};
+    }
     QString missingValue(const QString& optionName) const override
     {
         if (optionName == QLatin1String("mode"))

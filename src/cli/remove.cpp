@@ -29,6 +29,7 @@ public:
     QString name() const override { return QStringLiteral("remove"); }
     QString usage() const override { return QStringLiteral("remove NAME [--with-prefix] [--yes] [--delete]"); }
     QString summary() const override { return QStringLiteral("move a packed app (and its Wine prefix) to the trash"); }
+    Operand operand() const override { return Operand::App; }
     QString description() const override
     {
         return QStringLiteral(
@@ -111,6 +112,7 @@ class AdoptCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("adopt"); }
     QString usage() const override { return QStringLiteral("adopt BUNDLE"); }
+    Operand operand() const override { return Operand::Bundle; }
     QString summary() const override { return QStringLiteral("add an existing .app to the Library, as a drop on the window does"); }
     QString description() const override
     {

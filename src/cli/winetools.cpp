@@ -17,6 +17,7 @@ namespace {
 class WineToolCommand : public Command {
 public:
     QString usage() const override { return name() + QStringLiteral(" NAME"); }
+    Operand operand() const override { return Operand::App; }
 
     int execute(const Invocation& call) final
     {

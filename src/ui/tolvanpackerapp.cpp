@@ -34,6 +34,7 @@ int TolvanPackerApp::run(int argc, char** argv, const std::function<void(Content
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TolvanPacker"));
     QApplication::setApplicationDisplayName(QStringLiteral("TolvanPacker"));
+    QApplication::setApplicationVersion(QStringLiteral(TOLVAN_VERSION));
     // Lets Wayland compositors and docks match the window to tolvanpacker.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvanpacker"));
     theme::applyApplicationAppearance(app);
