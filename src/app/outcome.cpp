@@ -20,6 +20,7 @@ bool Outcome::failed() const
     case Kind::ShowLogFailed:
     case Kind::ShowInFilesFailed:
     case Kind::RemoveFailed:
+    case Kind::SettingsFailed:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -41,6 +42,7 @@ bool Outcome::failed() const
     case Kind::ShowingInFiles:
     case Kind::Removing:
     case Kind::Removed:
+    case Kind::SettingsChanged:
         return false;
     }
     return false;
@@ -92,7 +94,8 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::AppEnded:
         return outcome.name + QStringLiteral(" has quit");
     case Outcome::Kind::AppExited:
-        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number) + QStringLiteral(" - see its log");
+        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number)
+            + QStringLiteral(" - see its log");
     case Outcome::Kind::AppKilled:
         return outcome.name + QStringLiteral(" was killed by signal ") + QString::number(outcome.number)
             + QStringLiteral(" - see its log");
@@ -125,8 +128,12 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Removed ") + outcome.name;
     case Outcome::Kind::RemoveFailed:
         return QStringLiteral("Could not remove ") + outcome.name + QStringLiteral(": ") + reason;
+    case Outcome::Kind::SettingsChanged:
+        return QStringLiteral("Changed the settings of ") + outcome.name;
+    case Outcome::Kind::SettingsFailed:
+        return QStringLiteral("Could not change the settings of ") + outcome.name + QStringLiteral(": ") + reason;
     }
     return QString();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -24,16 +24,34 @@
 
 namespace tolvan {
 
-PackerModel::PackerModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
+namespace {
+
+// The sentence a pack adds about the settings of the app it replaced.
+QString packSettingsNote(const PackOperation& operation)
+{
+    if (operation.droppedSettings())
+        return QStringLiteral("Its settings went back to the defaults.");
+    if (operation.keptSettings().isDefault())
+        return {};
+    return QStringLiteral("Kept its settings: ") + settingsSummary(operation.keptSettings()) + QLatin1Char('.');
+}
+
+} // namespace
+
+PackerModel::PackerModel(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
 
 // What the model and the thread of one pack job share. The thread runs the job only if it starts
 // before the model is gone; the model's destructor stops a job that runs and waits for its end.
 struct PackerModel::PackJob {
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled { false };
     std::mutex mutex;
     std::condition_variable ended;
     bool running = false;
-    bool abandoned = false;  // the model is gone
+    bool abandoned = false; // the model is gone
 
     // Called on the job's thread when it starts; false when the job must not run at all.
     bool begin()
@@ -67,8 +85,7 @@ PackerModel::~PackerModel()
         m_packJob->stopAndWait();
 }
 
-template <typename T>
-void PackerModel::assign(T& member, const T& value)
+template <typename T> void PackerModel::assign(T& member, const T& value)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "PackerModel", "properties belong to the main thread");
     if (member == value)
@@ -77,14 +94,38 @@ void PackerModel::assign(T& member, const T& value)
     emit changed();
 }
 
-void PackerModel::setExeURL(const QUrl& url) { assign(m_exeURL, url); }
-void PackerModel::setAppName(const QString& name) { assign(m_appName, name); }
-void PackerModel::setMode(Mode mode) { assign(m_mode, mode); }
-void PackerModel::setStatus(const QString& status) { report(Outcome{Outcome::Kind::Note, status}); }
-void PackerModel::setBusy(bool busy) { assign(m_isBusy, busy); }
-void PackerModel::setHoverTab(std::optional<int> tab) { assign(m_hoverTab, tab); }
-void PackerModel::setHoverDrop(bool hovered) { assign(m_hoverDrop, hovered); }
-void PackerModel::setHoverBtn(bool hovered) { assign(m_hoverBtn, hovered); }
+void PackerModel::setExeURL(const QUrl& url)
+{
+    assign(m_exeURL, url);
+}
+void PackerModel::setAppName(const QString& name)
+{
+    assign(m_appName, name);
+}
+void PackerModel::setMode(Mode mode)
+{
+    assign(m_mode, mode);
+}
+void PackerModel::setStatus(const QString& status)
+{
+    report(Outcome { Outcome::Kind::Note, status });
+}
+void PackerModel::setBusy(bool busy)
+{
+    assign(m_isBusy, busy);
+}
+void PackerModel::setHoverTab(std::optional<int> tab)
+{
+    assign(m_hoverTab, tab);
+}
+void PackerModel::setHoverDrop(bool hovered)
+{
+    assign(m_hoverDrop, hovered);
+}
+void PackerModel::setHoverBtn(bool hovered)
+{
+    assign(m_hoverBtn, hovered);
+}
 
 void PackerModel::report(Outcome outcome)
 {
@@ -108,16 +149,16 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
         return;
     const Settings& settings = m_services.settings;
     if (!settings.canDownloadWine()) {
-        report(Outcome{Outcome::Kind::NoWine});
+        report(Outcome { Outcome::Kind::NoWine });
         return;
     }
     setBusy(true);
-    report(Outcome{Outcome::Kind::DownloadingWine});
+    report(Outcome { Outcome::Kind::DownloadingWine });
 
     const QString supportDir = m_services.paths.supportDir();
     const QString command = wineDownloadCommand(
-        WineDownloadSettings{settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256}, supportDir,
-        hostPlatform());
+        WineDownloadSettings { settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256 },
+        supportDir, hostPlatform());
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -137,10 +178,10 @@ void PackerModel::finishWineDownload(const std::function<void(const QString& win
 {
     setBusy(false);
     if (const std::optional<QString> wine = findWine()) {
-        report(Outcome{Outcome::Kind::WineInstalled});
+        report(Outcome { Outcome::Kind::WineInstalled });
         continuation(*wine);
     } else {
-        report(Outcome{Outcome::Kind::WineDownloadFailed});
+        report(Outcome { Outcome::Kind::WineDownloadFailed });
     }
 }
 
@@ -161,7 +202,7 @@ void PackerModel::pack()
     if (m_isPacking)
         return;
     if (m_exeURL.isEmpty()) {
-        report(Outcome{Outcome::Kind::NothingChosen});
+        report(Outcome { Outcome::Kind::NothingChosen });
         return;
     }
     // The bundle holds the executable chosen now; name and mode are read when it is written.
@@ -182,7 +223,7 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
     // The name and the mode are those of this moment, the executable that of the click.
     const QString path = withoutTrailingSlash(executable.toLocalFile());
     const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
-    const PackRequest request{m_services.paths.home, path, name, winePath, m_mode};
+    const PackRequest request { m_services.paths.home, path, name, winePath, m_mode, m_resetsSettings };
 
     auto job = std::make_shared<PackJob>();
     m_packJob = job;
@@ -212,15 +253,15 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
             });
         };
         const Result<QString> placed = operation.place(control);
-        postToMain([self, job, placed, name] {
+        const QString note = packSettingsNote(operation);
+        postToMain([self, job, placed, name, note] {
             if (self)
-                self->finishPack(job, placed, name);
+                self->finishPack(job, placed, name, note);
         });
         // The icon and the menu entry live outside the bundle; a failure there leaves the
         // packed app as good as it is, so it is told but does not undo the pack.
         if (placed) {
-            const Result<> installed =
-                installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
+            const Result<> installed = installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
             if (!installed) {
                 const Failure why = installed.error();
                 postToMain([self, why, name] {
@@ -240,21 +281,63 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
     });
 }
 
+QStringList PackerModel::allWines() const
+{
+    return findAllWines(m_services.paths);
+}
+
+void PackerModel::loadAppSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done)
+{
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([bundlePath, done, postToMain, self]() {
+        const Result<AppSettings> settings = readAppSettings(bundlePath, true);
+        postToMain([self, done, settings]() {
+            if (self && done)
+                done(settings);
+        });
+    });
+}
+
+void PackerModel::changeSettings(
+    const QString& bundlePath, const SettingsChange& change, std::function<void(const Result<LauncherValues>&)> done)
+{
+    const QString name = appNameOf(bundlePath);
+    const std::optional<QString> found = findWine();
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([bundlePath, change, found, name, done, postToMain, self]() {
+        const Result<LauncherValues> changed = changeAppSettings(bundlePath, change, found);
+        postToMain([self, done, changed, name]() {
+            if (!self)
+                return;
+            if (changed)
+                self->report(Outcome { Outcome::Kind::SettingsChanged, name });
+            else
+                self->report(Outcome { Outcome::Kind::SettingsFailed, name, changed.error() });
+            if (done)
+                done(changed);
+        });
+    });
+}
+
 void PackerModel::setPackProgress(std::optional<int> percent)
 {
     assign(m_packProgress, percent);
 }
 
-void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName)
+void PackerModel::finishPack(
+    const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName, const QString& note)
 {
     if (job != m_packJob)
         return;
     setPackProgress(std::nullopt);
+    assign(m_packNote, placed ? note : QString());
     if (!placed) {
-        report(Outcome{Outcome::Kind::PackFailed, bundleName, placed.error()});
+        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
         return;
     }
-    report(Outcome{Outcome::Kind::Packed, bundleName});
+    report(Outcome { Outcome::Kind::Packed, bundleName });
     afterPacked(*placed, bundleName);
 }
 
@@ -269,10 +352,11 @@ void PackerModel::reportMissingExtras(const QString& bundleName, const Failure& 
 {
     // Said only while "Packed" for this app is still what the status line shows.
     if (m_outcome.kind == Outcome::Kind::Packed && m_outcome.name == bundleName)
-        report(Outcome{Outcome::Kind::PackedWithoutExtras, bundleName, why});
+        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why });
 }
 
-void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
+void PackerModel::finishPackJob(
+    const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
 {
     if (job != m_packJob)
         return;
@@ -282,7 +366,7 @@ void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Resul
     if (!olderRemoved
         && (m_outcome.kind == Outcome::Kind::Packed || m_outcome.kind == Outcome::Kind::PackedWithoutExtras)
         && m_outcome.name == bundleName)
-        report(Outcome{Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error()});
+        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
     assign(m_isPacking, false);
 }
 
@@ -300,7 +384,7 @@ void PackerModel::startSteam(const QString& winePath)
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
         if (pathExists(app)) {
-            report(Outcome{Outcome::Kind::OpeningSteamApp});
+            report(Outcome { Outcome::Kind::OpeningSteamApp });
             // The app reports its own trouble; there is nothing to add here.
             (void)m_services.openBundle(app);
             return;
@@ -321,18 +405,17 @@ void PackerModel::startSteam(const QString& winePath)
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
-        report(Outcome{Outcome::Kind::LaunchingSteam});
+        report(Outcome { Outcome::Kind::LaunchingSteam });
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
         m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
         return;
     }
 
-    report(Outcome{Outcome::Kind::InstallingSteam});
+    report(Outcome { Outcome::Kind::InstallingSteam });
     m_steamInstallRunning = true;
-    const QString command = steamInstallCommand(
-        bottle, renderer, winePath,
-        SteamInstallerSettings{m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256},
+    const QString command = steamInstallCommand(bottle, renderer, winePath,
+        SteamInstallerSettings { m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256 },
         hostPlatform());
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -350,7 +433,7 @@ void PackerModel::finishSteamInstall(const QString& bottleExecutable)
     m_steamInstallRunning = false;
     // Only the install's own outcome is replaced: a newer status belongs to a newer operation.
     if (!pathExists(bottleExecutable) && m_outcome.kind == Outcome::Kind::InstallingSteam)
-        report(Outcome{Outcome::Kind::SteamInstallFailed});
+        report(Outcome { Outcome::Kind::SteamInstallFailed });
     emit steamInstallEnded();
 }
 
@@ -361,7 +444,7 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     if (!m_services.startRun) {
         Result<> opened = m_services.openBundle(path);
         if (!opened)
-            report(Outcome{Outcome::Kind::AppStartFailed, name, opened.error()});
+            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() });
         return opened;
     }
     // The helper is started on a background thread: reading the launcher for the log's header
@@ -370,8 +453,8 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     RunState starting;
     starting.kind = RunState::Kind::Running;
     starting.started = QDateTime::currentDateTimeUtc();
-    m_runs.insert(path, TrackedRun{QString(), runFilesOf(path).state, starting.started, starting, launch});
-    report(Outcome{Outcome::Kind::AppStarting, name});
+    m_runs.insert(path, TrackedRun { QString(), runFilesOf(path).state, starting.started, starting, launch });
+    report(Outcome { Outcome::Kind::AppStarting, name });
     emit runChanged(path);
 
     const auto startRun = m_services.startRun;
@@ -400,7 +483,7 @@ void PackerModel::finishStart(const QString& bundlePath, quint64 launch, const R
         tracked->state.kind = RunState::Kind::Failed;
         tracked->state.error = run.error().reason;
         tracked->state.ended = QDateTime::currentDateTimeUtc();
-        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
+        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() });
         emit runChanged(bundlePath);
         return;
     }
@@ -450,7 +533,8 @@ void PackerModel::refreshRuns()
         // started later (from elsewhere) is the app's latest and is shown.
         const bool ours = read.runId == it->runId;
         const bool stale = read.kind == RunState::Kind::None
-            || (!ours && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
+            || (!ours
+                && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
         if (stale) {
             anyRunning = anyRunning || it->state.kind == RunState::Kind::Running;
             continue;
@@ -459,7 +543,8 @@ void PackerModel::refreshRuns()
         it->state = read;
         anyRunning = anyRunning || read.kind == RunState::Kind::Running;
         // The state made at the start has no pid yet: the helper's first word is news.
-        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid && read.ended == before.ended)
+        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid
+            && read.ended == before.ended)
             continue;
         const QString bundle = it.key();
         const QString name = appNameOf(bundle);
@@ -473,28 +558,29 @@ void PackerModel::refreshRuns()
             switch (read.kind) {
             case RunState::Kind::Running:
                 if (statusIsOurs)
-                    report(Outcome{Outcome::Kind::AppRunning, name});
+                    report(Outcome { Outcome::Kind::AppRunning, name });
                 break;
             case RunState::Kind::Exited:
                 if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
-                    report(Outcome{Outcome::Kind::AppCrashed, name});
+                    report(Outcome { Outcome::Kind::AppCrashed, name });
                 } else if (read.status != 0 && (quick || statusIsOurs)) {
-                    Outcome exited{Outcome::Kind::AppExited, name};
+                    Outcome exited { Outcome::Kind::AppExited, name };
                     exited.number = read.status;
                     report(exited);
                 } else if (statusIsOurs) {
-                    report(Outcome{Outcome::Kind::AppEnded, name});
+                    report(Outcome { Outcome::Kind::AppEnded, name });
                 }
                 break;
             case RunState::Kind::Killed:
                 if (quick || statusIsOurs) {
-                    Outcome killed{Outcome::Kind::AppKilled, name};
+                    Outcome killed { Outcome::Kind::AppKilled, name };
                     killed.number = read.signal;
                     report(killed);
                 }
                 break;
             case RunState::Kind::Failed:
-                report(Outcome{Outcome::Kind::AppStartFailed, name, Failure{FailureKind::NotStarted, read.error}});
+                report(
+                    Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } });
                 break;
             case RunState::Kind::Lost:
             case RunState::Kind::None:
@@ -514,7 +600,7 @@ std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
     const std::optional<QString> wine = findWine();
     if (!wine)
         return std::nullopt;
-    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
+    return AppWine { *wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString() };
 }
 
 void PackerModel::stopApp(const QString& bundlePath)
@@ -522,7 +608,8 @@ void PackerModel::stopApp(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome{Outcome::Kind::AppStopFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        report(Outcome { Outcome::Kind::AppStopFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
         return;
     }
     const ProgramCall call = stopCall(*wine);
@@ -535,15 +622,16 @@ void PackerModel::stopApp(const QString& bundlePath)
             if (!self)
                 return;
             if (!stopped)
-                self->report(Outcome{Outcome::Kind::AppStopFailed, name, stopped.error()});
+                self->report(Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() });
             // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
             else if (*stopped == 0)
-                self->report(Outcome{Outcome::Kind::AppStopped, name});
+                self->report(Outcome { Outcome::Kind::AppStopped, name });
             else if (*stopped == 1)
-                self->report(Outcome{Outcome::Kind::AppNotRunning, name});
+                self->report(Outcome { Outcome::Kind::AppNotRunning, name });
             else
-                self->report(Outcome{Outcome::Kind::AppStopFailed, name,
-                                     Failure{FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped)}});
+                self->report(Outcome { Outcome::Kind::AppStopFailed, name,
+                    Failure { FailureKind::Io,
+                        QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } });
         });
     });
 }
@@ -553,30 +641,32 @@ void PackerModel::openWineSettings(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome{Outcome::Kind::WineSettingsFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        report(Outcome { Outcome::Kind::WineSettingsFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
         return;
     }
     const Result<> started = startDetached(winecfgCall(*wine));
     if (!started)
-        report(Outcome{Outcome::Kind::WineSettingsFailed, name, started.error()});
+        report(Outcome { Outcome::Kind::WineSettingsFailed, name, started.error() });
     else
-        report(Outcome{Outcome::Kind::OpeningWineSettings, name});
+        report(Outcome { Outcome::Kind::OpeningWineSettings, name });
 }
 
 std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
 {
     const QString name = appNameOf(bundlePath);
     const QString log = runFilesOf(bundlePath).log;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(encodeFsName(log).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            report(Outcome{Outcome::Kind::NoLog, name});
+            report(Outcome { Outcome::Kind::NoLog, name });
         else
-            report(Outcome{Outcome::Kind::ShowLogFailed, name, fileFailure(errno)});
+            report(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        report(Outcome{Outcome::Kind::ShowLogFailed, name, Failure{FailureKind::Refused, log + QStringLiteral(" is not a plain file")}});
+        report(Outcome { Outcome::Kind::ShowLogFailed, name,
+            Failure { FailureKind::Refused, log + QStringLiteral(" is not a plain file") } });
         return std::nullopt;
     }
     return log;
@@ -587,7 +677,7 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
     if (m_removing.contains(plan.bundle))
         return;
     m_removing.insert(plan.bundle);
-    report(Outcome{Outcome::Kind::Removing, plan.name});
+    report(Outcome { Outcome::Kind::Removing, plan.name });
     const Paths paths = m_services.paths;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -600,9 +690,9 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
             self->m_removing.remove(plan.bundle);
             self->m_runs.remove(plan.bundle);
             if (gone)
-                self->report(Outcome{Outcome::Kind::Removed, plan.name});
+                self->report(Outcome { Outcome::Kind::Removed, plan.name });
             else
-                self->report(Outcome{Outcome::Kind::RemoveFailed, plan.name, gone.error()});
+                self->report(Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() });
             emit self->removed(plan.bundle);
         });
     });
@@ -619,7 +709,7 @@ void PackerModel::adoptApp(const QString& bundlePath)
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
         (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     setMode(Mode::Library);
-    report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
+    report(Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) });
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -40,9 +40,10 @@ QString escapeXml(const QString& text)
 
 QByteArray infoPlist(const QString& uuid, const QString& bundleName)
 {
-    const QString text =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                       "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
+    const QString text
+        = QStringLiteral(
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+              "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
         + uuid + QStringLiteral("</string><key>CFBundleName</key><string>") + escapeXml(bundleName)
         + QStringLiteral("</string><key>LSMinimumSystemVersion</key><string>15.0</string></dict></plist>");
     return text.toUtf8();
@@ -56,32 +57,21 @@ QString environmentLine(Mode mode)
     return QStringLiteral("export ") + dx12MetalVariables() + QLatin1Char('\n');
 }
 
-QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode)
+QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
+    Mode mode, const LaunchSettings& settings)
 {
     const QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(prefixPath)
-        + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + QStringLiteral("\"") + quoteForBash(winePath)
-        + QStringLiteral("\" \"") + quoteForBash(executableCopyPath) + QStringLiteral("\" \"$@\"\n");
+        + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + settingsBlock(settings) + QStringLiteral("\"")
+        + quoteForBash(winePath) + QStringLiteral("\" \"") + quoteForBash(executableCopyPath)
+        + QStringLiteral("\" \"$@\"\n");
     return text.toUtf8();
 }
 
 namespace {
 
-// Reads a value that quoteForBash() wrote between double quotes, from just after the opening
-// quote; leaves at on the closing one. Nothing when the text ends first.
 std::optional<QString> readQuoted(const QString& text, qsizetype& at)
 {
-    QString value;
-    while (at < text.size()) {
-        const QChar c = text.at(at);
-        if (c == QLatin1Char('"'))
-            return value;
-        if (c == QLatin1Char('\\')) {
-            if (++at >= text.size())
-                return std::nullopt;
-        }
-        value += text.at(at++);
-    }
-    return std::nullopt;
+    return readQuotedForBash(text, at);
 }
 
 bool expect(const QString& text, qsizetype& at, QLatin1StringView literal)
@@ -93,7 +83,7 @@ bool expect(const QString& text, qsizetype& at, QLatin1StringView literal)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
 {
@@ -114,6 +104,10 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     else if (environment != environmentLine(Mode::Dx12Metal))
         return std::nullopt;
     at = lineEnd + 1;
+    const std::optional<LaunchSettings> settings = readSettingsBlock(text, at);
+    if (!settings)
+        return std::nullopt;
+    values.settings = *settings;
     if (!expect(text, at, QLatin1StringView("\"")))
         return std::nullopt;
     const std::optional<QString> wine = readQuoted(text, at);
@@ -126,7 +120,8 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     values.winePath = *wine;
     values.executableCopyPath = *executable;
     // Whatever the pieces, only a script that reads back to the same bytes is one of ours.
-    if (launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode) != script)
+    if (launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode, values.settings)
+        != script)
         return std::nullopt;
     return values;
 }
@@ -158,7 +153,7 @@ bool isBlank(const QString& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QString suggestedAppName(const QString& fileName)
 {
@@ -187,11 +182,11 @@ QString newBundleUuid()
 
 BundleLocation bundleLocation(const QString& home, const QString& bundleName)
 {
-    const Paths paths{home};
-    return BundleLocation{
+    const Paths paths { home };
+    return BundleLocation {
         paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app"),
         paths.prefixesDir() + QLatin1Char('/') + bundleName,
     };
 }
 
-}  // namespace tolvan
+} // namespace tolvan
