@@ -94,8 +94,7 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::AppEnded:
         return outcome.name + QStringLiteral(" has quit");
     case Outcome::Kind::AppExited:
-        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number)
-            + QStringLiteral(" - see its log");
+        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number) + QStringLiteral(" - see its log");
     case Outcome::Kind::AppKilled:
         return outcome.name + QStringLiteral(" was killed by signal ") + QString::number(outcome.number)
             + QStringLiteral(" - see its log");
@@ -136,4 +135,4 @@ QString statusText(const Outcome& outcome)
     return QString();
 }
 
-} // namespace tolvan
+}  // namespace tolvan

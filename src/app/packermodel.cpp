@@ -47,11 +47,11 @@ PackerModel::PackerModel(Services services, QObject* parent)
 // What the model and the thread of one pack job share. The thread runs the job only if it starts
 // before the model is gone; the model's destructor stops a job that runs and waits for its end.
 struct PackerModel::PackJob {
-    std::atomic<bool> cancelled { false };
+    std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::condition_variable ended;
     bool running = false;
-    bool abandoned = false; // the model is gone
+    bool abandoned = false;  // the model is gone
 
     // Called on the job's thread when it starts; false when the job must not run at all.
     bool begin()
@@ -85,7 +85,8 @@ PackerModel::~PackerModel()
         m_packJob->stopAndWait();
 }
 
-template <typename T> void PackerModel::assign(T& member, const T& value)
+template <typename T>
+void PackerModel::assign(T& member, const T& value)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "PackerModel", "properties belong to the main thread");
     if (member == value)
@@ -94,38 +95,14 @@ template <typename T> void PackerModel::assign(T& member, const T& value)
     emit changed();
 }
 
-void PackerModel::setExeURL(const QUrl& url)
-{
-    assign(m_exeURL, url);
-}
-void PackerModel::setAppName(const QString& name)
-{
-    assign(m_appName, name);
-}
-void PackerModel::setMode(Mode mode)
-{
-    assign(m_mode, mode);
-}
-void PackerModel::setStatus(const QString& status)
-{
-    report(Outcome { Outcome::Kind::Note, status });
-}
-void PackerModel::setBusy(bool busy)
-{
-    assign(m_isBusy, busy);
-}
-void PackerModel::setHoverTab(std::optional<int> tab)
-{
-    assign(m_hoverTab, tab);
-}
-void PackerModel::setHoverDrop(bool hovered)
-{
-    assign(m_hoverDrop, hovered);
-}
-void PackerModel::setHoverBtn(bool hovered)
-{
-    assign(m_hoverBtn, hovered);
-}
+void PackerModel::setExeURL(const QUrl& url) { assign(m_exeURL, url); }
+void PackerModel::setAppName(const QString& name) { assign(m_appName, name); }
+void PackerModel::setMode(Mode mode) { assign(m_mode, mode); }
+void PackerModel::setStatus(const QString& status) { report(Outcome{Outcome::Kind::Note, status}); }
+void PackerModel::setBusy(bool busy) { assign(m_isBusy, busy); }
+void PackerModel::setHoverTab(std::optional<int> tab) { assign(m_hoverTab, tab); }
+void PackerModel::setHoverDrop(bool hovered) { assign(m_hoverDrop, hovered); }
+void PackerModel::setHoverBtn(bool hovered) { assign(m_hoverBtn, hovered); }
 
 void PackerModel::report(Outcome outcome)
 {
@@ -149,16 +126,16 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
         return;
     const Settings& settings = m_services.settings;
     if (!settings.canDownloadWine()) {
-        report(Outcome { Outcome::Kind::NoWine });
+        report(Outcome{Outcome::Kind::NoWine});
         return;
     }
     setBusy(true);
-    report(Outcome { Outcome::Kind::DownloadingWine });
+    report(Outcome{Outcome::Kind::DownloadingWine});
 
     const QString supportDir = m_services.paths.supportDir();
     const QString command = wineDownloadCommand(
-        WineDownloadSettings { settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256 },
-        supportDir, hostPlatform());
+        WineDownloadSettings{settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256}, supportDir,
+        hostPlatform());
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -178,10 +155,10 @@ void PackerModel::finishWineDownload(const std::function<void(const QString& win
 {
     setBusy(false);
     if (const std::optional<QString> wine = findWine()) {
-        report(Outcome { Outcome::Kind::WineInstalled });
+        report(Outcome{Outcome::Kind::WineInstalled});
         continuation(*wine);
     } else {
-        report(Outcome { Outcome::Kind::WineDownloadFailed });
+        report(Outcome{Outcome::Kind::WineDownloadFailed});
     }
 }
 
@@ -202,7 +179,7 @@ void PackerModel::pack()
     if (m_isPacking)
         return;
     if (m_exeURL.isEmpty()) {
-        report(Outcome { Outcome::Kind::NothingChosen });
+        report(Outcome{Outcome::Kind::NothingChosen});
         return;
     }
     // The bundle holds the executable chosen now; name and mode are read when it is written.
@@ -223,7 +200,7 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
     // The name and the mode are those of this moment, the executable that of the click.
     const QString path = withoutTrailingSlash(executable.toLocalFile());
     const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
-    const PackRequest request { m_services.paths.home, path, name, winePath, m_mode, m_resetsSettings };
+    const PackRequest request{m_services.paths.home, path, name, winePath, m_mode, m_resetsSettings};
 
     auto job = std::make_shared<PackJob>();
     m_packJob = job;
@@ -261,7 +238,8 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
         // The icon and the menu entry live outside the bundle; a failure there leaves the
         // packed app as good as it is, so it is told but does not undo the pack.
         if (placed) {
-            const Result<> installed = installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
+            const Result<> installed =
+                installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
             if (!installed) {
                 const Failure why = installed.error();
                 postToMain([self, why, name] {
@@ -326,18 +304,18 @@ void PackerModel::setPackProgress(std::optional<int> percent)
     assign(m_packProgress, percent);
 }
 
-void PackerModel::finishPack(
-    const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName, const QString& note)
+void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName,
+                             const QString& note)
 {
     if (job != m_packJob)
         return;
     setPackProgress(std::nullopt);
     assign(m_packNote, placed ? note : QString());
     if (!placed) {
-        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
+        report(Outcome{Outcome::Kind::PackFailed, bundleName, placed.error()});
         return;
     }
-    report(Outcome { Outcome::Kind::Packed, bundleName });
+    report(Outcome{Outcome::Kind::Packed, bundleName});
     afterPacked(*placed, bundleName);
 }
 
@@ -352,11 +330,10 @@ void PackerModel::reportMissingExtras(const QString& bundleName, const Failure& 
 {
     // Said only while "Packed" for this app is still what the status line shows.
     if (m_outcome.kind == Outcome::Kind::Packed && m_outcome.name == bundleName)
-        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why });
+        report(Outcome{Outcome::Kind::PackedWithoutExtras, bundleName, why});
 }
 
-void PackerModel::finishPackJob(
-    const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
+void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
 {
     if (job != m_packJob)
         return;
@@ -366,7 +343,7 @@ void PackerModel::finishPackJob(
     if (!olderRemoved
         && (m_outcome.kind == Outcome::Kind::Packed || m_outcome.kind == Outcome::Kind::PackedWithoutExtras)
         && m_outcome.name == bundleName)
-        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
+        report(Outcome{Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error()});
     assign(m_isPacking, false);
 }
 
@@ -384,7 +361,7 @@ void PackerModel::startSteam(const QString& winePath)
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
         if (pathExists(app)) {
-            report(Outcome { Outcome::Kind::OpeningSteamApp });
+            report(Outcome{Outcome::Kind::OpeningSteamApp});
             // The app reports its own trouble; there is nothing to add here.
             (void)m_services.openBundle(app);
             return;
@@ -405,17 +382,18 @@ void PackerModel::startSteam(const QString& winePath)
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
-        report(Outcome { Outcome::Kind::LaunchingSteam });
+        report(Outcome{Outcome::Kind::LaunchingSteam});
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
         m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
         return;
     }
 
-    report(Outcome { Outcome::Kind::InstallingSteam });
+    report(Outcome{Outcome::Kind::InstallingSteam});
     m_steamInstallRunning = true;
-    const QString command = steamInstallCommand(bottle, renderer, winePath,
-        SteamInstallerSettings { m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256 },
+    const QString command = steamInstallCommand(
+        bottle, renderer, winePath,
+        SteamInstallerSettings{m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256},
         hostPlatform());
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -433,7 +411,7 @@ void PackerModel::finishSteamInstall(const QString& bottleExecutable)
     m_steamInstallRunning = false;
     // Only the install's own outcome is replaced: a newer status belongs to a newer operation.
     if (!pathExists(bottleExecutable) && m_outcome.kind == Outcome::Kind::InstallingSteam)
-        report(Outcome { Outcome::Kind::SteamInstallFailed });
+        report(Outcome{Outcome::Kind::SteamInstallFailed});
     emit steamInstallEnded();
 }
 
@@ -444,7 +422,7 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     if (!m_services.startRun) {
         Result<> opened = m_services.openBundle(path);
         if (!opened)
-            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() });
+            report(Outcome{Outcome::Kind::AppStartFailed, name, opened.error()});
         return opened;
     }
     // The helper is started on a background thread: reading the launcher for the log's header
@@ -453,8 +431,8 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     RunState starting;
     starting.kind = RunState::Kind::Running;
     starting.started = QDateTime::currentDateTimeUtc();
-    m_runs.insert(path, TrackedRun { QString(), runFilesOf(path).state, starting.started, starting, launch });
-    report(Outcome { Outcome::Kind::AppStarting, name });
+    m_runs.insert(path, TrackedRun{QString(), runFilesOf(path).state, starting.started, starting, launch});
+    report(Outcome{Outcome::Kind::AppStarting, name});
     emit runChanged(path);
 
     const auto startRun = m_services.startRun;
@@ -483,7 +461,7 @@ void PackerModel::finishStart(const QString& bundlePath, quint64 launch, const R
         tracked->state.kind = RunState::Kind::Failed;
         tracked->state.error = run.error().reason;
         tracked->state.ended = QDateTime::currentDateTimeUtc();
-        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() });
+        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
         emit runChanged(bundlePath);
         return;
     }
@@ -533,8 +511,7 @@ void PackerModel::refreshRuns()
         // started later (from elsewhere) is the app's latest and is shown.
         const bool ours = read.runId == it->runId;
         const bool stale = read.kind == RunState::Kind::None
-            || (!ours
-                && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
+            || (!ours && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
         if (stale) {
             anyRunning = anyRunning || it->state.kind == RunState::Kind::Running;
             continue;
@@ -543,8 +520,7 @@ void PackerModel::refreshRuns()
         it->state = read;
         anyRunning = anyRunning || read.kind == RunState::Kind::Running;
         // The state made at the start has no pid yet: the helper's first word is news.
-        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid
-            && read.ended == before.ended)
+        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid && read.ended == before.ended)
             continue;
         const QString bundle = it.key();
         const QString name = appNameOf(bundle);
@@ -558,29 +534,28 @@ void PackerModel::refreshRuns()
             switch (read.kind) {
             case RunState::Kind::Running:
                 if (statusIsOurs)
-                    report(Outcome { Outcome::Kind::AppRunning, name });
+                    report(Outcome{Outcome::Kind::AppRunning, name});
                 break;
             case RunState::Kind::Exited:
                 if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
-                    report(Outcome { Outcome::Kind::AppCrashed, name });
+                    report(Outcome{Outcome::Kind::AppCrashed, name});
                 } else if (read.status != 0 && (quick || statusIsOurs)) {
-                    Outcome exited { Outcome::Kind::AppExited, name };
+                    Outcome exited{Outcome::Kind::AppExited, name};
                     exited.number = read.status;
                     report(exited);
                 } else if (statusIsOurs) {
-                    report(Outcome { Outcome::Kind::AppEnded, name });
+                    report(Outcome{Outcome::Kind::AppEnded, name});
                 }
                 break;
             case RunState::Kind::Killed:
                 if (quick || statusIsOurs) {
-                    Outcome killed { Outcome::Kind::AppKilled, name };
+                    Outcome killed{Outcome::Kind::AppKilled, name};
                     killed.number = read.signal;
                     report(killed);
                 }
                 break;
             case RunState::Kind::Failed:
-                report(
-                    Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } });
+                report(Outcome{Outcome::Kind::AppStartFailed, name, Failure{FailureKind::NotStarted, read.error}});
                 break;
             case RunState::Kind::Lost:
             case RunState::Kind::None:
@@ -600,7 +575,7 @@ std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
     const std::optional<QString> wine = findWine();
     if (!wine)
         return std::nullopt;
-    return AppWine { *wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString() };
+    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
 }
 
 void PackerModel::stopApp(const QString& bundlePath)
@@ -608,8 +583,7 @@ void PackerModel::stopApp(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome { Outcome::Kind::AppStopFailed, name,
-            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
+        report(Outcome{Outcome::Kind::AppStopFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
         return;
     }
     const ProgramCall call = stopCall(*wine);
@@ -622,16 +596,15 @@ void PackerModel::stopApp(const QString& bundlePath)
             if (!self)
                 return;
             if (!stopped)
-                self->report(Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() });
+                self->report(Outcome{Outcome::Kind::AppStopFailed, name, stopped.error()});
             // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
             else if (*stopped == 0)
-                self->report(Outcome { Outcome::Kind::AppStopped, name });
+                self->report(Outcome{Outcome::Kind::AppStopped, name});
             else if (*stopped == 1)
-                self->report(Outcome { Outcome::Kind::AppNotRunning, name });
+                self->report(Outcome{Outcome::Kind::AppNotRunning, name});
             else
-                self->report(Outcome { Outcome::Kind::AppStopFailed, name,
-                    Failure { FailureKind::Io,
-                        QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } });
+                self->report(Outcome{Outcome::Kind::AppStopFailed, name,
+                                     Failure{FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped)}});
         });
     });
 }
@@ -641,32 +614,30 @@ void PackerModel::openWineSettings(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome { Outcome::Kind::WineSettingsFailed, name,
-            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
+        report(Outcome{Outcome::Kind::WineSettingsFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
         return;
     }
     const Result<> started = startDetached(winecfgCall(*wine));
     if (!started)
-        report(Outcome { Outcome::Kind::WineSettingsFailed, name, started.error() });
+        report(Outcome{Outcome::Kind::WineSettingsFailed, name, started.error()});
     else
-        report(Outcome { Outcome::Kind::OpeningWineSettings, name });
+        report(Outcome{Outcome::Kind::OpeningWineSettings, name});
 }
 
 std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
 {
     const QString name = appNameOf(bundlePath);
     const QString log = runFilesOf(bundlePath).log;
-    struct stat info { };
+    struct stat info {};
     if (::lstat(encodeFsName(log).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            report(Outcome { Outcome::Kind::NoLog, name });
+            report(Outcome{Outcome::Kind::NoLog, name});
         else
-            report(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
+            report(Outcome{Outcome::Kind::ShowLogFailed, name, fileFailure(errno)});
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        report(Outcome { Outcome::Kind::ShowLogFailed, name,
-            Failure { FailureKind::Refused, log + QStringLiteral(" is not a plain file") } });
+        report(Outcome{Outcome::Kind::ShowLogFailed, name, Failure{FailureKind::Refused, log + QStringLiteral(" is not a plain file")}});
         return std::nullopt;
     }
     return log;
@@ -677,7 +648,7 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
     if (m_removing.contains(plan.bundle))
         return;
     m_removing.insert(plan.bundle);
-    report(Outcome { Outcome::Kind::Removing, plan.name });
+    report(Outcome{Outcome::Kind::Removing, plan.name});
     const Paths paths = m_services.paths;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -690,9 +661,9 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
             self->m_removing.remove(plan.bundle);
             self->m_runs.remove(plan.bundle);
             if (gone)
-                self->report(Outcome { Outcome::Kind::Removed, plan.name });
+                self->report(Outcome{Outcome::Kind::Removed, plan.name});
             else
-                self->report(Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() });
+                self->report(Outcome{Outcome::Kind::RemoveFailed, plan.name, gone.error()});
             emit self->removed(plan.bundle);
         });
     });
@@ -709,7 +680,7 @@ void PackerModel::adoptApp(const QString& bundlePath)
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
         (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     setMode(Mode::Library);
-    report(Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) });
+    report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
 }
 
-} // namespace tolvan
+}  // namespace tolvan

@@ -198,7 +198,8 @@ signals:
     void packed(const QString& bundlePath, const QString& bundleName);
 
 private:
-    template <typename T> void assign(T& member, const T& value);
+    template <typename T>
+    void assign(T& member, const T& value);
     void setBusy(bool busy);
 
     struct PackJob;
@@ -222,7 +223,7 @@ private:
     QString m_appName;
     Mode m_mode = Mode::Dx12Metal;
     Outcome m_outcome;
-    QString m_status = statusText(Outcome {});
+    QString m_status = statusText(Outcome{});
     bool m_isBusy = false;
     bool m_isPacking = false;
     std::optional<int> m_packProgress;
@@ -245,7 +246,7 @@ private:
         QString statePath;
         QDateTime startedHere;
         RunState state;
-        quint64 launch = 0; // which openApp() made it
+        quint64 launch = 0;  // which openApp() made it
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;
@@ -259,4 +260,4 @@ private:
     std::shared_ptr<PackJob> m_packJob;
 };
 
-} // namespace tolvan
+}  // namespace tolvan

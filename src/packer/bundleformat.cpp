@@ -40,10 +40,9 @@ QString escapeXml(const QString& text)
 
 QByteArray infoPlist(const QString& uuid, const QString& bundleName)
 {
-    const QString text
-        = QStringLiteral(
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-              "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
+    const QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                       "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
         + uuid + QStringLiteral("</string><key>CFBundleName</key><string>") + escapeXml(bundleName)
         + QStringLiteral("</string><key>LSMinimumSystemVersion</key><string>15.0</string></dict></plist>");
     return text.toUtf8();
@@ -57,8 +56,8 @@ QString environmentLine(Mode mode)
     return QStringLiteral("export ") + dx12MetalVariables() + QLatin1Char('\n');
 }
 
-QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
-    Mode mode, const LaunchSettings& settings)
+QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode,
+                          const LaunchSettings& settings)
 {
     const QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(prefixPath)
         + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + settingsBlock(settings) + QStringLiteral("\"")
@@ -83,7 +82,7 @@ bool expect(const QString& text, qsizetype& at, QLatin1StringView literal)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
 {
@@ -153,7 +152,7 @@ bool isBlank(const QString& text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QString suggestedAppName(const QString& fileName)
 {
@@ -182,11 +181,11 @@ QString newBundleUuid()
 
 BundleLocation bundleLocation(const QString& home, const QString& bundleName)
 {
-    const Paths paths { home };
-    return BundleLocation {
+    const Paths paths{home};
+    return BundleLocation{
         paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app"),
         paths.prefixesDir() + QLatin1Char('/') + bundleName,
     };
 }
 
-} // namespace tolvan
+}  // namespace tolvan

@@ -34,7 +34,7 @@ QString environmentLine(Mode mode);
 // The four-line bash launcher. Paths are pasted between double quotes, quoted for bash. Settings
 // other than the default add their block (see settingsBlock()) before the line that runs Wine.
 QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
-    Mode mode, const LaunchSettings& settings = {});
+                          Mode mode, const LaunchSettings& settings = {});
 
 // What a launcher script written by launcherScript() says, read back from its bytes; nothing when
 // the script is not exactly one that launcherScript() writes (an adopted bundle's own launcher,
@@ -43,8 +43,8 @@ struct LauncherValues {
     QString prefixPath;
     QString winePath;
     QString executableCopyPath;
-    Mode mode = Mode::Dx12Metal; // Classic or DX12 Metal, as the environment line tells
-    LaunchSettings settings; // the app's settings, as its settings block says
+    Mode mode = Mode::Dx12Metal;  // Classic or DX12 Metal, as the environment line tells
+    LaunchSettings settings;      // the app's settings, as its settings block says
 };
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script);
 
@@ -63,8 +63,8 @@ QString newBundleUuid();
 
 // Where a bundle and its per-app prefix live for a home directory and bundle name.
 struct BundleLocation {
-    QString root; // home/Desktop/<name>.app
-    QString prefix; // home/Library/Application Support/TolvanPacker/prefixes/<name>
+    QString root;      // home/Desktop/<name>.app
+    QString prefix;    // home/Library/Application Support/TolvanPacker/prefixes/<name>
     QString executableCopy(const QString& executableFileName) const
     {
         return root + QStringLiteral("/Contents/Resources/") + executableFileName;
@@ -72,4 +72,4 @@ struct BundleLocation {
 };
 BundleLocation bundleLocation(const QString& home, const QString& bundleName);
 
-} // namespace tolvan
+}  // namespace tolvan

@@ -13,9 +13,9 @@
 namespace tolvan {
 
 struct PackRequest {
-    QString home; // the user's home directory, no trailing "/"
-    QString executablePath; // the file (or folder) to copy into the bundle
-    QString bundleName; // already made safe by bundleNameFor()
+    QString home;            // the user's home directory, no trailing "/"
+    QString executablePath;  // the file (or folder) to copy into the bundle
+    QString bundleName;      // already made safe by bundleNameFor()
     QString winePath;
     Mode mode = Mode::Dx12Metal;
     // A re-pack keeps the settings that the older bundle's launcher carries (and the Wine chosen
@@ -83,7 +83,7 @@ private:
     void takeOverSettings(const QString& root, QString& winePath);
 
     PackRequest m_request;
-    QString m_staging; // the staging folder, while this object owns one
+    QString m_staging;   // the staging folder, while this object owns one
     FileLock m_stagingLock;
     FileLock m_nameLock;
     LaunchSettings m_keptSettings;
@@ -105,4 +105,4 @@ inline constexpr char kStagingPrefix[] = ".tolvan-staging-";
 // included, is not ours.
 inline constexpr char kStagingStamp[] = ".tolvan-staging-stamp";
 
-} // namespace tolvan
+}  // namespace tolvan

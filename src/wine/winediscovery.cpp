@@ -11,7 +11,7 @@ namespace tolvan {
 QStringList fixedWineCandidates(const Paths& paths)
 {
     const QString support = paths.supportDir();
-    QStringList candidates {
+    QStringList candidates{
         support + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine64"),
         support + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine"),
         support + QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine64"),
@@ -42,8 +42,7 @@ QStringList engineWines(const Paths& paths, bool firstOnly)
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
-            const QString candidate
-                = engines + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral("/engine/bin/wine");
+            const QString candidate = engines + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral("/engine/bin/wine");
             if (pathExists(candidate)) {
                 found.append(candidate);
                 if (firstOnly)
@@ -78,4 +77,4 @@ std::optional<QString> findWine(const Paths& paths)
     return std::nullopt;
 }
 
-} // namespace tolvan
+}  // namespace tolvan

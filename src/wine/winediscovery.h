@@ -26,4 +26,4 @@ std::optional<QString> findWine(const Paths& paths);
 // name the path, and each works.
 QStringList findAllWines(const Paths& paths);
 
-} // namespace tolvan
+}  // namespace tolvan
