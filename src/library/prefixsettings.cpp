@@ -189,8 +189,9 @@ ProgramCall setWindowsVersionCall(const AppWine& wine, const QString& version)
 Result<PrefixSettings> readPrefixSettings(const AppWine& wine)
 {
     PrefixSettings settings;
-    // Wine writes system.reg when it sets a prefix up; before that, asking would set it up.
-    settings.ready = pathExists(wine.prefix + QStringLiteral("/system.reg"));
+    // Until Wine has set the prefix up, asking would set it up. drive_c is there from the first
+    // moment; system.reg only once the first start's wineserver has ended.
+    settings.ready = pathExists(wine.prefix + QStringLiteral("/system.reg")) || pathExists(wine.prefix + QStringLiteral("/drive_c"));
     if (!settings.ready)
         return settings;
     Failure failed;
