@@ -169,7 +169,8 @@ Result<> checkWinePath(const QString& winePath)
         return failure(FailureKind::Refused, QStringLiteral("there is no Wine at ") + winePath);
     if (!S_ISREG(info.st_mode))
         return failure(FailureKind::Refused, winePath + QStringLiteral(" is not a file"));
-    if (::access(path.constData(), X_OK) != 0)
+    // The mode bits too: for root, access() says yes to a file that no one may execute.
+    if ((info.st_mode & 0111) == 0 || ::access(path.constData(), X_OK) != 0)
         return failure(FailureKind::Refused, winePath + QStringLiteral(" is not executable"));
     return {};
 }
