@@ -160,8 +160,8 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
     });
     connect(dllOverrides().reset, &QPushButton::clicked, m_dllOverrides, &QLineEdit::clear);
     connect(wine().reset, &QPushButton::clicked, this, [this] {
-        if (m_foundWine)
-            m_wine->setCurrentText(*m_foundWine);
+        // With no Wine found, the app's own is the best there is.
+        m_wine->setCurrentText(m_foundWine ? *m_foundWine : m_current.launcher.winePath);
     });
     connect(windowsVersion().reset, &QPushButton::clicked, this,
         [this] { m_windowsVersion->setCurrentText(QString::fromLatin1(kDefaultWindowsVersion)); });
