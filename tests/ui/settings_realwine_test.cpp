@@ -7,6 +7,7 @@
 
 #include "support/eventwait.h"
 #include "support/realparts.h"
+#include "support/xvfb.h"
 
 #include "../cli/clirun.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -64,6 +66,41 @@ int wmain()
         std::fwrite(report.data(), 1, report.size(), file);
         std::fclose(file);
         MoveFileExW(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING);
+    }
+    return 0;
+}
+)prog";
+
+// A window of its own, then what Windows says the screen is, in TOLVAN_REPORT; it stays up for
+// a while so the window can be looked at.
+const char* const kWindowProbe = R"prog(
+#include <windows.h>
+#include <cstdio>
+
+int main()
+{
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA type = {};
+    type.lpfnWndProc = DefWindowProcA;
+    type.hInstance = instance;
+    type.lpszClassName = "TolvanProbe";
+    RegisterClassA(&type);
+    HWND window = CreateWindowA("TolvanProbe", "Tolvan Probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr,
+                                nullptr, instance, nullptr);
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    char path[MAX_PATH];
+    if (GetEnvironmentVariableA("TOLVAN_REPORT", path, MAX_PATH) > 0) {
+        FILE* file = std::fopen(path, "wb");
+        std::fprintf(file, "screen %dx%d\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        std::fclose(file);
+    }
+    const DWORD until = GetTickCount() + 60000;
+    MSG message;
+    while (GetTickCount() < until) {
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        Sleep(50);
     }
     return 0;
 }
@@ -215,6 +252,64 @@ TEST_F(SettingsUnderWine, EveryStartGivesTheSameWordsAndVariablesAndTheWindowsVe
     stopWine(prefix);
     if (!display.isEmpty())
         qputenv("DISPLAY", display);
+}
+
+// With a virtual desktop set, the program's window opens inside a Wine desktop window of that
+// size on a real X server, and Windows tells the program that the screen is that size.
+TEST_F(SettingsUnderWine, AVirtualDesktopHoldsTheProgramsWindowAtItsSize)
+{
+    if (realWine().isEmpty())
+        GTEST_SKIP() << "wine64 is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty())
+        GTEST_SKIP() << "MinGW is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+        GTEST_SKIP() << "xwininfo is not installed";
+    Xvfb x;
+    ASSERT_TRUE(x.start());
+    QString error;
+    const QString exe
+        = buildWindowsProgram(QString::fromUtf8(kWindowProbe), tree().base() + QStringLiteral("/Probe.exe"), &error);
+    ASSERT_FALSE(exe.isEmpty()) << error.toStdString();
+    writeWineWrapper(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/w/engine/bin/wine"));
+    ASSERT_EQ(tolvanpack({ QStringLiteral("pack"), exe, QStringLiteral("--mode"), QStringLiteral("classic") }).code, 0);
+    const QString report = tree().base() + QStringLiteral("/screen.txt");
+    const CliRun set
+        = tolvanpack({ QStringLiteral("settings"), QStringLiteral("Probe"), QStringLiteral("--virtual-desktop"),
+            QStringLiteral("640x480"), QStringLiteral("--env"), QStringLiteral("TOLVAN_REPORT=Z:") + report });
+    ASSERT_EQ(set.code, 0) << set.err.toStdString();
+    const QString prefix = prefixes() + QStringLiteral("/Probe");
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), tree().home());
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("DISPLAY"), x.display());
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    app.start(tree().home() + QStringLiteral("/Desktop/Probe.app/Contents/MacOS/launcher"));
+    ASSERT_TRUE(app.waitForStarted(10000));
+
+    QString windows;
+    bool found = false;
+    for (QDeadlineTimer deadline(90000); !deadline.hasExpired() && !found; QThread::msleep(500)) {
+        QProcess xwininfo;
+        xwininfo.setProcessEnvironment(environment);
+        xwininfo.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+        xwininfo.waitForFinished(10000);
+        windows = QString::fromUtf8(xwininfo.readAllStandardOutput());
+        found = QFile::exists(report)
+            && windows.contains(
+                QRegularExpression(QStringLiteral("\"Default - Wine desktop\": \\([^)]*\\)\\s+640x480\\+")));
+    }
+    EXPECT_TRUE(found) << windows.toStdString();
+    // Inside the desktop, the program's window is no window of the X server's own.
+    EXPECT_FALSE(windows.contains(QStringLiteral("\"Tolvan Probe\""))) << windows.toStdString();
+    EXPECT_EQ(TestTree::readFile(report), QByteArray("screen 640x480\n"));
+    stopWine(prefix);
+    app.waitForFinished(20000);
 }
 
 } // namespace
