@@ -575,7 +575,7 @@ std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
     const std::optional<QString> wine = findWine();
     if (!wine)
         return std::nullopt;
-    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
+    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString(), QString()};
 }
 
 void PackerModel::stopApp(const QString& bundlePath)

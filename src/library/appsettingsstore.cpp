@@ -24,7 +24,7 @@ Result<LauncherValues> readLauncherOf(const QString& bundlePath)
     if (!launcher)
         return failure(launcher.error());
     // The same reading as appWineOf(): no link followed, nothing larger than a launcher of ours.
-    const Result<QByteArray> script = readFileBelow(bundlePath, launcherRelativePath(bundlePath), 1024 * 1024);
+    const Result<QByteArray> script = readFileBelow(bundlePath, launcherRelativePath(bundlePath), 64 * 1024);
     if (!script)
         return failure(script.error());
     std::optional<LauncherValues> values = parseLauncherScript(*script);
@@ -42,7 +42,7 @@ Result<AppSettings> readAppSettings(const QString& bundlePath, bool withPrefix)
     AppSettings settings { std::move(*launcher), {} };
     if (withPrefix) {
         const Result<PrefixSettings> prefix
-            = readPrefixSettings(AppWine { settings.launcher.winePath, settings.launcher.prefixPath, QString() });
+            = readPrefixSettings(AppWine { settings.launcher.winePath, settings.launcher.prefixPath, QString(), QString() });
         if (!prefix)
             return failure(prefix.error());
         settings.prefix = *prefix;
@@ -100,6 +100,10 @@ Result<LauncherValues> changedLauncher(
         if (Result<> checked = checkWindowsVersion(*change.windowsVersion); !checked)
             return failure(checked.error());
     }
+    if (launcherScript(next.prefixPath, next.winePath, next.executableCopyPath, next.mode, next.settings).size()
+        > kMaxLauncherBytes)
+        return failure(FailureKind::Refused, QStringLiteral("the settings are too long for the launcher (at most ")
+                                                 + QString::number(kMaxLauncherBytes / 1024) + QStringLiteral(" KiB in all)"));
     return next;
 }
 
@@ -115,7 +119,7 @@ Result<LauncherValues> changeAppSettings(
 
     // The prefix first: winecfg is the one that knows which versions this Wine has, and a
     // version it refuses must leave the launcher as it was too.
-    const AppWine wine { next->winePath, next->prefixPath, QString() };
+    const AppWine wine { next->winePath, next->prefixPath, QString(), QString() };
     const std::optional<QString> version = change.windowsVersion
         ? change.windowsVersion
         : (change.reset ? std::optional<QString>(QString::fromLatin1(kDefaultWindowsVersion)) : std::nullopt);

@@ -19,6 +19,10 @@ namespace tolvan {
 // Wine; nothing else of the launcher changes (the Wine path on the last line excepted, when a
 // Wine was chosen).
 
+// The most a launcher with settings may take. The readers of launchers (the Library, removal,
+// list, icons) take nothing larger than 64 KiB for one of ours; this leaves room below that.
+inline constexpr qsizetype kMaxLauncherBytes = 60 * 1024;
+
 struct EnvironmentVariable {
     QString name;
     QString value;

@@ -511,7 +511,7 @@ void PackOperation::takeOverSettings(const QString& root, QString& winePath)
     m_keptSettings = {};
     m_droppedSettings = false;
     // Only a launcher of ours has settings to keep; an adopted bundle's own launcher has none.
-    const Result<QByteArray> older = readFileBelow(root, QStringLiteral("Contents/MacOS/launcher"), 1024 * 1024);
+    const Result<QByteArray> older = readFileBelow(root, QStringLiteral("Contents/MacOS/launcher"), 64 * 1024);
     const std::optional<LauncherValues> values = older ? parseLauncherScript(*older) : std::nullopt;
     if (!values || values->settings.isDefault())
         return;
