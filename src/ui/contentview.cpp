@@ -147,8 +147,11 @@ void ContentView::sync()
     const bool packed = kind == Outcome::Kind::Packed || kind == Outcome::Kind::PackedOlderLeft
         || kind == Outcome::Kind::PackedWithoutExtras;
     const QString note = packed ? m_store->packNote() : QString();
-    m_status->setToolTip(note);
-    m_status->setAccessibleDescription(note);
+    // Set only when it changes: each setting is an event that readers hear.
+    if (m_status->accessibleDescription() != note) {
+        m_status->setToolTip(note);
+        m_status->setAccessibleDescription(note);
+    }
 }
 
 void ContentView::paintEvent(QPaintEvent*)

@@ -121,7 +121,9 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     // The model keeps running after the menu is gone: every action captures the path, not the row.
     menu->addAction(tr("Show &Log"), this, [this, path] { showLog(path); });
     menu->addAction(tr("&Stop"), this, [this, path] { m_model->stopApp(path); });
-    menu->addAction(tr("S&ettings…"), this, [this, path] { showSettings(path); });
+    // Only a launcher of ours carries settings; a tool's own launcher is left to the tool.
+    if (readLauncherOf(path))
+        menu->addAction(tr("S&ettings…"), this, [this, path] { showSettings(path); });
     menu->addAction(tr("&Wine Settings"), this, [this, path] { m_model->openWineSettings(path); });
     menu->addAction(tr("Show in &File Manager"), this, [this, path] { showInFileManager(path); });
     menu->addSeparator();

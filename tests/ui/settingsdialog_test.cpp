@@ -120,11 +120,17 @@ TEST_F(SettingsDialogTest, ShowsChecksAndSavesTheSettingsAndLeadsBackToTheDefaul
     EXPECT_EQ(TestTree::readFile(launcher), packed);
 }
 
-TEST_F(SettingsDialogTest, ALauncherNotWrittenByTolvanPackerHasNoSettingsToShow)
+TEST_F(SettingsDialogTest, ALauncherNotWrittenByTolvanPackerHasNoSettingsToOffer)
 {
     appRunning(QStringLiteral("Tool"), "exec true\n");
     showLibrary();
-    trigger(QStringLiteral("Tool"), QStringLiteral("Settings…"));
+    QMenu* menu = openMenuWithKey(QStringLiteral("Tool"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(action(menu, QStringLiteral("Settings…")), nullptr);
+    EXPECT_NE(action(menu, QStringLiteral("Wine Settings")), nullptr);
+    menu->close();
+    // Asked all the same (its launcher changed under the menu), it says why there are none.
+    library()->showSettings(library()->shownApps().first().toLocalFile());
     EXPECT_EQ(library()->settingsDialog(), nullptr);
     EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not change the settings of Tool: ")));
     EXPECT_TRUE(model().status().contains(QStringLiteral("not written by TolvanPacker")));
