@@ -135,6 +135,16 @@ Result<LauncherValues> changeAppSettings(
             return failure(set.error());
     }
 
+    // Wine's desktop and settings are taken when its wineserver starts; one still running from the
+    // calls above (a first one sets the prefix up, without a display) would hand the app's next
+    // start the desktop it made. It ends a few seconds after its last process; waiting for that is
+    // bounded, as a running app keeps it up (and sees the change at its next start).
+    if (version || desktop) {
+        ProgramCall wait = stopCall(wine);
+        wait.arguments = {QStringLiteral("-w")};
+        (void)runAndWait(wait, 20000);
+    }
+
     const QByteArray before = launcherScript(
         current->prefixPath, current->winePath, current->executableCopyPath, current->mode, current->settings);
     const QByteArray after

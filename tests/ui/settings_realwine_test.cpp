@@ -77,7 +77,7 @@ const char* const kWindowProbe = R"prog(
 #include <windows.h>
 #include <cstdio>
 
-int main()
+int wmain()
 {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSA type = {};
@@ -292,21 +292,21 @@ TEST_F(SettingsUnderWine, AVirtualDesktopHoldsTheProgramsWindowAtItsSize)
     app.start(tree().home() + QStringLiteral("/Desktop/Probe.app/Contents/MacOS/launcher"));
     ASSERT_TRUE(app.waitForStarted(10000));
 
+    // xwininfo -tree indents a window's children below it: the program's window must be one of
+    // the desktop's.
+    const QRegularExpression inside(QStringLiteral("\n( *)0x[0-9a-f]+ \"Default - Wine desktop\": \\([^)]*\\)  640x480\\+[^\n]*\n"
+                                                   "(\\1 +[^\n]*\n)*\\1 +0x[0-9a-f]+ \"Tolvan Probe\""));
     QString windows;
     bool found = false;
     for (QDeadlineTimer deadline(90000); !deadline.hasExpired() && !found; QThread::msleep(500)) {
         QProcess xwininfo;
         xwininfo.setProcessEnvironment(environment);
-        xwininfo.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
         xwininfo.waitForFinished(10000);
         windows = QString::fromUtf8(xwininfo.readAllStandardOutput());
-        found = QFile::exists(report)
-            && windows.contains(
-                QRegularExpression(QStringLiteral("\"Default - Wine desktop\": \\([^)]*\\)\\s+640x480\\+")));
+        found = QFile::exists(report) && windows.contains(inside);
     }
     EXPECT_TRUE(found) << windows.toStdString();
-    // Inside the desktop, the program's window is no window of the X server's own.
-    EXPECT_FALSE(windows.contains(QStringLiteral("\"Tolvan Probe\""))) << windows.toStdString();
     EXPECT_EQ(TestTree::readFile(report), QByteArray("screen 640x480\n"));
     stopWine(prefix);
     app.waitForFinished(20000);
