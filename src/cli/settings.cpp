@@ -45,10 +45,7 @@ public:
     QString name() const override { return QStringLiteral("settings"); }
     QString usage() const override
     {
-        return QStringLiteral(
-            "settings NAME [-0] [--arg WORD]... [--no-args] [--env NAME=VALUE]... [--no-env] [--unset-env NAME]...\n"
-            "  [--dll-overrides SPEC] [--wine PATH|default] [--windows-version VERSION|default]\n"
-            "  [--virtual-desktop WxH|off] [--reset]");
+        return QStringLiteral("settings NAME [-0] [--arg WORD]... [--env NAME=VALUE]... [OPTIONS]");
     }
     QString summary() const override
     {

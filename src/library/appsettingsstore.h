@@ -42,8 +42,6 @@ struct SettingsChange {
     std::optional<QString> wine; // "" for the Wine that discovery finds
     std::optional<QString> windowsVersion;
     std::optional<std::optional<QSize>> virtualDesktop; // an empty inner value for off
-
-    bool changesPrefix() const { return reset || windowsVersion || virtualDesktop; }
 };
 
 // What a change makes of the launcher's values, every value checked; nothing is written.
