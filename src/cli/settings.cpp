@@ -184,10 +184,20 @@ private:
 
     static int show(const QString& bundle, bool nulSeparated)
     {
-        const Result<AppSettings> settings = readAppSettings(bundle, true);
+        Result<AppSettings> settings = readAppSettings(bundle, true);
+        // The launcher's settings are worth showing even when its Wine cannot be run to read the
+        // prefix's (a chosen Wine that has gone, say): that is what the user needs to see.
+        QString prefixUnread;
+        if (!settings && settings.error().kind != FailureKind::Refused) {
+            prefixUnread = settings.error().reason;
+            settings = readAppSettings(bundle, false);
+        }
         if (!settings)
-            return failed(QStringLiteral("could not read the settings of ") + appNameOf(bundle) + QStringLiteral(": ")
-                + settings.error().reason);
+            return exitStatusFor(settings.error()) == kBadInput
+                ? badInput(QStringLiteral("could not read the settings of ") + appNameOf(bundle) + QStringLiteral(": ")
+                    + settings.error().reason)
+                : failed(QStringLiteral("could not read the settings of ") + appNameOf(bundle) + QStringLiteral(": ")
+                    + settings.error().reason);
         const LaunchSettings& launch = settings->launcher.settings;
         const PrefixSettings& prefix = settings->prefix;
         if (nulSeparated) {
@@ -202,9 +212,12 @@ private:
             record(QStringLiteral("dll-overrides"), launch.dllOverrides);
             record(QStringLiteral("wine"), settings->launcher.winePath);
             record(QStringLiteral("wine-chosen"), launch.wineChosen ? QStringLiteral("yes") : QStringLiteral("no"));
-            record(QStringLiteral("windows-version"), prefix.ready ? prefix.windowsVersion : QString());
-            record(QStringLiteral("virtual-desktop"),
-                prefix.ready ? virtualDesktopText(prefix.virtualDesktop) : QStringLiteral("off"));
+            // Empty when the prefix could not be read; a prefix not set up yet has Wine's defaults.
+            const bool unread = !prefixUnread.isEmpty();
+            record(QStringLiteral("windows-version"),
+                unread ? QString()
+                       : (prefix.ready ? prefix.windowsVersion : QString::fromLatin1(kDefaultWindowsVersion)));
+            record(QStringLiteral("virtual-desktop"), unread ? QString() : virtualDesktopText(prefix.virtualDesktop));
             printBytes(stdout, out);
             return kOk;
         }
@@ -226,6 +239,11 @@ private:
         line(QStringLiteral("Wine:"),
             settings->launcher.winePath
                 + (launch.wineChosen ? QStringLiteral(" (chosen)") : QStringLiteral(" (found by the pack)")));
+        if (!prefixUnread.isEmpty()) {
+            line(QStringLiteral("Windows version:"), QStringLiteral("unknown: ") + prefixUnread);
+            line(QStringLiteral("Virtual desktop:"), QStringLiteral("unknown: ") + prefixUnread);
+            return kOk;
+        }
         line(QStringLiteral("Windows version:"), versionText(prefix));
         line(QStringLiteral("Virtual desktop:"), virtualDesktopText(prefix.virtualDesktop));
         return kOk;
