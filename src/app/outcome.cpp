@@ -21,6 +21,7 @@ bool Outcome::failed() const
     case Kind::ShowLogFailed:
     case Kind::ShowInFilesFailed:
     case Kind::RemoveFailed:
+    case Kind::SettingsFailed:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -42,6 +43,7 @@ bool Outcome::failed() const
     case Kind::ShowingInFiles:
     case Kind::Removing:
     case Kind::Removed:
+    case Kind::SettingsChanged:
         return false;
     }
     return false;
@@ -128,6 +130,10 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Removed ") + outcome.name;
     case Outcome::Kind::RemoveFailed:
         return QStringLiteral("Could not remove ") + outcome.name + QStringLiteral(": ") + reason;
+    case Outcome::Kind::SettingsChanged:
+        return QStringLiteral("Changed the settings of ") + outcome.name;
+    case Outcome::Kind::SettingsFailed:
+        return QStringLiteral("Could not change the settings of ") + outcome.name + QStringLiteral(": ") + reason;
     }
     return QString();
 }

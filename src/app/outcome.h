@@ -51,6 +51,8 @@ struct Outcome {
         Removing,            // the app named by name is being removed
         Removed,             // that app is gone (to the trash or deleted)
         RemoveFailed,        // the app, or part of it, could not be removed; failure says why
+        SettingsChanged,     // the settings of the app named by name were changed
+        SettingsFailed,      // the settings of that app could not be changed; failure says why
     };
 
     Outcome() = default;

@@ -24,7 +24,25 @@
 
 namespace tolvan {
 
-PackerModel::PackerModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
+namespace {
+
+// The sentence a pack adds about the settings of the app it replaced.
+QString packSettingsNote(const PackOperation& operation)
+{
+    if (operation.droppedSettings())
+        return QStringLiteral("Its settings went back to the defaults.");
+    if (operation.keptSettings().isDefault())
+        return {};
+    return QStringLiteral("Kept its settings: ") + settingsSummary(operation.keptSettings()) + QLatin1Char('.');
+}
+
+} // namespace
+
+PackerModel::PackerModel(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
 
 // What the model and the thread of one pack job share. The thread runs the job only if it starts
 // before the model is gone; the model's destructor stops a job that runs and waits for its end.
@@ -228,7 +246,7 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
     // The name and the mode are those of this moment, the executable that of the click.
     const QString path = withoutTrailingSlash(executable.toLocalFile());
     const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
-    const PackRequest request{m_services.paths.home, path, name, winePath, m_mode};
+    const PackRequest request{m_services.paths.home, path, name, winePath, m_mode, m_resetsSettings};
 
     auto job = std::make_shared<PackJob>();
     m_packJob = job;
@@ -258,9 +276,10 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
             });
         };
         const Result<QString> placed = operation.place(control);
-        postToMain([self, job, placed, name] {
+        const QString note = packSettingsNote(operation);
+        postToMain([self, job, placed, name, note] {
             if (self)
-                self->finishPack(job, placed, name);
+                self->finishPack(job, placed, name, note);
         });
         // The icon and the menu entry live outside the bundle; a failure there leaves the
         // packed app as good as it is, so it is told but does not undo the pack.
@@ -286,16 +305,58 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
     });
 }
 
+QStringList PackerModel::allWines() const
+{
+    return findAllWines(m_services.paths);
+}
+
+void PackerModel::loadAppSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done)
+{
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([bundlePath, done, postToMain, self]() {
+        const Result<AppSettings> settings = readAppSettings(bundlePath, true);
+        postToMain([self, done, settings]() {
+            if (self && done)
+                done(settings);
+        });
+    });
+}
+
+void PackerModel::changeSettings(
+    const QString& bundlePath, const SettingsChange& change, std::function<void(const Result<LauncherValues>&)> done)
+{
+    const QString name = appNameOf(bundlePath);
+    const std::optional<QString> found = findWine();
+    MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    m_services.startInBackground([bundlePath, change, found, name, done, postToMain, self]() {
+        const Result<LauncherValues> changed = changeAppSettings(bundlePath, change, found);
+        postToMain([self, done, changed, name]() {
+            if (!self)
+                return;
+            if (changed)
+                self->report(Outcome { Outcome::Kind::SettingsChanged, name });
+            else
+                self->report(Outcome { Outcome::Kind::SettingsFailed, name, changed.error() });
+            if (done)
+                done(changed);
+        });
+    });
+}
+
 void PackerModel::setPackProgress(std::optional<int> percent)
 {
     assign(m_packProgress, percent);
 }
 
-void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName)
+void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName,
+                             const QString& note)
 {
     if (job != m_packJob)
         return;
     setPackProgress(std::nullopt);
+    assign(m_packNote, placed ? note : QString());
     if (!placed) {
         report(Outcome{Outcome::Kind::PackFailed, bundleName, placed.error()});
         return;
@@ -571,7 +632,7 @@ std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
     const std::optional<QString> wine = findWine();
     if (!wine)
         return std::nullopt;
-    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
+    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString(), QString()};
 }
 
 void PackerModel::stopApp(const QString& bundlePath)

@@ -5,6 +5,7 @@
 
 #include "base/mode.h"
 #include "library/appremoval.h"
+#include "library/appsettingsstore.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -165,6 +166,27 @@ public:
     // ignored, as the bundle is shown all the same), shows the Library and says so in status.
     void adoptApp(const QString& bundlePath);
 
+    // Whether a pack drops the settings of the app it replaces (they are kept by default).
+    bool resetsSettings() const { return m_resetsSettings; }
+    void setResetsSettings(bool reset) { m_resetsSettings = reset; }
+
+    // What the last pack did with the settings of the app it replaced, in a sentence ("Kept its
+    // settings: 2 arguments, DLL overrides"), or empty when it had none. Set when "Packed" is
+    // reported; the status text itself stays as it is.
+    QString packNote() const { return m_packNote; }
+
+    // The Wine executables discovery finds, the one it picks first.
+    QStringList allWines() const;
+
+    // Reads the app's settings on a background thread (the prefix's need Wine) and hands them to
+    // done on the main thread, while this model lives.
+    void loadAppSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done);
+
+    // Changes the app's settings on a background thread (see changeAppSettings()), reports
+    // SettingsChanged or SettingsFailed, and hands the result to done on the main thread.
+    void changeSettings(const QString& bundlePath, const SettingsChange& change,
+        std::function<void(const Result<LauncherValues>&)> done = {});
+
     const Services& services() const { return m_services; }
 
 signals:
@@ -194,7 +216,8 @@ private:
     struct PackJob;
     void startPack(const QUrl& executable, const QString& winePath);
     void setPackProgress(std::optional<int> percent);
-    void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName);
+    void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName,
+        const QString& note = {});
     void afterPacked(const QString& bundlePath, const QString& bundleName);
     void reportMissingExtras(const QString& bundleName, const Failure& why);
     void finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName);
@@ -228,6 +251,8 @@ private:
     bool m_hoverDrop = false;
     bool m_hoverBtn = false;
     bool m_writesMenuEntries = true;
+    bool m_resetsSettings = false;
+    QString m_packNote;
     mutable QElapsedTimer m_lastSweep;
 
     // Not a published property: only launchSteam() reads it, to keep a second install from

@@ -14,4 +14,20 @@ QString quoteForBash(const QString& value)
     return out;
 }
 
+std::optional<QString> readQuotedForBash(const QString& text, qsizetype& at)
+{
+    QString value;
+    while (at < text.size()) {
+        const QChar c = text.at(at);
+        if (c == QLatin1Char('"'))
+            return value;
+        if (c == QLatin1Char('\\')) {
+            if (++at >= text.size())
+                return std::nullopt;
+        }
+        value += text.at(at++);
+    }
+    return std::nullopt;
+}
+
 }  // namespace tolvan

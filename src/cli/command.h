@@ -106,5 +106,6 @@ std::unique_ptr<Command> makeStopCommand();
 std::unique_ptr<Command> makeWinecfgCommand();
 std::unique_ptr<Command> makeRemoveCommand();
 std::unique_ptr<Command> makeAdoptCommand();
+std::unique_ptr<Command> makeSettingsCommand();
 
 }  // namespace tolvan::cli

@@ -51,6 +51,7 @@ CommandLine::CommandLine()
     m_commands.push_back(makeLogCommand());
     m_commands.push_back(makeStopCommand());
     m_commands.push_back(makeWinecfgCommand());
+    m_commands.push_back(makeSettingsCommand());
     m_commands.push_back(makeRemoveCommand());
     m_commands.push_back(makeAdoptCommand());
 }

@@ -8,26 +8,20 @@ namespace tolvan::cli {
 
 namespace {
 
-// A "-" that starts a word is an option's minus sign (\-), which man renders as an ASCII
-// hyphen-minus so that it can be copied, and so is every "-" in the rest of that word, where a
-// line must not break ("--no-menu-entry"). Any other "-" is a hyphen in a word.
+// Every "-" is written as the minus sign (\-), which man renders as an ASCII hyphen-minus, so that
+// an option can be copied, and at which groff never breaks a line: "--no-menu-entry" stays whole,
+// and so does a hyphenated word such as "re-pack", which a wide terminal would otherwise break
+// after its hyphen.
 QString roffEscape(const QString& text)
 {
     QString out;
-    bool inOption = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isSpace())
-            inOption = false;
-        if (c == QLatin1Char('\\')) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
             out += QStringLiteral("\\e");
-        } else if (c == QLatin1Char('-')) {
-            const QChar before = i == 0 ? QLatin1Char(' ') : text.at(i - 1);
-            inOption = inOption || QStringLiteral(" [(|,/=").contains(before);
-            out += inOption ? QStringLiteral("\\-") : QStringLiteral("-");
-        } else {
+        else if (c == QLatin1Char('-'))
+            out += QStringLiteral("\\-");
+        else
             out += c;
-        }
     }
     return out;
 }

@@ -17,7 +17,7 @@ public:
     QString name() const override { return QStringLiteral("pack"); }
     QString usage() const override
     {
-        return QStringLiteral("pack EXE [--name NAME] [--mode classic|dx12] [--no-menu-entry]");
+        return QStringLiteral("pack EXE [--name NAME] [--mode classic|dx12] [--no-menu-entry] [--reset-settings]");
     }
     QString summary() const override
     {
@@ -30,7 +30,8 @@ public:
             "of EXE under Wine, in a Wine prefix of the app's own. Prints each status as the window\n"
             "shows it. A bundle of the same name is replaced; its Wine prefix is kept. The program's icon\n"
             "is stored beside the prefix and, on Linux, a menu entry that starts the app is written to\n"
-            "the user's applications folder (unless --no-menu-entry).");
+            "the user's applications folder (unless --no-menu-entry). A re-pack keeps the app's settings\n"
+            "(see tolvanpack settings) unless --reset-settings, and says so on a line of its own.");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -43,6 +44,8 @@ public:
                                QStringLiteral("MODE")),
             QCommandLineOption(QStringLiteral("no-menu-entry"),
                                QStringLiteral("write no menu entry for the app (Linux)")),
+            QCommandLineOption(QStringLiteral("reset-settings"),
+                               QStringLiteral("give a re-packed app the default settings instead of keeping its own")),
         };
     }
     Operand operand() const override { return Operand::Executable; }
@@ -99,9 +102,12 @@ public:
         model.setAppName(name);
         model.setMode(mode);
         model.setWritesMenuEntries(!call.parser.isSet(QStringLiteral("no-menu-entry")));
+        model.setResetsSettings(call.parser.isSet(QStringLiteral("reset-settings")));
         model.pack();
         echo.waitUntilSettled();
         const Outcome& outcome = model.outcome();
+        if (!model.packNote().isEmpty())
+            printLine(stdout, model.packNote());
         // A signal that came once the bundle was in place stopped nothing: the pack is done.
         if (stop.signalNumber() != 0 && outcome.failed())
             return 128 + stop.signalNumber();

@@ -12,13 +12,20 @@ namespace {
 class WineCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("wine"); }
-    QString usage() const override { return QStringLiteral("wine"); }
+    QString usage() const override { return QStringLiteral("wine [--all]"); }
     QString summary() const override { return QStringLiteral("print the path of the Wine executable that will be used"); }
     QString description() const override
     {
         return QStringLiteral(
             "Prints the path of the Wine executable that packing and Steam Online use, downloading a\n"
-            "Wine runtime first when none is installed and the build knows where to get one.");
+            "Wine runtime first when none is installed and the build knows where to get one.\n"
+            "With --all, lists every Wine executable that discovery finds, one a line, the one it\n"
+            "picks first; any of them can be chosen for an app (tolvanpack settings NAME --wine PATH).\n"
+            "Nothing is downloaded then.");
+    }
+    QList<QCommandLineOption> options() const override
+    {
+        return {QCommandLineOption(QStringLiteral("all"), QStringLiteral("list every Wine that is found, the first one first"))};
     }
 
     int execute(const Invocation& call) override
@@ -29,6 +36,14 @@ public:
         if (!services)
             return kFailed;
         PackerModel model(std::move(*services));
+        if (call.parser.isSet(QStringLiteral("all"))) {
+            const QStringList wines = model.allWines();
+            if (wines.isEmpty())
+                return failed(QStringLiteral("no Wine executable was found"));
+            for (const QString& wine : wines)
+                printLine(stdout, wine);
+            return kOk;
+        }
         StatusEcho echo(model);
         std::optional<QString> found;
         model.ensureWineThen([&found](const QString& winePath) { found = winePath; });

@@ -123,7 +123,8 @@ std::optional<AppWine> appWineOf(const QString& bundlePath)
     const std::optional<LauncherValues> values = parseLauncherScript(*script);
     if (!values)
         return std::nullopt;
-    return AppWine{values->winePath, values->prefixPath, environmentWithoutExport(values->mode)};
+    return AppWine{values->winePath, values->prefixPath, environmentWithoutExport(values->mode),
+                   values->settings.isDefault() ? QString() : settingsSummary(values->settings)};
 }
 
 QByteArray runLogHeader(const QString& bundlePath, const QStringList& commandLine, const QDateTime& when)
@@ -142,6 +143,9 @@ QByteArray runLogHeader(const QString& bundlePath, const QStringList& commandLin
         + (wine ? QStringLiteral("WINEPREFIX=") + shellQuoted(wine->prefix) + QStringLiteral(" WINEARCH=win64 ") + wine->environment
                 : unknown)
         + QLatin1Char('\n');
+    // What the launcher adds for the app's settings (its block shows them in full).
+    if (wine && !wine->settings.isEmpty())
+        header += QStringLiteral("Settings: ") + wine->settings + QLatin1Char('\n');
     header += QStringLiteral("Command: ") + quoted.join(QLatin1Char(' ')) + QLatin1Char('\n');
     header += QString(60, QLatin1Char('-')) + QLatin1Char('\n');
     return encodeFsName(header);

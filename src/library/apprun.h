@@ -46,6 +46,7 @@ struct AppWine {
     QString wine;
     QString prefix;
     QString environment;  // the mode's line, without "export " and the line end
+    QString settings;     // the app's own settings in a few words; empty for the defaults
 };
 std::optional<AppWine> appWineOf(const QString& bundlePath);
 

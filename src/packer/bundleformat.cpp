@@ -56,32 +56,21 @@ QString environmentLine(Mode mode)
     return QStringLiteral("export ") + dx12MetalVariables() + QLatin1Char('\n');
 }
 
-QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode)
+QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode,
+                          const LaunchSettings& settings)
 {
     const QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(prefixPath)
-        + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + QStringLiteral("\"") + quoteForBash(winePath)
-        + QStringLiteral("\" \"") + quoteForBash(executableCopyPath) + QStringLiteral("\" \"$@\"\n");
+        + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + settingsBlock(settings) + QStringLiteral("\"")
+        + quoteForBash(winePath) + QStringLiteral("\" \"") + quoteForBash(executableCopyPath)
+        + QStringLiteral("\" \"$@\"\n");
     return text.toUtf8();
 }
 
 namespace {
 
-// Reads a value that quoteForBash() wrote between double quotes, from just after the opening
-// quote; leaves at on the closing one. Nothing when the text ends first.
 std::optional<QString> readQuoted(const QString& text, qsizetype& at)
 {
-    QString value;
-    while (at < text.size()) {
-        const QChar c = text.at(at);
-        if (c == QLatin1Char('"'))
-            return value;
-        if (c == QLatin1Char('\\')) {
-            if (++at >= text.size())
-                return std::nullopt;
-        }
-        value += text.at(at++);
-    }
-    return std::nullopt;
+    return readQuotedForBash(text, at);
 }
 
 bool expect(const QString& text, qsizetype& at, QLatin1StringView literal)
@@ -114,6 +103,10 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     else if (environment != environmentLine(Mode::Dx12Metal))
         return std::nullopt;
     at = lineEnd + 1;
+    const std::optional<LaunchSettings> settings = readSettingsBlock(text, at);
+    if (!settings)
+        return std::nullopt;
+    values.settings = *settings;
     if (!expect(text, at, QLatin1StringView("\"")))
         return std::nullopt;
     const std::optional<QString> wine = readQuoted(text, at);
@@ -126,7 +119,8 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     values.winePath = *wine;
     values.executableCopyPath = *executable;
     // Whatever the pieces, only a script that reads back to the same bytes is one of ours.
-    if (launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode) != script)
+    if (launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode, values.settings)
+        != script)
         return std::nullopt;
     return values;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/mode.h"
+#include "packer/appsettings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,9 +31,10 @@ QByteArray infoPlist(const QString& uuid, const QString& bundleName);
 // (a pack that completes while the Steam or Library tab is selected). Ends in "\n".
 QString environmentLine(Mode mode);
 
-// The four-line bash launcher. Paths are pasted between double quotes, quoted for bash.
+// The four-line bash launcher. Paths are pasted between double quotes, quoted for bash. Settings
+// other than the default add their block (see settingsBlock()) before the line that runs Wine.
 QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
-                          Mode mode);
+                          Mode mode, const LaunchSettings& settings = {});
 
 // What a launcher script written by launcherScript() says, read back from its bytes; nothing when
 // the script is not exactly one that launcherScript() writes (an adopted bundle's own launcher,
@@ -42,6 +44,7 @@ struct LauncherValues {
     QString winePath;
     QString executableCopyPath;
     Mode mode = Mode::Dx12Metal;  // Classic or DX12 Metal, as the environment line tells
+    LaunchSettings settings;      // the app's settings, as its settings block says
 };
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script);
 

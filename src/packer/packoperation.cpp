@@ -417,6 +417,9 @@ Result<QString> PackOperation::place(const PackControl& control)
         m_nameLock.release();
         return failure(ours.error());
     }
+    // Read under the name's lock, so no other pack of the name changes them in between.
+    QString winePath = m_request.winePath;
+    takeOverSettings(root, winePath);
 
     const Result<QString> staging = makeStagingFolder(desktop, m_stagingLock);
     if (!staging)
@@ -470,8 +473,8 @@ Result<QString> PackOperation::place(const PackControl& control)
          "Info.plist"},
         {markerPathIn(bundle), markerContent(), 0644, "the marker file"},
         {bundle + QStringLiteral("/Contents/MacOS/launcher"),
-         launcherScript(prefix, m_request.winePath, bundleLocation(m_request.home, m_request.bundleName).executableCopy(executableName),
-                        m_request.mode),
+         launcherScript(prefix, winePath, bundleLocation(m_request.home, m_request.bundleName).executableCopy(executableName),
+                        m_request.mode, m_keptSettings),
          0755, "the launcher"},
     };
     for (const File& file : files) {
@@ -501,6 +504,27 @@ Result<QString> PackOperation::place(const PackControl& control)
     // between (its icon, its menu entry) is then about this bundle, not one that a concurrent
     // pack of the same name swapped in a moment later.
     return root;
+}
+
+void PackOperation::takeOverSettings(const QString& root, QString& winePath)
+{
+    m_keptSettings = {};
+    m_droppedSettings = false;
+    // Only a launcher of ours has settings to keep; an adopted bundle's own launcher has none.
+    const Result<QByteArray> older = readFileBelow(root, QStringLiteral("Contents/MacOS/launcher"), 64 * 1024);
+    const std::optional<LauncherValues> values = older ? parseLauncherScript(*older) : std::nullopt;
+    if (!values || values->settings.isDefault())
+        return;
+    if (m_request.resetSettings) {
+        m_droppedSettings = true;
+        return;
+    }
+    m_keptSettings = values->settings;
+    // A chosen Wine that has gone since is no choice any more: the pack's own Wine takes over.
+    if (m_keptSettings.wineChosen && checkWinePath(values->winePath))
+        winePath = values->winePath;
+    else
+        m_keptSettings.wineChosen = false;
 }
 
 Result<> PackOperation::removeOlder()

@@ -3,6 +3,7 @@
 #include "base/filelock.h"
 #include "base/mode.h"
 #include "base/result.h"
+#include "packer/appsettings.h"
 
 #include <QString>
 
@@ -17,6 +18,9 @@ struct PackRequest {
     QString bundleName;      // already made safe by bundleNameFor()
     QString winePath;
     Mode mode = Mode::Dx12Metal;
+    // A re-pack keeps the settings that the older bundle's launcher carries (and the Wine chosen
+    // in them, while it can still be run) unless this asks for the defaults.
+    bool resetSettings = false;
 };
 
 // What the caller can ask of a pack while it runs. Every member may be left empty.
@@ -69,11 +73,21 @@ public:
     // sweeps. Does nothing when there was no older bundle.
     Result<> removeOlder();
 
+    // After a successful place(): the settings the new launcher took over from the bundle it
+    // replaced; default when there were none (or resetSettings asked for none).
+    const LaunchSettings& keptSettings() const { return m_keptSettings; }
+    // After a successful place(): the settings of the older bundle that resetSettings dropped.
+    bool droppedSettings() const { return m_droppedSettings; }
+
 private:
+    void takeOverSettings(const QString& root, QString& winePath);
+
     PackRequest m_request;
     QString m_staging;   // the staging folder, while this object owns one
     FileLock m_stagingLock;
     FileLock m_nameLock;
+    LaunchSettings m_keptSettings;
+    bool m_droppedSettings = false;
 };
 
 // place() then removeOlder(), for callers that wait for both. A failure of the removal is not

@@ -145,6 +145,16 @@ void ContentView::sync()
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);
     m_status->setStatus(m_store->status());
+    // What a re-pack did with the app's settings goes beside "Packed", whose text stays fixed.
+    const Outcome::Kind kind = m_store->outcome().kind;
+    const bool packed = kind == Outcome::Kind::Packed || kind == Outcome::Kind::PackedOlderLeft
+        || kind == Outcome::Kind::PackedWithoutExtras;
+    const QString note = packed ? m_store->packNote() : QString();
+    // Set only when it changes: each setting is an event that readers hear.
+    if (m_status->accessibleDescription() != note) {
+        m_status->setToolTip(note);
+        m_status->setAccessibleDescription(note);
+    }
 }
 
 void ContentView::paintEvent(QPaintEvent*)

@@ -117,6 +117,9 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     // The model keeps running after the menu is gone: every action captures the path, not the row.
     menu->addAction(tr("Show &Log"), this, [this, path] { showLog(path); });
     menu->addAction(tr("&Stop"), this, [this, path] { m_model->stopApp(path); });
+    // Only a launcher of ours carries settings; a tool's own launcher is left to the tool.
+    if (readLauncherOf(path))
+        menu->addAction(tr("S&ettings…"), this, [this, path] { showSettings(path); });
     menu->addAction(tr("&Wine Settings"), this, [this, path] { m_model->openWineSettings(path); });
     menu->addAction(tr("Show in &File Manager"), this, [this, path] { showInFileManager(path); });
     menu->addSeparator();
@@ -177,6 +180,21 @@ void LibraryPanel::askToRemove(const QString& bundlePath)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { m_model->removeApp(dialog->plan(), Disposal::Trash); });
     m_removeDialog = dialog;
+    dialog->open();
+}
+
+void LibraryPanel::showSettings(const QString& bundlePath)
+{
+    const Result<AppSettings> current = readAppSettings(bundlePath, false);
+    if (!current) {
+        m_model->report(Outcome{Outcome::Kind::SettingsFailed, appNameOf(bundlePath), current.error()});
+        return;
+    }
+    if (m_settingsDialog)
+        m_settingsDialog->reject();
+    auto* dialog = new SettingsDialog(m_model, bundlePath, *current, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_settingsDialog = dialog;
     dialog->open();
 }
 

@@ -4,6 +4,7 @@
 #include "librarydelegate.h"
 #include "logview.h"
 #include "removedialog.h"
+#include "settingsdialog.h"
 
 #include <QList>
 #include <QMenu>
@@ -21,7 +22,7 @@ class PackerModel;
 
 // The Library panel: one painted row per packed app on the Desktop, with its icon, its name, how
 // its last run from this window stands, a Launch button and a button for its other actions (Show
-// Log, Stop, Wine Settings, Show in File Manager, Remove), which a right click, the Menu key and
+// Log, Stop, Settings for an app whose launcher TolvanPacker wrote, Wine Settings, Show in File Manager, Remove), which a right click, the Menu key and
 // Shift+F10 open as well; or a line saying there are none. While it is shown it reads the Desktop again
 // on every model change, so a bundle added or removed elsewhere shows up at the next change; the
 // rows are replaced only when the list of bundles is different.
@@ -48,12 +49,16 @@ public:
     void showInFileManager(const QString& bundlePath);
     // Asks first (removeDialog() while it is open), then removes on a background thread.
     void askToRemove(const QString& bundlePath);
+    // Opens the app's settings (settingsDialog() while it is open); a launcher that is not ours
+    // has none, which the status line says.
+    void showSettings(const QString& bundlePath);
 
     // Opens the actions menu of the row at index at globalPos; it stays reachable through
     // actionsMenu() while it is open.
     void showMenu(const QModelIndex& index, const QPoint& globalPos);
     QMenu* actionsMenu() const { return m_menu; }
     RemoveDialog* removeDialog() const { return m_removeDialog; }
+    SettingsDialog* settingsDialog() const { return m_settingsDialog; }
     LogView* logView() const { return m_logView; }
 
 protected:
@@ -70,6 +75,7 @@ private:
     QLabel* m_empty;
     QPointer<QMenu> m_menu;
     QPointer<RemoveDialog> m_removeDialog;
+    QPointer<SettingsDialog> m_settingsDialog;
     QPointer<LogView> m_logView;
     bool m_built = false;
     int m_rowBuilds = 0;

@@ -28,27 +28,48 @@ QStringList fixedWineCandidates(const Paths& paths)
     return candidates;
 }
 
-std::optional<QString> findWine(const Paths& paths)
+namespace {
+
+// The engines' Wines in directory order.
+QStringList engineWines(const Paths& paths, bool firstOnly)
 {
+    QStringList found;
     const QString engines = paths.home + QStringLiteral("/Library/Application Support/Highball/engines");
     // readdir rather than QDir: QDir sorts and filters, and the first engine the file system
     // lists is the one that wins.
     if (DIR* dir = ::opendir(QFile::encodeName(engines).constData())) {
-        std::optional<QString> found;
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
             const QString candidate = engines + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral("/engine/bin/wine");
             if (pathExists(candidate)) {
-                found = candidate;
-                break;
+                found.append(candidate);
+                if (firstOnly)
+                    break;
             }
         }
         ::closedir(dir);
-        if (found)
-            return found;
     }
+    return found;
+}
+
+} // namespace
+
+QStringList findAllWines(const Paths& paths)
+{
+    QStringList found = engineWines(paths, false);
+    for (const QString& candidate : fixedWineCandidates(paths)) {
+        if (pathExists(candidate))
+            found.append(candidate);
+    }
+    return found;
+}
+
+std::optional<QString> findWine(const Paths& paths)
+{
+    if (const QStringList engine = engineWines(paths, true); !engine.isEmpty())
+        return engine.first();
     for (const QString& candidate : fixedWineCandidates(paths)) {
         if (pathExists(candidate))
             return candidate;

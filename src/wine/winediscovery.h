@@ -20,4 +20,10 @@ QStringList fixedWineCandidates(const Paths& paths);
 // built (no link resolved), or nothing.
 std::optional<QString> findWine(const Paths& paths);
 
+// Every Wine executable that exists, in the order findWine() tries them (its answer first): each
+// Highball engine, then the fixed candidates. A path that leads to the same file as one listed
+// before it (/usr/bin/wine64 and /usr/lib/wine/wine64, say) is listed all the same: launchers
+// name the path, and each works.
+QStringList findAllWines(const Paths& paths);
+
 }  // namespace tolvan

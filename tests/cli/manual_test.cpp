@@ -174,7 +174,8 @@ TEST(Manual, TextIsSetAsTyped)
         { ".starts like a request", "\\&.starts like a request\n" },
         { "'starts like a request", "\\&'starts like a request\n" },
         { "use --no-menu-entry here", "use \\-\\-no\\-menu\\-entry here\n" },
-        { "a re-pack, [-0] and (--long)", "a re-pack, [\\-0] and (\\-\\-long)\n" },
+        // A hyphen in a word too: groff would break a line after a plain one.
+        { "a re-pack, [-0] and (--long)", "a re\\-pack, [\\-0] and (\\-\\-long)\n" },
         { "one line\n  broken by hand\n\nnext paragraph", "one line broken by hand\n.IP\nnext paragraph\n" },
         { "wrapped\n.dot at a line start", "wrapped .dot at a line start\n" },
     };

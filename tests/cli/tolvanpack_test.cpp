@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -813,4 +814,136 @@ TEST_F(Tolvanpack, TheNextPackRemovesEntriesOfBundlesThatAreGoneAndNoOtherFile)
     const QString icons = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/");
     EXPECT_FALSE(QFileInfo::exists(icons + QStringLiteral("Gone.png")));
     EXPECT_TRUE(QFileInfo::exists(icons + QStringLiteral("Kept.png")));
+}
+
+// tolvanpack settings: a value that cannot be used changes nothing, exits 2 and says why on one
+// line; a change rewrites the launcher alone; --reset gives back the launcher the pack wrote.
+TEST_F(Tolvanpack, SettingsRefuseWhatCannotBeUsedAndChangeOnlyTheLauncher)
+{
+    installEngine();
+    ASSERT_EQ(run({ QStringLiteral("pack"), exe(), QStringLiteral("--mode"), QStringLiteral("classic") }).code, 0);
+    const QString bundle = desktop() + QStringLiteral("/Game.app");
+    const QString launcher = bundle + QStringLiteral("/Contents/MacOS/launcher");
+    const QString copy = bundle + QStringLiteral("/Contents/Resources/Game.exe");
+    const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Game");
+    const QByteArray packed = TestTree::readFile(launcher);
+    const auto stamp = [](const QString& path) {
+        const QFileInfo info(path);
+        struct stat status {};
+        ::stat(QFile::encodeName(path).constData(), &status);
+        return std::make_pair(info.lastModified(), status.st_ino);
+    };
+    const auto copyBefore = stamp(copy);
+    const QString notExecutable = TestTree::writeFile(tree.base() + QStringLiteral("/notwine"), "#!/bin/sh\n", 0644);
+
+    const QList<QStringList> refused {
+        { QStringLiteral("--env"), QStringLiteral("A B=1") },
+        { QStringLiteral("--env"), QStringLiteral("A=1"), QStringLiteral("--env"), QStringLiteral("=2") },
+        { QStringLiteral("--env"), QStringLiteral("NOEQUALS") },
+        { QStringLiteral("--env"), QStringLiteral("WINEPREFIX=/tmp/elsewhere") },
+        { QStringLiteral("--unset-env"), QStringLiteral("BAD NAME") },
+        { QStringLiteral("--arg"), QStringLiteral("fine"), QStringLiteral("--dll-overrides"),
+            QStringLiteral("d3d9=n;$(reboot)") },
+        { QStringLiteral("--dll-overrides"), QStringLiteral("d3d9=n`id`") },
+        { QStringLiteral("--dll-overrides"), QStringLiteral("d3d9=always") },
+        { QStringLiteral("--wine"), QStringLiteral("/nonexistent/wine") },
+        { QStringLiteral("--wine"), notExecutable },
+        { QStringLiteral("--windows-version"), QStringLiteral("win95; rm -rf ~") },
+        { QStringLiteral("--virtual-desktop"), QStringLiteral("800x") },
+        { QStringLiteral("--virtual-desktop"), QStringLiteral("0x600") },
+        { QStringLiteral("--arg"), QStringLiteral("x"), QStringLiteral("--no-args") },
+    };
+    for (const QStringList& options : refused) {
+        SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
+        const Outcome r = run(QStringList { QStringLiteral("settings"), QStringLiteral("Game") } + options);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("tolvanpack: ")));
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_EQ(TestTree::readFile(launcher), packed);
+    }
+
+    const Outcome changed = run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--arg"),
+        QStringLiteral("-w"), QStringLiteral("--arg"), QStringLiteral("a \"b\"\nc"), QStringLiteral("--env"),
+        QStringLiteral("DXVK_HUD=fps,=x"), QStringLiteral("--env"), QStringLiteral("GONE=1"),
+        QStringLiteral("--unset-env"), QStringLiteral("GONE"), QStringLiteral("--dll-overrides"),
+        QStringLiteral("d3d9=n") });
+    ASSERT_EQ(changed.code, 0) << changed.err.toStdString();
+    EXPECT_EQ(changed.out, QStringLiteral("Changed the settings of Game\n"));
+    const std::optional<LauncherValues> values = parseLauncherScript(TestTree::readFile(launcher));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->settings.arguments, (QStringList { QStringLiteral("-w"), QStringLiteral("a \"b\"\nc") }));
+    ASSERT_EQ(values->settings.environment.size(), 1);
+    EXPECT_EQ(values->settings.environment.first().value, QStringLiteral("fps,=x"));
+    EXPECT_EQ(stamp(copy), copyBefore);
+    EXPECT_TRUE(QDir(prefix).isEmpty());
+    EXPECT_TRUE(QFileInfo(launcher).isExecutable());
+
+    const Outcome scripted = run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("-0") });
+    ASSERT_EQ(scripted.code, 0);
+    const QList<QByteArray> records = scripted.rawOut.split('\0');
+    EXPECT_TRUE(records.contains("arg=-w"));
+    EXPECT_TRUE(records.contains("arg=a \"b\"\nc"));
+    EXPECT_TRUE(records.contains("env=DXVK_HUD=fps,=x"));
+    EXPECT_TRUE(records.contains("dll-overrides=d3d9=n"));
+    EXPECT_TRUE(records.contains("wine=" + engineWine().toUtf8()));
+    EXPECT_TRUE(records.contains("virtual-desktop=off"));
+
+    // Re-packed: kept, and said so; with --reset-settings, the defaults, and said so.
+    const Outcome again = run({ QStringLiteral("pack"), exe(), QStringLiteral("--mode"), QStringLiteral("classic") });
+    EXPECT_EQ(again.out,
+        QStringLiteral("Packed Game.app on Desktop!\nKept its settings: 2 arguments, DXVK_HUD, DLL overrides.\n"));
+    EXPECT_EQ(parseLauncherScript(TestTree::readFile(launcher))->settings, values->settings);
+    const Outcome reset = run({ QStringLiteral("pack"), exe(), QStringLiteral("--mode"), QStringLiteral("classic"),
+        QStringLiteral("--reset-settings") });
+    EXPECT_EQ(reset.out, QStringLiteral("Packed Game.app on Desktop!\nIts settings went back to the defaults.\n"));
+    EXPECT_EQ(TestTree::readFile(launcher), packed);
+
+    // --reset, by the settings command: the launcher the pack wrote, byte for byte.
+    ASSERT_EQ(
+        run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--arg"), QStringLiteral("x") }).code,
+        0);
+    ASSERT_NE(TestTree::readFile(launcher), packed);
+    ASSERT_EQ(run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--no-args") }).code, 0);
+    EXPECT_EQ(TestTree::readFile(launcher), packed);
+}
+
+TEST_F(Tolvanpack, SettingsChooseAnyWineFoundAndListThemAll)
+{
+    const QString first = installEngine();
+    const QString second = writeRecordingWine(
+        tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/zz/engine/bin/wine"));
+    const Outcome all = run({ QStringLiteral("wine"), QStringLiteral("--all") });
+    ASSERT_EQ(all.code, 0);
+    const QStringList listed = all.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(listed.contains(first));
+    EXPECT_TRUE(listed.contains(second));
+    EXPECT_EQ(listed.first(), run({ QStringLiteral("wine") }).out.trimmed());
+
+    ASSERT_EQ(run({ QStringLiteral("pack"), exe() }).code, 0);
+    const QString launcher = desktop() + QStringLiteral("/Game.app/Contents/MacOS/launcher");
+    const QByteArray packed = TestTree::readFile(launcher);
+    const QString other = listed.first() == first ? second : first;
+    ASSERT_EQ(run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--wine"), other }).code, 0);
+    const std::optional<LauncherValues> chosen = parseLauncherScript(TestTree::readFile(launcher));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->winePath, other);
+    EXPECT_TRUE(chosen->settings.wineChosen);
+    EXPECT_TRUE(run({ QStringLiteral("settings"), QStringLiteral("Game") })
+                    .out.contains(QStringLiteral("Wine:             ") + other + QStringLiteral(" (chosen)\n")));
+    // Started, the app runs the chosen Wine.
+    ASSERT_EQ(run({ QStringLiteral("launch"), QStringLiteral("Game"), QStringLiteral("--wait") }).code, 0);
+    EXPECT_FALSE(recordedArguments(other).isEmpty());
+    ASSERT_EQ(
+        run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--wine"), QStringLiteral("default") })
+            .code,
+        0);
+    EXPECT_EQ(TestTree::readFile(launcher), packed);
+
+    // A launcher TolvanPacker did not write has no settings of ours.
+    TestTree::writeFile(launcher, "#!/bin/bash\nexec true\n", 0755);
+    const Outcome foreign
+        = run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--arg"), QStringLiteral("x") });
+    EXPECT_EQ(foreign.code, 2);
+    EXPECT_TRUE(foreign.err.contains(QStringLiteral("not written by TolvanPacker"))) << foreign.err.toStdString();
+    EXPECT_EQ(TestTree::readFile(launcher), QByteArray("#!/bin/bash\nexec true\n"));
 }
