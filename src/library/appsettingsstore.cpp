@@ -151,6 +151,13 @@ Result<LauncherValues> changeAppSettings(
         = launcherScript(next->prefixPath, next->winePath, next->executableCopyPath, next->mode, next->settings);
     if (after != before) {
         const QString launcher = bundlePath + QLatin1Char('/') + launcherRelativePath(bundlePath);
+        // A re-pack of the app while Wine ran above put a new launcher in place, with the settings
+        // it kept; writing ours over it would undo that pack. Asked again just before the write.
+        const Result<LauncherValues> now = readLauncherOf(bundlePath);
+        if (!now
+            || launcherScript(now->prefixPath, now->winePath, now->executableCopyPath, now->mode, now->settings) != before)
+            return failure(FailureKind::Io, QStringLiteral("the app was packed again while its settings were changed; "
+                                                           "nothing was written, try again"));
         if (Result<> written = writeFileAtomically(launcher, after, 0755); !written)
             return failure(
                 written.error().kind, QStringLiteral("the launcher could not be written: ") + written.error().reason);
