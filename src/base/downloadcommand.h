@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hostplatform.h"
+
 #include "result.h"
 
 #include <QString>
@@ -12,18 +14,6 @@ namespace tolvan {
 // and the Steam install use the same private folder, the same digest check and the same quoting
 // of build settings.
 
-// Which digest tool and which unpack steps a generated command uses.
-enum class HostPlatform { Linux, MacOS };
-
-// The platform this program was built for.
-constexpr HostPlatform hostPlatform()
-{
-#ifdef __APPLE__
-    return HostPlatform::MacOS;
-#else
-    return HostPlatform::Linux;
-#endif
-}
 
 // A build setting (a URL, a digest) as one bash word: between single quotes, each single quote in
 // it written as '\''. Single rather than double quotes because a URL may hold "$" or "`", which

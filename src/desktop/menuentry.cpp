@@ -3,6 +3,7 @@
 #include "bundleicon.h"
 
 #include "base/atomicwrite.h"
+#include "base/hostplatform.h"
 #include "base/bundlelayout.h"
 #include "base/fsname.h"
 #include "icons/genericicon.h"
@@ -238,11 +239,9 @@ Result<QByteArray> menuEntryText(const MenuEntryApp& app)
 
 Result<> writeMenuEntry(const Paths& paths, const MenuEntryApp& app)
 {
-#ifdef Q_OS_MACOS
-    Q_UNUSED(paths);
-    Q_UNUSED(app);
-    return {};
-#else
+    // On macOS the bundle itself is the app; there is no menu to add it to.
+    if (hostPlatform() == HostPlatform::MacOS)
+        return {};
     const Result<QByteArray> text = menuEntryText(app);
     if (!text)
         return failure(text.error());
@@ -258,7 +257,6 @@ Result<> writeMenuEntry(const Paths& paths, const MenuEntryApp& app)
         return failure(written.error().kind, QStringLiteral("cannot write the menu entry ") + target
                                                   + QStringLiteral(": ") + written.error().reason);
     return {};
-#endif
 }
 
 bool hasMenuEntry(const Paths& paths, const QString& bundlePath)
@@ -289,9 +287,8 @@ int removeStaleMenuEntries(const Paths& paths)
     removeOrphanStoredIcons(paths);
     sweepAbandonedWrites(storedIconsDir(paths));
     sweepAbandonedWrites(paths.applicationsDir());
-#ifdef Q_OS_MACOS
-    return 0;
-#else
+    if (hostPlatform() == HostPlatform::MacOS)
+        return 0;
     const QDir folder(paths.applicationsDir());
     int removed = 0;
     const QStringList names =
@@ -310,7 +307,6 @@ int removeStaleMenuEntries(const Paths& paths)
             ::unlink(encodeFsName(icon).constData());
     }
     return removed;
-#endif
 }
 
 QStringList appDesktopFiles(const Paths& paths, const QString& bundlePath, const QString& bundleName)

@@ -5,6 +5,7 @@
 #include "theme.h"
 
 #include "app/services.h"
+#include "base/hostplatform.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,12 +17,11 @@ namespace tolvan {
 
 bool TolvanPackerApp::hasDisplay()
 {
-#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
-    return true;
-#else
+    // The Mac always has its window server; elsewhere a display is named by the environment.
+    if (hostPlatform() == HostPlatform::MacOS)
+        return true;
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#endif
 }
 
 int TolvanPackerApp::run(int argc, char** argv, const std::function<void(ContentView&)>& onShown)

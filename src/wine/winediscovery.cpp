@@ -1,6 +1,7 @@
 #include "winediscovery.h"
 
 #include "base/fileops.h"
+#include "base/hostplatform.h"
 
 #include <QFile>
 
@@ -21,10 +22,10 @@ QStringList fixedWineCandidates(const Paths& paths)
         paths.system(QStringLiteral("/usr/local/bin/wine64")),
         paths.system(QStringLiteral("/usr/local/bin/wine")),
     };
-#ifndef __APPLE__
-    candidates << paths.system(QStringLiteral("/usr/bin/wine64")) << paths.system(QStringLiteral("/usr/bin/wine"))
-               << paths.system(QStringLiteral("/usr/lib/wine/wine64"));
-#endif
+    if (hostPlatform() == HostPlatform::Linux) {
+        candidates << paths.system(QStringLiteral("/usr/bin/wine64")) << paths.system(QStringLiteral("/usr/bin/wine"))
+                   << paths.system(QStringLiteral("/usr/lib/wine/wine64"));
+    }
     return candidates;
 }
 
