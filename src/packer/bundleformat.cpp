@@ -40,9 +40,10 @@ QString escapeXml(const QString& text)
 
 QByteArray infoPlist(const QString& uuid, const QString& bundleName)
 {
-    const QString text =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                       "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
+    const QString text
+        = QStringLiteral(
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+              "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
         + uuid + QStringLiteral("</string><key>CFBundleName</key><string>") + escapeXml(bundleName)
         + QStringLiteral("</string><key>LSMinimumSystemVersion</key><string>15.0</string></dict></plist>");
     return text.toUtf8();
@@ -56,11 +57,30 @@ QString environmentLine(Mode mode)
     return QStringLiteral("export ") + dx12MetalVariables() + QLatin1Char('\n');
 }
 
-QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode)
+QByteArray launcherScript(
+    const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode)
 {
     const QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(prefixPath)
         + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + QStringLiteral("\"") + quoteForBash(winePath)
         + QStringLiteral("\" \"") + quoteForBash(executableCopyPath) + QStringLiteral("\" \"$@\"\n");
+    return text.toUtf8();
+}
+
+QByteArray launcherScript(const LauncherValues& values)
+{
+    if (values.workingDirectory.isEmpty() && values.arguments.isEmpty())
+        return launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode);
+    QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(values.prefixPath)
+        + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(values.mode);
+    // Without the folder the program would start with Wine's idea of where it is and not find
+    // its DLLs or data; better to say so than to start it wrong.
+    const QString directory = values.workingDirectory.isEmpty() ? QStringLiteral(".") : values.workingDirectory;
+    text += QStringLiteral("cd \"") + quoteForBash(directory) + QStringLiteral("\" || exit 1\n");
+    text += QStringLiteral("\"") + quoteForBash(values.winePath) + QStringLiteral("\" \"")
+        + quoteForBash(values.executableCopyPath) + QLatin1Char('"');
+    for (const QString& argument : values.arguments)
+        text += QStringLiteral(" \"") + quoteForBash(argument) + QLatin1Char('"');
+    text += QStringLiteral(" \"$@\"\n");
     return text.toUtf8();
 }
 
@@ -93,7 +113,7 @@ bool expect(const QString& text, qsizetype& at, QLatin1StringView literal)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
 {
@@ -114,6 +134,12 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     else if (environment != environmentLine(Mode::Dx12Metal))
         return std::nullopt;
     at = lineEnd + 1;
+    if (expect(text, at, QLatin1StringView("cd \""))) {
+        const std::optional<QString> directory = readQuoted(text, at);
+        if (!directory || !expect(text, at, QLatin1StringView("\" || exit 1\n")))
+            return std::nullopt;
+        values.workingDirectory = *directory;
+    }
     if (!expect(text, at, QLatin1StringView("\"")))
         return std::nullopt;
     const std::optional<QString> wine = readQuoted(text, at);
@@ -122,11 +148,22 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     const std::optional<QString> executable = readQuoted(text, at);
     if (!executable)
         return std::nullopt;
+    ++at;
+    // The fixed arguments, up to the launcher's own.
+    while (!values.workingDirectory.isEmpty() && expect(text, at, QLatin1StringView(" \""))) {
+        if (QStringView(text).mid(at).startsWith(QLatin1StringView("$@\"\n")))
+            break;
+        const std::optional<QString> argument = readQuoted(text, at);
+        if (!argument)
+            return std::nullopt;
+        values.arguments.append(*argument);
+        ++at;
+    }
     values.prefixPath = *prefix;
     values.winePath = *wine;
     values.executableCopyPath = *executable;
     // Whatever the pieces, only a script that reads back to the same bytes is one of ours.
-    if (launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode) != script)
+    if (launcherScript(values) != script)
         return std::nullopt;
     return values;
 }
@@ -158,7 +195,7 @@ bool isBlank(const QString& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QString suggestedAppName(const QString& fileName)
 {
@@ -187,11 +224,11 @@ QString newBundleUuid()
 
 BundleLocation bundleLocation(const QString& home, const QString& bundleName)
 {
-    const Paths paths{home};
-    return BundleLocation{
+    const Paths paths { home };
+    return BundleLocation {
         paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app"),
         paths.prefixesDir() + QLatin1Char('/') + bundleName,
     };
 }
 
-}  // namespace tolvan
+} // namespace tolvan
