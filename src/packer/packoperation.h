@@ -12,11 +12,16 @@
 namespace tolvan {
 
 struct PackRequest {
-    QString home;            // the user's home directory, no trailing "/"
-    QString executablePath;  // the file (or folder) to copy into the bundle
-    QString bundleName;      // already made safe by bundleNameFor()
+    QString home; // the user's home directory, no trailing "/"
+    QString executablePath; // the file (or folder) to copy into the bundle
+    QString bundleName; // already made safe by bundleNameFor()
     QString winePath;
     Mode mode = Mode::Dx12Metal;
+    // When executablePath is a folder, the program in it that the launcher starts, relative to
+    // the folder ("bin/Game.exe"); empty for the folder's only program. The folder is copied
+    // whole into Contents/Resources/<its name>/ and the launcher starts the program from its own
+    // folder there.
+    QString program = {};
 };
 
 // What the caller can ask of a pack while it runs. Every member may be left empty.
@@ -55,7 +60,9 @@ public:
     // Refuses at once, before anything is created, what cannot be packed: an executable that is
     // neither a regular file nor a folder (a FIFO, a socket, a device such as /dev/null); a folder
     // holding such an entry; a folder that is, holds or lies inside the Desktop or the support
-    // folder once every symbolic link is resolved; a name the file system cannot hold. Then
+    // folder once every symbolic link is resolved; a folder without the program asked for, or,
+    // when none is asked for, with no program or several (never a launcher that runs a folder);
+    // a name the file system cannot hold. Then
     // writes the bundle and its per-app prefix, flushes every file to the disk, and swaps the
     // bundle in, in one step. Returns the bundle's path. On failure, any older bundle (and an
     // executable chosen from inside it) is left exactly as it was and nothing half-written stays.
@@ -71,7 +78,7 @@ public:
 
 private:
     PackRequest m_request;
-    QString m_staging;   // the staging folder, while this object owns one
+    QString m_staging; // the staging folder, while this object owns one
     FileLock m_stagingLock;
     FileLock m_nameLock;
 };
@@ -91,4 +98,4 @@ inline constexpr char kStagingPrefix[] = ".tolvan-staging-";
 // included, is not ours.
 inline constexpr char kStagingStamp[] = ".tolvan-staging-stamp";
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tolvan {
+
+// Programs that live in a folder: which DLLs beside it a program needs, which programs a folder
+// holds, and how big a folder is. Every walk is bounded and follows no link, so a folder with a
+// link out, a loop or a million files answers in bounded time. Blocking; any thread.
+
+// The DLLs that the program at exePath imports (its import table) and that lie beside it in its
+// folder, named as the folder spells them. Windows matches DLL names in any letter case, so a
+// program importing HELPER.DLL needs a helper.dll beside it. Empty for a program that imports
+// nothing from its folder, and for anything that is not a Windows program.
+QStringList dllsBeside(const QString& exePath);
+
+// Whether a program's file name is one of the helpers that come with programs rather than the
+// program itself: uninstallers, setup and update programs, crash reporters. Letter case does not
+// count.
+bool isHelperProgram(const QString& fileName);
+
+// The Windows programs (names ending in ".exe", any letter case) in folder and its subfolders, as
+// paths relative to it, sorted the way people read them (shallow first, then by name). Links are
+// not followed. At most maxEntries entries are looked at.
+QStringList programsInFolder(const QString& folder, int maxEntries = 200000);
+
+// The program a folder stands for: programs are those programsInFolder found. The one that is
+// not a helper when there is exactly one such; the only program when there is just one; else a
+// Refused failure that names them (or says there is none).
+Result<QString> onlyProgramOf(const QStringList& programs);
+
+// program (relative to folder, "/" between its parts) as a path inside folder; a Refused failure
+// when it is absolute, climbs out with "..", or is not a regular file there (links included).
+Result<QString> programInFolder(const QString& folder, const QString& program);
+
+// How many regular files a folder holds and their bytes, links not followed. complete is false
+// when the walk stopped at maxEntries.
+struct FolderSize {
+    qint64 files = 0;
+    qint64 bytes = 0;
+    bool complete = true;
+};
+FolderSize measureFolderSize(const QString& folder, int maxEntries = 1000000);
+
+// "1.3 GB", "412 KB", "12 bytes": a size in the decimal units file managers show.
+QString readableSize(qint64 bytes);
+
+} // namespace tolvan
