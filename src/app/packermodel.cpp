@@ -8,6 +8,7 @@
 #include "library/appremoval.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
+#include "packer/programfolder.h"
 #include "steam/steamcommand.h"
 #include "wine/provisioning.h"
 #include "wine/winediscovery.h"
@@ -24,16 +25,20 @@
 
 namespace tolvan {
 
-PackerModel::PackerModel(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
+PackerModel::PackerModel(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
 
 // What the model and the thread of one pack job share. The thread runs the job only if it starts
 // before the model is gone; the model's destructor stops a job that runs and waits for its end.
 struct PackerModel::PackJob {
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled { false };
     std::mutex mutex;
     std::condition_variable ended;
     bool running = false;
-    bool abandoned = false;  // the model is gone
+    bool abandoned = false; // the model is gone
 
     // Called on the job's thread when it starts; false when the job must not run at all.
     bool begin()
@@ -67,8 +72,7 @@ PackerModel::~PackerModel()
         m_packJob->stopAndWait();
 }
 
-template <typename T>
-void PackerModel::assign(T& member, const T& value)
+template <typename T> void PackerModel::assign(T& member, const T& value)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "PackerModel", "properties belong to the main thread");
     if (member == value)
@@ -77,14 +81,89 @@ void PackerModel::assign(T& member, const T& value)
     emit changed();
 }
 
-void PackerModel::setExeURL(const QUrl& url) { assign(m_exeURL, url); }
-void PackerModel::setAppName(const QString& name) { assign(m_appName, name); }
-void PackerModel::setMode(Mode mode) { assign(m_mode, mode); }
-void PackerModel::setStatus(const QString& status) { report(Outcome{Outcome::Kind::Note, status}); }
-void PackerModel::setBusy(bool busy) { assign(m_isBusy, busy); }
-void PackerModel::setHoverTab(std::optional<int> tab) { assign(m_hoverTab, tab); }
-void PackerModel::setHoverDrop(bool hovered) { assign(m_hoverDrop, hovered); }
-void PackerModel::setHoverBtn(bool hovered) { assign(m_hoverBtn, hovered); }
+void PackerModel::setExeURL(const QUrl& url)
+{
+    if (url == m_exeURL)
+        return;
+    // What was said of the item chosen before says nothing of this one.
+    m_packScope = PackScope::Auto;
+    m_chosenProgram.clear();
+    m_packPlan.reset();
+    assign(m_exeURL, url);
+    refreshPackPlan();
+}
+
+void PackerModel::setPackScope(PackScope scope)
+{
+    if (scope == m_packScope)
+        return;
+    assign(m_packScope, scope);
+    refreshPackPlan();
+}
+
+void PackerModel::setChosenProgram(const QString& program)
+{
+    if (program == m_chosenProgram)
+        return;
+    assign(m_chosenProgram, program);
+    refreshPackPlan();
+}
+
+void PackerModel::setShowsPackPlan(bool shows)
+{
+    m_showsPackPlan = shows;
+    refreshPackPlan();
+}
+
+void PackerModel::refreshPackPlan()
+{
+    const quint64 request = ++m_planRequests;
+    if (!m_showsPackPlan || m_exeURL.isEmpty())
+        return;
+    const QString chosen = withoutTrailingSlash(m_exeURL.toLocalFile());
+    const PackScope scope = m_packScope;
+    const QString program = m_chosenProgram;
+    const MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    // Walking a folder of many files takes a moment; the window goes on meanwhile.
+    m_services.startInBackground([=] {
+        const PackPlan plan = planPack(chosen, scope, program);
+        postToMain([self, request, plan] {
+            if (!self || self->m_planRequests != request)
+                return;
+            self->m_packPlan = plan;
+            emit self->changed();
+        });
+    });
+}
+void PackerModel::setAppName(const QString& name)
+{
+    assign(m_appName, name);
+}
+void PackerModel::setMode(Mode mode)
+{
+    assign(m_mode, mode);
+}
+void PackerModel::setStatus(const QString& status)
+{
+    report(Outcome { Outcome::Kind::Note, status });
+}
+void PackerModel::setBusy(bool busy)
+{
+    assign(m_isBusy, busy);
+}
+void PackerModel::setHoverTab(std::optional<int> tab)
+{
+    assign(m_hoverTab, tab);
+}
+void PackerModel::setHoverDrop(bool hovered)
+{
+    assign(m_hoverDrop, hovered);
+}
+void PackerModel::setHoverBtn(bool hovered)
+{
+    assign(m_hoverBtn, hovered);
+}
 
 void PackerModel::report(Outcome outcome)
 {
@@ -108,16 +187,16 @@ void PackerModel::ensureWineThen(std::function<void(const QString& winePath)> co
         return;
     const Settings& settings = m_services.settings;
     if (!settings.canDownloadWine()) {
-        report(Outcome{Outcome::Kind::NoWine});
+        report(Outcome { Outcome::Kind::NoWine });
         return;
     }
     setBusy(true);
-    report(Outcome{Outcome::Kind::DownloadingWine});
+    report(Outcome { Outcome::Kind::DownloadingWine });
 
     const QString supportDir = m_services.paths.supportDir();
     const QString command = wineDownloadCommand(
-        WineDownloadSettings{settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256}, supportDir,
-        hostPlatform());
+        WineDownloadSettings { settings.wineIndexURL, settings.wineFallbackURL, settings.wineArchiveSHA256 },
+        supportDir, hostPlatform());
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -137,10 +216,10 @@ void PackerModel::finishWineDownload(const std::function<void(const QString& win
 {
     setBusy(false);
     if (const std::optional<QString> wine = findWine()) {
-        report(Outcome{Outcome::Kind::WineInstalled});
+        report(Outcome { Outcome::Kind::WineInstalled });
         continuation(*wine);
     } else {
-        report(Outcome{Outcome::Kind::WineDownloadFailed});
+        report(Outcome { Outcome::Kind::WineDownloadFailed });
     }
 }
 
@@ -161,12 +240,26 @@ void PackerModel::pack()
     if (m_isPacking)
         return;
     if (m_exeURL.isEmpty()) {
-        report(Outcome{Outcome::Kind::NothingChosen});
+        report(Outcome { Outcome::Kind::NothingChosen });
         return;
     }
     // The bundle holds the executable chosen now; name and mode are read when it is written.
-    const QUrl executable = m_exeURL;
-    ensureWineThen([this, executable](const QString& winePath) { startPack(executable, winePath); });
+    // What it takes is decided now too: only the program's headers are read, the folder is not
+    // measured.
+    const QString chosen = withoutTrailingSlash(m_exeURL.toLocalFile());
+    const PackPlan plan = planPack(chosen, m_packScope, m_chosenProgram, false);
+    if (plan.is32Bit && !findWine32(m_services.paths)) {
+        const QString name
+            = bundleNameFor(m_appName, QFileInfo(plan.chosenFolder ? chosen : plan.programPath).fileName());
+        report(Outcome { Outcome::Kind::PackFailed, name,
+            Failure { FailureKind::Refused,
+                QFileInfo(plan.programPath).fileName()
+                    + QStringLiteral(" is a 32-bit program, and no Wine that runs 32-bit programs is "
+                                     "installed (")
+                    + wine32InstallHint() + QLatin1Char(')') } });
+        return;
+    }
+    ensureWineThen([this, plan](const QString& winePath) { startPack(plan, winePath); });
 }
 
 void PackerModel::cancelPack()
@@ -175,14 +268,20 @@ void PackerModel::cancelPack()
         m_packJob->cancelled = true;
 }
 
-void PackerModel::startPack(const QUrl& executable, const QString& winePath)
+void PackerModel::startPack(const PackPlan& plan, const QString& winePath)
 {
     if (m_isPacking)
         return;
-    // The name and the mode are those of this moment, the executable that of the click.
-    const QString path = withoutTrailingSlash(executable.toLocalFile());
-    const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
-    const PackRequest request{m_services.paths.home, path, name, winePath, m_mode};
+    // The name and the mode are those of this moment, the executable that of the click. A
+    // program packed with its folder gives the app its own name, not the folder's.
+    const QString named = plan.chosenFolder || plan.programPath.isEmpty() ? plan.chosen : plan.programPath;
+    const QString name = bundleNameFor(m_appName, QFileInfo(named).fileName());
+    // A chosen folder whose program is not settled goes to the pack as it is: the pack's own
+    // checks of the folder come first, then it names the programs to choose from.
+    const QString item = plan.item.isEmpty() ? plan.chosen : plan.item;
+    const QString chosenWine = plan.is32Bit ? findWine32(m_services.paths).value_or(winePath) : winePath;
+    PackRequest request { m_services.paths.home, item, name, chosenWine, m_mode };
+    request.program = plan.program;
 
     auto job = std::make_shared<PackJob>();
     m_packJob = job;
@@ -219,8 +318,7 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
         // The icon and the menu entry live outside the bundle; a failure there leaves the
         // packed app as good as it is, so it is told but does not undo the pack.
         if (placed) {
-            const Result<> installed =
-                installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
+            const Result<> installed = installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
             if (!installed) {
                 const Failure why = installed.error();
                 postToMain([self, why, name] {
@@ -245,16 +343,17 @@ void PackerModel::setPackProgress(std::optional<int> percent)
     assign(m_packProgress, percent);
 }
 
-void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName)
+void PackerModel::finishPack(
+    const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName)
 {
     if (job != m_packJob)
         return;
     setPackProgress(std::nullopt);
     if (!placed) {
-        report(Outcome{Outcome::Kind::PackFailed, bundleName, placed.error()});
+        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
         return;
     }
-    report(Outcome{Outcome::Kind::Packed, bundleName});
+    report(Outcome { Outcome::Kind::Packed, bundleName });
     afterPacked(*placed, bundleName);
 }
 
@@ -269,10 +368,11 @@ void PackerModel::reportMissingExtras(const QString& bundleName, const Failure& 
 {
     // Said only while "Packed" for this app is still what the status line shows.
     if (m_outcome.kind == Outcome::Kind::Packed && m_outcome.name == bundleName)
-        report(Outcome{Outcome::Kind::PackedWithoutExtras, bundleName, why});
+        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why });
 }
 
-void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
+void PackerModel::finishPackJob(
+    const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
 {
     if (job != m_packJob)
         return;
@@ -282,7 +382,7 @@ void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Resul
     if (!olderRemoved
         && (m_outcome.kind == Outcome::Kind::Packed || m_outcome.kind == Outcome::Kind::PackedWithoutExtras)
         && m_outcome.name == bundleName)
-        report(Outcome{Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error()});
+        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
     assign(m_isPacking, false);
 }
 
@@ -300,7 +400,7 @@ void PackerModel::startSteam(const QString& winePath)
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
         if (pathExists(app)) {
-            report(Outcome{Outcome::Kind::OpeningSteamApp});
+            report(Outcome { Outcome::Kind::OpeningSteamApp });
             // The app reports its own trouble; there is nothing to add here.
             (void)m_services.openBundle(app);
             return;
@@ -321,18 +421,17 @@ void PackerModel::startSteam(const QString& winePath)
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
-        report(Outcome{Outcome::Kind::LaunchingSteam});
+        report(Outcome { Outcome::Kind::LaunchingSteam });
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
         m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
         return;
     }
 
-    report(Outcome{Outcome::Kind::InstallingSteam});
+    report(Outcome { Outcome::Kind::InstallingSteam });
     m_steamInstallRunning = true;
-    const QString command = steamInstallCommand(
-        bottle, renderer, winePath,
-        SteamInstallerSettings{m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256},
+    const QString command = steamInstallCommand(bottle, renderer, winePath,
+        SteamInstallerSettings { m_services.settings.steamInstallerURL, m_services.settings.steamInstallerSHA256 },
         hostPlatform());
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -350,7 +449,7 @@ void PackerModel::finishSteamInstall(const QString& bottleExecutable)
     m_steamInstallRunning = false;
     // Only the install's own outcome is replaced: a newer status belongs to a newer operation.
     if (!pathExists(bottleExecutable) && m_outcome.kind == Outcome::Kind::InstallingSteam)
-        report(Outcome{Outcome::Kind::SteamInstallFailed});
+        report(Outcome { Outcome::Kind::SteamInstallFailed });
     emit steamInstallEnded();
 }
 
@@ -361,7 +460,7 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     if (!m_services.startRun) {
         Result<> opened = m_services.openBundle(path);
         if (!opened)
-            report(Outcome{Outcome::Kind::AppStartFailed, name, opened.error()});
+            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() });
         return opened;
     }
     // The helper is started on a background thread: reading the launcher for the log's header
@@ -370,8 +469,8 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     RunState starting;
     starting.kind = RunState::Kind::Running;
     starting.started = QDateTime::currentDateTimeUtc();
-    m_runs.insert(path, TrackedRun{QString(), runFilesOf(path).state, starting.started, starting, launch});
-    report(Outcome{Outcome::Kind::AppStarting, name});
+    m_runs.insert(path, TrackedRun { QString(), runFilesOf(path).state, starting.started, starting, launch });
+    report(Outcome { Outcome::Kind::AppStarting, name });
     emit runChanged(path);
 
     const auto startRun = m_services.startRun;
@@ -400,7 +499,7 @@ void PackerModel::finishStart(const QString& bundlePath, quint64 launch, const R
         tracked->state.kind = RunState::Kind::Failed;
         tracked->state.error = run.error().reason;
         tracked->state.ended = QDateTime::currentDateTimeUtc();
-        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
+        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() });
         emit runChanged(bundlePath);
         return;
     }
@@ -450,7 +549,8 @@ void PackerModel::refreshRuns()
         // started later (from elsewhere) is the app's latest and is shown.
         const bool ours = read.runId == it->runId;
         const bool stale = read.kind == RunState::Kind::None
-            || (!ours && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
+            || (!ours
+                && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
         if (stale) {
             anyRunning = anyRunning || it->state.kind == RunState::Kind::Running;
             continue;
@@ -459,7 +559,8 @@ void PackerModel::refreshRuns()
         it->state = read;
         anyRunning = anyRunning || read.kind == RunState::Kind::Running;
         // The state made at the start has no pid yet: the helper's first word is news.
-        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid && read.ended == before.ended)
+        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid
+            && read.ended == before.ended)
             continue;
         const QString bundle = it.key();
         const QString name = appNameOf(bundle);
@@ -473,28 +574,29 @@ void PackerModel::refreshRuns()
             switch (read.kind) {
             case RunState::Kind::Running:
                 if (statusIsOurs)
-                    report(Outcome{Outcome::Kind::AppRunning, name});
+                    report(Outcome { Outcome::Kind::AppRunning, name });
                 break;
             case RunState::Kind::Exited:
                 if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
-                    report(Outcome{Outcome::Kind::AppCrashed, name});
+                    report(Outcome { Outcome::Kind::AppCrashed, name });
                 } else if (read.status != 0 && (quick || statusIsOurs)) {
-                    Outcome exited{Outcome::Kind::AppExited, name};
+                    Outcome exited { Outcome::Kind::AppExited, name };
                     exited.number = read.status;
                     report(exited);
                 } else if (statusIsOurs) {
-                    report(Outcome{Outcome::Kind::AppEnded, name});
+                    report(Outcome { Outcome::Kind::AppEnded, name });
                 }
                 break;
             case RunState::Kind::Killed:
                 if (quick || statusIsOurs) {
-                    Outcome killed{Outcome::Kind::AppKilled, name};
+                    Outcome killed { Outcome::Kind::AppKilled, name };
                     killed.number = read.signal;
                     report(killed);
                 }
                 break;
             case RunState::Kind::Failed:
-                report(Outcome{Outcome::Kind::AppStartFailed, name, Failure{FailureKind::NotStarted, read.error}});
+                report(
+                    Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } });
                 break;
             case RunState::Kind::Lost:
             case RunState::Kind::None:
@@ -514,7 +616,7 @@ std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
     const std::optional<QString> wine = findWine();
     if (!wine)
         return std::nullopt;
-    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString()};
+    return AppWine { *wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString() };
 }
 
 void PackerModel::stopApp(const QString& bundlePath)
@@ -522,7 +624,8 @@ void PackerModel::stopApp(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome{Outcome::Kind::AppStopFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        report(Outcome { Outcome::Kind::AppStopFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
         return;
     }
     const ProgramCall call = stopCall(*wine);
@@ -535,15 +638,16 @@ void PackerModel::stopApp(const QString& bundlePath)
             if (!self)
                 return;
             if (!stopped)
-                self->report(Outcome{Outcome::Kind::AppStopFailed, name, stopped.error()});
+                self->report(Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() });
             // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
             else if (*stopped == 0)
-                self->report(Outcome{Outcome::Kind::AppStopped, name});
+                self->report(Outcome { Outcome::Kind::AppStopped, name });
             else if (*stopped == 1)
-                self->report(Outcome{Outcome::Kind::AppNotRunning, name});
+                self->report(Outcome { Outcome::Kind::AppNotRunning, name });
             else
-                self->report(Outcome{Outcome::Kind::AppStopFailed, name,
-                                     Failure{FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped)}});
+                self->report(Outcome { Outcome::Kind::AppStopFailed, name,
+                    Failure { FailureKind::Io,
+                        QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } });
         });
     });
 }
@@ -553,30 +657,32 @@ void PackerModel::openWineSettings(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome{Outcome::Kind::WineSettingsFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        report(Outcome { Outcome::Kind::WineSettingsFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
         return;
     }
     const Result<> started = startDetached(winecfgCall(*wine));
     if (!started)
-        report(Outcome{Outcome::Kind::WineSettingsFailed, name, started.error()});
+        report(Outcome { Outcome::Kind::WineSettingsFailed, name, started.error() });
     else
-        report(Outcome{Outcome::Kind::OpeningWineSettings, name});
+        report(Outcome { Outcome::Kind::OpeningWineSettings, name });
 }
 
 std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
 {
     const QString name = appNameOf(bundlePath);
     const QString log = runFilesOf(bundlePath).log;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(encodeFsName(log).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            report(Outcome{Outcome::Kind::NoLog, name});
+            report(Outcome { Outcome::Kind::NoLog, name });
         else
-            report(Outcome{Outcome::Kind::ShowLogFailed, name, fileFailure(errno)});
+            report(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        report(Outcome{Outcome::Kind::ShowLogFailed, name, Failure{FailureKind::Refused, log + QStringLiteral(" is not a plain file")}});
+        report(Outcome { Outcome::Kind::ShowLogFailed, name,
+            Failure { FailureKind::Refused, log + QStringLiteral(" is not a plain file") } });
         return std::nullopt;
     }
     return log;
@@ -587,7 +693,7 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
     if (m_removing.contains(plan.bundle))
         return;
     m_removing.insert(plan.bundle);
-    report(Outcome{Outcome::Kind::Removing, plan.name});
+    report(Outcome { Outcome::Kind::Removing, plan.name });
     const Paths paths = m_services.paths;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -600,9 +706,9 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
             self->m_removing.remove(plan.bundle);
             self->m_runs.remove(plan.bundle);
             if (gone)
-                self->report(Outcome{Outcome::Kind::Removed, plan.name});
+                self->report(Outcome { Outcome::Kind::Removed, plan.name });
             else
-                self->report(Outcome{Outcome::Kind::RemoveFailed, plan.name, gone.error()});
+                self->report(Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() });
             emit self->removed(plan.bundle);
         });
     });
@@ -619,7 +725,7 @@ void PackerModel::adoptApp(const QString& bundlePath)
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
         (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     setMode(Mode::Library);
-    report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
+    report(Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) });
 }
 
-}  // namespace tolvan
+} // namespace tolvan

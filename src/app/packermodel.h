@@ -5,6 +5,7 @@
 
 #include "base/mode.h"
 #include "library/appremoval.h"
+#include "packer/programfolder.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -36,6 +37,22 @@ public:
     // The Windows executable chosen for packing; empty when none is chosen.
     QUrl exeURL() const { return m_exeURL; }
     void setExeURL(const QUrl& url);
+
+    // How much of the chosen program a pack takes; Auto again whenever another item is chosen.
+    PackScope packScope() const { return m_packScope; }
+    void setPackScope(PackScope scope);
+
+    // For a chosen folder: the program in it that the app starts, relative to the folder; empty
+    // for its only program. Cleared whenever another item is chosen.
+    QString chosenProgram() const { return m_chosenProgram; }
+    void setChosenProgram(const QString& program);
+
+    // What a pack of the current choice will take (the program alone or with its folder, its
+    // size, a folder's programs), for the window to show before packing. Worked out on a
+    // background thread after each change of the choice once the window asked for plans with
+    // setShowsPackPlan(true); nothing until then, while it is worked out, or with nothing chosen.
+    const std::optional<PackPlan>& packPlan() const { return m_packPlan; }
+    void setShowsPackPlan(bool shows);
 
     // The name typed for the app to pack.
     QString appName() const { return m_appName; }
@@ -86,7 +103,10 @@ public:
     // The packed apps on the Desktop, read from the disk on every call.
     QList<QUrl> myApps() const;
 
-    // Packs exeURL into <name>.app on the Desktop and reports the outcome in status. The bundle
+    // Packs exeURL into <name>.app on the Desktop and reports the outcome in status. A program
+    // that imports a DLL lying beside it is packed with its folder unless packScope() says
+    // otherwise; a chosen folder packs its chosen (or only) program. A 32-bit program with no
+    // Wine found that runs one is refused at once, saying what to install, and nothing is made. The bundle
     // is written by one job on a background thread (see isPacking()); the name and the mode are
     // taken when it starts, on the main thread. "Packed" is reported as soon as the new bundle is
     // in place; the older bundle is removed after that, by the same job. While a pack runs, a
@@ -176,12 +196,12 @@ signals:
     void packed(const QString& bundlePath, const QString& bundleName);
 
 private:
-    template <typename T>
-    void assign(T& member, const T& value);
+    template <typename T> void assign(T& member, const T& value);
     void setBusy(bool busy);
+    void refreshPackPlan();
 
     struct PackJob;
-    void startPack(const QUrl& executable, const QString& winePath);
+    void startPack(const PackPlan& plan, const QString& winePath);
     void setPackProgress(std::optional<int> percent);
     void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName);
     void afterPacked(const QString& bundlePath, const QString& bundleName);
@@ -200,7 +220,7 @@ private:
     QString m_appName;
     Mode m_mode = Mode::Dx12Metal;
     Outcome m_outcome;
-    QString m_status = statusText(Outcome{});
+    QString m_status = statusText(Outcome {});
     bool m_isBusy = false;
     bool m_isPacking = false;
     std::optional<int> m_packProgress;
@@ -208,6 +228,11 @@ private:
     bool m_hoverDrop = false;
     bool m_hoverBtn = false;
     bool m_writesMenuEntries = true;
+    PackScope m_packScope = PackScope::Auto;
+    QString m_chosenProgram;
+    std::optional<PackPlan> m_packPlan;
+    bool m_showsPackPlan = false;
+    quint64 m_planRequests = 0;
     mutable QElapsedTimer m_lastSweep;
 
     // Not a published property: only launchSteam() reads it, to keep a second install from
@@ -221,7 +246,7 @@ private:
         QString statePath;
         QDateTime startedHere;
         RunState state;
-        quint64 launch = 0;  // which openApp() made it
+        quint64 launch = 0; // which openApp() made it
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;
@@ -235,4 +260,4 @@ private:
     std::shared_ptr<PackJob> m_packJob;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -4,6 +4,7 @@
 #include "statusecho.h"
 
 #include "base/fsname.h"
+#include "packer/programfolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -17,7 +18,7 @@ namespace tolvan::cli {
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
+int g_signalPipe[2] = { -1, -1 };
 
 void onStopSignal(int signalNumber)
 {
@@ -32,22 +33,23 @@ void onStopSignal(int signalNumber)
 // at once, as it would have.
 class StopOnSignals {
 public:
-    explicit StopOnSignals(PackerModel& model) : m_model(model)
+    explicit StopOnSignals(PackerModel& model)
+        : m_model(model)
     {
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { takeSignal(); });
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (const int signalNumber : {SIGINT, SIGTERM})
+        for (const int signalNumber : { SIGINT, SIGTERM })
             ::sigaction(signalNumber, &action, nullptr);
     }
     ~StopOnSignals()
     {
-        for (const int signalNumber : {SIGINT, SIGTERM})
+        for (const int signalNumber : { SIGINT, SIGTERM })
             ::signal(signalNumber, SIG_DFL);
         m_notifier.reset();
         for (int& fd : g_signalPipe) {
@@ -87,7 +89,8 @@ private:
 // terminal; nothing otherwise. The line is cleared again before the outcome is printed.
 class ProgressBar {
 public:
-    explicit ProgressBar(PackerModel& model) : m_model(model)
+    explicit ProgressBar(PackerModel& model)
+        : m_model(model)
     {
         if (!::isatty(STDERR_FILENO))
             return;
@@ -107,7 +110,7 @@ private:
             constexpr int kWidth = 30;
             const int filled = *percent * kWidth / 100;
             std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
-                         QByteArray(kWidth - filled, ' ').constData(), *percent);
+                QByteArray(kWidth - filled, ' ').constData(), *percent);
         }
         std::fflush(stderr);
     }
@@ -121,7 +124,8 @@ public:
     QString name() const override { return QStringLiteral("pack"); }
     QString usage() const override
     {
-        return QStringLiteral("pack EXE [--name NAME] [--mode classic|dx12] [--no-menu-entry]");
+        return QStringLiteral("pack EXE|FOLDER [--name NAME] [--mode classic|dx12] [--with-folder|--exe-only] "
+                              "[--program PATH] [--no-menu-entry]");
     }
     QString summary() const override
     {
@@ -134,19 +138,33 @@ public:
             "of EXE under Wine, in a Wine prefix of the app's own. Prints each status as the window\n"
             "shows it. A bundle of the same name is replaced; its Wine prefix is kept. The program's icon\n"
             "is stored beside the prefix and, on Linux, a menu entry that starts the app is written to\n"
-            "the user's applications folder (unless --no-menu-entry).");
+            "the user's applications folder (unless --no-menu-entry).\n"
+            "\n"
+            "A program that imports a DLL lying beside it is packed with its whole folder, and its app\n"
+            "starts it from its own folder; --with-folder takes the folder in any case (a program that\n"
+            "needs data files beside it), --exe-only never does. A FOLDER packs the program in it that\n"
+            "--program names (a path relative to FOLDER), or its only program; with several and no\n"
+            "--program, the command lists them and exits 2. A 32-bit program needs a Wine that runs\n"
+            "32-bit programs; without one the command says what to install and exits 2.");
     }
     QList<QCommandLineOption> options() const override
     {
         return {
             QCommandLineOption(QStringLiteral("name"),
-                               QStringLiteral("the app's name (default: EXE's file name without its extension)"),
-                               QStringLiteral("NAME")),
+                QStringLiteral("the app's name (default: EXE's file name without its extension)"),
+                QStringLiteral("NAME")),
             QCommandLineOption(QStringLiteral("mode"),
-                               QStringLiteral("classic (Wine's sync switches) or dx12 (D3DMetal and MetalFX)"),
-                               QStringLiteral("MODE")),
-            QCommandLineOption(QStringLiteral("no-menu-entry"),
-                               QStringLiteral("write no menu entry for the app (Linux)")),
+                QStringLiteral("classic (Wine's sync switches) or dx12 (D3DMetal and MetalFX)"),
+                QStringLiteral("MODE")),
+            QCommandLineOption(
+                QStringLiteral("with-folder"), QStringLiteral("pack the program together with the folder it lies in")),
+            QCommandLineOption(QStringLiteral("exe-only"),
+                QStringLiteral("pack the program alone, even when it needs a DLL from its folder")),
+            QCommandLineOption(QStringLiteral("program"),
+                QStringLiteral("with a FOLDER: the program in it to start, relative to FOLDER"),
+                QStringLiteral("PATH")),
+            QCommandLineOption(
+                QStringLiteral("no-menu-entry"), QStringLiteral("write no menu entry for the app (Linux)")),
         };
     }
     QString missingValue(const QString& optionName) const override
@@ -176,14 +194,38 @@ public:
         // text is UTF-8.
         if (hasEscapedBytes(executable))
             return badInput(QStringLiteral("cannot pack a file whose name is not UTF-8: ") + executable);
-        const QString name =
-            call.parser.isSet(QStringLiteral("name")) ? call.parser.values(QStringLiteral("name")).constLast() : QString();
+        const QString name = call.parser.isSet(QStringLiteral("name"))
+            ? call.parser.values(QStringLiteral("name")).constLast()
+            : QString();
         // Info.plist names the app in UTF-8 XML.
         if (hasEscapedBytes(name))
             return badInput(QStringLiteral("the name is not UTF-8: ") + name);
         const QFileInfo exe(executable);
         if (!exe.exists())
             return badInput(QStringLiteral("no such file: ") + executable);
+        const bool withFolder = call.parser.isSet(QStringLiteral("with-folder"));
+        const bool exeOnly = call.parser.isSet(QStringLiteral("exe-only"));
+        if (withFolder && exeOnly)
+            return badInput(QStringLiteral("--with-folder and --exe-only ask for opposite things; give one"));
+        const QString program = call.parser.isSet(QStringLiteral("program"))
+            ? call.parser.values(QStringLiteral("program")).constLast()
+            : QString();
+        if (!program.isEmpty() && !exe.isDir())
+            return badInput(
+                QStringLiteral("--program is for a folder, and ") + executable + QStringLiteral(" is a file"));
+        if (exe.isDir() && (withFolder || exeOnly))
+            return badInput(QStringLiteral("--with-folder and --exe-only are for a program, and ") + executable
+                + QStringLiteral(" is a folder"));
+        const PackScope scope = withFolder ? PackScope::WithFolder : exeOnly ? PackScope::ExeOnly : PackScope::Auto;
+        if (exeOnly) {
+            // Packed alone it will not start; the user asked for it, so it is said, not refused.
+            const QStringList missing = dllsBeside(exe.absoluteFilePath());
+            if (!missing.isEmpty())
+                printLine(stderr,
+                    QStringLiteral("tolvanpack: ") + exe.fileName() + QStringLiteral(" imports ")
+                        + missing.join(QStringLiteral(", ")) + QStringLiteral(" from its folder; packed alone, ")
+                        + missing.join(QStringLiteral(", ")) + QStringLiteral(" will be missing"));
+        }
 
         std::optional<Services> services = currentUserServices();
         if (!services)
@@ -195,6 +237,8 @@ public:
         model.setExeURL(QUrl::fromLocalFile(exe.absoluteFilePath()));
         model.setAppName(name);
         model.setMode(mode);
+        model.setPackScope(scope);
+        model.setChosenProgram(program);
         model.setWritesMenuEntries(!call.parser.isSet(QStringLiteral("no-menu-entry")));
         model.pack();
         echo.waitUntilSettled();
@@ -206,15 +250,25 @@ public:
         // standard error, where a script looks for it.
         if (outcome.failed())
             (void)failed(statusText(outcome));
+        // A folder with several programs: the choices, one a line, as --program takes them.
+        if (outcome.failed() && exe.isDir() && program.isEmpty()) {
+            const QStringList programs = programsInFolder(exe.absoluteFilePath());
+            const Result<QString> only = onlyProgramOf(programs);
+            if (programs.size() > 1 && !only && outcome.failure == only.error()) {
+                printLine(stderr, QStringLiteral("tolvanpack: choose one with --program:"));
+                for (const QString& each : programs)
+                    printLine(stderr, QStringLiteral("  ") + each);
+            }
+        }
         return exitStatusFor(outcome);
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makePackCommand()
 {
     return std::make_unique<PackCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

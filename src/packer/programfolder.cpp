@@ -176,6 +176,64 @@ FolderSize measureFolderSize(const QString& folder, int maxEntries)
     return size;
 }
 
+QString PackPlan::description() const
+{
+    if (problem || programPath.isEmpty())
+        return {};
+    const QString name = QFileInfo(programPath).fileName();
+    if (withFolder) {
+        QString text = name + QStringLiteral(" with its folder: ") + QString::number(size.files)
+            + (size.files == 1 ? QStringLiteral(" file, ") : QStringLiteral(" files, ")) + readableSize(size.bytes);
+        if (!size.complete)
+            text += QStringLiteral(" or more");
+        return text;
+    }
+    QString text = name + QStringLiteral(" alone");
+    if (!neededDlls.isEmpty())
+        text += QStringLiteral(" (") + neededDlls.join(QStringLiteral(", ")) + QStringLiteral(" will be missing)");
+    return text;
+}
+
+PackPlan planPack(const QString& chosen, PackScope scope, const QString& program, bool measure)
+{
+    PackPlan plan;
+    plan.chosen = chosen;
+    const QFileInfo info(chosen);
+    plan.chosenFolder = info.isDir();
+    if (plan.chosenFolder) {
+        plan.programs = programsInFolder(chosen);
+        Result<QString> picked = program;
+        if (program.isEmpty())
+            picked = onlyProgramOf(plan.programs);
+        else if (Result<QString> inside = programInFolder(chosen, program); !inside)
+            picked = failure(inside.error());
+        if (!picked) {
+            plan.problem = picked.error();
+            return plan;
+        }
+        plan.item = chosen;
+        plan.program = *picked;
+        plan.programPath = chosen + QLatin1Char('/') + *picked;
+        plan.withFolder = true;
+        plan.neededDlls = dllsBeside(plan.programPath);
+    } else {
+        plan.programPath = chosen;
+        plan.neededDlls = dllsBeside(chosen);
+        plan.withFolder = scope == PackScope::WithFolder || (scope == PackScope::Auto && !plan.neededDlls.isEmpty());
+        if (plan.withFolder) {
+            plan.item = info.absolutePath();
+            plan.program = info.fileName();
+        } else {
+            plan.item = chosen;
+        }
+    }
+    if (plan.withFolder && measure)
+        plan.size = measureFolderSize(plan.item);
+    if (const std::optional<PeProgram> pe = readPeProgram(plan.programPath))
+        plan.is32Bit = pe->is32Bit();
+    return plan;
+}
+
 QString readableSize(qint64 bytes)
 {
     if (bytes < 1000)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tolvan {
 
 // Programs that live in a folder: which DLLs beside it a program needs, which programs a folder
@@ -44,6 +46,40 @@ struct FolderSize {
     bool complete = true;
 };
 FolderSize measureFolderSize(const QString& folder, int maxEntries = 1000000);
+
+// How much of a chosen program goes into the bundle.
+enum class PackScope {
+    Auto, // its folder when it imports a DLL that lies beside it, else the program alone
+    WithFolder, // its folder in any case (a program that needs only data files beside it)
+    ExeOnly, // the program alone, even when it needs a DLL from its folder
+};
+
+// What a pack of a chosen file or folder will take, decided before anything is written, so that
+// the window can show it and a command line can say it.
+struct PackPlan {
+    QString chosen; // the file or folder chosen, as given
+    bool chosenFolder = false;
+    QStringList programs; // a chosen folder's programs (programsInFolder)
+    QString programPath; // the program the launcher starts, absolute; empty when none is known
+    QStringList neededDlls; // DLLs beside the program that it imports
+    bool withFolder = false; // whether the program's folder is copied whole
+    QString item; // what is copied: the program, or the folder
+    QString program; // with a folder: the program relative to it
+    FolderSize size; // of the folder, when it is copied
+    bool is32Bit = false; // the program is built for 32-bit x86
+    // Why it cannot be packed as it stands (a folder with several programs, or none).
+    std::optional<Failure> problem;
+
+    // "Game.exe with its folder: 412 files, 1.3 GB", "Game.exe alone", "Game.exe alone
+    // (helper.dll will be missing)"; empty with a problem.
+    QString description() const;
+};
+
+// The plan for chosen (a file, or a folder whose program is program, relative to it, or its only
+// one when program is empty) under scope. Reads the program's headers, lists a chosen folder's
+// programs and, with measure, walks the folder to count what it holds (bounded). Blocking, any
+// thread.
+PackPlan planPack(const QString& chosen, PackScope scope, const QString& program = {}, bool measure = true);
 
 // "1.3 GB", "412 KB", "12 bytes": a size in the decimal units file managers show.
 QString readableSize(qint64 bytes);

@@ -20,4 +20,13 @@ QStringList fixedWineCandidates(const Paths& paths);
 // built (no link resolved), or nothing.
 std::optional<QString> findWine(const Paths& paths);
 
-}  // namespace tolvan
+// A Wine that runs 32-bit Windows programs, or nothing. On Linux: Debian's wine32 beside wine64
+// (its 32-bit loader /usr/lib/wine/wine), started through /usr/bin/wine, which picks the loader
+// a program needs. On macOS: the Wine that findWine() finds, as the Wine builds for macOS are
+// WoW64 builds that run 32-bit programs in a 64-bit process. Looks at the disk on every call.
+std::optional<QString> findWine32(const Paths& paths);
+
+// What to install to run 32-bit programs on this system, as a sentence for the user.
+QString wine32InstallHint();
+
+} // namespace tolvan
