@@ -209,6 +209,8 @@ PackPlan planPack(const QString& chosen, PackScope scope, const QString& program
             picked = failure(inside.error());
         if (!picked) {
             plan.problem = picked.error();
+            // Kept, so that the pack names the same trouble after its own checks of the folder.
+            plan.program = program;
             return plan;
         }
         plan.item = chosen;
