@@ -115,6 +115,16 @@ void PackerModel::setShowsPackPlan(bool shows)
     refreshPackPlan();
 }
 
+std::optional<Failure> PackerModel::refusalOf(const PackPlan& plan) const
+{
+    if (!plan.is32Bit || findWine32(m_services.paths))
+        return std::nullopt;
+    return Failure { FailureKind::Refused,
+        QFileInfo(plan.programPath).fileName()
+            + QStringLiteral(" is a 32-bit program, and no Wine that runs 32-bit programs is installed (")
+            + wine32InstallHint() + QLatin1Char(')') };
+}
+
 void PackerModel::refreshPackPlan()
 {
     const quint64 request = ++m_planRequests;

@@ -54,6 +54,10 @@ public:
     const std::optional<PackPlan>& packPlan() const { return m_packPlan; }
     void setShowsPackPlan(bool shows);
 
+    // Why a pack of plan would be refused before anything is made: a 32-bit program with no
+    // Wine found that runs one (the reason says what to install). Looks at the disk.
+    std::optional<Failure> refusalOf(const PackPlan& plan) const;
+
     // The name typed for the app to pack.
     QString appName() const { return m_appName; }
     void setAppName(const QString& name);

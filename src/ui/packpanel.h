@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+class QCheckBox;
+class QComboBox;
+class QLabel;
 class QLineEdit;
 class QTimer;
 
@@ -23,6 +26,12 @@ public:
     DropZone* dropZone() const { return m_dropZone; }
     QLineEdit* nameField() const { return m_nameField; }
     GoldButton* packButton() const { return m_packButton; }
+    // What will be packed ("Game.exe with its folder: 412 files, 1.3 GB"), once it is known.
+    QLabel* planLabel() const { return m_planLabel; }
+    // Switches a chosen program between its folder and itself alone.
+    QCheckBox* folderBox() const { return m_folderBox; }
+    // The program a chosen folder with several programs starts.
+    QComboBox* programBox() const { return m_programBox; }
 
     // How long a pack runs before its progress is shown: a pack that ends sooner would only
     // make the button flicker.
@@ -30,12 +39,16 @@ public:
 
 private:
     void sync();
+    void syncPlan();
 
     PackerModel* m_model;
     DropZone* m_dropZone;
     QLineEdit* m_nameField;
     GoldButton* m_packButton;
+    QLabel* m_planLabel;
+    QCheckBox* m_folderBox;
+    QComboBox* m_programBox;
     QTimer* m_progressDelay;
 };
 
-}  // namespace tolvan
+} // namespace tolvan
