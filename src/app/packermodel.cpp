@@ -1,11 +1,13 @@
 #include "packermodel.h"
 
+#include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
+#include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
@@ -292,7 +294,32 @@ void PackerModel::startPack(const PackPlan& plan, const QString& winePath)
     const QString chosenWine = plan.is32Bit ? findWine32(m_services.paths).value_or(winePath) : winePath;
     PackRequest request { m_services.paths.home, item, name, chosenWine, m_mode };
     request.program = plan.program;
+    runPackJob(request, name);
+}
 
+Result<> PackerModel::addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName)
+{
+    if (m_isPacking)
+        return failure(FailureKind::Refused, QStringLiteral("a pack is running"));
+    const std::optional<AppWine> wine = appWineOf(bundlePath);
+    if (!wine)
+        return failure(FailureKind::Refused,
+            QStringLiteral("its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
+    // The app's own mode, read from its launcher: the programs of one prefix run alike.
+    const QByteArray launcher
+        = readFileBelow(bundlePath, QString::fromLatin1(kLauncherInBundle), 64 * 1024).value_or(QByteArray());
+    const Mode mode = parseLauncherScript(launcher).value_or(LauncherValues {}).mode;
+    const QString name = bundleNameFor(
+        newName.isEmpty() ? appNameOf(bundlePath) + QStringLiteral(" - ") + program.name : newName, QString());
+    PackRequest request { m_services.paths.home, program.path, name, wine->wine, mode };
+    request.installed
+        = PackRequest::Installed { wine->prefix, program.path, program.workingDirectory, program.arguments };
+    runPackJob(request, name);
+    return {};
+}
+
+void PackerModel::runPackJob(const PackRequest& request, const QString& name)
+{
     auto job = std::make_shared<PackJob>();
     m_packJob = job;
     assign(m_isPacking, true);

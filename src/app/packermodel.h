@@ -5,6 +5,8 @@
 
 #include "base/mode.h"
 #include "library/appremoval.h"
+#include "library/prefixprograms.h"
+#include "packer/packoperation.h"
 #include "packer/programfolder.h"
 
 #include <QElapsedTimer>
@@ -117,6 +119,13 @@ public:
     // further call does nothing.
     void pack();
 
+    // Writes one more app for a program installed in the prefix of the app at bundlePath: named
+    // newName, or "<app> - <program>", sharing that app's prefix, Wine and mode, its launcher
+    // starting the program where it lies in the prefix, from its working folder, with its
+    // arguments. Runs as a pack job (isPacking(), packed(), the "Packed" status). Refused at once
+    // while a pack runs or when the app's launcher was not written by TolvanPacker.
+    Result<> addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName = {});
+
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
     // isPacking() turns false once the job has ended.
@@ -206,6 +215,7 @@ private:
 
     struct PackJob;
     void startPack(const PackPlan& plan, const QString& winePath);
+    void runPackJob(const PackRequest& request, const QString& bundleName);
     void setPackProgress(std::optional<int> percent);
     void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName);
     void afterPacked(const QString& bundlePath, const QString& bundleName);

@@ -71,6 +71,8 @@ CommandLine::CommandLine()
     m_commands.push_back(makeWinecfgCommand());
     m_commands.push_back(makeRemoveCommand());
     m_commands.push_back(makeAdoptCommand());
+    m_commands.push_back(makeProgramsCommand());
+    m_commands.push_back(makeAddCommand());
 }
 
 const Command* CommandLine::find(const QString& name) const

@@ -404,19 +404,24 @@ Result<QString> PackOperation::place(const PackControl& control)
     const Paths paths { m_request.home };
     const QString desktop = paths.desktop();
     const QString root = bundleLocation(m_request.home, m_request.bundleName).root;
-    const QString prefix = bundleLocation(m_request.home, m_request.bundleName).prefix;
-    const QString executableName = QFileInfo(m_request.executablePath).fileName();
+    const QString prefix = m_request.installed ? m_request.installed->prefix
+                                               : bundleLocation(m_request.home, m_request.bundleName).prefix;
+    const QString executableName = m_request.installed ? QString() : QFileInfo(m_request.executablePath).fileName();
 
     if (isCancelled(control))
         return failure(stopped());
     if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName); !fits)
         return failure(fits.error());
-    const Result<qint64> total = checkExecutable(paths, m_request.executablePath);
+    const Result<qint64> total
+        = m_request.installed ? Result<qint64>(0) : checkExecutable(paths, m_request.executablePath);
     if (!total)
         return failure(total.error());
+    if (m_request.installed && !QFileInfo(m_request.installed->program).isFile())
+        return failure(FailureKind::Missing,
+            QStringLiteral("the program ") + m_request.installed->program + QStringLiteral(" is gone"));
     // A folder stands for one program in it; the launcher starts that program, never the folder.
     QString program;
-    if (QFileInfo(m_request.executablePath).isDir()) {
+    if (!m_request.installed && QFileInfo(m_request.executablePath).isDir()) {
         Result<QString> chosen = m_request.program.isEmpty() ? onlyProgramOf(programsInFolder(m_request.executablePath))
                                                              : Result<QString>(m_request.program);
         if (!chosen)
@@ -478,8 +483,9 @@ Result<QString> PackOperation::place(const PackControl& control)
         };
         control.progress(0, *total);
     }
-    if (Result<> copied
-        = copyItem(m_request.executablePath, resources + QLatin1Char('/') + executableName, copyControl);
+    if (Result<> copied = m_request.installed
+            ? Result<>()
+            : copyItem(m_request.executablePath, resources + QLatin1Char('/') + executableName, copyControl);
         !copied) {
         if (copied.error().kind == FailureKind::Missing || copied.error().kind == FailureKind::Interrupted)
             return fail(copied.error());
@@ -494,7 +500,11 @@ Result<QString> PackOperation::place(const PackControl& control)
     };
     LauncherValues launcher { prefix, m_request.winePath,
         bundleLocation(m_request.home, m_request.bundleName).executableCopy(executableName), m_request.mode, {}, {} };
-    if (!program.isEmpty()) {
+    if (m_request.installed) {
+        launcher.executableCopyPath = m_request.installed->program;
+        launcher.workingDirectory = m_request.installed->workingDirectory;
+        launcher.arguments = m_request.installed->arguments;
+    } else if (!program.isEmpty()) {
         launcher.workingDirectory = launcher.executableCopyPath;
         const qsizetype slash = program.lastIndexOf(QLatin1Char('/'));
         if (slash > 0)

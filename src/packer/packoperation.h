@@ -5,9 +5,11 @@
 #include "base/result.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace tolvan {
 
@@ -22,6 +24,16 @@ struct PackRequest {
     // whole into Contents/Resources/<its name>/ and the launcher starts the program from its own
     // folder there.
     QString program = {};
+    // A program installed in a Wine prefix rather than copied: the launcher starts it there, in
+    // that prefix (shared with the app it was installed for), and nothing is copied;
+    // executablePath is not used.
+    struct Installed {
+        QString prefix;
+        QString program; // its path on this machine
+        QString workingDirectory;
+        QStringList arguments;
+    };
+    std::optional<Installed> installed = {};
 };
 
 // What the caller can ask of a pack while it runs. Every member may be left empty.
