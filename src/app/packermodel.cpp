@@ -5,12 +5,14 @@
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "desktop/menuentry.h"
+#include "icons/peicon.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
 #include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
+#include "packer/setupkind.h"
 #include "steam/steamcommand.h"
 #include "wine/provisioning.h"
 #include "wine/winediscovery.h"
@@ -318,6 +320,118 @@ Result<> PackerModel::addLauncher(const QString& bundlePath, const PrefixProgram
     return {};
 }
 
+void PackerModel::installSetup(const QString& setupPath, const InstallSelection& selection)
+{
+    if (m_isInstalling || m_isPacking)
+        return;
+    const QString setup = withoutTrailingSlash(setupPath);
+    const QString name = bundleNameFor(m_appName, QFileInfo(setup).fileName());
+    const bool msi = setupKindOf(setup) == SetupKind::Msi;
+    if (!QFileInfo(setup).isFile()) {
+        report(Outcome { Outcome::Kind::InstallFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("the setup program is gone") } });
+        return;
+    }
+    if (!msi) {
+        PackPlan plan;
+        plan.programPath = setup;
+        const std::optional<PeProgram> pe = readPeProgram(setup);
+        plan.is32Bit = pe && pe->is32Bit();
+        if (const std::optional<Failure> refused = refusalOf(plan)) {
+            report(Outcome { Outcome::Kind::InstallFailed, name, *refused });
+            return;
+        }
+    }
+    ensureWineThen([this, setup, name, msi, selection](const QString& winePath) {
+        if (m_isInstalling || m_isPacking)
+            return;
+        const std::optional<PeProgram> pe = msi ? std::nullopt : readPeProgram(setup);
+        const QString wine = pe && pe->is32Bit() ? findWine32(m_services.paths).value_or(winePath) : winePath;
+        InstallRequest request { m_services.paths, Services::runHelper(), setup, msi, name,
+            bundleLocation(m_services.paths.home, name).prefix, wine, m_mode };
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        m_installCancelled = cancelled;
+        assign(m_isInstalling, true);
+        report(Outcome { Outcome::Kind::Installing, name });
+        const MainThreadPoster postToMain = m_services.postToMain;
+        QPointer<PackerModel> self(this);
+        m_services.startInBackground([request, cancelled, postToMain, self, selection, winePath = wine] {
+            const Result<InstallResult> result = runInstall(request, cancelled.get());
+            postToMain([self, request, winePath, result, selection] {
+                if (self)
+                    self->finishInstall(request.appName, request.prefix, winePath, result, selection);
+            });
+        });
+    });
+}
+
+void PackerModel::cancelInstall()
+{
+    if (m_installCancelled)
+        *m_installCancelled = true;
+}
+
+void PackerModel::finishInstall(const QString& name, const QString& prefix, const QString& winePath,
+    const Result<InstallResult>& result, const InstallSelection& selection)
+{
+    assign(m_isInstalling, false);
+    m_installCancelled.reset();
+    const QString kept = QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
+    if (!result) {
+        Failure why = result.error();
+        why.reason += kept;
+        report(Outcome { Outcome::Kind::InstallFailed, name, why });
+        emit installEnded();
+        return;
+    }
+    m_installedPrograms = result->programs;
+    if (result->status != 0 || result->programs.isEmpty()) {
+        const QString reason = QStringLiteral("the installer ended with status ") + QString::number(result->status)
+            + (result->programs.isEmpty() ? QStringLiteral(" and installed no program") : QString()) + kept;
+        report(Outcome { Outcome::Kind::InstallFailed, name,
+            Failure { result->status != 0 ? FailureKind::Io : FailureKind::Missing, reason } });
+        emit installEnded();
+        return;
+    }
+    QList<PrefixProgram> chosen;
+    if (selection.all) {
+        for (const PrefixProgram& program : result->programs) {
+            if (!program.outside)
+                chosen << program;
+        }
+    } else if (!selection.programs.isEmpty()) {
+        for (const QString& wanted : selection.programs) {
+            if (const std::optional<PrefixProgram> program = programNamed(result->programs, wanted))
+                chosen << *program;
+        }
+    } else {
+        for (const PrefixProgram& program : result->programs) {
+            if (!program.outside) {
+                chosen << program;
+                break;
+            }
+        }
+    }
+    if (chosen.isEmpty()) {
+        report(Outcome { Outcome::Kind::InstallFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("none of the programs asked for was installed") + kept } });
+        emit installEnded();
+        return;
+    }
+    emit installEnded();
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        const PrefixProgram& program = chosen.at(i);
+        const QString bundleName
+            = bundleNameFor(i == 0 ? name : name + QStringLiteral(" - ") + program.name, QString());
+        PackRequest request { m_services.paths.home, program.path, bundleName, winePath, m_mode };
+        request.installed
+            = PackRequest::Installed { prefix, program.path, program.workingDirectory, program.arguments };
+        m_pendingPacks.append({ request, bundleName });
+    }
+    const auto [first, firstName] = m_pendingPacks.takeFirst();
+    runPackJob(first, firstName);
+}
+
 void PackerModel::runPackJob(const PackRequest& request, const QString& name)
 {
     auto job = std::make_shared<PackJob>();
@@ -414,6 +528,13 @@ void PackerModel::finishPackJob(
     if (job != m_packJob)
         return;
     m_packJob.reset();
+    // The next launcher an install asked for; the status of each says how it went.
+    if (!m_pendingPacks.isEmpty()) {
+        const auto [next, nextName] = m_pendingPacks.takeFirst();
+        assign(m_isPacking, false);
+        runPackJob(next, nextName);
+        return;
+    }
     // Rare (a file that even its owner may not delete): say what is left and where, unless a
     // newer operation has reported since.
     if (!olderRemoved

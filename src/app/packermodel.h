@@ -5,6 +5,7 @@
 
 #include "base/mode.h"
 #include "library/appremoval.h"
+#include "library/installrun.h"
 #include "library/prefixprograms.h"
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
@@ -24,6 +25,13 @@
 #include <optional>
 
 namespace tolvan {
+
+// Which of the programs an install finds get an app: those named (as `tolvanpack programs` names
+// them), all of them, or, with neither, the first (by shortcut order).
+struct InstallSelection {
+    QStringList programs;
+    bool all = false;
+};
 
 // The one model of a window: every value the window shows and every operation a user can start.
 // It belongs to the main thread: properties are read and written there, operations are called
@@ -126,6 +134,22 @@ public:
     // while a pack runs or when the app's launcher was not written by TolvanPacker.
     Result<> addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName = {});
 
+    // Installs the setup program at setupPath (an .msi through msiexec /i) into the Wine prefix
+    // of the app named appName (or after the setup's file name), with the mode's environment:
+    // reports Installing, runs it as a watched run (its log is the app's), waits for it and what
+    // it started, and finds the programs it installed. Then packs the selected ones, the first as
+    // <name>.app and any other as "<name> - <program>.app", each launcher starting the program
+    // where it lies in the prefix. A stopped or failed install, or one that installed nothing,
+    // packs nothing and reports InstallFailed, naming the prefix that is kept. A 32-bit setup
+    // program with no Wine that runs one is refused at once. Does nothing while an install or a
+    // pack runs.
+    void installSetup(const QString& setupPath, const InstallSelection& selection = {});
+    bool isInstalling() const { return m_isInstalling; }
+    // Stops a running install: every Wine process of its prefix is ended.
+    void cancelInstall();
+    // The programs the last install found, and the prefix it installed into; empty before one.
+    const QList<PrefixProgram>& installedPrograms() const { return m_installedPrograms; }
+
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
     // isPacking() turns false once the job has ended.
@@ -205,6 +229,10 @@ signals:
     // of it.
     void removed(const QString& bundlePath);
 
+    // Emitted on the main thread when an install started by installSetup() has ended and its
+    // outcome is reported (before the packs of its programs run).
+    void installEnded();
+
     // Emitted on the main thread right after "Packed" was reported for a bundle now in place.
     void packed(const QString& bundlePath, const QString& bundleName);
 
@@ -216,6 +244,8 @@ private:
     struct PackJob;
     void startPack(const PackPlan& plan, const QString& winePath);
     void runPackJob(const PackRequest& request, const QString& bundleName);
+    void finishInstall(const QString& name, const QString& prefix, const QString& winePath,
+        const Result<InstallResult>& result, const InstallSelection& selection);
     void setPackProgress(std::optional<int> percent);
     void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName);
     void afterPacked(const QString& bundlePath, const QString& bundleName);
@@ -246,6 +276,11 @@ private:
     QString m_chosenProgram;
     std::optional<PackPlan> m_packPlan;
     bool m_showsPackPlan = false;
+    bool m_isInstalling = false;
+    std::shared_ptr<std::atomic<bool>> m_installCancelled;
+    QList<PrefixProgram> m_installedPrograms;
+    // Launchers still to be written after an install, one pack job after another.
+    QList<std::pair<PackRequest, QString>> m_pendingPacks;
     quint64 m_planRequests = 0;
     mutable QElapsedTimer m_lastSweep;
 

@@ -80,6 +80,7 @@ std::unique_ptr<Command> makeStopCommand();
 std::unique_ptr<Command> makeWinecfgCommand();
 std::unique_ptr<Command> makeRemoveCommand();
 std::unique_ptr<Command> makeAdoptCommand();
+std::unique_ptr<Command> makeInstallCommand();
 std::unique_ptr<Command> makeProgramsCommand();
 std::unique_ptr<Command> makeAddCommand();
 

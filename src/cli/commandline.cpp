@@ -71,6 +71,7 @@ CommandLine::CommandLine()
     m_commands.push_back(makeWinecfgCommand());
     m_commands.push_back(makeRemoveCommand());
     m_commands.push_back(makeAdoptCommand());
+    m_commands.push_back(makeInstallCommand());
     m_commands.push_back(makeProgramsCommand());
     m_commands.push_back(makeAddCommand());
 }
