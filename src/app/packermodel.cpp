@@ -19,6 +19,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cerrno>
@@ -374,8 +375,10 @@ void PackerModel::cancelInstall()
 void PackerModel::finishInstall(const QString& name, const QString& prefix, const QString& winePath,
     const Result<InstallResult>& result, const InstallSelection& selection)
 {
-    assign(m_isInstalling, false);
     m_installCancelled.reset();
+    // isInstalling turns false only once what follows has started, so that the end of the
+    // install is not taken for the end of everything.
+    auto ended = qScopeGuard([this] { assign(m_isInstalling, false); });
     const QString kept = QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
     if (!result) {
         Failure why = result.error();
@@ -387,7 +390,7 @@ void PackerModel::finishInstall(const QString& name, const QString& prefix, cons
     m_installedPrograms = result->programs;
     if (result->status != 0 || result->programs.isEmpty()) {
         const QString reason = QStringLiteral("the installer ended with status ") + QString::number(result->status)
-            + (result->programs.isEmpty() ? QStringLiteral(" and installed no program") : QString()) + kept;
+            + (result->status == 0 ? QStringLiteral(" and installed no program") : QString()) + kept;
         report(Outcome { Outcome::Kind::InstallFailed, name,
             Failure { result->status != 0 ? FailureKind::Io : FailureKind::Missing, reason } });
         emit installEnded();
@@ -530,8 +533,8 @@ void PackerModel::finishPackJob(
     m_packJob.reset();
     // The next launcher an install asked for; the status of each says how it went.
     if (!m_pendingPacks.isEmpty()) {
+        // isPacking stays true throughout, so nobody takes the gap for the end.
         const auto [next, nextName] = m_pendingPacks.takeFirst();
-        assign(m_isPacking, false);
         runPackJob(next, nextName);
         return;
     }

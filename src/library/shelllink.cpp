@@ -89,6 +89,9 @@ public:
         else
             text = QString::fromLatin1(m_data.constData() + at + 2, *count);
         at += 2 + bytes;
+        // Some writers (Wine's among them) count the terminating NUL in; the string ends there.
+        if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+            text.truncate(nul);
         return text;
     }
 

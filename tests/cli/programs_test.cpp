@@ -4,7 +4,9 @@
 // program on a machine without a Wine that runs it.
 
 #include "base/fsname.h"
+#include "library/shelllink.h"
 #include "packer/bundleformat.h"
+#include "packer/setupkind.h"
 
 #include "support/printers.h"
 #include "support/realparts.h"
@@ -14,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -169,4 +172,199 @@ TEST_F(Programs, A32BitProgramWithoutAWineForItIsRefusedAtOnce)
         EXPECT_FALSE(QFileInfo::exists(desktop()));
         EXPECT_FALSE(QFileInfo::exists(prefixes()));
     }
+}
+
+namespace {
+
+// A silent NSIS installer made by makensis, as publishers make them. body goes into its one
+// section; target is makensis's Target (amd64-unicode, or x86-unicode for a 32-bit one).
+QString buildNsisInstaller(const QString& outPath, const QString& body, const QString& target, QString* error)
+{
+    const QString script = outPath + QStringLiteral(".nsi");
+    const QString text = QStringLiteral("Unicode true\nTarget ") + target
+        + QStringLiteral("\nName \"Game\"\nOutFile \"") + outPath
+        + QStringLiteral("\"\nInstallDir \"$PROGRAMFILES64\\Game\"\nRequestExecutionLevel user\nSilentInstall silent\n"
+                         "Section\n")
+        + body + QStringLiteral("SectionEnd\nSection \"Uninstall\"\nSectionEnd\n");
+    TestTree::writeFile(script, text.toUtf8());
+    QString output;
+    if (runProgram(QStringLiteral("makensis"), { QStringLiteral("-V2"), script }, &output) != 0) {
+        *error = output;
+        return {};
+    }
+    return outPath;
+}
+
+// Installs the program folder with its DLL and data file into Program Files and makes Start Menu
+// shortcuts: the game with arguments, a level editor (the same program, other arguments) and the
+// uninstaller.
+QString gameInstallerBody(const QString& folder)
+{
+    return QStringLiteral("SetOutPath \"$INSTDIR\\data\"\nFile \"") + folder + QStringLiteral("/data/greeting.txt\"\n")
+        + QStringLiteral("SetOutPath \"$INSTDIR\"\nFile \"") + folder + QStringLiteral("/Game.exe\"\nFile \"") + folder
+        + QStringLiteral("/helper.dll\"\n"
+                         "WriteUninstaller \"$INSTDIR\\Uninstall.exe\"\n"
+                         "CreateDirectory \"$SMPROGRAMS\\Game\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Game\\Game.lnk\" \"$INSTDIR\\Game.exe\" '--level \"3 x\"'\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Game\\Level Editor.lnk\" \"$INSTDIR\\Game.exe\" \"--editor\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Game\\Uninstall Game.lnk\" \"$INSTDIR\\Uninstall.exe\"\n");
+}
+
+bool haveInstallerParts()
+{
+    return !realWine().isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("makensis")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty();
+}
+
+} // namespace
+
+// A real NSIS installer run under real Wine: the program it installed is packed, its shortcut's
+// arguments and working folder kept; started from elsewhere its DLL loads, its data is found and
+// its arguments arrive. The other program is listed and added as a second app of the prefix.
+TEST_F(Programs, AnNsisInstallerIsInstalledAndItsProgramsPacked)
+{
+    if (!haveInstallerParts())
+        GTEST_SKIP() << "Wine, makensis or MinGW is not installed";
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
+    const QString setup = buildNsisInstaller(tree.base() + QStringLiteral("/GameSetup.exe"), gameInstallerBody(folder),
+        QStringLiteral("amd64-unicode"), &error);
+    ASSERT_FALSE(setup.isEmpty()) << error.toStdString();
+    writeWineWrapper(engine());
+
+    const CliRun installed = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Game"),
+                                     QStringLiteral("--mode"), QStringLiteral("classic") },
+        5 * 60 * 1000);
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
+    EXPECT_EQ(installed.out,
+        QStringLiteral("Installing Game...\nPacked Game.app on Desktop!\nAlso installed: Level Editor\n"
+                       "Add one with: tolvanpack add \"Game\" PROGRAM\n"));
+    const QString prefix = prefixes() + QStringLiteral("/Game");
+    const QString installDir = prefix + QStringLiteral("/drive_c/Program Files/Game");
+    const std::optional<LauncherValues> launcher
+        = parseLauncherScript(TestTree::readFile(desktop() + QStringLiteral("/Game.app/Contents/MacOS/launcher")));
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->prefixPath, prefix);
+    EXPECT_EQ(launcher->executableCopyPath, installDir + QStringLiteral("/Game.exe"));
+    EXPECT_EQ(launcher->workingDirectory, installDir);
+    EXPECT_EQ(launcher->arguments, (QStringList { QStringLiteral("--level"), QStringLiteral("3 x") }));
+    EXPECT_EQ(launcher->mode, Mode::Classic);
+    // Nothing of the program is copied into the bundle.
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Game.app/Contents/Resources/Game.exe")));
+    // The installer's output went to the app's log, as a launch's does.
+    EXPECT_TRUE(
+        TestTree::readFile(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Game.log"))
+            .startsWith("TolvanPacker install of Game\n"));
+
+    QString output;
+    EXPECT_EQ(launch(desktop() + QStringLiteral("/Game.app"), prefix, { QStringLiteral("--more") }, &output), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("data: hello from the data file\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("arg: --level\narg: 3 x\narg: --more\n"))) << output.toStdString();
+
+    // The programs of the prefix: the shortcuts' programs, not the uninstaller.
+    const CliRun listed = run({ QStringLiteral("programs"), QStringLiteral("Game") });
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+    EXPECT_EQ(listed.out,
+        QStringLiteral("Game\tC:\\Program Files\\Game\\Game.exe\t--level \"3 x\"\n"
+                       "Level Editor\tC:\\Program Files\\Game\\Game.exe\t--editor\n"));
+
+    // The shortcuts that Wine wrote read back exactly.
+    const QString menu = prefix + QStringLiteral("/drive_c/users/")
+        + qEnvironmentVariable("USER", QStringLiteral("root"))
+        + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Game");
+    const std::optional<ShellLink> link = readShellLinkFile(menu + QStringLiteral("/Game.lnk"));
+    ASSERT_TRUE(link) << menu.toStdString();
+    EXPECT_EQ(link->target, QStringLiteral("C:\\Program Files\\Game\\Game.exe"));
+    EXPECT_EQ(link->arguments, QStringLiteral("--level \"3 x\""));
+    EXPECT_EQ(link->workingDirectory, QStringLiteral("C:\\Program Files\\Game"));
+
+    // A second launcher in the same prefix; removing it keeps the prefix the first app uses.
+    const CliRun added = run({ QStringLiteral("add"), QStringLiteral("Game"), QStringLiteral("Level Editor") });
+    EXPECT_EQ(added.code, 0) << added.err.toStdString();
+    EXPECT_EQ(added.out, QStringLiteral("Packed Game - Level Editor.app on Desktop!\n"));
+    const std::optional<LauncherValues> editor = parseLauncherScript(
+        TestTree::readFile(desktop() + QStringLiteral("/Game - Level Editor.app/Contents/MacOS/launcher")));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->prefixPath, prefix);
+    EXPECT_EQ(editor->arguments, QStringList { QStringLiteral("--editor") });
+    const CliRun table = run({ QStringLiteral("list"), QStringLiteral("--long") });
+    EXPECT_TRUE(table.out.contains(QRegularExpression(QStringLiteral("Game - Level Editor +classic +Game.exe"))))
+        << table.out.toStdString();
+    const CliRun removed = run({ QStringLiteral("remove"), QStringLiteral("Game - Level Editor"),
+        QStringLiteral("--with-prefix"), QStringLiteral("--yes"), QStringLiteral("--delete") });
+    EXPECT_EQ(removed.code, 0) << removed.err.toStdString();
+    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/system.reg")).isFile());
+
+    // Unknown program names say what there is.
+    const CliRun unknown = run({ QStringLiteral("add"), QStringLiteral("Game"), QStringLiteral("Nothing") });
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.err,
+        QStringLiteral("tolvanpack: no program Nothing in the prefix of Game (it has: Game, Level Editor)\n"));
+}
+
+// Installers that go wrong: one that fails with status 3, one that installs nothing. Each says so
+// and why, keeps the prefix and names it, and packs nothing.
+TEST_F(Programs, AnInstallThatFailsOrInstallsNothingPacksNothing)
+{
+    if (!haveInstallerParts())
+        GTEST_SKIP() << "Wine, makensis or MinGW is not installed";
+    writeWineWrapper(engine());
+    struct Case {
+        const char* name;
+        QString body;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "Fails", QStringLiteral("SetErrorLevel 3\nQuit\n"), QStringLiteral("the installer ended with status 3") },
+        { "Nothing", QStringLiteral("SetOutPath \"$INSTDIR\"\n"),
+            QStringLiteral("the installer ended with status 0 and installed no program") },
+    };
+    for (const Case& c : cases) {
+        QString error;
+        const QString setup
+            = buildNsisInstaller(tree.base() + QStringLiteral("/") + QLatin1String(c.name) + QStringLiteral(".exe"),
+                c.body, QStringLiteral("amd64-unicode"), &error);
+        ASSERT_FALSE(setup.isEmpty()) << error.toStdString();
+        const CliRun r = run({ QStringLiteral("install"), setup }, 5 * 60 * 1000);
+        EXPECT_EQ(r.code, 1) << c.name;
+        const QString prefix = prefixes() + QLatin1Char('/') + QLatin1String(c.name);
+        EXPECT_EQ(r.err,
+            QStringLiteral("tolvanpack: Could not install ") + QLatin1String(c.name) + QStringLiteral(": ") + c.reason
+                + QStringLiteral(" (its Wine prefix is kept: ") + prefix + QStringLiteral(")\n"))
+            << c.name;
+        EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(desktop() + QLatin1Char('/') + QLatin1String(c.name) + QStringLiteral(".app")))
+            << c.name;
+    }
+}
+
+// A real 32-bit NSIS installer on a machine without a Wine that runs 32-bit programs: refused at
+// once, saying what to install; no prefix, no app.
+TEST_F(Programs, A32BitInstallerWithoutAWineForItIsRefusedAtOnce)
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/lib/wine/wine")))
+        GTEST_SKIP() << "a 32-bit Wine is installed here";
+    if (QStandardPaths::findExecutable(QStringLiteral("makensis")).isEmpty())
+        GTEST_SKIP() << "makensis is not installed";
+    QString error;
+    TestTree::writeFile(tree.base() + QStringLiteral("/readme.txt"), "read me");
+    const QString setup = buildNsisInstaller(tree.base() + QStringLiteral("/OldSetup.exe"),
+        QStringLiteral("SetOutPath \"$INSTDIR\"\nFile \"") + tree.base() + QStringLiteral("/readme.txt\"\n"),
+        QStringLiteral("x86-unicode"), &error);
+    ASSERT_FALSE(setup.isEmpty()) << error.toStdString();
+    EXPECT_EQ(setupKindOf(setup), SetupKind::Nsis);
+    writeRecordingWine(engine());
+    const CliRun r = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Old") });
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err,
+        QStringLiteral("tolvanpack: Could not install Old: OldSetup.exe is a 32-bit program, and no Wine that "
+                       "runs 32-bit programs is installed (on Debian: dpkg --add-architecture i386 && apt "
+                       "install wine32:i386)\n"));
+    EXPECT_EQ(r.out, r.err.mid(12));
+    EXPECT_FALSE(QFileInfo::exists(desktop()));
+    EXPECT_FALSE(QFileInfo::exists(prefixes()));
+    EXPECT_FALSE(QFileInfo::exists(engine() + QStringLiteral(".args")));
 }
