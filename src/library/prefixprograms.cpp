@@ -84,6 +84,8 @@ QString matchCase(const QString& folder, const QStringList& parts)
             path = QFileInfo(path).path();
             continue;
         }
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
         const QString exact = path + QLatin1Char('/') + part;
         if (QFileInfo::exists(exact)) {
             path = exact;
