@@ -45,6 +45,10 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
     header += QStringLiteral("Setup: ") + request.setup + QLatin1Char('\n');
     header += QStringLiteral("Wine: ") + request.winePath + QLatin1Char('\n');
     header += QStringLiteral("Prefix: ") + request.prefix + QLatin1Char('\n');
+    QStringList words;
+    for (const QString& word : std::as_const(program))
+        words << (word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word);
+    header += QStringLiteral("Command: ") + words.join(QLatin1Char(' ')) + QLatin1Char('\n');
     header += QString(60, QLatin1Char('-')) + QLatin1Char('\n');
 
     QStringList arguments { QStringLiteral("--wait"), QStringLiteral("--log"), files.log, QStringLiteral("--keep"),

@@ -368,3 +368,62 @@ TEST_F(Programs, A32BitInstallerWithoutAWineForItIsRefusedAtOnce)
     EXPECT_FALSE(QFileInfo::exists(prefixes()));
     EXPECT_FALSE(QFileInfo::exists(engine() + QStringLiteral(".args")));
 }
+
+// A Windows Installer package made by wixl, with no shortcut: installed through msiexec /i, its
+// program is found among the new executables of drive_c and starts from its folder.
+TEST_F(Programs, AWindowsInstallerPackageIsInstalledThroughMsiexec)
+{
+    if (!haveInstallerParts() || QStandardPaths::findExecutable(QStringLiteral("wixl")).isEmpty())
+        GTEST_SKIP() << "Wine, wixl or MinGW is not installed";
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
+    const QString wxs
+        = TestTree::writeFile(folder + QStringLiteral("/tool.wxs"), R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Tool" Language="1033" Version="1.0.0" Manufacturer="Tolvan Tests" UpgradeCode="6A1E4C2B-2B0A-4C55-9A53-1B2C3D4E5F60">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="tool.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="Tool">
+          <Component Id="Main" Guid="1B0E6A2C-3C4D-4E5F-8A9B-0C1D2E3F4A5B" Win64="yes">
+            <File Id="ToolExe" Name="Tool.exe" Source="Game.exe" KeyPath="yes"/>
+            <File Id="HelperDll" Name="helper.dll" Source="helper.dll"/>
+          </Component>
+          <Directory Id="DataDir" Name="data">
+            <Component Id="Data" Guid="2C1F7B3D-4D5E-4F60-9B0C-1D2E3F4A5B6C" Win64="yes">
+              <File Id="Greeting" Name="greeting.txt" Source="data/greeting.txt" KeyPath="yes"/>
+            </Component>
+          </Directory>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="All" Level="1"><ComponentRef Id="Main"/><ComponentRef Id="Data"/></Feature>
+  </Product>
+</Wix>
+)");
+    const QString msi = tree.base() + QStringLiteral("/Tool Setup.msi");
+    QString output;
+    ASSERT_EQ(runProgram(QStringLiteral("/bin/sh"),
+                  { QStringLiteral("-c"), QStringLiteral("cd \"$0\" && wixl -a x64 -o \"$1\" tool.wxs"), folder, msi },
+                  &output),
+        0)
+        << output.toStdString();
+    EXPECT_EQ(setupKindOf(msi), SetupKind::Msi);
+    writeWineWrapper(engine());
+
+    const CliRun installed
+        = run({ QStringLiteral("install"), msi, QStringLiteral("--name"), QStringLiteral("Tool") }, 5 * 60 * 1000);
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
+    EXPECT_EQ(installed.out, QStringLiteral("Installing Tool...\nPacked Tool.app on Desktop!\n"));
+    const QString prefix = prefixes() + QStringLiteral("/Tool");
+    EXPECT_TRUE(
+        TestTree::readFile(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Tool.log"))
+            .contains("msiexec"));
+    output.clear();
+    EXPECT_EQ(launch(desktop() + QStringLiteral("/Tool.app"), prefix, { QStringLiteral("x") }, &output), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\ndata: hello from the data file\narg: x\n")))
+        << output.toStdString();
+}
