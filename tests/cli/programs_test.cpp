@@ -176,25 +176,6 @@ TEST_F(Programs, A32BitProgramWithoutAWineForItIsRefusedAtOnce)
 
 namespace {
 
-// A silent NSIS installer made by makensis, as publishers make them. body goes into its one
-// section; target is makensis's Target (amd64-unicode, or x86-unicode for a 32-bit one).
-QString buildNsisInstaller(const QString& outPath, const QString& body, const QString& target, QString* error)
-{
-    const QString script = outPath + QStringLiteral(".nsi");
-    const QString text = QStringLiteral("Unicode true\nTarget ") + target
-        + QStringLiteral("\nName \"Game\"\nOutFile \"") + outPath
-        + QStringLiteral("\"\nInstallDir \"$PROGRAMFILES64\\Game\"\nRequestExecutionLevel user\nSilentInstall silent\n"
-                         "Section\n")
-        + body + QStringLiteral("SectionEnd\nSection \"Uninstall\"\nSectionEnd\n");
-    TestTree::writeFile(script, text.toUtf8());
-    QString output;
-    if (runProgram(QStringLiteral("makensis"), { QStringLiteral("-V2"), script }, &output) != 0) {
-        *error = output;
-        return {};
-    }
-    return outPath;
-}
-
 // Installs the program folder with its DLL and data file into Program Files and makes Start Menu
 // shortcuts: the game with arguments, a level editor (the same program, other arguments) and the
 // uninstaller.

@@ -26,6 +26,11 @@ QString buildWindowsBinary(const QString& source, const QString& outPath, const 
 QString buildProgramFolder(const QString& folder, QString* error = nullptr,
     const QString& compiler = QStringLiteral("x86_64-w64-mingw32-g++"));
 
+// A silent NSIS installer made by makensis, as publishers make them, at outPath: body goes into
+// its one section, target is makensis's Target (amd64-unicode, or x86-unicode for a 32-bit one).
+// Empty, with makensis's output in *error, when it could not be made.
+QString buildNsisInstaller(const QString& outPath, const QString& body, const QString& target, QString* error);
+
 // Debian's real Wine loader, or empty when wine64 is not installed.
 QString realWine();
 
