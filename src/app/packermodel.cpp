@@ -317,7 +317,39 @@ Result<> PackerModel::addLauncher(const QString& bundlePath, const PrefixProgram
     PackRequest request { m_services.paths.home, program.path, name, wine->wine, mode };
     request.installed
         = PackRequest::Installed { wine->prefix, program.path, program.workingDirectory, program.arguments };
-    runPackJob(request, name);
+    m_pendingPacks.append({ request, name });
+    const auto [first, firstName] = m_pendingPacks.takeFirst();
+    runPackJob(first, firstName);
+    return {};
+}
+
+Result<> PackerModel::addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs)
+{
+    if (m_isPacking)
+        return failure(FailureKind::Refused, QStringLiteral("a pack is running"));
+    for (qsizetype i = 1; i < programs.size(); ++i) {
+        const std::optional<AppWine> wine = appWineOf(bundlePath);
+        if (!wine)
+            break;
+        const QByteArray launcher
+            = readFileBelow(bundlePath, QString::fromLatin1(kLauncherInBundle), 64 * 1024).value_or(QByteArray());
+        const PrefixProgram& program = programs.at(i);
+        const QString name = bundleNameFor(appNameOf(bundlePath) + QStringLiteral(" - ") + program.name, QString());
+        PackRequest request { m_services.paths.home, program.path, name, wine->wine,
+            parseLauncherScript(launcher).value_or(LauncherValues {}).mode };
+        request.installed
+            = PackRequest::Installed { wine->prefix, program.path, program.workingDirectory, program.arguments };
+        m_pendingPacks.append({ request, name });
+    }
+    if (programs.isEmpty())
+        return {};
+    // The first starts now; the others follow it (see finishPackJob).
+    const QList<std::pair<PackRequest, QString>> queued = m_pendingPacks;
+    m_pendingPacks.clear();
+    Result<> started = addLauncher(bundlePath, programs.first());
+    if (!started)
+        return started;
+    m_pendingPacks += queued;
     return {};
 }
 
@@ -376,6 +408,8 @@ void PackerModel::finishInstall(const QString& name, const QString& prefix, cons
     const Result<InstallResult>& result, const InstallSelection& selection)
 {
     m_installCancelled.reset();
+    m_installedPrograms.clear();
+    m_installedApp.clear();
     // isInstalling turns false only once what follows has started, so that the end of the
     // install is not taken for the end of everything.
     auto ended = qScopeGuard([this] { assign(m_isInstalling, false); });
@@ -421,6 +455,7 @@ void PackerModel::finishInstall(const QString& name, const QString& prefix, cons
         emit installEnded();
         return;
     }
+    m_installedApp = bundleLocation(m_services.paths.home, name).root;
     emit installEnded();
     for (qsizetype i = 0; i < chosen.size(); ++i) {
         const PrefixProgram& program = chosen.at(i);

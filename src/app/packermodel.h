@@ -133,6 +133,8 @@ public:
     // arguments. Runs as a pack job (isPacking(), packed(), the "Packed" status). Refused at once
     // while a pack runs or when the app's launcher was not written by TolvanPacker.
     Result<> addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName = {});
+    // The same for several programs, one pack job after another, each named "<app> - <program>".
+    Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs);
 
     // Installs the setup program at setupPath (an .msi through msiexec /i) into the Wine prefix
     // of the app named appName (or after the setup's file name), with the mode's environment:
@@ -149,6 +151,8 @@ public:
     void cancelInstall();
     // The programs the last install found, and the prefix it installed into; empty before one.
     const QList<PrefixProgram>& installedPrograms() const { return m_installedPrograms; }
+    // The app the last install packed its first program as; empty when it packed none.
+    QString installedApp() const { return m_installedApp; }
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
@@ -279,6 +283,7 @@ private:
     bool m_isInstalling = false;
     std::shared_ptr<std::atomic<bool>> m_installCancelled;
     QList<PrefixProgram> m_installedPrograms;
+    QString m_installedApp;
     // Launchers still to be written after an install, one pack job after another.
     QList<std::pair<PackRequest, QString>> m_pendingPacks;
     quint64 m_planRequests = 0;

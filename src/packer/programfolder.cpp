@@ -229,6 +229,8 @@ PackPlan planPack(const QString& chosen, PackScope scope, const QString& program
             plan.item = chosen;
         }
     }
+    if (!plan.chosenFolder && measure)
+        plan.setupKind = setupKindOf(chosen);
     if (plan.withFolder && measure)
         plan.size = measureFolderSize(plan.item);
     if (const std::optional<PeProgram> pe = readPeProgram(plan.programPath))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "setupkind.h"
+
 #include "base/result.h"
 
 #include <QString>
@@ -67,6 +69,7 @@ struct PackPlan {
     QString program; // with a folder: the program relative to it
     FolderSize size; // of the folder, when it is copied
     bool is32Bit = false; // the program is built for 32-bit x86
+    SetupKind setupKind = SetupKind::None; // a chosen file that is a setup program
     // Why it cannot be packed as it stands (a folder with several programs, or none).
     std::optional<Failure> problem;
 

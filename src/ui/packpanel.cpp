@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,7 +48,30 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
         tr("Packs the folder the program lies in too, for programs that need the files "
            "beside them"));
     planRow->addWidget(m_folderBox);
+    m_installBox = new QCheckBox(tr("Install it"), this);
+    m_installBox->setAccessibleDescription(
+        tr("Runs the setup program in the app's own Wine prefix and packs the program it installs"));
+    planRow->addWidget(m_installBox);
+    m_stopButton = new QPushButton(tr("Stop"), this);
+    m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
+    planRow->addWidget(m_stopButton);
     column->addLayout(planRow);
+    m_installBox->hide();
+    m_stopButton->hide();
+    connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);
+
+    // The other programs an install found, each to be ticked for an app of its own.
+    m_installedList = new QWidget(this);
+    auto* installedColumn = new QVBoxLayout(m_installedList);
+    installedColumn->setContentsMargins(0, 0, 0, 0);
+    m_addLaunchers = new QPushButton(tr("Add Launchers"), m_installedList);
+    m_addLaunchers->setAccessibleDescription(
+        tr("Writes an app for each ticked program, sharing the installed app's prefix"));
+    installedColumn->addWidget(m_addLaunchers);
+    column->addWidget(m_installedList);
+    m_installedList->hide();
+    connect(m_addLaunchers, &QPushButton::clicked, this, &PackPanel::addTickedLaunchers);
+    connect(model, &PackerModel::installEnded, this, &PackPanel::showInstalled);
     m_planLabel->hide();
     m_programBox->hide();
     m_folderBox->hide();
@@ -69,12 +93,14 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
 
     m_packButton = new GoldButton(tr("Pack .exe → .app"), model, 0, this);
     m_packButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_packButton, &QAbstractButton::clicked, model, &PackerModel::pack);
+    connect(m_packButton, &QAbstractButton::clicked, this, &PackPanel::packOrInstall);
     column->addWidget(m_packButton);
 
     setTabOrder(m_dropZone, m_programBox);
     setTabOrder(m_programBox, m_folderBox);
-    setTabOrder(m_folderBox, m_nameField);
+    setTabOrder(m_folderBox, m_installBox);
+    setTabOrder(m_installBox, m_stopButton);
+    setTabOrder(m_stopButton, m_nameField);
     setTabOrder(m_nameField, m_packButton);
 
     m_progressDelay = new QTimer(this);
@@ -83,6 +109,56 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     connect(m_progressDelay, &QTimer::timeout, this, [this] { m_packButton->setProgress(m_model->packProgress()); });
 
     connect(model, &PackerModel::changed, this, &PackPanel::sync);
+}
+
+void PackPanel::packOrInstall()
+{
+    if (m_installBox->isVisible() && m_installBox->isChecked()) {
+        m_installedFor = m_model->exeURL().toLocalFile();
+        m_installedList->hide();
+        m_model->installSetup(m_installedFor);
+        return;
+    }
+    m_model->pack();
+}
+
+void PackPanel::showInstalled()
+{
+    qDeleteAll(m_installedTicks);
+    m_installedTicks.clear();
+    const QList<PrefixProgram>& programs = m_model->installedPrograms();
+    // The first was packed as the app itself; the others are offered.
+    if (m_model->installedApp().isEmpty() || programs.size() < 2) {
+        m_installedList->hide();
+        return;
+    }
+    auto* layout = static_cast<QVBoxLayout*>(m_installedList->layout());
+    for (qsizetype i = 1; i < programs.size(); ++i) {
+        const PrefixProgram& program = programs.at(i);
+        auto* tick = new QCheckBox(
+            program.outside ? program.name + tr(" (outside its prefix)") : program.name, m_installedList);
+        tick->setAccessibleDescription(program.windowsPath);
+        layout->insertWidget(layout->count() - 1, tick);
+        m_installedTicks.append(tick);
+    }
+    m_installedList->show();
+}
+
+void PackPanel::addTickedLaunchers()
+{
+    const QList<PrefixProgram>& programs = m_model->installedPrograms();
+    QList<PrefixProgram> ticked;
+    for (qsizetype i = 0; i < m_installedTicks.size() && i + 1 < programs.size(); ++i) {
+        if (m_installedTicks.at(i)->isChecked())
+            ticked.append(programs.at(i + 1));
+    }
+    if (ticked.isEmpty())
+        return;
+    if (Result<> started = m_model->addLaunchers(m_model->installedApp(), ticked); !started) {
+        m_model->setStatus(tr("Could not add the launchers: ") + started.error().reason);
+        return;
+    }
+    m_installedList->hide();
 }
 
 void PackPanel::syncPlan()
@@ -103,6 +179,22 @@ void PackPanel::syncPlan()
     m_folderBox->setVisible(file);
     if (file && m_folderBox->isChecked() != plan->withFolder)
         m_folderBox->setChecked(plan->withFolder);
+
+    // A setup program: installed unless the user says otherwise.
+    const bool setup = file && plan->setupKind != SetupKind::None;
+    if (setup && !m_installBox->isVisible())
+        m_installBox->setChecked(true);
+    m_installBox->setVisible(setup);
+    if (setup)
+        m_installBox->setText(tr("Install it (%1 setup)").arg(setupKindName(plan->setupKind)));
+    const bool installing = setup && m_installBox->isChecked();
+    m_folderBox->setVisible(file && !installing);
+    const QString action = installing ? tr("Install → .app") : tr("Pack .exe → .app");
+    if (m_packButton->text() != action) {
+        m_packButton->setText(action);
+        m_packButton->setAccessibleName(action);
+    }
+    m_stopButton->setVisible(m_model->isInstalling());
 
     // A folder with several programs: one of them is picked.
     const bool several = known && plan->chosenFolder && plan->programs.size() > 1;

@@ -6,6 +6,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTimer;
 
 namespace tolvan {
@@ -32,6 +33,14 @@ public:
     QCheckBox* folderBox() const { return m_folderBox; }
     // The program a chosen folder with several programs starts.
     QComboBox* programBox() const { return m_programBox; }
+    // For a setup program: install it into a new app rather than pack it (ticked when the file's
+    // bytes say it is a setup program; the user may untick it).
+    QCheckBox* installBox() const { return m_installBox; }
+    // Stops a running install.
+    QPushButton* stopButton() const { return m_stopButton; }
+    // After an install that found several programs: the others, to tick for apps of their own.
+    QWidget* installedList() const { return m_installedList; }
+    QPushButton* addLaunchersButton() const { return m_addLaunchers; }
 
     // How long a pack runs before its progress is shown: a pack that ends sooner would only
     // make the button flicker.
@@ -40,6 +49,9 @@ public:
 private:
     void sync();
     void syncPlan();
+    void packOrInstall();
+    void showInstalled();
+    void addTickedLaunchers();
 
     PackerModel* m_model;
     DropZone* m_dropZone;
@@ -48,6 +60,12 @@ private:
     QLabel* m_planLabel;
     QCheckBox* m_folderBox;
     QComboBox* m_programBox;
+    QCheckBox* m_installBox;
+    QPushButton* m_stopButton;
+    QWidget* m_installedList;
+    QPushButton* m_addLaunchers;
+    QList<QCheckBox*> m_installedTicks;
+    QString m_installedFor; // the chosen setup whose install the list is about
     QTimer* m_progressDelay;
 };
 
