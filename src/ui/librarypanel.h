@@ -5,6 +5,7 @@
 #include "logview.h"
 #include "removedialog.h"
 
+#include <QInputDialog>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
@@ -48,6 +49,10 @@ public:
     void showInFileManager(const QString& bundlePath);
     // Asks first (removeDialog() while it is open), then removes on a background thread.
     void askToRemove(const QString& bundlePath);
+    // For an app whose program is installed in its prefix: asks which other program of that
+    // prefix gets an app of its own (addLauncherDialog() while it is open), then writes it.
+    void askToAddLauncher(const QString& bundlePath);
+    QInputDialog* addLauncherDialog() const { return m_addLauncherDialog; }
 
     // Opens the actions menu of the row at index at globalPos; it stays reachable through
     // actionsMenu() while it is open.
@@ -70,9 +75,10 @@ private:
     QLabel* m_empty;
     QPointer<QMenu> m_menu;
     QPointer<RemoveDialog> m_removeDialog;
+    QPointer<QInputDialog> m_addLauncherDialog;
     QPointer<LogView> m_logView;
     bool m_built = false;
     int m_rowBuilds = 0;
 };
 
-}  // namespace tolvan
+} // namespace tolvan
