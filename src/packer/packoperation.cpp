@@ -475,7 +475,15 @@ Result<QString> PackOperation::place(const PackControl& control)
     qint64 done = 0;
     CopyControl copyControl;
     copyControl.cancelled = control.cancelled;
-    copyControl.durable = control.durable;
+    // A folder of many files is flushed in one step once it is written (syncfs, Linux): an fsync
+    // for each of 10,000 files costs several times what the copy itself does, and one flush of
+    // the file system gives the same guarantee before the swap.
+#ifdef __linux__
+    const bool flushAtOnce = control.durable && !program.isEmpty();
+#else
+    const bool flushAtOnce = false;
+#endif
+    copyControl.durable = control.durable && !flushAtOnce;
     if (control.progress) {
         copyControl.copied = [&](qint64 bytes) {
             done += bytes;
@@ -521,6 +529,14 @@ Result<QString> PackOperation::place(const PackControl& control)
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)
             return fail(
                 within(QString::fromLatin1(file.what) + QStringLiteral(" could not be written"), written.error()));
+    }
+    if (flushAtOnce) {
+        const int fd = ::open(encoded(bundle).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int error = fd < 0 || ::syncfs(fd) != 0 ? errno : 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (error != 0)
+            return fail(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
     // The files are on the disk; their folder entries must be too before the swap makes them the
     // bundle, or a power cut could leave a bundle that names files it does not have.
