@@ -408,3 +408,23 @@ TEST_F(Programs, AWindowsInstallerPackageIsInstalledThroughMsiexec)
     EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\ndata: hello from the data file\narg: x\n")))
         << output.toStdString();
 }
+
+// Setup programs whose names hold quotes, dollar signs, a line break or "..": each reaches Wine
+// as one word, exactly, and the app's name is made safe ("/" cannot occur in a file name).
+TEST_F(Programs, HostileSetupNamesReachWineIntact)
+{
+    const QString wine = writeRecordingWine(engine());
+    const char* const names[] = { "Set \"up\" $HOME `id`.exe", "two\nlines.exe", "...exe", "back\\slash.exe" };
+    for (const char* name : names) {
+        const QString setup
+            = TestTree::writeFile(tree.base() + QStringLiteral("/setups/") + QString::fromUtf8(name), "MZ");
+        const CliRun r = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Hostile") });
+        EXPECT_EQ(r.code, 1) << name << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("installed no program"))) << r.err.toStdString();
+        // The stub records one argument a line, so a line break in the one argument reads as two.
+        EXPECT_EQ(recordedArguments(wine).join(QLatin1Char('\n')), setup) << name;
+        EXPECT_TRUE(recordedEnvironment(wine).contains(
+            QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Hostile")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Hostile.app")));
+}
