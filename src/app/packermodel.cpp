@@ -424,7 +424,7 @@ void PackerModel::finishInstall(const QString& name, const QString& prefix, cons
     m_installedPrograms = result->programs;
     if (result->status != 0 || result->programs.isEmpty()) {
         const QString reason = QStringLiteral("the installer ended with status ") + QString::number(result->status)
-            + (result->status == 0 ? QStringLiteral(" and installed no program") : QString()) + kept;
+            + (result->programs.isEmpty() ? QStringLiteral(" and installed no program") : QString()) + kept;
         report(Outcome { Outcome::Kind::InstallFailed, name,
             Failure { result->status != 0 ? FailureKind::Io : FailureKind::Missing, reason } });
         emit installEnded();

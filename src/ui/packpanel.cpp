@@ -31,7 +31,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
 
     // What the pack will take, shown before packing and switchable: a program with its folder
     // or alone, and for a folder of several programs, which one.
-    auto* planRow = new QHBoxLayout;
+    auto* planRow = m_planRow = new QHBoxLayout;
     planRow->setSpacing(theme::columnSpacing);
     m_planLabel = new QLabel(this);
     m_planLabel->setAccessibleName(tr("What will be packed"));
@@ -43,20 +43,10 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_programBox->setAccessibleName(tr("Program to start"));
     m_programBox->setPlaceholderText(tr("Choose the program…"));
     planRow->addWidget(m_programBox);
-    m_folderBox = new QCheckBox(tr("With its folder"), this);
-    m_folderBox->setAccessibleDescription(
-        tr("Packs the folder the program lies in too, for programs that need the files "
-           "beside them"));
-    planRow->addWidget(m_folderBox);
-    m_installBox = new QCheckBox(tr("Install it"), this);
-    m_installBox->setAccessibleDescription(
-        tr("Runs the setup program in the app's own Wine prefix and packs the program it installs"));
-    planRow->addWidget(m_installBox);
     m_stopButton = new QPushButton(tr("Stop"), this);
     m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
     planRow->addWidget(m_stopButton);
     column->addLayout(planRow);
-    m_installBox->hide();
     m_stopButton->hide();
     connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);
 
@@ -74,9 +64,6 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     connect(model, &PackerModel::installEnded, this, &PackPanel::showInstalled);
     m_planLabel->hide();
     m_programBox->hide();
-    m_folderBox->hide();
-    connect(m_folderBox, &QCheckBox::clicked, model,
-        [model](bool checked) { model->setPackScope(checked ? PackScope::WithFolder : PackScope::ExeOnly); });
     connect(m_programBox, &QComboBox::activated, model,
         [this](int index) { m_model->setChosenProgram(m_programBox->itemText(index)); });
     model->setShowsPackPlan(true);
@@ -97,9 +84,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     column->addWidget(m_packButton);
 
     setTabOrder(m_dropZone, m_programBox);
-    setTabOrder(m_programBox, m_folderBox);
-    setTabOrder(m_folderBox, m_installBox);
-    setTabOrder(m_installBox, m_stopButton);
+    setTabOrder(m_programBox, m_stopButton);
     setTabOrder(m_stopButton, m_nameField);
     setTabOrder(m_nameField, m_packButton);
 
@@ -111,9 +96,32 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     connect(model, &PackerModel::changed, this, &PackPanel::sync);
 }
 
+void PackPanel::makeChoiceBoxes()
+{
+    // Made when a file is first chosen, not before: a window with nothing chosen has nothing to
+    // switch, and a screen reader should not meet controls that do nothing.
+    m_folderBox = new QCheckBox(tr("With its folder"), this);
+    m_folderBox->setAccessibleDescription(
+        tr("Packs the folder the program lies in too, for programs that need the files beside them"));
+    m_installBox = new QCheckBox(tr("Install it"), this);
+    m_installBox->setAccessibleDescription(
+        tr("Runs the setup program in the app's own Wine prefix and packs the program it installs"));
+    m_folderBox->hide();
+    m_installBox->hide();
+    const int at = m_planRow->indexOf(m_stopButton);
+    m_planRow->insertWidget(at, m_installBox);
+    m_planRow->insertWidget(at, m_folderBox);
+    connect(m_folderBox, &QCheckBox::clicked, m_model,
+        [this](bool checked) { m_model->setPackScope(checked ? PackScope::WithFolder : PackScope::ExeOnly); });
+    connect(m_installBox, &QCheckBox::toggled, this, [this] { syncPlan(); });
+    setTabOrder(m_programBox, m_folderBox);
+    setTabOrder(m_folderBox, m_installBox);
+    setTabOrder(m_installBox, m_stopButton);
+}
+
 void PackPanel::packOrInstall()
 {
-    if (m_installBox->isVisible() && m_installBox->isChecked()) {
+    if (m_installBox && m_installBox->isVisible() && m_installBox->isChecked()) {
         m_installedFor = m_model->exeURL().toLocalFile();
         m_installedList->hide();
         m_model->installSetup(m_installedFor);
@@ -176,19 +184,25 @@ void PackPanel::syncPlan()
 
     // A file chosen: it goes with its folder or alone, as the user likes.
     const bool file = known && !plan->chosenFolder && !plan->programPath.isEmpty();
-    m_folderBox->setVisible(file);
+    if (file && !m_folderBox)
+        makeChoiceBoxes();
     if (file && m_folderBox->isChecked() != plan->withFolder)
         m_folderBox->setChecked(plan->withFolder);
 
     // A setup program: installed unless the user says otherwise.
     const bool setup = file && plan->setupKind != SetupKind::None;
-    if (setup && !m_installBox->isVisible())
-        m_installBox->setChecked(true);
-    m_installBox->setVisible(setup);
-    if (setup)
-        m_installBox->setText(tr("Install it (%1 setup)").arg(setupKindName(plan->setupKind)));
+    if (m_installBox) {
+        if (setup && !m_installBox->isVisible()) {
+            const QSignalBlocker quiet(m_installBox);
+            m_installBox->setChecked(true);
+        }
+        m_installBox->setVisible(setup);
+        if (setup)
+            m_installBox->setText(tr("Install it (%1 setup)").arg(setupKindName(plan->setupKind)));
+    }
     const bool installing = setup && m_installBox->isChecked();
-    m_folderBox->setVisible(file && !installing);
+    if (m_folderBox)
+        m_folderBox->setVisible(file && !installing);
     const QString action = installing ? tr("Install → .app") : tr("Pack .exe → .app");
     if (m_packButton->text() != action) {
         m_packButton->setText(action);

@@ -4,6 +4,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,12 +30,13 @@ public:
     GoldButton* packButton() const { return m_packButton; }
     // What will be packed ("Game.exe with its folder: 412 files, 1.3 GB"), once it is known.
     QLabel* planLabel() const { return m_planLabel; }
-    // Switches a chosen program between its folder and itself alone.
+    // Switches a chosen program between its folder and itself alone; made when a file is first
+    // chosen (null before).
     QCheckBox* folderBox() const { return m_folderBox; }
     // The program a chosen folder with several programs starts.
     QComboBox* programBox() const { return m_programBox; }
     // For a setup program: install it into a new app rather than pack it (ticked when the file's
-    // bytes say it is a setup program; the user may untick it).
+    // bytes say it is a setup program; the user may untick it). Made with folderBox().
     QCheckBox* installBox() const { return m_installBox; }
     // Stops a running install.
     QPushButton* stopButton() const { return m_stopButton; }
@@ -49,6 +51,7 @@ public:
 private:
     void sync();
     void syncPlan();
+    void makeChoiceBoxes();
     void packOrInstall();
     void showInstalled();
     void addTickedLaunchers();
@@ -58,9 +61,10 @@ private:
     QLineEdit* m_nameField;
     GoldButton* m_packButton;
     QLabel* m_planLabel;
-    QCheckBox* m_folderBox;
+    QCheckBox* m_folderBox = nullptr;
     QComboBox* m_programBox;
-    QCheckBox* m_installBox;
+    QCheckBox* m_installBox = nullptr;
+    QHBoxLayout* m_planRow;
     QPushButton* m_stopButton;
     QWidget* m_installedList;
     QPushButton* m_addLaunchers;

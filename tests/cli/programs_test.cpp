@@ -293,18 +293,24 @@ TEST_F(Programs, AnInstallThatFailsOrInstallsNothingPacksNothing)
     if (!haveInstallerParts())
         GTEST_SKIP() << "Wine, makensis or MinGW is not installed";
     writeWineWrapper(engine());
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
     struct Case {
         const char* name;
         QString body;
         QString reason;
     };
     const Case cases[] = {
-        { "Fails", QStringLiteral("SetErrorLevel 3\nQuit\n"), QStringLiteral("the installer ended with status 3") },
+        // Installs its program, then fails: what it left is not packed.
+        { "Partly", gameInstallerBody(folder) + QStringLiteral("SetErrorLevel 3\n"),
+            QStringLiteral("the installer ended with status 3") },
+        { "Fails", QStringLiteral("SetErrorLevel 3\nQuit\n"),
+            QStringLiteral("the installer ended with status 3 and installed no program") },
         { "Nothing", QStringLiteral("SetOutPath \"$INSTDIR\"\n"),
             QStringLiteral("the installer ended with status 0 and installed no program") },
     };
     for (const Case& c : cases) {
-        QString error;
         const QString setup
             = buildNsisInstaller(tree.base() + QStringLiteral("/") + QLatin1String(c.name) + QStringLiteral(".exe"),
                 c.body, QStringLiteral("amd64-unicode"), &error);

@@ -57,11 +57,17 @@ TEST_F(InstallWindow, ASetupDroppedOnThePanelIsInstalledAndItsProgramsOffered)
     QCoreApplication::sendEvent(panel->dropZone(), &enter);
     QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(panel->dropZone(), &dropped);
-    ASSERT_TRUE(waitUntil([&] { return panel->installBox()->isVisible(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return panel->installBox() && panel->installBox()->isVisible(); }, 20000));
     EXPECT_TRUE(panel->installBox()->isChecked());
     EXPECT_EQ(panel->installBox()->text(), QStringLiteral("Install it (NSIS setup)"));
     EXPECT_EQ(panel->packButton()->text(), QStringLiteral("Install → .app"));
-    EXPECT_FALSE(panel->folderBox()->isVisible());
+    EXPECT_TRUE(!panel->folderBox() || !panel->folderBox()->isVisible());
+    // The user may say otherwise: unticked, it is packed like any program.
+    panel->installBox()->click();
+    EXPECT_EQ(panel->packButton()->text(), QStringLiteral("Pack .exe → .app"));
+    EXPECT_TRUE(panel->folderBox()->isVisible());
+    panel->installBox()->click();
+    EXPECT_EQ(panel->packButton()->text(), QStringLiteral("Install → .app"));
 
     model().setAppName(QStringLiteral("Game"));
     QTest::mouseClick(panel->packButton(), Qt::LeftButton);

@@ -303,7 +303,7 @@ TEST_F(PackPanelTest, ShowsWhatWillBePackedAndLetsTheUserSwitch)
     EXPECT_EQ(panel->planLabel()->text(),
         QStringLiteral("the chosen folder holds several programs (Game.exe, tools/Editor.exe); choose one"));
     EXPECT_EQ(panel->programBox()->currentIndex(), -1);
-    EXPECT_FALSE(panel->folderBox()->isVisible());
+    EXPECT_TRUE(!panel->folderBox() || !panel->folderBox()->isVisible());
     panel->programBox()->setFocus();
     QTest::keyClick(panel->programBox(), Qt::Key_Down);
     ASSERT_TRUE(waitUntil([&] { return model().chosenProgram() == QStringLiteral("Game.exe"); }, 10000));
@@ -316,7 +316,7 @@ TEST_F(PackPanelTest, ShowsWhatWillBePackedAndLetsTheUserSwitch)
     model().setExeURL(QUrl::fromLocalFile(game));
     ASSERT_TRUE(waitUntil([&] { return panel->planLabel()->text() == QStringLiteral("Game.exe alone"); }, 10000))
         << panel->planLabel()->text().toStdString();
-    EXPECT_TRUE(panel->folderBox()->isVisible());
+    ASSERT_TRUE(panel->folderBox() && panel->folderBox()->isVisible());
     EXPECT_FALSE(panel->programBox()->isVisible());
     EXPECT_FALSE(panel->folderBox()->isChecked());
     QTest::mouseClick(panel->folderBox(), Qt::LeftButton);
