@@ -25,51 +25,46 @@ QByteArray plistWith(const QByteArray& dictBody)
 
 struct ExecutableCase {
     const char* what;
-    QByteArray plist; // empty: no Info.plist at all
+    QByteArray plist;  // empty: no Info.plist at all
     QString expected;
 };
 
-} // namespace
+}  // namespace
 
 TEST(BundleExecutableName, Table)
 {
     const QString launcher = QStringLiteral("launcher");
     const ExecutableCase cases[] = {
-        { "no Info.plist", {}, launcher },
-        { "ours",
-            plistWith(
-                "<key>CFBundleExecutable</key><string>launcher</string><key>CFBundleName</key><string>G</string>"),
-            launcher },
-        { "another name",
-            plistWith("<key>CFBundleName</key><string>G</string><key>CFBundleExecutable</key><string>Run Me</string>"),
-            QStringLiteral("Run Me") },
-        { "Apple's layout with a doctype and indentation",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
-            "version=\"1.0\">\n<dict>\n\t<key>CFBundleName</key>\n"
-            "\t<string>G</string>\n\t<key>CFBundleExecutable</key>\n\t<string>game</string>\n</dict>\n</plist>\n",
-            QStringLiteral("game") },
-        { "escaped name", plistWith("<key>CFBundleExecutable</key><string>a&amp;b</string>"), QStringLiteral("a&b") },
-        { "no such key", plistWith("<key>CFBundleName</key><string>G</string>"), launcher },
-        { "empty value", plistWith("<key>CFBundleExecutable</key><string></string>"), launcher },
-        { "not a string", plistWith("<key>CFBundleExecutable</key><integer>7</integer>"), launcher },
-        { "a path with /", plistWith("<key>CFBundleExecutable</key><string>../../../bin/sh</string>"), launcher },
-        { "a sub path", plistWith("<key>CFBundleExecutable</key><string>sub/run</string>"), launcher },
-        { "an absolute path", plistWith("<key>CFBundleExecutable</key><string>/bin/sh</string>"), launcher },
-        { "dot", plistWith("<key>CFBundleExecutable</key><string>.</string>"), launcher },
-        { "dot dot", plistWith("<key>CFBundleExecutable</key><string>..</string>"), launcher },
-        { "only a nested key",
-            plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"), launcher },
-        { "nested key before the real one",
-            plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"
-                      "<key>CFBundleExecutable</key><string>outer</string>"),
-            QStringLiteral("outer") },
-        { "the name as a value, not a key",
-            plistWith("<key>CFBundleName</key><string>CFBundleExecutable</string>"
-                      "<key>X</key><string>evil</string>"),
-            launcher },
-        { "not XML", "CFBundleExecutable = game", launcher },
-        { "empty file", QByteArray(""), launcher },
+        {"no Info.plist", {}, launcher},
+        {"ours", plistWith("<key>CFBundleExecutable</key><string>launcher</string><key>CFBundleName</key><string>G</string>"),
+         launcher},
+        {"another name", plistWith("<key>CFBundleName</key><string>G</string><key>CFBundleExecutable</key><string>Run Me</string>"),
+         QStringLiteral("Run Me")},
+        {"Apple's layout with a doctype and indentation",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleName</key>\n"
+         "\t<string>G</string>\n\t<key>CFBundleExecutable</key>\n\t<string>game</string>\n</dict>\n</plist>\n",
+         QStringLiteral("game")},
+        {"escaped name", plistWith("<key>CFBundleExecutable</key><string>a&amp;b</string>"), QStringLiteral("a&b")},
+        {"no such key", plistWith("<key>CFBundleName</key><string>G</string>"), launcher},
+        {"empty value", plistWith("<key>CFBundleExecutable</key><string></string>"), launcher},
+        {"not a string", plistWith("<key>CFBundleExecutable</key><integer>7</integer>"), launcher},
+        {"a path with /", plistWith("<key>CFBundleExecutable</key><string>../../../bin/sh</string>"), launcher},
+        {"a sub path", plistWith("<key>CFBundleExecutable</key><string>sub/run</string>"), launcher},
+        {"an absolute path", plistWith("<key>CFBundleExecutable</key><string>/bin/sh</string>"), launcher},
+        {"dot", plistWith("<key>CFBundleExecutable</key><string>.</string>"), launcher},
+        {"dot dot", plistWith("<key>CFBundleExecutable</key><string>..</string>"), launcher},
+        {"only a nested key",
+         plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"), launcher},
+        {"nested key before the real one",
+         plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"
+                   "<key>CFBundleExecutable</key><string>outer</string>"),
+         QStringLiteral("outer")},
+        {"the name as a value, not a key", plistWith("<key>CFBundleName</key><string>CFBundleExecutable</string>"
+                                                     "<key>X</key><string>evil</string>"),
+         launcher},
+        {"not XML", "CFBundleExecutable = game", launcher},
+        {"empty file", QByteArray(""), launcher},
     };
     for (const ExecutableCase& c : cases) {
         TestTree tree;
@@ -88,18 +83,16 @@ TEST(OpenBundle, StartsTheNamedExecutableDetachedWithStreamsOnDevNull)
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Game \"$x\".app");
     const QString report = tree.base() + QStringLiteral("/report");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-        plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
+                        plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
     // The fallback must not be what runs.
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\nexit 0\n", 0755);
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/run game"),
-        "#!/bin/bash\n"
-        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-        "{ ps -o sid= -p $$ | tr -d ' '; echo \"$streams\"; echo \"$#\"; } > '"
-            + QFile::encodeName(report)
-            + ".tmp'\n"
-              "mv '"
-            + QFile::encodeName(report) + ".tmp' '" + QFile::encodeName(report) + "'\n",
-        0755);
+                        "#!/bin/bash\n"
+                        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                        "{ ps -o sid= -p $$ | tr -d ' '; echo \"$streams\"; echo \"$#\"; } > '"
+                            + QFile::encodeName(report) + ".tmp'\n"
+                        "mv '" + QFile::encodeName(report) + ".tmp' '" + QFile::encodeName(report) + "'\n",
+                        0755);
 
     const Result<> opened = openBundle(bundle);
     ASSERT_TRUE(opened) << opened.error().reason.toStdString();
@@ -119,7 +112,7 @@ TEST(OpenBundle, FallsBackToTheLauncher)
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Game.app");
     const QString report = tree.base() + QStringLiteral("/ran");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-        "#!/bin/bash\necho launcher > '" + QFile::encodeName(report) + "'\n", 0755);
+                        "#!/bin/bash\necho launcher > '" + QFile::encodeName(report) + "'\n", 0755);
     ASSERT_TRUE(openBundle(bundle));
     ASSERT_TRUE(waitForFile(report));
     EXPECT_EQ(TestTree::readFile(report), QByteArray("launcher\n"));
