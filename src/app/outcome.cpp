@@ -22,6 +22,7 @@ bool Outcome::failed() const
     case Kind::ShowInFilesFailed:
     case Kind::RemoveFailed:
     case Kind::SettingsFailed:
+    case Kind::InstallFailed:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -44,6 +45,7 @@ bool Outcome::failed() const
     case Kind::Removing:
     case Kind::Removed:
     case Kind::SettingsChanged:
+    case Kind::Installing:
         return false;
     }
     return false;
@@ -77,6 +79,10 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::PackedWithoutExtras:
         return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop, but ")
             + (outcome.failure ? outcome.failure->reason : QString());
+    case Outcome::Kind::Installing:
+        return QStringLiteral("Installing ") + outcome.name + QStringLiteral("...");
+    case Outcome::Kind::InstallFailed:
+        return QStringLiteral("Could not install ") + outcome.name + QStringLiteral(": ") + reason;
     case Outcome::Kind::PackFailed:
         return QStringLiteral("Could not pack ") + outcome.name + QStringLiteral(".app: ")
             + (outcome.failure ? outcome.failure->reason : QString());
@@ -97,7 +103,8 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::AppEnded:
         return outcome.name + QStringLiteral(" has quit");
     case Outcome::Kind::AppExited:
-        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number) + QStringLiteral(" - see its log");
+        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number)
+            + QStringLiteral(" - see its log");
     case Outcome::Kind::AppKilled:
         return outcome.name + QStringLiteral(" was killed by signal ") + QString::number(outcome.number)
             + QStringLiteral(" - see its log");
@@ -138,4 +145,4 @@ QString statusText(const Outcome& outcome)
     return QString();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

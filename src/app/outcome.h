@@ -53,6 +53,9 @@ struct Outcome {
         RemoveFailed,        // the app, or part of it, could not be removed; failure says why
         SettingsChanged,     // the settings of the app named by name were changed
         SettingsFailed,      // the settings of that app could not be changed; failure says why
+        Installing,          // a setup program runs in the Wine prefix of the app named by name
+        InstallFailed,       // that install was stopped, failed or installed nothing; failure says
+                             // why (and where the prefix is kept)
     };
 
     Outcome() = default;

@@ -1,19 +1,25 @@
 #include "packermodel.h"
 
+#include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "desktop/menuentry.h"
+#include "icons/peicon.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
+#include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
+#include "packer/programfolder.h"
+#include "packer/setupkind.h"
 #include "steam/steamcommand.h"
 #include "wine/provisioning.h"
 #include "wine/winediscovery.h"
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cerrno>
@@ -47,11 +53,11 @@ PackerModel::PackerModel(Services services, QObject* parent)
 // What the model and the thread of one pack job share. The thread runs the job only if it starts
 // before the model is gone; the model's destructor stops a job that runs and waits for its end.
 struct PackerModel::PackJob {
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled { false };
     std::mutex mutex;
     std::condition_variable ended;
     bool running = false;
-    bool abandoned = false;  // the model is gone
+    bool abandoned = false; // the model is gone
 
     // Called on the job's thread when it starts; false when the job must not run at all.
     bool begin()
@@ -85,8 +91,7 @@ PackerModel::~PackerModel()
         m_packJob->stopAndWait();
 }
 
-template <typename T>
-void PackerModel::assign(T& member, const T& value)
+template <typename T> void PackerModel::assign(T& member, const T& value)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "PackerModel", "properties belong to the main thread");
     if (member == value)
@@ -95,14 +100,99 @@ void PackerModel::assign(T& member, const T& value)
     emit changed();
 }
 
-void PackerModel::setExeURL(const QUrl& url) { assign(m_exeURL, url); }
-void PackerModel::setAppName(const QString& name) { assign(m_appName, name); }
-void PackerModel::setMode(Mode mode) { assign(m_mode, mode); }
-void PackerModel::setStatus(const QString& status) { report(Outcome{Outcome::Kind::Note, status}); }
-void PackerModel::setBusy(bool busy) { assign(m_isBusy, busy); }
-void PackerModel::setHoverTab(std::optional<int> tab) { assign(m_hoverTab, tab); }
-void PackerModel::setHoverDrop(bool hovered) { assign(m_hoverDrop, hovered); }
-void PackerModel::setHoverBtn(bool hovered) { assign(m_hoverBtn, hovered); }
+void PackerModel::setExeURL(const QUrl& url)
+{
+    if (url == m_exeURL)
+        return;
+    // What was said of the item chosen before says nothing of this one.
+    m_packScope = PackScope::Auto;
+    m_chosenProgram.clear();
+    m_packPlan.reset();
+    assign(m_exeURL, url);
+    refreshPackPlan();
+}
+
+void PackerModel::setPackScope(PackScope scope)
+{
+    if (scope == m_packScope)
+        return;
+    assign(m_packScope, scope);
+    refreshPackPlan();
+}
+
+void PackerModel::setChosenProgram(const QString& program)
+{
+    if (program == m_chosenProgram)
+        return;
+    assign(m_chosenProgram, program);
+    refreshPackPlan();
+}
+
+void PackerModel::setShowsPackPlan(bool shows)
+{
+    m_showsPackPlan = shows;
+    refreshPackPlan();
+}
+
+std::optional<Failure> PackerModel::refusalOf(const PackPlan& plan) const
+{
+    if (!plan.is32Bit || findWine32(m_services.paths))
+        return std::nullopt;
+    return Failure { FailureKind::Refused,
+        QFileInfo(plan.programPath).fileName()
+            + QStringLiteral(" is a 32-bit program, and no Wine that runs 32-bit programs is installed (")
+            + wine32InstallHint() + QLatin1Char(')') };
+}
+
+void PackerModel::refreshPackPlan()
+{
+    const quint64 request = ++m_planRequests;
+    if (!m_showsPackPlan || m_exeURL.isEmpty())
+        return;
+    const QString chosen = withoutTrailingSlash(m_exeURL.toLocalFile());
+    const PackScope scope = m_packScope;
+    const QString program = m_chosenProgram;
+    const MainThreadPoster postToMain = m_services.postToMain;
+    QPointer<PackerModel> self(this);
+    // Walking a folder of many files takes a moment; the window goes on meanwhile.
+    m_services.startInBackground([=] {
+        const PackPlan plan = planPack(chosen, scope, program);
+        postToMain([self, request, plan] {
+            if (!self || self->m_planRequests != request)
+                return;
+            self->m_packPlan = plan;
+            emit self->changed();
+        });
+    });
+}
+void PackerModel::setAppName(const QString& name)
+{
+    assign(m_appName, name);
+}
+void PackerModel::setMode(Mode mode)
+{
+    assign(m_mode, mode);
+}
+void PackerModel::setStatus(const QString& status)
+{
+    report(Outcome { Outcome::Kind::Note, status });
+}
+void PackerModel::setBusy(bool busy)
+{
+    assign(m_isBusy, busy);
+}
+void PackerModel::setHoverTab(std::optional<int> tab)
+{
+    assign(m_hoverTab, tab);
+}
+void PackerModel::setHoverDrop(bool hovered)
+{
+    assign(m_hoverDrop, hovered);
+}
+void PackerModel::setHoverBtn(bool hovered)
+{
+    assign(m_hoverBtn, hovered);
+}
 
 void PackerModel::report(Outcome outcome)
 {
@@ -225,12 +315,26 @@ void PackerModel::pack()
     if (m_isPacking)
         return;
     if (m_exeURL.isEmpty()) {
-        report(Outcome{Outcome::Kind::NothingChosen});
+        report(Outcome { Outcome::Kind::NothingChosen });
         return;
     }
     // The bundle holds the executable chosen now; name and mode are read when it is written.
-    const QUrl executable = m_exeURL;
-    ensureWineThen([this, executable](const QString& winePath) { startPack(executable, winePath); });
+    // What it takes is decided now too: only the program's headers are read, the folder is not
+    // measured.
+    const QString chosen = withoutTrailingSlash(m_exeURL.toLocalFile());
+    const PackPlan plan = planPack(chosen, m_packScope, m_chosenProgram, false);
+    if (plan.is32Bit && !findWine32(m_services.paths)) {
+        const QString name
+            = bundleNameFor(m_appName, QFileInfo(plan.chosenFolder ? chosen : plan.programPath).fileName());
+        report(Outcome { Outcome::Kind::PackFailed, name,
+            Failure { FailureKind::Refused,
+                QFileInfo(plan.programPath).fileName()
+                    + QStringLiteral(" is a 32-bit program, and no Wine that runs 32-bit programs is "
+                                     "installed (")
+                    + wine32InstallHint() + QLatin1Char(')') } });
+        return;
+    }
+    ensureWineThen([this, plan](const QString& winePath) { startPack(plan, winePath); });
 }
 
 void PackerModel::cancelPack()
@@ -239,15 +343,196 @@ void PackerModel::cancelPack()
         m_packJob->cancelled = true;
 }
 
-void PackerModel::startPack(const QUrl& executable, const QString& winePath)
+void PackerModel::startPack(const PackPlan& plan, const QString& winePath)
 {
     if (m_isPacking)
         return;
-    // The name and the mode are those of this moment, the executable that of the click.
-    const QString path = withoutTrailingSlash(executable.toLocalFile());
-    const QString name = bundleNameFor(m_appName, QFileInfo(path).fileName());
-    const PackRequest request{m_services.paths.home, path, name, winePath, m_mode, m_resetsSettings};
+    // The name and the mode are those of this moment, the executable that of the click. A
+    // program packed with its folder gives the app its own name, not the folder's.
+    const QString named = plan.chosenFolder || plan.programPath.isEmpty() ? plan.chosen : plan.programPath;
+    const QString name = bundleNameFor(m_appName, QFileInfo(named).fileName());
+    // A chosen folder whose program is not settled goes to the pack as it is: the pack's own
+    // checks of the folder come first, then it names the programs to choose from.
+    const QString item = plan.item.isEmpty() ? plan.chosen : plan.item;
+    const QString chosenWine = plan.is32Bit ? findWine32(m_services.paths).value_or(winePath) : winePath;
+    PackRequest request { m_services.paths.home, item, name, chosenWine, m_mode };
+    request.resetSettings = m_resetsSettings;
+    request.program = plan.program;
+    runPackJob(request, name);
+}
 
+Result<> PackerModel::addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName)
+{
+    if (m_isPacking)
+        return failure(FailureKind::Refused, QStringLiteral("a pack is running"));
+    const std::optional<AppWine> wine = appWineOf(bundlePath);
+    if (!wine)
+        return failure(FailureKind::Refused,
+            QStringLiteral("its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
+    // The app's own mode, read from its launcher: the programs of one prefix run alike.
+    const QByteArray launcher
+        = readFileBelow(bundlePath, QString::fromLatin1(kLauncherInBundle), 64 * 1024).value_or(QByteArray());
+    const Mode mode = parseLauncherScript(launcher).value_or(LauncherValues {}).mode;
+    const QString name = bundleNameFor(
+        newName.isEmpty() ? appNameOf(bundlePath) + QStringLiteral(" - ") + program.name : newName, QString());
+    PackRequest request { m_services.paths.home, program.path, name, wine->wine, mode };
+    request.installed
+        = PackRequest::Installed { wine->prefix, program.path, program.workingDirectory, program.arguments };
+    m_pendingPacks.append({ request, name });
+    const auto [first, firstName] = m_pendingPacks.takeFirst();
+    runPackJob(first, firstName);
+    return {};
+}
+
+Result<> PackerModel::addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs)
+{
+    if (m_isPacking)
+        return failure(FailureKind::Refused, QStringLiteral("a pack is running"));
+    for (qsizetype i = 1; i < programs.size(); ++i) {
+        const std::optional<AppWine> wine = appWineOf(bundlePath);
+        if (!wine)
+            break;
+        const QByteArray launcher
+            = readFileBelow(bundlePath, QString::fromLatin1(kLauncherInBundle), 64 * 1024).value_or(QByteArray());
+        const PrefixProgram& program = programs.at(i);
+        const QString name = bundleNameFor(appNameOf(bundlePath) + QStringLiteral(" - ") + program.name, QString());
+        PackRequest request { m_services.paths.home, program.path, name, wine->wine,
+            parseLauncherScript(launcher).value_or(LauncherValues {}).mode };
+        request.installed
+            = PackRequest::Installed { wine->prefix, program.path, program.workingDirectory, program.arguments };
+        m_pendingPacks.append({ request, name });
+    }
+    if (programs.isEmpty())
+        return {};
+    // The first starts now; the others follow it (see finishPackJob).
+    const QList<std::pair<PackRequest, QString>> queued = m_pendingPacks;
+    m_pendingPacks.clear();
+    Result<> started = addLauncher(bundlePath, programs.first());
+    if (!started)
+        return started;
+    m_pendingPacks += queued;
+    return {};
+}
+
+void PackerModel::installSetup(const QString& setupPath, const InstallSelection& selection)
+{
+    if (m_isInstalling || m_isPacking)
+        return;
+    const QString setup = withoutTrailingSlash(setupPath);
+    const QString name = bundleNameFor(m_appName, QFileInfo(setup).fileName());
+    const bool msi = setupKindOf(setup) == SetupKind::Msi;
+    if (!QFileInfo(setup).isFile()) {
+        report(Outcome { Outcome::Kind::InstallFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("the setup program is gone") } });
+        return;
+    }
+    if (!msi) {
+        PackPlan plan;
+        plan.programPath = setup;
+        const std::optional<PeProgram> pe = readPeProgram(setup);
+        plan.is32Bit = pe && pe->is32Bit();
+        if (const std::optional<Failure> refused = refusalOf(plan)) {
+            report(Outcome { Outcome::Kind::InstallFailed, name, *refused });
+            return;
+        }
+    }
+    ensureWineThen([this, setup, name, msi, selection](const QString& winePath) {
+        if (m_isInstalling || m_isPacking)
+            return;
+        const std::optional<PeProgram> pe = msi ? std::nullopt : readPeProgram(setup);
+        const QString wine = pe && pe->is32Bit() ? findWine32(m_services.paths).value_or(winePath) : winePath;
+        InstallRequest request { m_services.paths, Services::runHelper(), setup, msi, name,
+            bundleLocation(m_services.paths.home, name).prefix, wine, m_mode };
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        m_installCancelled = cancelled;
+        assign(m_isInstalling, true);
+        report(Outcome { Outcome::Kind::Installing, name });
+        const MainThreadPoster postToMain = m_services.postToMain;
+        QPointer<PackerModel> self(this);
+        m_services.startInBackground([request, cancelled, postToMain, self, selection, winePath = wine] {
+            const Result<InstallResult> result = runInstall(request, cancelled.get());
+            postToMain([self, request, winePath, result, selection] {
+                if (self)
+                    self->finishInstall(request.appName, request.prefix, winePath, result, selection);
+            });
+        });
+    });
+}
+
+void PackerModel::cancelInstall()
+{
+    if (m_installCancelled)
+        *m_installCancelled = true;
+}
+
+void PackerModel::finishInstall(const QString& name, const QString& prefix, const QString& winePath,
+    const Result<InstallResult>& result, const InstallSelection& selection)
+{
+    m_installCancelled.reset();
+    m_installedPrograms.clear();
+    m_installedApp.clear();
+    // isInstalling turns false only once what follows has started, so that the end of the
+    // install is not taken for the end of everything.
+    auto ended = qScopeGuard([this] { assign(m_isInstalling, false); });
+    const QString kept = QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
+    if (!result) {
+        Failure why = result.error();
+        why.reason += kept;
+        report(Outcome { Outcome::Kind::InstallFailed, name, why });
+        emit installEnded();
+        return;
+    }
+    m_installedPrograms = result->programs;
+    if (result->status != 0 || result->programs.isEmpty()) {
+        const QString reason = QStringLiteral("the installer ended with status ") + QString::number(result->status)
+            + (result->programs.isEmpty() ? QStringLiteral(" and installed no program") : QString()) + kept;
+        report(Outcome { Outcome::Kind::InstallFailed, name,
+            Failure { result->status != 0 ? FailureKind::Io : FailureKind::Missing, reason } });
+        emit installEnded();
+        return;
+    }
+    QList<PrefixProgram> chosen;
+    if (selection.all) {
+        for (const PrefixProgram& program : result->programs) {
+            if (!program.outside)
+                chosen << program;
+        }
+    } else if (!selection.programs.isEmpty()) {
+        for (const QString& wanted : selection.programs) {
+            if (const std::optional<PrefixProgram> program = programNamed(result->programs, wanted))
+                chosen << *program;
+        }
+    } else {
+        for (const PrefixProgram& program : result->programs) {
+            if (!program.outside) {
+                chosen << program;
+                break;
+            }
+        }
+    }
+    if (chosen.isEmpty()) {
+        report(Outcome { Outcome::Kind::InstallFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("none of the programs asked for was installed") + kept } });
+        emit installEnded();
+        return;
+    }
+    m_installedApp = bundleLocation(m_services.paths.home, name).root;
+    emit installEnded();
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        const PrefixProgram& program = chosen.at(i);
+        const QString bundleName
+            = bundleNameFor(i == 0 ? name : name + QStringLiteral(" - ") + program.name, QString());
+        PackRequest request { m_services.paths.home, program.path, bundleName, winePath, m_mode };
+        request.installed
+            = PackRequest::Installed { prefix, program.path, program.workingDirectory, program.arguments };
+        m_pendingPacks.append({ request, bundleName });
+    }
+    const auto [first, firstName] = m_pendingPacks.takeFirst();
+    runPackJob(first, firstName);
+}
+
+void PackerModel::runPackJob(const PackRequest& request, const QString& name)
+{
     auto job = std::make_shared<PackJob>();
     m_packJob = job;
     assign(m_isPacking, true);
@@ -284,8 +569,7 @@ void PackerModel::startPack(const QUrl& executable, const QString& winePath)
         // The icon and the menu entry live outside the bundle; a failure there leaves the
         // packed app as good as it is, so it is told but does not undo the pack.
         if (placed) {
-            const Result<> installed =
-                installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
+            const Result<> installed = installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
             if (!installed) {
                 const Failure why = installed.error();
                 postToMain([self, why, name] {
@@ -358,10 +642,10 @@ void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<Q
     setPackProgress(std::nullopt);
     assign(m_packNote, placed ? note : QString());
     if (!placed) {
-        report(Outcome{Outcome::Kind::PackFailed, bundleName, placed.error()});
+        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
         return;
     }
-    report(Outcome{Outcome::Kind::Packed, bundleName});
+    report(Outcome { Outcome::Kind::Packed, bundleName });
     afterPacked(*placed, bundleName);
 }
 
@@ -376,20 +660,28 @@ void PackerModel::reportMissingExtras(const QString& bundleName, const Failure& 
 {
     // Said only while "Packed" for this app is still what the status line shows.
     if (m_outcome.kind == Outcome::Kind::Packed && m_outcome.name == bundleName)
-        report(Outcome{Outcome::Kind::PackedWithoutExtras, bundleName, why});
+        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why });
 }
 
-void PackerModel::finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
+void PackerModel::finishPackJob(
+    const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName)
 {
     if (job != m_packJob)
         return;
     m_packJob.reset();
+    // The next launcher an install asked for; the status of each says how it went.
+    if (!m_pendingPacks.isEmpty()) {
+        // isPacking stays true throughout, so nobody takes the gap for the end.
+        const auto [next, nextName] = m_pendingPacks.takeFirst();
+        runPackJob(next, nextName);
+        return;
+    }
     // Rare (a file that even its owner may not delete): say what is left and where, unless a
     // newer operation has reported since.
     if (!olderRemoved
         && (m_outcome.kind == Outcome::Kind::Packed || m_outcome.kind == Outcome::Kind::PackedWithoutExtras)
         && m_outcome.name == bundleName)
-        report(Outcome{Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error()});
+        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
     assign(m_isPacking, false);
 }
 
@@ -407,7 +699,7 @@ void PackerModel::startSteam(const QString& winePath)
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
         if (pathExists(app)) {
-            report(Outcome{Outcome::Kind::OpeningSteamApp});
+            report(Outcome { Outcome::Kind::OpeningSteamApp });
             // The app reports its own trouble; there is nothing to add here.
             (void)m_services.openBundle(app);
             return;
@@ -428,7 +720,7 @@ void PackerModel::startSteam(const QString& winePath)
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
-        report(Outcome{Outcome::Kind::LaunchingSteam});
+        report(Outcome { Outcome::Kind::LaunchingSteam });
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
         m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
@@ -479,7 +771,7 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     if (!m_services.startRun) {
         Result<> opened = m_services.openBundle(path);
         if (!opened)
-            report(Outcome{Outcome::Kind::AppStartFailed, name, opened.error()});
+            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() });
         return opened;
     }
     // The helper is started on a background thread: reading the launcher for the log's header
@@ -488,8 +780,8 @@ Result<> PackerModel::openApp(const QUrl& bundle)
     RunState starting;
     starting.kind = RunState::Kind::Running;
     starting.started = QDateTime::currentDateTimeUtc();
-    m_runs.insert(path, TrackedRun{QString(), runFilesOf(path).state, starting.started, starting, launch});
-    report(Outcome{Outcome::Kind::AppStarting, name});
+    m_runs.insert(path, TrackedRun { QString(), runFilesOf(path).state, starting.started, starting, launch });
+    report(Outcome { Outcome::Kind::AppStarting, name });
     emit runChanged(path);
 
     const auto startRun = m_services.startRun;
@@ -518,7 +810,7 @@ void PackerModel::finishStart(const QString& bundlePath, quint64 launch, const R
         tracked->state.kind = RunState::Kind::Failed;
         tracked->state.error = run.error().reason;
         tracked->state.ended = QDateTime::currentDateTimeUtc();
-        report(Outcome{Outcome::Kind::AppStartFailed, name, run.error()});
+        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() });
         emit runChanged(bundlePath);
         return;
     }
@@ -568,7 +860,8 @@ void PackerModel::refreshRuns()
         // started later (from elsewhere) is the app's latest and is shown.
         const bool ours = read.runId == it->runId;
         const bool stale = read.kind == RunState::Kind::None
-            || (!ours && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
+            || (!ours
+                && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
         if (stale) {
             anyRunning = anyRunning || it->state.kind == RunState::Kind::Running;
             continue;
@@ -577,7 +870,8 @@ void PackerModel::refreshRuns()
         it->state = read;
         anyRunning = anyRunning || read.kind == RunState::Kind::Running;
         // The state made at the start has no pid yet: the helper's first word is news.
-        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid && read.ended == before.ended)
+        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid
+            && read.ended == before.ended)
             continue;
         const QString bundle = it.key();
         const QString name = appNameOf(bundle);
@@ -591,28 +885,29 @@ void PackerModel::refreshRuns()
             switch (read.kind) {
             case RunState::Kind::Running:
                 if (statusIsOurs)
-                    report(Outcome{Outcome::Kind::AppRunning, name});
+                    report(Outcome { Outcome::Kind::AppRunning, name });
                 break;
             case RunState::Kind::Exited:
                 if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
-                    report(Outcome{Outcome::Kind::AppCrashed, name});
+                    report(Outcome { Outcome::Kind::AppCrashed, name });
                 } else if (read.status != 0 && (quick || statusIsOurs)) {
-                    Outcome exited{Outcome::Kind::AppExited, name};
+                    Outcome exited { Outcome::Kind::AppExited, name };
                     exited.number = read.status;
                     report(exited);
                 } else if (statusIsOurs) {
-                    report(Outcome{Outcome::Kind::AppEnded, name});
+                    report(Outcome { Outcome::Kind::AppEnded, name });
                 }
                 break;
             case RunState::Kind::Killed:
                 if (quick || statusIsOurs) {
-                    Outcome killed{Outcome::Kind::AppKilled, name};
+                    Outcome killed { Outcome::Kind::AppKilled, name };
                     killed.number = read.signal;
                     report(killed);
                 }
                 break;
             case RunState::Kind::Failed:
-                report(Outcome{Outcome::Kind::AppStartFailed, name, Failure{FailureKind::NotStarted, read.error}});
+                report(
+                    Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } });
                 break;
             case RunState::Kind::Lost:
             case RunState::Kind::None:
@@ -640,7 +935,8 @@ void PackerModel::stopApp(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome{Outcome::Kind::AppStopFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        report(Outcome { Outcome::Kind::AppStopFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
         return;
     }
     const ProgramCall call = stopCall(*wine);
@@ -653,15 +949,16 @@ void PackerModel::stopApp(const QString& bundlePath)
             if (!self)
                 return;
             if (!stopped)
-                self->report(Outcome{Outcome::Kind::AppStopFailed, name, stopped.error()});
+                self->report(Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() });
             // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
             else if (*stopped == 0)
-                self->report(Outcome{Outcome::Kind::AppStopped, name});
+                self->report(Outcome { Outcome::Kind::AppStopped, name });
             else if (*stopped == 1)
-                self->report(Outcome{Outcome::Kind::AppNotRunning, name});
+                self->report(Outcome { Outcome::Kind::AppNotRunning, name });
             else
-                self->report(Outcome{Outcome::Kind::AppStopFailed, name,
-                                     Failure{FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped)}});
+                self->report(Outcome { Outcome::Kind::AppStopFailed, name,
+                    Failure { FailureKind::Io,
+                        QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } });
         });
     });
 }
@@ -671,30 +968,32 @@ void PackerModel::openWineSettings(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine) {
-        report(Outcome{Outcome::Kind::WineSettingsFailed, name, Failure{FailureKind::Missing, QStringLiteral("no Wine executable was found")}});
+        report(Outcome { Outcome::Kind::WineSettingsFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
         return;
     }
     const Result<> started = startDetached(winecfgCall(*wine));
     if (!started)
-        report(Outcome{Outcome::Kind::WineSettingsFailed, name, started.error()});
+        report(Outcome { Outcome::Kind::WineSettingsFailed, name, started.error() });
     else
-        report(Outcome{Outcome::Kind::OpeningWineSettings, name});
+        report(Outcome { Outcome::Kind::OpeningWineSettings, name });
 }
 
 std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
 {
     const QString name = appNameOf(bundlePath);
     const QString log = runFilesOf(bundlePath).log;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(encodeFsName(log).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            report(Outcome{Outcome::Kind::NoLog, name});
+            report(Outcome { Outcome::Kind::NoLog, name });
         else
-            report(Outcome{Outcome::Kind::ShowLogFailed, name, fileFailure(errno)});
+            report(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        report(Outcome{Outcome::Kind::ShowLogFailed, name, Failure{FailureKind::Refused, log + QStringLiteral(" is not a plain file")}});
+        report(Outcome { Outcome::Kind::ShowLogFailed, name,
+            Failure { FailureKind::Refused, log + QStringLiteral(" is not a plain file") } });
         return std::nullopt;
     }
     return log;
@@ -705,7 +1004,7 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
     if (m_removing.contains(plan.bundle))
         return;
     m_removing.insert(plan.bundle);
-    report(Outcome{Outcome::Kind::Removing, plan.name});
+    report(Outcome { Outcome::Kind::Removing, plan.name });
     const Paths paths = m_services.paths;
     MainThreadPoster postToMain = m_services.postToMain;
     QPointer<PackerModel> self(this);
@@ -718,9 +1017,9 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
             self->m_removing.remove(plan.bundle);
             self->m_runs.remove(plan.bundle);
             if (gone)
-                self->report(Outcome{Outcome::Kind::Removed, plan.name});
+                self->report(Outcome { Outcome::Kind::Removed, plan.name });
             else
-                self->report(Outcome{Outcome::Kind::RemoveFailed, plan.name, gone.error()});
+                self->report(Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() });
             emit self->removed(plan.bundle);
         });
     });
@@ -737,7 +1036,7 @@ void PackerModel::adoptApp(const QString& bundlePath)
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
         (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     setMode(Mode::Library);
-    report(Outcome{Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1)});
+    report(Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) });
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -6,6 +6,10 @@
 #include "base/mode.h"
 #include "library/appremoval.h"
 #include "library/appsettingsstore.h"
+#include "library/installrun.h"
+#include "library/prefixprograms.h"
+#include "packer/packoperation.h"
+#include "packer/programfolder.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -23,6 +27,13 @@
 
 namespace tolvan {
 
+// Which of the programs an install finds get an app: those named (as `tolvanpack programs` names
+// them), all of them, or, with neither, the first (by shortcut order).
+struct InstallSelection {
+    QStringList programs;
+    bool all = false;
+};
+
 // The one model of a window: every value the window shows and every operation a user can start.
 // It belongs to the main thread: properties are read and written there, operations are called
 // there, and changed() is emitted there. Long work runs on background threads that never touch a
@@ -37,6 +48,26 @@ public:
     // The Windows executable chosen for packing; empty when none is chosen.
     QUrl exeURL() const { return m_exeURL; }
     void setExeURL(const QUrl& url);
+
+    // How much of the chosen program a pack takes; Auto again whenever another item is chosen.
+    PackScope packScope() const { return m_packScope; }
+    void setPackScope(PackScope scope);
+
+    // For a chosen folder: the program in it that the app starts, relative to the folder; empty
+    // for its only program. Cleared whenever another item is chosen.
+    QString chosenProgram() const { return m_chosenProgram; }
+    void setChosenProgram(const QString& program);
+
+    // What a pack of the current choice will take (the program alone or with its folder, its
+    // size, a folder's programs), for the window to show before packing. Worked out on a
+    // background thread after each change of the choice once the window asked for plans with
+    // setShowsPackPlan(true); nothing until then, while it is worked out, or with nothing chosen.
+    const std::optional<PackPlan>& packPlan() const { return m_packPlan; }
+    void setShowsPackPlan(bool shows);
+
+    // Why a pack of plan would be refused before anything is made: a 32-bit program with no
+    // Wine found that runs one (the reason says what to install). Looks at the disk.
+    std::optional<Failure> refusalOf(const PackPlan& plan) const;
 
     // The name typed for the app to pack.
     QString appName() const { return m_appName; }
@@ -98,12 +129,42 @@ public:
     // The packed apps on the Desktop, read from the disk on every call.
     QList<QUrl> myApps() const;
 
-    // Packs exeURL into <name>.app on the Desktop and reports the outcome in status. The bundle
+    // Packs exeURL into <name>.app on the Desktop and reports the outcome in status. A program
+    // that imports a DLL lying beside it is packed with its folder unless packScope() says
+    // otherwise; a chosen folder packs its chosen (or only) program. A 32-bit program with no
+    // Wine found that runs one is refused at once, saying what to install, and nothing is made. The bundle
     // is written by one job on a background thread (see isPacking()); the name and the mode are
     // taken when it starts, on the main thread. "Packed" is reported as soon as the new bundle is
     // in place; the older bundle is removed after that, by the same job. While a pack runs, a
     // further call does nothing.
     void pack();
+
+    // Writes one more app for a program installed in the prefix of the app at bundlePath: named
+    // newName, or "<app> - <program>", sharing that app's prefix, Wine and mode, its launcher
+    // starting the program where it lies in the prefix, from its working folder, with its
+    // arguments. Runs as a pack job (isPacking(), packed(), the "Packed" status). Refused at once
+    // while a pack runs or when the app's launcher was not written by TolvanPacker.
+    Result<> addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName = {});
+    // The same for several programs, one pack job after another, each named "<app> - <program>".
+    Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs);
+
+    // Installs the setup program at setupPath (an .msi through msiexec /i) into the Wine prefix
+    // of the app named appName (or after the setup's file name), with the mode's environment:
+    // reports Installing, runs it as a watched run (its log is the app's), waits for it and what
+    // it started, and finds the programs it installed. Then packs the selected ones, the first as
+    // <name>.app and any other as "<name> - <program>.app", each launcher starting the program
+    // where it lies in the prefix. A stopped or failed install, or one that installed nothing,
+    // packs nothing and reports InstallFailed, naming the prefix that is kept. A 32-bit setup
+    // program with no Wine that runs one is refused at once. Does nothing while an install or a
+    // pack runs.
+    void installSetup(const QString& setupPath, const InstallSelection& selection = {});
+    bool isInstalling() const { return m_isInstalling; }
+    // Stops a running install: every Wine process of its prefix is ended.
+    void cancelInstall();
+    // The programs the last install found, and the prefix it installed into; empty before one.
+    const QList<PrefixProgram>& installedPrograms() const { return m_installedPrograms; }
+    // The app the last install packed its first program as; empty when it packed none.
+    QString installedApp() const { return m_installedApp; }
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
@@ -205,16 +266,23 @@ signals:
     // of it.
     void removed(const QString& bundlePath);
 
+    // Emitted on the main thread when an install started by installSetup() has ended and its
+    // outcome is reported (before the packs of its programs run).
+    void installEnded();
+
     // Emitted on the main thread right after "Packed" was reported for a bundle now in place.
     void packed(const QString& bundlePath, const QString& bundleName);
 
 private:
-    template <typename T>
-    void assign(T& member, const T& value);
+    template <typename T> void assign(T& member, const T& value);
     void setBusy(bool busy);
+    void refreshPackPlan();
 
     struct PackJob;
-    void startPack(const QUrl& executable, const QString& winePath);
+    void startPack(const PackPlan& plan, const QString& winePath);
+    void runPackJob(const PackRequest& request, const QString& bundleName);
+    void finishInstall(const QString& name, const QString& prefix, const QString& winePath,
+        const Result<InstallResult>& result, const InstallSelection& selection);
     void setPackProgress(std::optional<int> percent);
     void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName,
         const QString& note = {});
@@ -238,7 +306,7 @@ private:
     QString m_appName;
     Mode m_mode = Mode::Dx12Metal;
     Outcome m_outcome;
-    QString m_status = statusText(Outcome{});
+    QString m_status = statusText(Outcome {});
     bool m_isBusy = false;
     bool m_isPacking = false;
     std::optional<int> m_packProgress;
@@ -253,6 +321,17 @@ private:
     bool m_writesMenuEntries = true;
     bool m_resetsSettings = false;
     QString m_packNote;
+    PackScope m_packScope = PackScope::Auto;
+    QString m_chosenProgram;
+    std::optional<PackPlan> m_packPlan;
+    bool m_showsPackPlan = false;
+    bool m_isInstalling = false;
+    std::shared_ptr<std::atomic<bool>> m_installCancelled;
+    QList<PrefixProgram> m_installedPrograms;
+    QString m_installedApp;
+    // Launchers still to be written after an install, one pack job after another.
+    QList<std::pair<PackRequest, QString>> m_pendingPacks;
+    quint64 m_planRequests = 0;
     mutable QElapsedTimer m_lastSweep;
 
     // Not a published property: only launchSteam() reads it, to keep a second install from
@@ -266,7 +345,7 @@ private:
         QString statePath;
         QDateTime startedHere;
         RunState state;
-        quint64 launch = 0;  // which openApp() made it
+        quint64 launch = 0; // which openApp() made it
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;
@@ -280,4 +359,4 @@ private:
     std::shared_ptr<PackJob> m_packJob;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -46,6 +46,13 @@ int copyOpenFile(int in, int out, off_t size, const CopyHooks& hooks, bool& fini
 // power cut. Returns 0, or the errno of the failure.
 int flushToDisk(int fd);
 
+// Whether flushFileSystem() is there: one flush of the whole file system that holds a folder,
+// for when flushing thousands of files one by one would cost more than the copy.
+bool canFlushFileSystem();
+// Flushes every file of the file system that holds folder to the disk and waits for it.
+// Returns 0, or the errno of the failure (ENOTSUP where canFlushFileSystem() is false).
+int flushFileSystem(const QByteArray& folder);
+
 // Swaps the two existing items at a and b in one step, so that no moment sees either name empty.
 // Returns 0 when swapped; ENOTSUP when the system or the file system cannot (the caller then
 // renames twice); else the errno of the failure.

@@ -34,6 +34,22 @@ int makeCloseOnExecPipe(int fds[2])
     return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
 }
 
+bool canFlushFileSystem()
+{
+    return true;
+}
+
+int flushFileSystem(const QByteArray& folder)
+{
+    // syncfs(2): writes out and waits for everything of the file system that fd is on.
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 int cloneNewFile(int, const QByteArray&)
 {
     // FICLONE works on an open destination: copyOpenFile does it.

@@ -56,6 +56,18 @@ int makeCloseOnExecPipe(int fds[2])
     return 0;
 }
 
+bool canFlushFileSystem()
+{
+    // Darwin has no syncfs; sync(2) only schedules the writes. Files are flushed one by one
+    // (F_FULLFSYNC) instead.
+    return false;
+}
+
+int flushFileSystem(const QByteArray&)
+{
+    return ENOTSUP;
+}
+
 int cloneNewFile(int sourceFd, const QByteArray& destination)
 {
     // fclonefileat creates destination itself (it must not exist) with the source's mode, minus

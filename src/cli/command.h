@@ -107,5 +107,8 @@ std::unique_ptr<Command> makeWinecfgCommand();
 std::unique_ptr<Command> makeRemoveCommand();
 std::unique_ptr<Command> makeAdoptCommand();
 std::unique_ptr<Command> makeSettingsCommand();
+std::unique_ptr<Command> makeInstallCommand();
+std::unique_ptr<Command> makeProgramsCommand();
+std::unique_ptr<Command> makeAddCommand();
 
 }  // namespace tolvan::cli

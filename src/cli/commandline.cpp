@@ -54,6 +54,9 @@ CommandLine::CommandLine()
     m_commands.push_back(makeSettingsCommand());
     m_commands.push_back(makeRemoveCommand());
     m_commands.push_back(makeAdoptCommand());
+    m_commands.push_back(makeInstallCommand());
+    m_commands.push_back(makeProgramsCommand());
+    m_commands.push_back(makeAddCommand());
 }
 
 const Command* CommandLine::find(const QString& name) const

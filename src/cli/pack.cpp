@@ -5,6 +5,7 @@
 #include "stoponsignals.h"
 
 #include "base/fsname.h"
+#include "packer/programfolder.h"
 
 #include <QFileInfo>
 
@@ -17,7 +18,8 @@ public:
     QString name() const override { return QStringLiteral("pack"); }
     QString usage() const override
     {
-        return QStringLiteral("pack EXE [--name NAME] [--mode classic|dx12] [--no-menu-entry] [--reset-settings]");
+        return QStringLiteral("pack EXE|FOLDER [--name NAME] [--mode classic|dx12] [--with-folder|--exe-only] "
+                              "[--program PATH] [--no-menu-entry] [--reset-settings]");
     }
     QString summary() const override
     {
@@ -31,19 +33,33 @@ public:
             "shows it. A bundle of the same name is replaced; its Wine prefix is kept. The program's icon\n"
             "is stored beside the prefix and, on Linux, a menu entry that starts the app is written to\n"
             "the user's applications folder (unless --no-menu-entry). A re-pack keeps the app's settings\n"
-            "(see tolvanpack settings) unless --reset-settings, and says so on a line of its own.");
+            "(see tolvanpack settings) unless --reset-settings, and says so on a line of its own.\n"
+            "\n"
+            "A program that imports a DLL lying beside it is packed with its whole folder, and its app\n"
+            "starts it from its own folder; --with-folder takes the folder in any case (a program that\n"
+            "needs data files beside it), --exe-only never does. A FOLDER packs the program in it that\n"
+            "--program names (a path relative to FOLDER), or its only program; with several and no\n"
+            "--program, the command lists them and exits 2. A 32-bit program needs a Wine that runs\n"
+            "32-bit programs; without one the command says what to install and exits 2.");
     }
     QList<QCommandLineOption> options() const override
     {
         return {
             QCommandLineOption(QStringLiteral("name"),
-                               QStringLiteral("the app's name (default: EXE's file name without its extension)"),
-                               QStringLiteral("NAME")),
+                QStringLiteral("the app's name (default: EXE's file name without its extension)"),
+                QStringLiteral("NAME")),
             QCommandLineOption(QStringLiteral("mode"),
-                               QStringLiteral("classic (Wine's sync switches) or dx12 (D3DMetal and MetalFX)"),
-                               QStringLiteral("MODE")),
-            QCommandLineOption(QStringLiteral("no-menu-entry"),
-                               QStringLiteral("write no menu entry for the app (Linux)")),
+                QStringLiteral("classic (Wine's sync switches) or dx12 (D3DMetal and MetalFX)"),
+                QStringLiteral("MODE")),
+            QCommandLineOption(
+                QStringLiteral("with-folder"), QStringLiteral("pack the program together with the folder it lies in")),
+            QCommandLineOption(QStringLiteral("exe-only"),
+                QStringLiteral("pack the program alone, even when it needs a DLL from its folder")),
+            QCommandLineOption(QStringLiteral("program"),
+                QStringLiteral("with a FOLDER: the program in it to start, relative to FOLDER"),
+                QStringLiteral("PATH")),
+            QCommandLineOption(
+                QStringLiteral("no-menu-entry"), QStringLiteral("write no menu entry for the app (Linux)")),
             QCommandLineOption(QStringLiteral("reset-settings"),
                                QStringLiteral("give a re-packed app the default settings instead of keeping its own")),
         };
@@ -82,14 +98,38 @@ public:
         // text is UTF-8.
         if (hasEscapedBytes(executable))
             return badInput(QStringLiteral("cannot pack a file whose name is not UTF-8: ") + executable);
-        const QString name =
-            call.parser.isSet(QStringLiteral("name")) ? call.parser.values(QStringLiteral("name")).constLast() : QString();
+        const QString name = call.parser.isSet(QStringLiteral("name"))
+            ? call.parser.values(QStringLiteral("name")).constLast()
+            : QString();
         // Info.plist names the app in UTF-8 XML.
         if (hasEscapedBytes(name))
             return badInput(QStringLiteral("the name is not UTF-8: ") + name);
         const QFileInfo exe(executable);
         if (!exe.exists())
             return badInput(QStringLiteral("no such file: ") + executable);
+        const bool withFolder = call.parser.isSet(QStringLiteral("with-folder"));
+        const bool exeOnly = call.parser.isSet(QStringLiteral("exe-only"));
+        if (withFolder && exeOnly)
+            return badInput(QStringLiteral("--with-folder and --exe-only ask for opposite things; give one"));
+        const QString program = call.parser.isSet(QStringLiteral("program"))
+            ? call.parser.values(QStringLiteral("program")).constLast()
+            : QString();
+        if (!program.isEmpty() && !exe.isDir())
+            return badInput(
+                QStringLiteral("--program is for a folder, and ") + executable + QStringLiteral(" is a file"));
+        if (exe.isDir() && (withFolder || exeOnly))
+            return badInput(QStringLiteral("--with-folder and --exe-only are for a program, and ") + executable
+                + QStringLiteral(" is a folder"));
+        const PackScope scope = withFolder ? PackScope::WithFolder : exeOnly ? PackScope::ExeOnly : PackScope::Auto;
+        if (exeOnly) {
+            // Packed alone it will not start; the user asked for it, so it is said, not refused.
+            const QStringList missing = dllsBeside(exe.absoluteFilePath());
+            if (!missing.isEmpty())
+                printLine(stderr,
+                    QStringLiteral("tolvanpack: ") + exe.fileName() + QStringLiteral(" imports ")
+                        + missing.join(QStringLiteral(", ")) + QStringLiteral(" from its folder; packed alone, ")
+                        + missing.join(QStringLiteral(", ")) + QStringLiteral(" will be missing"));
+        }
 
         std::optional<Services> services = currentUserServices();
         if (!services)
@@ -101,6 +141,8 @@ public:
         model.setExeURL(QUrl::fromLocalFile(exe.absoluteFilePath()));
         model.setAppName(name);
         model.setMode(mode);
+        model.setPackScope(scope);
+        model.setChosenProgram(program);
         model.setWritesMenuEntries(!call.parser.isSet(QStringLiteral("no-menu-entry")));
         model.setResetsSettings(call.parser.isSet(QStringLiteral("reset-settings")));
         model.pack();
@@ -115,15 +157,25 @@ public:
         // standard error, where a script looks for it.
         if (outcome.failed())
             (void)failed(statusText(outcome));
+        // A folder with several programs: the choices, one a line, as --program takes them.
+        if (outcome.failed() && exe.isDir() && program.isEmpty()) {
+            const QStringList programs = programsInFolder(exe.absoluteFilePath());
+            const Result<QString> only = onlyProgramOf(programs);
+            if (programs.size() > 1 && !only && outcome.failure == only.error()) {
+                printLine(stderr, QStringLiteral("tolvanpack: choose one with --program:"));
+                for (const QString& each : programs)
+                    printLine(stderr, QStringLiteral("  ") + each);
+            }
+        }
         return exitStatusFor(outcome);
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makePackCommand()
 {
     return std::make_unique<PackCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

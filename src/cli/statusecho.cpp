@@ -27,10 +27,10 @@ void StatusEcho::echo()
 
 void StatusEcho::waitUntilSettled()
 {
-    if (!m_model.isBusy() && !m_model.isPacking())
+    if (!m_model.isBusy() && !m_model.isPacking() && !m_model.isInstalling())
         return;
     QObject::connect(&m_model, &PackerModel::changed, [this] {
-        if (!m_model.isBusy() && !m_model.isPacking())
+        if (!m_model.isBusy() && !m_model.isPacking() && !m_model.isInstalling())
             QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     });
     QCoreApplication::exec();

@@ -20,13 +20,16 @@ QString bundleWindowsExecutable(const QString& bundlePath)
     if (launcher.open(QIODevice::ReadOnly) && launcher.size() < 64 * 1024) {
         if (const auto values = parseLauncherScript(launcher.readAll())) {
             const QString copy = values->executableCopyPath;
-            if (copy.startsWith(root + QStringLiteral("/Contents/Resources/")) && QFileInfo(copy).isFile())
+            // Its own copy, or a program installed in the prefix it runs in.
+            const bool inBundle = copy.startsWith(root + QStringLiteral("/Contents/Resources/"));
+            const bool inPrefix
+                = !values->prefixPath.isEmpty() && copy.startsWith(values->prefixPath + QStringLiteral("/drive_c/"));
+            if ((inBundle || inPrefix) && QFileInfo(copy).isFile())
                 return copy;
         }
     }
     const QDir resources(root + QStringLiteral("/Contents/Resources"));
-    const QStringList found = resources.entryList({QStringLiteral("*.exe")}, QDir::Files | QDir::Hidden,
-                                                  QDir::Name);
+    const QStringList found = resources.entryList({ QStringLiteral("*.exe") }, QDir::Files | QDir::Hidden, QDir::Name);
     return found.isEmpty() ? QString() : resources.filePath(found.first());
 }
 
@@ -44,4 +47,4 @@ QImage loadAppIcon(const Paths& paths, const QString& bundlePath, const QString&
     return executable.isEmpty() ? QImage() : readExecutableIcon(executable);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

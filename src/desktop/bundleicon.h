@@ -8,7 +8,8 @@
 namespace tolvan {
 
 // The Windows program a packed app holds: the copy its launcher runs when the launcher is one we
-// write and that copy lies inside the bundle; else the first file (by name) directly in
+// write and that copy lies inside the bundle (or the program installed in the prefix's drive_c
+// that it runs); else the first file (by name) directly in
 // Contents/Resources whose name ends in ".exe" in any letter case. Empty when there is none.
 QString bundleWindowsExecutable(const QString& bundlePath);
 
@@ -18,4 +19,4 @@ QString bundleWindowsExecutable(const QString& bundlePath);
 // Reads a few small pieces of files; safe on any thread.
 QImage loadAppIcon(const Paths& paths, const QString& bundlePath, const QString& bundleName);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -29,12 +29,15 @@ quint32 u32(const QByteArray& b, qsizetype at)
     return quint32(u16(b, at)) | quint32(u16(b, at + 2)) << 16;
 }
 
-qint32 i32(const QByteArray& b, qsizetype at) { return qint32(u32(b, at)); }
+qint32 i32(const QByteArray& b, qsizetype at)
+{
+    return qint32(u32(b, at));
+}
 
 quint32 be32(const QByteArray& b, qsizetype at)
 {
-    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8 |
-           quint32(quint8(b[at + 3]));
+    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8
+        | quint32(quint8(b[at + 3]));
 }
 
 void put16(QByteArray& b, quint16 v)
@@ -53,7 +56,10 @@ void put32(QByteArray& b, quint32 v)
 // offset or size taken from the file can make us read much of it.
 class BoundedFile {
 public:
-    explicit BoundedFile(const PeReadLimits& limits) : m_limits(limits) {}
+    explicit BoundedFile(const PeReadLimits& limits)
+        : m_limits(limits)
+    {
+    }
 
     bool open(const QString& path)
     {
@@ -62,7 +68,7 @@ public:
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return false;
@@ -108,13 +114,17 @@ struct Section {
 };
 
 struct DirEntry {
-    quint32 name;    // an ID, or (high bit set) the offset of a name string
-    quint32 target;  // a subdirectory (high bit set) or a data entry, from the resource root
+    quint32 name; // an ID, or (high bit set) the offset of a name string
+    quint32 target; // a subdirectory (high bit set) or a data entry, from the resource root
 };
 
 class PeReader {
 public:
-    PeReader(const PeReadLimits& limits) : m_limits(limits), m_file(limits) {}
+    PeReader(const PeReadLimits& limits)
+        : m_limits(limits)
+        , m_file(limits)
+    {
+    }
 
     std::optional<PeIcon> read(const QString& path, int wantedSide);
 
@@ -132,7 +142,7 @@ private:
     BoundedFile m_file;
     QList<Section> m_sections;
     qint64 m_resourceRoot = 0;
-    qint64 m_resourceStart = 0;  // the section that holds the root, as it lies in the file
+    qint64 m_resourceStart = 0; // the section that holds the root, as it lies in the file
     qint64 m_resourceEnd = 0;
     quint32 m_resourceRva = 0;
 };
@@ -155,12 +165,12 @@ bool PeReader::readHeaders()
     const auto optional = m_file.read(qint64(peAt) + 24, optionalSize);
     if (!optional || optional->size() < 2)
         return false;
-    qsizetype directories = 0;  // where the data directories start
+    qsizetype directories = 0; // where the data directories start
     switch (u16(*optional, 0)) {
-    case 0x10b:  // PE32
+    case 0x10b: // PE32
         directories = 96;
         break;
-    case 0x20b:  // PE32+
+    case 0x20b: // PE32+
         directories = 112;
         break;
     default:
@@ -178,7 +188,7 @@ bool PeReader::readHeaders()
         return false;
     for (int i = 0; i < sectionCount; ++i) {
         const qsizetype at = qsizetype(i) * 40;
-        m_sections.push_back({u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 20), u32(*table, at + 16)});
+        m_sections.push_back({ u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 20), u32(*table, at + 16) });
     }
     const auto root = fileOffset(m_resourceRva, 16);
     if (!root)
@@ -228,7 +238,7 @@ std::optional<QList<DirEntry>> PeReader::directory(quint32 offset)
     QList<DirEntry> entries;
     entries.reserve(count);
     for (int i = 0; i < count; ++i)
-        entries.push_back({u32(*raw, i * 8), u32(*raw, i * 8 + 4)});
+        entries.push_back({ u32(*raw, i * 8), u32(*raw, i * 8 + 4) });
     return entries;
 }
 
@@ -261,7 +271,10 @@ std::optional<QByteArray> PeReader::firstData(const DirEntry& named, quint32 max
     return leafData(languages->first().target, maxBytes);
 }
 
-int side(quint8 byte) { return byte == 0 ? 256 : byte; }
+int side(quint8 byte)
+{
+    return byte == 0 ? 256 : byte;
+}
 
 // Larger first; at equal size deeper colour first.
 bool larger(const PeIconEntry& a, const PeIconEntry& b)
@@ -308,8 +321,8 @@ std::optional<QByteArray> icoFile(const QByteArray& image, PeIconEntry& entry)
         bits = u16(image, 14);
         const quint32 compression = u32(image, 16);
         const quint32 used = u32(image, 32);
-        if (width < 1 || width > 256 || doubled < 2 || doubled > 512 || doubled % 2 != 0 || u16(image, 12) != 1 ||
-            compression != 0)
+        if (width < 1 || width > 256 || doubled < 2 || doubled > 512 || doubled % 2 != 0 || u16(image, 12) != 1
+            || compression != 0)
             return std::nullopt;
         height = doubled / 2;
         if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
@@ -333,8 +346,8 @@ std::optional<QByteArray> icoFile(const QByteArray& image, PeIconEntry& entry)
     QByteArray ico;
     ico.reserve(22 + image.size());
     put16(ico, 0);
-    put16(ico, 1);  // an icon, not a cursor
-    put16(ico, 1);  // one image
+    put16(ico, 1); // an icon, not a cursor
+    put16(ico, 1); // one image
     ico.append(char(width >= 256 ? 0 : width));
     ico.append(char(height >= 256 ? 0 : height));
     ico.append(char(colours >= 256 ? 0 : colours));
@@ -390,8 +403,8 @@ std::optional<PeIcon> PeReader::read(const QString& path, int wantedSide)
     if (!images)
         return std::nullopt;
     for (PeIconEntry candidate : inPreferenceOrder(icon.entries, wantedSide)) {
-        const auto named = std::find_if(images->cbegin(), images->cend(),
-                                        [&](const DirEntry& e) { return e.name == candidate.id; });
+        const auto named
+            = std::find_if(images->cbegin(), images->cend(), [&](const DirEntry& e) { return e.name == candidate.id; });
         if (named == images->cend())
             continue;
         const auto data = firstData(*named, m_limits.maxImageBytes);
@@ -406,7 +419,131 @@ std::optional<PeIcon> PeReader::read(const QString& path, int wantedSide)
     return std::nullopt;
 }
 
-}  // namespace
+// The import table: descriptors of 20 bytes up to an all-zero one, each naming a DLL by the RVA
+// of a NUL-terminated string.
+class ImportReader {
+public:
+    explicit ImportReader(const PeReadLimits& limits)
+        : m_limits(limits)
+        , m_file(limits)
+    {
+    }
+
+    std::optional<PeProgram> read(const QString& path)
+    {
+        if (!m_file.open(path))
+            return std::nullopt;
+        const auto dos = m_file.read(0, 64);
+        if (!dos || dos->at(0) != 'M' || dos->at(1) != 'Z')
+            return std::nullopt;
+        const quint32 peAt = u32(*dos, 0x3c);
+        const auto pe = m_file.read(peAt, 24);
+        if (!pe || !pe->startsWith(QByteArrayLiteral("PE\0\0")))
+            return std::nullopt;
+        PeProgram program;
+        program.machine = u16(*pe, 4);
+        const quint16 sectionCount = u16(*pe, 6);
+        const quint16 optionalSize = u16(*pe, 20);
+        if (sectionCount == 0 || sectionCount > 96)
+            return std::nullopt;
+        const auto optional = m_file.read(qint64(peAt) + 24, optionalSize);
+        if (!optional || optional->size() < 2)
+            return std::nullopt;
+        qsizetype directories = 0;
+        switch (u16(*optional, 0)) {
+        case 0x10b:
+            directories = 96;
+            break;
+        case 0x20b:
+            directories = 112;
+            program.isPe32Plus = true;
+            break;
+        default:
+            return std::nullopt;
+        }
+        // The import table is data directory 1; a program without one imports nothing.
+        if (optional->size() < directories + 2 * 8 || u32(*optional, directories - 4) < 2)
+            return program;
+        const quint32 importRva = u32(*optional, directories + 8);
+        if (importRva == 0)
+            return program;
+        const auto table = m_file.read(qint64(peAt) + 24 + optionalSize, qint64(sectionCount) * 40);
+        if (!table)
+            return program;
+        for (int i = 0; i < sectionCount; ++i) {
+            const qsizetype at = qsizetype(i) * 40;
+            m_sections.push_back(
+                { u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 20), u32(*table, at + 16) });
+        }
+        for (int index = 0; index < m_limits.maxDirectoryEntries; ++index) {
+            const auto at = fileOffset(importRva + quint32(index) * 20, 20);
+            if (!at)
+                break;
+            const auto descriptor = m_file.read(*at, 20);
+            if (!descriptor || *descriptor == QByteArray(20, '\0'))
+                break;
+            const std::optional<QString> name = nameAt(u32(*descriptor, 12));
+            if (!name)
+                break;
+            program.imports.append(*name);
+        }
+        return program;
+    }
+
+private:
+    // Where rva lies in the file, and how many bytes of its section follow it there.
+    std::optional<std::pair<qint64, qint64>> place(quint32 rva) const
+    {
+        for (const Section& s : m_sections) {
+            if (rva < s.virtualAddress)
+                continue;
+            const quint64 into = quint64(rva) - s.virtualAddress;
+            if (into < std::max(s.virtualSize, s.rawSize) && into < s.rawSize)
+                return std::pair<qint64, qint64> { qint64(s.rawPointer) + qint64(into), qint64(s.rawSize - into) };
+        }
+        return std::nullopt;
+    }
+
+    std::optional<qint64> fileOffset(quint32 rva, quint32 length) const
+    {
+        const auto at = place(rva);
+        if (!at || at->second < length)
+            return std::nullopt;
+        return at->first;
+    }
+
+    // A DLL name: printable ASCII up to its NUL, at most 255 bytes, as Windows allows.
+    std::optional<QString> nameAt(quint32 rva)
+    {
+        const auto at = place(rva);
+        if (!at)
+            return std::nullopt;
+        const auto bytes = m_file.read(at->first, std::min<qint64>(at->second, 256));
+        if (!bytes)
+            return std::nullopt;
+        const qsizetype end = bytes->indexOf('\0');
+        if (end <= 0)
+            return std::nullopt;
+        for (qsizetype i = 0; i < end; ++i) {
+            const char c = bytes->at(i);
+            if (c < 0x20 || c > 0x7e || c == '/' || c == '\\')
+                return std::nullopt;
+        }
+        return QString::fromLatin1(bytes->left(end));
+    }
+
+    const PeReadLimits& m_limits;
+    BoundedFile m_file;
+    QList<Section> m_sections;
+};
+
+} // namespace
+
+std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits)
+{
+    ImportReader reader(limits);
+    return reader.read(path);
+}
 
 std::optional<PeIcon> readPeIcon(const QString& path, int wantedSide, const PeReadLimits& limits)
 {
@@ -436,4 +573,4 @@ QImage readExecutableIcon(const QString& path, int wantedSide)
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

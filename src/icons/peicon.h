@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +13,10 @@ namespace tolvan {
 
 // One image of an executable's icon, as its icon group describes it.
 struct PeIconEntry {
-    int width = 0;   // 1 to 256
+    int width = 0; // 1 to 256
     int height = 0;
     int bitCount = 0;
-    quint16 id = 0;  // the RT_ICON resource that holds it
+    quint16 id = 0; // the RT_ICON resource that holds it
     quint32 bytes = 0;
 };
 
@@ -30,9 +31,9 @@ struct PeIcon {
 // How much of a file the reader may touch, so that no input can make it read, loop or
 // allocate without bound. The defaults hold for every real executable we know.
 struct PeReadLimits {
-    qint64 maxBytesRead = 1 << 20;     // across all reads of one call
+    qint64 maxBytesRead = 1 << 20; // across all reads of one call
     int maxReads = 512;
-    int maxDirectoryEntries = 512;     // looked at per resource directory
+    int maxDirectoryEntries = 512; // looked at per resource directory
     quint32 maxImageBytes = 512 << 10; // one icon image
 };
 
@@ -44,7 +45,24 @@ struct PeReadLimits {
 // Blocking; safe on any thread.
 std::optional<PeIcon> readPeIcon(const QString& path, int wantedSide = 0, const PeReadLimits& limits = {});
 
+// What the headers of a Windows executable say about running it: the machine it is built for
+// and the DLLs it imports by name (its import table; delay-loaded ones are not counted).
+struct PeProgram {
+    quint16 machine = 0; // IMAGE_FILE_MACHINE_*: 0x14c x86, 0x8664 x64, 0xaa64 ARM64
+    bool isPe32Plus = false; // the optional header's format
+    QStringList imports; // as the file spells them, in table order
+
+    // Built for 32-bit x86: Wine needs its 32-bit side to run it.
+    bool is32Bit() const { return machine == 0x14c; }
+};
+
+// Reads the machine type and the import table, by the same bounded reads as the icon: headers,
+// the import descriptors and their names, never more. Anything that is not a PE image gives
+// nothing; a damaged import table gives the machine with the names read until the damage.
+// Blocking; safe on any thread.
+std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits = {});
+
 // The same icon decoded, or a null image. Decoding is limited to the sizes an icon can have.
 QImage readExecutableIcon(const QString& path, int wantedSide = 0);
 
-}  // namespace tolvan
+} // namespace tolvan

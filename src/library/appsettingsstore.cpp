@@ -100,7 +100,7 @@ Result<LauncherValues> changedLauncher(
         if (Result<> checked = checkWindowsVersion(*change.windowsVersion); !checked)
             return failure(checked.error());
     }
-    if (launcherScript(next.prefixPath, next.winePath, next.executableCopyPath, next.mode, next.settings).size()
+    if (launcherScript(next).size()
         > kMaxLauncherBytes)
         return failure(FailureKind::Refused, QStringLiteral("the settings are too long for the launcher (at most ")
                                                  + QString::number(kMaxLauncherBytes / 1024) + QStringLiteral(" KiB in all)"));
@@ -145,17 +145,16 @@ Result<LauncherValues> changeAppSettings(
         (void)runAndWait(wait, 20000);
     }
 
-    const QByteArray before = launcherScript(
-        current->prefixPath, current->winePath, current->executableCopyPath, current->mode, current->settings);
+    const QByteArray before = launcherScript(*current);
     const QByteArray after
-        = launcherScript(next->prefixPath, next->winePath, next->executableCopyPath, next->mode, next->settings);
+        = launcherScript(*next);
     if (after != before) {
         const QString launcher = bundlePath + QLatin1Char('/') + launcherRelativePath(bundlePath);
         // A re-pack of the app while Wine ran above put a new launcher in place, with the settings
         // it kept; writing ours over it would undo that pack. Asked again just before the write.
         const Result<LauncherValues> now = readLauncherOf(bundlePath);
         if (!now
-            || launcherScript(now->prefixPath, now->winePath, now->executableCopyPath, now->mode, now->settings) != before)
+            || launcherScript(*now) != before)
             return failure(FailureKind::Io, QStringLiteral("the app was packed again while its settings were changed; "
                                                            "nothing was written, try again"));
         if (Result<> written = writeFileAtomically(launcher, after, 0755); !written)

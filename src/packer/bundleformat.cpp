@@ -40,9 +40,10 @@ QString escapeXml(const QString& text)
 
 QByteArray infoPlist(const QString& uuid, const QString& bundleName)
 {
-    const QString text =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                       "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
+    const QString text
+        = QStringLiteral(
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+              "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.")
         + uuid + QStringLiteral("</string><key>CFBundleName</key><string>") + escapeXml(bundleName)
         + QStringLiteral("</string><key>LSMinimumSystemVersion</key><string>15.0</string></dict></plist>");
     return text.toUtf8();
@@ -66,6 +67,24 @@ QByteArray launcherScript(const QString& prefixPath, const QString& winePath, co
     return text.toUtf8();
 }
 
+QByteArray launcherScript(const LauncherValues& values)
+{
+    if (values.workingDirectory.isEmpty() && values.arguments.isEmpty())
+        return launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode, values.settings);
+    QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(values.prefixPath)
+        + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(values.mode) + settingsBlock(values.settings);
+    // Without the folder the program would start with Wine's idea of where it is and not find
+    // its DLLs or data; better to say so than to start it wrong.
+    const QString directory = values.workingDirectory.isEmpty() ? QStringLiteral(".") : values.workingDirectory;
+    text += QStringLiteral("cd \"") + quoteForBash(directory) + QStringLiteral("\" || exit 1\n");
+    text += QStringLiteral("\"") + quoteForBash(values.winePath) + QStringLiteral("\" \"")
+        + quoteForBash(values.executableCopyPath) + QLatin1Char('"');
+    for (const QString& argument : values.arguments)
+        text += QStringLiteral(" \"") + quoteForBash(argument) + QLatin1Char('"');
+    text += QStringLiteral(" \"$@\"\n");
+    return text.toUtf8();
+}
+
 namespace {
 
 std::optional<QString> readQuoted(const QString& text, qsizetype& at)
@@ -82,7 +101,7 @@ bool expect(const QString& text, qsizetype& at, QLatin1StringView literal)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
 {
@@ -107,6 +126,12 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     if (!settings)
         return std::nullopt;
     values.settings = *settings;
+    if (expect(text, at, QLatin1StringView("cd \""))) {
+        const std::optional<QString> directory = readQuoted(text, at);
+        if (!directory || !expect(text, at, QLatin1StringView("\" || exit 1\n")))
+            return std::nullopt;
+        values.workingDirectory = *directory;
+    }
     if (!expect(text, at, QLatin1StringView("\"")))
         return std::nullopt;
     const std::optional<QString> wine = readQuoted(text, at);
@@ -115,12 +140,22 @@ std::optional<LauncherValues> parseLauncherScript(const QByteArray& script)
     const std::optional<QString> executable = readQuoted(text, at);
     if (!executable)
         return std::nullopt;
+    ++at;
+    // The fixed arguments, up to the launcher's own.
+    while (!values.workingDirectory.isEmpty() && expect(text, at, QLatin1StringView(" \""))) {
+        if (QStringView(text).mid(at).startsWith(QLatin1StringView("$@\"\n")))
+            break;
+        const std::optional<QString> argument = readQuoted(text, at);
+        if (!argument)
+            return std::nullopt;
+        values.arguments.append(*argument);
+        ++at;
+    }
     values.prefixPath = *prefix;
     values.winePath = *wine;
     values.executableCopyPath = *executable;
     // Whatever the pieces, only a script that reads back to the same bytes is one of ours.
-    if (launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode, values.settings)
-        != script)
+    if (launcherScript(values) != script)
         return std::nullopt;
     return values;
 }
@@ -152,7 +187,7 @@ bool isBlank(const QString& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QString suggestedAppName(const QString& fileName)
 {
@@ -181,11 +216,11 @@ QString newBundleUuid()
 
 BundleLocation bundleLocation(const QString& home, const QString& bundleName)
 {
-    const Paths paths{home};
-    return BundleLocation{
+    const Paths paths { home };
+    return BundleLocation {
         paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app"),
         paths.prefixesDir() + QLatin1Char('/') + bundleName,
     };
 }
 
-}  // namespace tolvan
+} // namespace tolvan

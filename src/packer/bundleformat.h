@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -42,10 +43,27 @@ QByteArray launcherScript(const QString& prefixPath, const QString& winePath, co
 struct LauncherValues {
     QString prefixPath;
     QString winePath;
+    // The program Wine starts: the executable copy of a single-file pack, a program inside the
+    // folder copied into the bundle, or a program installed in the prefix.
     QString executableCopyPath;
     Mode mode = Mode::Dx12Metal;  // Classic or DX12 Metal, as the environment line tells
     LaunchSettings settings;      // the app's settings, as its settings block says
+    // Where the program starts: empty for a single-file pack, whose launcher starts Wine wherever
+    // it was itself started; a program that needs its folder (its DLLs, its data) starts there.
+    QString workingDirectory;
+    // Words always passed before the launcher's own arguments (a shortcut's arguments).
+    QStringList arguments;
+
+    bool operator==(const LauncherValues&) const = default;
 };
+
+// The launcher for values. Without a working directory and arguments it is exactly the
+// four-line launcher above. Otherwise a fifth line comes before Wine's: the launcher changes
+// into the working directory (and ends with status 1, without starting Wine, when it cannot),
+// then starts Wine on the program with the fixed arguments, then "$@". Every value is quoted for
+// bash; bash stays the parent of Wine, so whoever waits for the launcher waits for the program.
+QByteArray launcherScript(const LauncherValues& values);
+
 std::optional<LauncherValues> parseLauncherScript(const QByteArray& script);
 
 // The name of the bundle to write: appName as typed unless it is empty or only white space,
@@ -63,8 +81,8 @@ QString newBundleUuid();
 
 // Where a bundle and its per-app prefix live for a home directory and bundle name.
 struct BundleLocation {
-    QString root;      // home/Desktop/<name>.app
-    QString prefix;    // home/Library/Application Support/TolvanPacker/prefixes/<name>
+    QString root; // home/Desktop/<name>.app
+    QString prefix; // home/Library/Application Support/TolvanPacker/prefixes/<name>
     QString executableCopy(const QString& executableFileName) const
     {
         return root + QStringLiteral("/Contents/Resources/") + executableFileName;
@@ -72,4 +90,4 @@ struct BundleLocation {
 };
 BundleLocation bundleLocation(const QString& home, const QString& bundleName);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -1,6 +1,7 @@
 #include "packoperation.h"
 
 #include "bundleformat.h"
+#include "programfolder.h"
 
 #include "base/atomicwrite.h"
 #include "base/bundlelayout.h"
@@ -30,12 +31,12 @@ Failure desktopProblem(int error)
 {
     switch (kindOfFileError(error)) {
     case FailureKind::NotWritable:
-        return Failure{FailureKind::NotWritable, QStringLiteral("the Desktop is not writable")};
+        return Failure { FailureKind::NotWritable, QStringLiteral("the Desktop is not writable") };
     case FailureKind::DiskFull:
         return fileFailure(error);
     default:
-        return Failure{kindOfFileError(error),
-                       QStringLiteral("the Desktop could not be written to (") + describeFileError(error) + QLatin1Char(')')};
+        return Failure { kindOfFileError(error),
+            QStringLiteral("the Desktop could not be written to (") + describeFileError(error) + QLatin1Char(')') };
     }
 }
 
@@ -45,12 +46,12 @@ Failure within(const QString& what, const Failure& failed)
 {
     if (failed.kind == FailureKind::DiskFull)
         return failed;
-    return Failure{failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')')};
+    return Failure { failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')') };
 }
 
 Failure stopped()
 {
-    return Failure{FailureKind::Interrupted, QStringLiteral("the pack was stopped")};
+    return Failure { FailureKind::Interrupted, QStringLiteral("the pack was stopped") };
 }
 
 QByteArray encoded(const QString& path)
@@ -78,13 +79,14 @@ long nameMaxAt(QString path)
 // anything is made: otherwise the failure would come half-way, after folders were created.
 Result<> checkNameFits(const Paths& paths, const QString& bundleName, const QString& executableName)
 {
-    const Failure tooLong{FailureKind::NameTooLong, QStringLiteral("the name is too long")};
+    const Failure tooLong { FailureKind::NameTooLong, QStringLiteral("the name is too long") };
     if (encoded(bundleName + QStringLiteral(".app")).size() > nameMaxAt(paths.desktop())
         || encoded(bundleName).size() > nameMaxAt(paths.prefixesDir()))
         return failure(tooLong);
-    const QString longestPath = paths.desktop() + QLatin1Char('/') + bundleName
-        + QStringLiteral(".app/Contents/Resources/") + executableName;
-    if (encoded(longestPath).size() >= PATH_MAX || encoded(paths.prefixesDir() + QLatin1Char('/') + bundleName).size() >= PATH_MAX)
+    const QString longestPath
+        = paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app/Contents/Resources/") + executableName;
+    if (encoded(longestPath).size() >= PATH_MAX
+        || encoded(paths.prefixesDir() + QLatin1Char('/') + bundleName).size() >= PATH_MAX)
         return failure(tooLong);
     return {};
 }
@@ -140,7 +142,7 @@ Result<qint64> measureFolder(const QByteArray& folder, const QByteArray& relativ
             continue;
         const QByteArray path = folder + '/' + name;
         const QByteArray inside = relative.isEmpty() ? name : relative + '/' + name;
-        struct stat info {};
+        struct stat info { };
         if (::lstat(path.constData(), &info) != 0) {
             outcome = failure(within(QStringLiteral("the chosen folder could not be read"), fileFailure(errno)));
             break;
@@ -155,9 +157,9 @@ Result<qint64> measureFolder(const QByteArray& folder, const QByteArray& relativ
             }
             total += *sub;
         } else if (!S_ISLNK(info.st_mode)) {
-            outcome = failure(FailureKind::Refused, QStringLiteral("the chosen folder holds ") + QFile::decodeName(inside)
-                                                         + QStringLiteral(", which is ") + kindOfEntry(info.st_mode)
-                                                         + QStringLiteral(", not a file or a folder"));
+            outcome = failure(FailureKind::Refused,
+                QStringLiteral("the chosen folder holds ") + QFile::decodeName(inside) + QStringLiteral(", which is ")
+                    + kindOfEntry(info.st_mode) + QStringLiteral(", not a file or a folder"));
             break;
         }
     }
@@ -171,7 +173,7 @@ Result<qint64> measureFolder(const QByteArray& folder, const QByteArray& relativ
 // packed.
 Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(encoded(executablePath).constData(), &info) != 0) {
         if (errno == ENOENT)
             return failure(FailureKind::Missing, QStringLiteral("the executable is gone"));
@@ -180,8 +182,9 @@ Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath
     if (S_ISREG(info.st_mode))
         return static_cast<qint64>(info.st_size);
     if (!S_ISDIR(info.st_mode))
-        return failure(FailureKind::Refused, QStringLiteral("the chosen item is ") + kindOfEntry(info.st_mode)
-                                                 + QStringLiteral(", not a file or a folder"));
+        return failure(FailureKind::Refused,
+            QStringLiteral("the chosen item is ") + kindOfEntry(info.st_mode)
+                + QStringLiteral(", not a file or a folder"));
 
     // A folder copied into a place inside itself would never end; one inside the Desktop or the
     // support folder would take bundles, staging folders or Wine prefixes along.
@@ -190,14 +193,14 @@ Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath
         QString path;
         QString name;
     } places[] = {
-        {resolved(paths.desktop()), QStringLiteral("the Desktop")},
-        {resolved(paths.supportDir()), QStringLiteral("the TolvanPacker support folder")},
+        { resolved(paths.desktop()), QStringLiteral("the Desktop") },
+        { resolved(paths.supportDir()), QStringLiteral("the TolvanPacker support folder") },
     };
     for (const auto& place : places) {
         if (isSameOrInside(place.path, folder))
-            return failure(FailureKind::Refused, folder == place.path
-                                                     ? QStringLiteral("the chosen folder is ") + place.name
-                                                     : QStringLiteral("the chosen folder holds ") + place.name);
+            return failure(FailureKind::Refused,
+                folder == place.path ? QStringLiteral("the chosen folder is ") + place.name
+                                     : QStringLiteral("the chosen folder holds ") + place.name);
         if (isSameOrInside(folder, place.path))
             return failure(FailureKind::Refused, QStringLiteral("the chosen folder lies inside ") + place.name);
     }
@@ -221,18 +224,21 @@ Result<QString> makeStagingFolder(const QString& desktop, FileLock& lock)
     // Another pack's sweep may take the lock of a folder made an instant ago, before its maker
     // locked it, and remove it; the maker then sees its folder gone and makes another.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        QByteArray pattern = encoded(desktop + QLatin1Char('/') + QLatin1String(kStagingPrefix) + QStringLiteral("XXXXXX"));
+        QByteArray pattern
+            = encoded(desktop + QLatin1Char('/') + QLatin1String(kStagingPrefix) + QStringLiteral("XXXXXX"));
         if (!::mkdtemp(pattern.data()))
             return failure(desktopProblem(errno));
         const QString path = QFile::decodeName(pattern);
         lock = FileLock::tryTake(path);
-        struct stat held {};
-        struct stat named {};
+        struct stat held { };
+        struct stat named { };
         if (lock.isHeld() && ::fstat(lock.fd(), &held) == 0 && held.st_nlink > 0
-            && ::lstat(pattern.constData(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            && ::lstat(pattern.constData(), &named) == 0 && named.st_ino == held.st_ino
+            && named.st_dev == held.st_dev) {
             // The stamp is what makes the folder ours for a later sweep; a folder of that name
             // without it is someone else's, whatever its name says.
-            const int stamp = ::openat(lock.fd(), kStagingStamp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int stamp
+                = ::openat(lock.fd(), kStagingStamp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (stamp >= 0) {
                 ::close(stamp);
                 return path;
@@ -255,7 +261,7 @@ int putInPlace(const QString& staging, const QString& target, const QString& asi
 {
     const QByteArray from = encoded(staging);
     const QByteArray to = encoded(target);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(to.constData(), &info) != 0) {
         if (errno != ENOENT)
             return errno;
@@ -290,7 +296,7 @@ int swapInPlace(const QByteArray& from, const QByteArray& to, const QByteArray& 
 // path (a folder without our marker, a file, a link) is the user's and is never replaced.
 Result<> checkTargetIsOurs(const QString& target)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(encoded(target).constData(), &info) != 0) {
         if (errno == ENOENT)
             return {};
@@ -299,10 +305,11 @@ Result<> checkTargetIsOurs(const QString& target)
     if (isMarkedBundle(target))
         return {};
     const QString what = S_ISLNK(info.st_mode) ? QStringLiteral("a symbolic link")
-        : S_ISDIR(info.st_mode)                 ? QStringLiteral("a folder that TolvanPacker did not make")
-                                                : QStringLiteral("a file that TolvanPacker did not make");
-    return failure(FailureKind::Refused, target + QStringLiteral(" is ") + what
-                                             + QStringLiteral(", so it was left as it is; choose another name, or move it away first"));
+        : S_ISDIR(info.st_mode)                ? QStringLiteral("a folder that TolvanPacker did not make")
+                                               : QStringLiteral("a file that TolvanPacker did not make");
+    return failure(FailureKind::Refused,
+        target + QStringLiteral(" is ") + what
+            + QStringLiteral(", so it was left as it is; choose another name, or move it away first"));
 }
 
 bool isCancelled(const PackControl& control)
@@ -310,7 +317,7 @@ bool isCancelled(const PackControl& control)
     return control.cancelled && control.cancelled->load();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -332,14 +339,14 @@ bool isStagingFolderName(QByteArrayView name)
 // there was put by someone else and stays, and so does the folder then.
 bool removeStagingFolder(const QString& path)
 {
-    for (const char* item : {"/bundle", "/older"})
+    for (const char* item : { "/bundle", "/older" })
         removeTreeMakingWritable(path + QLatin1String(item));
     const QByteArray bytes = encoded(path);
     ::unlink((bytes + '/' + kStagingStamp).constData());
     return ::rmdir(bytes.constData()) == 0;
 }
 
-}  // namespace
+} // namespace
 
 int sweepStagingFolders(const QString& desktop)
 {
@@ -357,17 +364,18 @@ int sweepStagingFolders(const QString& desktop)
 
     int swept = 0;
     for (const QString& path : candidates) {
-        struct stat info {};
+        struct stat info { };
         // Only real folders of that name are ours; a link or a file is left alone.
         if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
             continue;
         FileLock owner = FileLock::tryTake(path);
         if (!owner.isHeld())
-            continue;  // a live pack is working in it
+            continue; // a live pack is working in it
         // Ours only with the stamp a pack puts in first. An empty folder is what a pack killed
         // before it could stamp leaves, and removing an empty folder loses nothing.
-        struct stat stamp {};
-        const bool stamped = ::fstatat(owner.fd(), kStagingStamp, &stamp, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(stamp.st_mode);
+        struct stat stamp { };
+        const bool stamped
+            = ::fstatat(owner.fd(), kStagingStamp, &stamp, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(stamp.st_mode);
         if (!stamped) {
             if (::rmdir(encoded(path).constData()) == 0)
                 ++swept;
@@ -379,7 +387,10 @@ int sweepStagingFolders(const QString& desktop)
     return swept;
 }
 
-PackOperation::PackOperation(PackRequest request) : m_request(std::move(request)) {}
+PackOperation::PackOperation(PackRequest request)
+    : m_request(std::move(request))
+{
+}
 
 PackOperation::~PackOperation()
 {
@@ -389,19 +400,38 @@ PackOperation::~PackOperation()
 
 Result<QString> PackOperation::place(const PackControl& control)
 {
-    const Paths paths{m_request.home};
+    const Paths paths { m_request.home };
     const QString desktop = paths.desktop();
     const QString root = bundleLocation(m_request.home, m_request.bundleName).root;
-    const QString prefix = bundleLocation(m_request.home, m_request.bundleName).prefix;
-    const QString executableName = QFileInfo(m_request.executablePath).fileName();
+    const QString prefix = m_request.installed ? m_request.installed->prefix
+                                               : bundleLocation(m_request.home, m_request.bundleName).prefix;
+    const QString executableName = m_request.installed ? QString() : QFileInfo(m_request.executablePath).fileName();
 
     if (isCancelled(control))
         return failure(stopped());
     if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName); !fits)
         return failure(fits.error());
-    const Result<qint64> total = checkExecutable(paths, m_request.executablePath);
+    const Result<qint64> total
+        = m_request.installed ? Result<qint64>(0) : checkExecutable(paths, m_request.executablePath);
     if (!total)
         return failure(total.error());
+    if (m_request.installed && !QFileInfo(m_request.installed->program).isFile())
+        return failure(FailureKind::Missing,
+            QStringLiteral("the program ") + m_request.installed->program + QStringLiteral(" is gone"));
+    // A folder stands for one program in it; the launcher starts that program, never the folder.
+    QString program;
+    if (!m_request.installed && QFileInfo(m_request.executablePath).isDir()) {
+        Result<QString> chosen = m_request.program.isEmpty() ? onlyProgramOf(programsInFolder(m_request.executablePath))
+                                                             : Result<QString>(m_request.program);
+        if (!chosen)
+            return failure(chosen.error());
+        if (Result<QString> inside = programInFolder(m_request.executablePath, *chosen); !inside)
+            return failure(inside.error());
+        program = *chosen;
+        if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName + QLatin1Char('/') + program);
+            !fits)
+            return failure(fits.error());
+    }
 
     if (int error = makeDirectories(desktop); error != 0)
         return failure(desktopProblem(error));
@@ -447,7 +477,11 @@ Result<QString> PackOperation::place(const PackControl& control)
     qint64 done = 0;
     CopyControl copyControl;
     copyControl.cancelled = control.cancelled;
-    copyControl.durable = control.durable;
+    // A folder of many files is flushed in one step once it is written (syncfs, Linux): an fsync
+    // for each of 10,000 files costs several times what the copy itself does, and one flush of
+    // the file system gives the same guarantee before the swap.
+    const bool flushAtOnce = control.durable && !program.isEmpty() && platform::canFlushFileSystem();
+    copyControl.durable = control.durable && !flushAtOnce;
     if (control.progress) {
         copyControl.copied = [&](qint64 bytes) {
             done += bytes;
@@ -455,7 +489,9 @@ Result<QString> PackOperation::place(const PackControl& control)
         };
         control.progress(0, *total);
     }
-    if (Result<> copied = copyItem(m_request.executablePath, resources + QLatin1Char('/') + executableName, copyControl);
+    if (Result<> copied = m_request.installed
+            ? Result<>()
+            : copyItem(m_request.executablePath, resources + QLatin1Char('/') + executableName, copyControl);
         !copied) {
         if (copied.error().kind == FailureKind::Missing || copied.error().kind == FailureKind::Interrupted)
             return fail(copied.error());
@@ -468,22 +504,42 @@ Result<QString> PackOperation::place(const PackControl& control)
         mode_t permissions;
         const char* what;
     };
+    LauncherValues launcher;
+    launcher.prefixPath = prefix;
+    launcher.winePath = winePath;
+    launcher.executableCopyPath = bundleLocation(m_request.home, m_request.bundleName).executableCopy(executableName);
+    launcher.mode = m_request.mode;
+    launcher.settings = m_keptSettings;
+    if (m_request.installed) {
+        launcher.executableCopyPath = m_request.installed->program;
+        launcher.workingDirectory = m_request.installed->workingDirectory;
+        launcher.arguments = m_request.installed->arguments;
+    } else if (!program.isEmpty()) {
+        launcher.workingDirectory = launcher.executableCopyPath;
+        const qsizetype slash = program.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            launcher.workingDirectory += QLatin1Char('/') + program.left(slash);
+        launcher.executableCopyPath += QLatin1Char('/') + program;
+    }
     const File files[] = {
-        {bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), m_request.bundleName), 0644,
-         "Info.plist"},
-        {markerPathIn(bundle), markerContent(), 0644, "the marker file"},
-        {bundle + QStringLiteral("/Contents/MacOS/launcher"),
-         launcherScript(prefix, winePath, bundleLocation(m_request.home, m_request.bundleName).executableCopy(executableName),
-                        m_request.mode, m_keptSettings),
-         0755, "the launcher"},
+        { bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), m_request.bundleName), 0644,
+            "Info.plist" },
+        { markerPathIn(bundle), markerContent(), 0644, "the marker file" },
+        { bundle + QStringLiteral("/Contents/MacOS/launcher"), launcherScript(launcher), 0755, "the launcher" },
     };
     for (const File& file : files) {
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)
-            return fail(within(QString::fromLatin1(file.what) + QStringLiteral(" could not be written"), written.error()));
+            return fail(
+                within(QString::fromLatin1(file.what) + QStringLiteral(" could not be written"), written.error()));
+    }
+    if (flushAtOnce) {
+        if (const int error = platform::flushFileSystem(encoded(bundle)); error != 0)
+            return fail(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
     // The files are on the disk; their folder entries must be too before the swap makes them the
     // bundle, or a power cut could leave a bundle that names files it does not have.
-    for (const QString& folder : {resources, bundle + QStringLiteral("/Contents/MacOS"), bundle + QStringLiteral("/Contents"), bundle}) {
+    for (const QString& folder :
+        { resources, bundle + QStringLiteral("/Contents/MacOS"), bundle + QStringLiteral("/Contents"), bundle }) {
         if (!control.durable)
             break;
         if (int error = syncPath(folder); error != 0)
@@ -537,8 +593,9 @@ Result<> PackOperation::removeOlder()
         // Left for a later pack's sweep, which tries again once this process has gone.
         const QString left = m_staging;
         m_staging.clear();
-        return failure(kindOfFileError(error), QStringLiteral("the older bundle could not be removed (") + describeFileError(error)
-                                                   + QStringLiteral("); what is left of it is in ") + left);
+        return failure(kindOfFileError(error),
+            QStringLiteral("the older bundle could not be removed (") + describeFileError(error)
+                + QStringLiteral("); what is left of it is in ") + left);
     }
     m_staging.clear();
     m_stagingLock.release();
@@ -554,4 +611,4 @@ Result<QString> writeBundle(const PackRequest& request, const PackControl& contr
     return placed;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -6,21 +6,38 @@
 #include "packer/appsettings.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace tolvan {
 
 struct PackRequest {
-    QString home;            // the user's home directory, no trailing "/"
-    QString executablePath;  // the file (or folder) to copy into the bundle
-    QString bundleName;      // already made safe by bundleNameFor()
+    QString home; // the user's home directory, no trailing "/"
+    QString executablePath; // the file (or folder) to copy into the bundle
+    QString bundleName; // already made safe by bundleNameFor()
     QString winePath;
     Mode mode = Mode::Dx12Metal;
     // A re-pack keeps the settings that the older bundle's launcher carries (and the Wine chosen
     // in them, while it can still be run) unless this asks for the defaults.
     bool resetSettings = false;
+    // When executablePath is a folder, the program in it that the launcher starts, relative to
+    // the folder ("bin/Game.exe"); empty for the folder's only program. The folder is copied
+    // whole into Contents/Resources/<its name>/ and the launcher starts the program from its own
+    // folder there.
+    QString program = {};
+    // A program installed in a Wine prefix rather than copied: the launcher starts it there, in
+    // that prefix (shared with the app it was installed for), and nothing is copied;
+    // executablePath is not used.
+    struct Installed {
+        QString prefix;
+        QString program; // its path on this machine
+        QString workingDirectory;
+        QStringList arguments;
+    };
+    std::optional<Installed> installed = {};
 };
 
 // What the caller can ask of a pack while it runs. Every member may be left empty.
@@ -59,7 +76,9 @@ public:
     // Refuses at once, before anything is created, what cannot be packed: an executable that is
     // neither a regular file nor a folder (a FIFO, a socket, a device such as /dev/null); a folder
     // holding such an entry; a folder that is, holds or lies inside the Desktop or the support
-    // folder once every symbolic link is resolved; a name the file system cannot hold. Then
+    // folder once every symbolic link is resolved; a folder without the program asked for, or,
+    // when none is asked for, with no program or several (never a launcher that runs a folder);
+    // a name the file system cannot hold. Then
     // writes the bundle and its per-app prefix, flushes every file to the disk, and swaps the
     // bundle in, in one step. Returns the bundle's path. On failure, any older bundle (and an
     // executable chosen from inside it) is left exactly as it was and nothing half-written stays.
@@ -83,7 +102,7 @@ private:
     void takeOverSettings(const QString& root, QString& winePath);
 
     PackRequest m_request;
-    QString m_staging;   // the staging folder, while this object owns one
+    QString m_staging; // the staging folder, while this object owns one
     FileLock m_stagingLock;
     FileLock m_nameLock;
     LaunchSettings m_keptSettings;
@@ -105,4 +124,4 @@ inline constexpr char kStagingPrefix[] = ".tolvan-staging-";
 // included, is not ours.
 inline constexpr char kStagingStamp[] = ".tolvan-staging-stamp";
 
-}  // namespace tolvan
+} // namespace tolvan

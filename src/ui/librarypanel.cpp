@@ -1,5 +1,8 @@
 #include "librarypanel.h"
 
+#include "desktop/bundleicon.h"
+#include "library/prefixprograms.h"
+
 #include "appiconcache.h"
 #include "filemanager.h"
 #include "libraryaccessible.h"
@@ -22,8 +25,10 @@
 namespace tolvan {
 
 LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent)
-    : Card(parent), m_model(model), m_icons(new AppIconCache(model->services().paths, this)),
-      m_list(new LibraryModel(m_icons, this))
+    : Card(parent)
+    , m_model(model)
+    , m_icons(new AppIconCache(model->services().paths, this))
+    , m_list(new LibraryModel(m_icons, this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -62,7 +67,10 @@ LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent)
     });
 }
 
-const QList<QUrl>& LibraryPanel::shownApps() const { return m_list->apps(); }
+const QList<QUrl>& LibraryPanel::shownApps() const
+{
+    return m_list->apps();
+}
 
 void LibraryPanel::showEvent(QShowEvent* event)
 {
@@ -103,6 +111,17 @@ void LibraryPanel::onControl(const QModelIndex& index, RowControl control)
     }
 }
 
+namespace {
+
+// Whether the app's launcher starts a program installed in its prefix rather than its own copy.
+bool isInstalledLauncher(const QString& bundlePath, const AppWine& wine)
+{
+    const QString program = bundleWindowsExecutable(bundlePath);
+    return !program.isEmpty() && program.startsWith(wine.prefix + QStringLiteral("/drive_c/"));
+}
+
+} // namespace
+
 void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
 {
     if (!index.isValid())
@@ -122,6 +141,11 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
         menu->addAction(tr("S&ettings…"), this, [this, path] { showSettings(path); });
     menu->addAction(tr("&Wine Settings"), this, [this, path] { m_model->openWineSettings(path); });
     menu->addAction(tr("Show in &File Manager"), this, [this, path] { showInFileManager(path); });
+    // Apps that start a program installed in their prefix share it with the prefix's other
+    // programs; a single-file app's prefix has nothing of the kind as a rule.
+    const std::optional<AppWine> wine = appWineOf(path);
+    if (wine && isInstalledLauncher(path, *wine))
+        menu->addAction(tr("Add &Launcher…"), this, [this, path] { askToAddLauncher(path); });
     menu->addSeparator();
     QAction* remove = menu->addAction(tr("&Remove…"), this, [this, path] { askToRemove(path); });
     remove->setEnabled(!m_model->isRemoving(path));
@@ -158,10 +182,42 @@ void LibraryPanel::openContainingFolder(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const QString folder = QFileInfo(bundlePath).absolutePath();
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        m_model->report(Outcome{Outcome::Kind::ShowingInFiles, name});
+        m_model->report(Outcome { Outcome::Kind::ShowingInFiles, name });
     else
-        m_model->report(Outcome{Outcome::Kind::ShowInFilesFailed, name,
-                                Failure{FailureKind::NotStarted, QStringLiteral("no file manager could be started for ") + folder}});
+        m_model->report(Outcome { Outcome::Kind::ShowInFilesFailed, name,
+            Failure { FailureKind::NotStarted, QStringLiteral("no file manager could be started for ") + folder } });
+}
+
+void LibraryPanel::askToAddLauncher(const QString& bundlePath)
+{
+    const std::optional<AppWine> wine = appWineOf(bundlePath);
+    if (!wine)
+        return;
+    const QList<PrefixProgram> programs = findPrefixPrograms(wine->prefix);
+    QStringList names;
+    for (const PrefixProgram& program : programs)
+        names << program.name;
+    if (names.isEmpty()) {
+        m_model->setStatus(tr("No programs found in the Wine prefix of ") + appNameOf(bundlePath));
+        return;
+    }
+    if (m_addLauncherDialog)
+        m_addLauncherDialog->reject();
+    auto* dialog = new QInputDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Add Launcher"));
+    dialog->setLabelText(tr("A new app for a program in the Wine prefix of %1:").arg(appNameOf(bundlePath)));
+    dialog->setComboBoxItems(names);
+    dialog->setComboBoxEditable(false);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, bundlePath, programs](const QString& name) {
+        const std::optional<PrefixProgram> program = programNamed(programs, name);
+        if (!program)
+            return;
+        if (Result<> started = m_model->addLauncher(bundlePath, *program); !started)
+            m_model->setStatus(tr("Could not add a launcher: ") + started.error().reason);
+    });
+    m_addLauncherDialog = dialog;
+    dialog->open();
 }
 
 void LibraryPanel::askToRemove(const QString& bundlePath)
@@ -170,7 +226,7 @@ void LibraryPanel::askToRemove(const QString& bundlePath)
         return;
     const Result<RemovalPlan> plan = planAppRemoval(m_model->services().paths, bundlePath, true);
     if (!plan) {
-        m_model->report(Outcome{Outcome::Kind::RemoveFailed, appNameOf(bundlePath), plan.error()});
+        m_model->report(Outcome { Outcome::Kind::RemoveFailed, appNameOf(bundlePath), plan.error() });
         return;
     }
     if (m_removeDialog)

@@ -6,6 +6,7 @@
 #include "removedialog.h"
 #include "settingsdialog.h"
 
+#include <QInputDialog>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
@@ -52,6 +53,10 @@ public:
     // Opens the app's settings (settingsDialog() while it is open); a launcher that is not ours
     // has none, which the status line says.
     void showSettings(const QString& bundlePath);
+    // For an app whose program is installed in its prefix: asks which other program of that
+    // prefix gets an app of its own (addLauncherDialog() while it is open), then writes it.
+    void askToAddLauncher(const QString& bundlePath);
+    QInputDialog* addLauncherDialog() const { return m_addLauncherDialog; }
 
     // Opens the actions menu of the row at index at globalPos; it stays reachable through
     // actionsMenu() while it is open.
@@ -76,9 +81,10 @@ private:
     QPointer<QMenu> m_menu;
     QPointer<RemoveDialog> m_removeDialog;
     QPointer<SettingsDialog> m_settingsDialog;
+    QPointer<QInputDialog> m_addLauncherDialog;
     QPointer<LogView> m_logView;
     bool m_built = false;
     int m_rowBuilds = 0;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -7,12 +7,20 @@
 
 #include "app/packermodel.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvan {
 
-PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent) : QWidget(parent), m_model(model)
+PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -20,6 +28,45 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent) : 
 
     m_dropZone = new DropZone(model, picker, this);
     column->addWidget(m_dropZone, 1);
+
+    // What the pack will take, shown before packing and switchable: a program with its folder
+    // or alone, and for a folder of several programs, which one.
+    auto* planRow = m_planRow = new QHBoxLayout;
+    planRow->setSpacing(theme::columnSpacing);
+    m_planLabel = new QLabel(this);
+    m_planLabel->setAccessibleName(tr("What will be packed"));
+    m_planLabel->setWordWrap(true);
+    m_planLabel->setTextFormat(Qt::PlainText);
+    m_planLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    planRow->addWidget(m_planLabel, 1);
+    m_programBox = new QComboBox(this);
+    m_programBox->setAccessibleName(tr("Program to start"));
+    m_programBox->setPlaceholderText(tr("Choose the program…"));
+    planRow->addWidget(m_programBox);
+    m_stopButton = new QPushButton(tr("Stop"), this);
+    m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
+    planRow->addWidget(m_stopButton);
+    column->addLayout(planRow);
+    m_stopButton->hide();
+    connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);
+
+    // The other programs an install found, each to be ticked for an app of its own.
+    m_installedList = new QWidget(this);
+    auto* installedColumn = new QVBoxLayout(m_installedList);
+    installedColumn->setContentsMargins(0, 0, 0, 0);
+    m_addLaunchers = new QPushButton(tr("Add Launchers"), m_installedList);
+    m_addLaunchers->setAccessibleDescription(
+        tr("Writes an app for each ticked program, sharing the installed app's prefix"));
+    installedColumn->addWidget(m_addLaunchers);
+    column->addWidget(m_installedList);
+    m_installedList->hide();
+    connect(m_addLaunchers, &QPushButton::clicked, this, &PackPanel::addTickedLaunchers);
+    connect(model, &PackerModel::installEnded, this, &PackPanel::showInstalled);
+    m_planLabel->hide();
+    m_programBox->hide();
+    connect(m_programBox, &QComboBox::activated, model,
+        [this](int index) { m_model->setChosenProgram(m_programBox->itemText(index)); });
+    model->setShowsPackPlan(true);
 
     m_nameField = new NameField(this);
     m_nameField->setPlaceholderText(tr("App Name"));
@@ -33,10 +80,12 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent) : 
 
     m_packButton = new GoldButton(tr("Pack .exe → .app"), model, 0, this);
     m_packButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_packButton, &QAbstractButton::clicked, model, &PackerModel::pack);
+    connect(m_packButton, &QAbstractButton::clicked, this, &PackPanel::packOrInstall);
     column->addWidget(m_packButton);
 
-    setTabOrder(m_dropZone, m_nameField);
+    setTabOrder(m_dropZone, m_programBox);
+    setTabOrder(m_programBox, m_stopButton);
+    setTabOrder(m_stopButton, m_nameField);
     setTabOrder(m_nameField, m_packButton);
 
     m_progressDelay = new QTimer(this);
@@ -47,8 +96,139 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent) : 
     connect(model, &PackerModel::changed, this, &PackPanel::sync);
 }
 
+void PackPanel::makeChoiceBoxes()
+{
+    // Made when a file is first chosen, not before: a window with nothing chosen has nothing to
+    // switch, and a screen reader should not meet controls that do nothing.
+    m_folderBox = new QCheckBox(tr("With its folder"), this);
+    m_folderBox->setAccessibleDescription(
+        tr("Packs the folder the program lies in too, for programs that need the files beside them"));
+    m_installBox = new QCheckBox(tr("Install it"), this);
+    m_installBox->setAccessibleDescription(
+        tr("Runs the setup program in the app's own Wine prefix and packs the program it installs"));
+    m_folderBox->hide();
+    m_installBox->hide();
+    const int at = m_planRow->indexOf(m_stopButton);
+    m_planRow->insertWidget(at, m_installBox);
+    m_planRow->insertWidget(at, m_folderBox);
+    connect(m_folderBox, &QCheckBox::clicked, m_model,
+        [this](bool checked) { m_model->setPackScope(checked ? PackScope::WithFolder : PackScope::ExeOnly); });
+    connect(m_installBox, &QCheckBox::toggled, this, [this] { syncPlan(); });
+    setTabOrder(m_programBox, m_folderBox);
+    setTabOrder(m_folderBox, m_installBox);
+    setTabOrder(m_installBox, m_stopButton);
+}
+
+void PackPanel::packOrInstall()
+{
+    if (m_installBox && m_installBox->isVisible() && m_installBox->isChecked()) {
+        m_installedFor = m_model->exeURL().toLocalFile();
+        m_installedList->hide();
+        m_model->installSetup(m_installedFor);
+        return;
+    }
+    m_model->pack();
+}
+
+void PackPanel::showInstalled()
+{
+    qDeleteAll(m_installedTicks);
+    m_installedTicks.clear();
+    const QList<PrefixProgram>& programs = m_model->installedPrograms();
+    // The first was packed as the app itself; the others are offered.
+    if (m_model->installedApp().isEmpty() || programs.size() < 2) {
+        m_installedList->hide();
+        return;
+    }
+    auto* layout = static_cast<QVBoxLayout*>(m_installedList->layout());
+    for (qsizetype i = 1; i < programs.size(); ++i) {
+        const PrefixProgram& program = programs.at(i);
+        auto* tick = new QCheckBox(
+            program.outside ? program.name + tr(" (outside its prefix)") : program.name, m_installedList);
+        tick->setAccessibleDescription(program.windowsPath);
+        layout->insertWidget(layout->count() - 1, tick);
+        m_installedTicks.append(tick);
+    }
+    m_installedList->show();
+}
+
+void PackPanel::addTickedLaunchers()
+{
+    const QList<PrefixProgram>& programs = m_model->installedPrograms();
+    QList<PrefixProgram> ticked;
+    for (qsizetype i = 0; i < m_installedTicks.size() && i + 1 < programs.size(); ++i) {
+        if (m_installedTicks.at(i)->isChecked())
+            ticked.append(programs.at(i + 1));
+    }
+    if (ticked.isEmpty())
+        return;
+    if (Result<> started = m_model->addLaunchers(m_model->installedApp(), ticked); !started) {
+        m_model->setStatus(tr("Could not add the launchers: ") + started.error().reason);
+        return;
+    }
+    m_installedList->hide();
+}
+
+void PackPanel::syncPlan()
+{
+    const std::optional<PackPlan>& plan = m_model->packPlan();
+    const bool known = plan && !m_model->exeURL().isEmpty();
+    QString text;
+    if (known) {
+        const std::optional<Failure> refused = m_model->refusalOf(*plan);
+        text = refused ? refused->reason : plan->problem ? plan->problem->reason : plan->description();
+    }
+    if (m_planLabel->text() != text)
+        m_planLabel->setText(text);
+    m_planLabel->setVisible(known && !text.isEmpty());
+
+    // A file chosen: it goes with its folder or alone, as the user likes.
+    const bool file = known && !plan->chosenFolder && !plan->programPath.isEmpty();
+    if (file && !m_folderBox)
+        makeChoiceBoxes();
+    if (file && m_folderBox->isChecked() != plan->withFolder)
+        m_folderBox->setChecked(plan->withFolder);
+
+    // A setup program: installed unless the user says otherwise.
+    const bool setup = file && plan->setupKind != SetupKind::None;
+    if (m_installBox) {
+        if (setup && !m_installBox->isVisible()) {
+            const QSignalBlocker quiet(m_installBox);
+            m_installBox->setChecked(true);
+        }
+        m_installBox->setVisible(setup);
+        if (setup)
+            m_installBox->setText(tr("Install it (%1 setup)").arg(setupKindName(plan->setupKind)));
+    }
+    const bool installing = setup && m_installBox->isChecked();
+    if (m_folderBox)
+        m_folderBox->setVisible(file && !installing);
+    const QString action = installing ? tr("Install → .app") : tr("Pack .exe → .app");
+    if (m_packButton->text() != action) {
+        m_packButton->setText(action);
+        m_packButton->setAccessibleName(action);
+    }
+    m_stopButton->setVisible(m_model->isInstalling());
+
+    // A folder with several programs: one of them is picked.
+    const bool several = known && plan->chosenFolder && plan->programs.size() > 1;
+    m_programBox->setVisible(several);
+    if (several) {
+        QStringList items;
+        for (int i = 0; i < m_programBox->count(); ++i)
+            items << m_programBox->itemText(i);
+        if (items != plan->programs) {
+            m_programBox->clear();
+            m_programBox->addItems(plan->programs);
+        }
+        m_programBox->setCurrentIndex(plan->problem ? -1 : int(plan->programs.indexOf(plan->program)));
+    }
+}
+
 void PackPanel::sync()
 {
+    syncPlan();
+
     // Only a name set from elsewhere (a pick or a drop) is written back; rewriting the field on
     // its own keystrokes would move the cursor.
     if (m_nameField->text() != m_model->appName())
@@ -65,4 +245,4 @@ void PackPanel::sync()
     }
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -12,7 +12,7 @@ namespace tolvan {
 QStringList fixedWineCandidates(const Paths& paths)
 {
     const QString support = paths.supportDir();
-    QStringList candidates{
+    QStringList candidates {
         support + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine64"),
         support + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine"),
         support + QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine64"),
@@ -43,7 +43,8 @@ QStringList engineWines(const Paths& paths, bool firstOnly)
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
-            const QString candidate = engines + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral("/engine/bin/wine");
+            const QString candidate
+                = engines + QLatin1Char('/') + QFile::decodeName(name) + QStringLiteral("/engine/bin/wine");
             if (pathExists(candidate)) {
                 found.append(candidate);
                 if (firstOnly)
@@ -78,4 +79,27 @@ std::optional<QString> findWine(const Paths& paths)
     return std::nullopt;
 }
 
-}  // namespace tolvan
+std::optional<QString> findWine32(const Paths& paths)
+{
+#ifdef __APPLE__
+    return findWine(paths);
+#else
+    // Untested here: these machines cannot execute 32-bit code at all, so wine32 cannot start.
+    const QString loader = paths.system(QStringLiteral("/usr/lib/wine/wine"));
+    const QString wine = paths.system(QStringLiteral("/usr/bin/wine"));
+    if (pathExists(loader) && pathExists(wine))
+        return wine;
+    return std::nullopt;
+#endif
+}
+
+QString wine32InstallHint()
+{
+#ifdef __APPLE__
+    return QStringLiteral("install a WoW64 build of Wine");
+#else
+    return QStringLiteral("on Debian: dpkg --add-architecture i386 && apt install wine32:i386");
+#endif
+}
+
+} // namespace tolvan

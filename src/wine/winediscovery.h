@@ -26,4 +26,13 @@ std::optional<QString> findWine(const Paths& paths);
 // name the path, and each works.
 QStringList findAllWines(const Paths& paths);
 
+// A Wine that runs 32-bit Windows programs, or nothing. On Linux: Debian's wine32 beside wine64
+// (its 32-bit loader /usr/lib/wine/wine), started through /usr/bin/wine, which picks the loader
+// a program needs. On macOS: the Wine that findWine() finds, as the Wine builds for macOS are
+// WoW64 builds that run 32-bit programs in a 64-bit process. Looks at the disk on every call.
+std::optional<QString> findWine32(const Paths& paths);
+
+// What to install to run 32-bit programs on this system, as a sentence for the user.
+QString wine32InstallHint();
+
 }  // namespace tolvan

@@ -44,11 +44,11 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
         file.close();
-        for (const int side : {0, 32}) {
+        for (const int side : { 0, 32 }) {
             const std::optional<PeIcon> icon = readPeIcon(m_path, side);
             if (icon) {
                 EXPECT_GE(icon->ico.size(), 22);
-                EXPECT_LE(icon->ico.size(), 22 + qsizetype(PeReadLimits{}.maxImageBytes));
+                EXPECT_LE(icon->ico.size(), 22 + qsizetype(PeReadLimits {}.maxImageBytes));
             }
             const QImage image = readExecutableIcon(m_path, side);
             if (!image.isNull()) {
@@ -57,13 +57,21 @@ protected:
                 ++m_decoded;
             }
         }
+        // The import reader walks the same headers to other tables: what it gives must be whole.
+        if (const std::optional<PeProgram> program = readPeProgram(m_path)) {
+            EXPECT_LE(program->imports.size(), PeReadLimits {}.maxDirectoryEntries);
+            for (const QString& name : program->imports) {
+                EXPECT_FALSE(name.isEmpty());
+                EXPECT_LE(name.size(), 255);
+            }
+        }
         ++m_read;
     }
 
     static PeLayout sample()
     {
-        return buildPe({bitmapIconImage(patternImage(32, qRgb(1, 2, 3), qRgb(4, 5, 6))),
-                        pngIconImage(patternImage(48, qRgb(7, 8, 9), qRgb(10, 11, 12)))});
+        return buildPe({ bitmapIconImage(patternImage(32, qRgb(1, 2, 3), qRgb(4, 5, 6))),
+            pngIconImage(patternImage(48, qRgb(7, 8, 9), qRgb(10, 11, 12))) });
     }
 
     QTemporaryDir m_dir;
@@ -78,7 +86,7 @@ QByteArray winemineBytes()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Corpus, TheUndamagedSampleReads)
 {
@@ -90,7 +98,7 @@ TEST_F(Corpus, CutAtEveryBoundaryAndJustBeforeAndAfterIt)
 {
     const PeLayout layout = sample();
     for (const qint64 boundary : layout.boundaries) {
-        for (const qint64 cut : {boundary - 1, boundary, boundary + 1, boundary + 3, boundary + 8})
+        for (const qint64 cut : { boundary - 1, boundary, boundary + 1, boundary + 3, boundary + 8 })
             readAsExecutable(layout.file.left(std::clamp<qint64>(cut, 0, layout.file.size())));
     }
     // A real program cut every 64 bytes through its headers and its resources.
@@ -127,6 +135,33 @@ TEST_F(Corpus, RandomByteFlipsWithAFixedSeed)
     }
 }
 
+// The import table of a real program damaged anywhere in the file (descriptors, name RVAs, the
+// names themselves) and pointed at itself, past the end and at huge offsets.
+TEST_F(Corpus, ImportTablesDamagedAnywhere)
+{
+    QRandomGenerator random(16);
+    const QByteArray real = winemineBytes();
+    ASSERT_FALSE(real.isEmpty());
+    for (int round = 0; round < 1500; ++round) {
+        QByteArray bytes = real;
+        for (int i = 0, flips = 1 + int(random.bounded(16)); i < flips; ++i) {
+            const qint64 at = random.bounded(bytes.size());
+            bytes[at] = char(random.bounded(256));
+        }
+        readAsExecutable(bytes);
+    }
+    // The import directory's RVA and size, set to what loops and what lies outside.
+    const quint32 peAt = quint32(quint8(real[0x3c])) | quint32(quint8(real[0x3d])) << 8;
+    const qint64 importDirectory = qint64(peAt) + 24 + 112 + 8;
+    for (const quint32 rva : { 0u, 1u, 0x1000u, 0x7fffffffu, 0xffffffffu, 0xfffffff0u, peAt })
+        for (const quint32 size : { 0u, 20u, 0xffffffffu }) {
+            QByteArray bytes = real;
+            put32(bytes, importDirectory, rva);
+            put32(bytes, importDirectory + 4, size);
+            readAsExecutable(bytes);
+        }
+}
+
 TEST_F(Corpus, ResourceTreesThatLoopOrPointOutside)
 {
     const PeLayout layout = sample();
@@ -138,17 +173,17 @@ TEST_F(Corpus, ResourceTreesThatLoopOrPointOutside)
         quint32 value;
     };
     const QList<Damage> damages = {
-        {"the icon type points back at the root", rootEntries + 4, 0x80000000u},
-        {"the group type points back at the root", rootEntries + 12, 0x80000000u},
-        {"the group type points at itself", rootEntries + 12, 0x80000000u | quint32(rootEntries + 8 - section)},
-        {"a directory past the end", rootEntries + 12, 0x80000000u | 0x7ffffff0u},
-        {"a root with 65535 named and 65535 ID entries", section + 12, 0xffffffffu},
-        {"the group's directory with 65535 named entries", section + 64 + 12, 0xffffu},
-        {"the resource table's RVA past every section", 0x40 + 24 + 112 + 16, 0x7fff0000u},
-        {"e_lfanew past the end", 0x3c, 0xfffffff0u},
-        {"65535 sections", 0x40 + 6, 0x0000ffffu},
-        {"a section claiming 4 GiB on disk", 0x40 + 24 + 240 + 16, 0xffffffffu},
-        {"a section starting past the end", 0x40 + 24 + 240 + 20, 0xfffff000u},
+        { "the icon type points back at the root", rootEntries + 4, 0x80000000u },
+        { "the group type points back at the root", rootEntries + 12, 0x80000000u },
+        { "the group type points at itself", rootEntries + 12, 0x80000000u | quint32(rootEntries + 8 - section) },
+        { "a directory past the end", rootEntries + 12, 0x80000000u | 0x7ffffff0u },
+        { "a root with 65535 named and 65535 ID entries", section + 12, 0xffffffffu },
+        { "the group's directory with 65535 named entries", section + 64 + 12, 0xffffu },
+        { "the resource table's RVA past every section", 0x40 + 24 + 112 + 16, 0x7fff0000u },
+        { "e_lfanew past the end", 0x3c, 0xfffffff0u },
+        { "65535 sections", 0x40 + 6, 0x0000ffffu },
+        { "a section claiming 4 GiB on disk", 0x40 + 24 + 240 + 16, 0xffffffffu },
+        { "a section starting past the end", 0x40 + 24 + 240 + 20, 0xfffff000u },
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -158,8 +193,8 @@ TEST_F(Corpus, ResourceTreesThatLoopOrPointOutside)
     }
     // Every data entry pointing far past the end, or sized 4 GiB, or to the headers outside the
     // resource section.
-    for (const quint32 rva : {0xfffffff0u, 0x1000u - 0x100u, 0u}) {
-        for (const quint32 size : {0xffffffffu, 0x10u, 0x7fffffffu}) {
+    for (const quint32 rva : { 0xfffffff0u, 0x1000u - 0x100u, 0u }) {
+        for (const quint32 size : { 0xffffffffu, 0x10u, 0x7fffffffu }) {
             QByteArray bytes = layout.file;
             for (const qint64 boundary : layout.boundaries) {
                 if (boundary > section) {
@@ -177,7 +212,7 @@ TEST_F(Corpus, ReadsAreCappedWhateverTheFileAsks)
     // A group of eight images that each hold the most an image may (and decode to nothing):
     // the reader gives up within its budget of bytes instead of reading them all.
     QList<PeImage> images;
-    const PeImage big{QByteArray(int(PeReadLimits{}.maxImageBytes), 'x'), 32, 32, 32};
+    const PeImage big { QByteArray(int(PeReadLimits {}.maxImageBytes), 'x'), 32, 32, 32 };
     for (int i = 0; i < 8; ++i)
         images.push_back(big);
     const PeLayout layout = buildPe(images);
@@ -190,5 +225,5 @@ TEST_F(Corpus, ReadsAreCappedWhateverTheFileAsks)
     auto bytesRead = [] { return bytesReadSoFar().value_or(0); };
     const qint64 before = bytesRead();
     EXPECT_FALSE(readPeIcon(m_path));
-    EXPECT_LT(bytesRead() - before, PeReadLimits{}.maxBytesRead + 64 * 1024);
+    EXPECT_LT(bytesRead() - before, PeReadLimits {}.maxBytesRead + 64 * 1024);
 }

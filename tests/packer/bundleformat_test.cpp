@@ -288,3 +288,62 @@ TEST(BundleFormat, ShellcheckFindsNothingInTheLauncher)
         EXPECT_EQ(runProgram(shellcheck, {path}, &output), 0) << "mode " << mode << "\n" << output.toStdString();
     }
 }
+
+// A program that needs its folder: the launcher changes into it and hands Wine the program, the
+// fixed arguments and then its own, each one word, whatever the paths hold; the reader gives back
+// exactly the values written, and a single-file launcher stays the four lines it always was.
+TEST(FolderLauncher, RunsTheProgramFromItsFolderAndReadsBack)
+{
+    TestTree tree;
+    const QString folder = TestTree::makeDir(tree.base() + QStringLiteral("/Game $x `y` \"z\" \\w/bin dir"));
+    const QString stub = TestTree::writeFile(tree.base() + QStringLiteral("/stub wine"),
+        "#!/bin/bash\npwd > \"$0.pwd\"\nprintf '%s\\n' \"$@\" > \"$0.args\"\n", 0755);
+    struct Case {
+        const char* what;
+        QStringList fixed;
+        QStringList given;
+    };
+    const Case cases[] = {
+        { "no arguments", {}, {} },
+        { "fixed only", { QStringLiteral("-windowed"), QStringLiteral("two words") }, {} },
+        { "fixed then given", { QStringLiteral("$HOME"), QStringLiteral("`id`"), QStringLiteral("a\\b\"c") },
+            { QStringLiteral("*"), QStringLiteral(" last ") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LauncherValues values;
+        values.prefixPath = tree.base() + QStringLiteral("/pre$fix");
+        values.winePath = stub;
+        values.executableCopyPath = folder + QStringLiteral("/Game \"1\".exe");
+        values.mode = Mode::Classic;
+        values.workingDirectory = folder;
+        values.arguments = c.fixed;
+        const QByteArray script = launcherScript(values);
+        EXPECT_EQ(parseLauncherScript(script), values);
+        const QString launcher = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"), script, 0755);
+        QString output;
+        ASSERT_EQ(runProgram(QStringLiteral("/bin/bash"), QStringList { launcher } + c.given, &output), 0)
+            << output.toStdString();
+        EXPECT_EQ(TestTree::readFile(stub + QStringLiteral(".pwd")), QFile::encodeName(folder) + '\n');
+        QStringList expected = QStringList { values.executableCopyPath } + c.fixed + c.given;
+        EXPECT_EQ(QString::fromUtf8(TestTree::readFile(stub + QStringLiteral(".args"))),
+            expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    }
+
+    // A folder that is gone: the launcher says so and ends with 1, and Wine is never started.
+    QFile::remove(stub + QStringLiteral(".args"));
+    LauncherValues gone { tree.base() + QStringLiteral("/p"), stub, QStringLiteral("/nowhere/G.exe"), Mode::Classic,
+        QStringLiteral("/nowhere"), {} };
+    const QString launcher = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"), launcherScript(gone), 0755);
+    EXPECT_EQ(runProgram(QStringLiteral("/bin/bash"), { launcher }), 1);
+    EXPECT_FALSE(QFileInfo::exists(stub + QStringLiteral(".args")));
+
+    // Without a folder and arguments it is the single-file launcher, byte for byte.
+    const LauncherValues single { QStringLiteral("/p"), QStringLiteral("/w"), QStringLiteral("/e.exe"), Mode::Dx12Metal,
+        {}, {} };
+    EXPECT_EQ(launcherScript(single),
+        launcherScript(QStringLiteral("/p"), QStringLiteral("/w"), QStringLiteral("/e.exe"), Mode::Dx12Metal));
+    EXPECT_EQ(parseLauncherScript(launcherScript(single)), single);
+    // A hand-edited line is not ours.
+    EXPECT_FALSE(parseLauncherScript(launcherScript(gone).replace("|| exit 1", "|| true")));
+}

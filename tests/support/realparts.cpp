@@ -2,6 +2,7 @@
 
 #include "testtree.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,15 +15,86 @@ QString buildWindowsProgram(const QString& source, const QString& exePath, QStri
     TestTree::writeFile(sourcePath, source.toUtf8());
     QString output;
     const int code = runProgram(QStringLiteral("x86_64-w64-mingw32-g++"),
-                                {QStringLiteral("-O1"), QStringLiteral("-static"), QStringLiteral("-municode"), sourcePath,
-                                 QStringLiteral("-o"), exePath},
-                                &output);
+        { QStringLiteral("-O1"), QStringLiteral("-static"), QStringLiteral("-municode"), sourcePath,
+            QStringLiteral("-o"), exePath },
+        &output);
     if (code != 0) {
         if (error)
             *error = output;
         return {};
     }
     return exePath;
+}
+
+QString buildWindowsBinary(
+    const QString& source, const QString& outPath, const QStringList& extra, const QString& compiler, QString* error)
+{
+    const QString sourcePath = outPath + QStringLiteral(".cpp");
+    TestTree::writeFile(sourcePath, source.toUtf8());
+    QString output;
+    const int code = runProgram(compiler,
+        QStringList { QStringLiteral("-O1"), QStringLiteral("-static"), QStringLiteral("-municode"), sourcePath }
+            + extra + QStringList { QStringLiteral("-o"), outPath },
+        &output);
+    // The source stays out of the folder a test packs.
+    QFile::remove(sourcePath);
+    if (code != 0) {
+        if (error)
+            *error = output;
+        return {};
+    }
+    return outPath;
+}
+
+QString buildProgramFolder(const QString& folder, QString* error, const QString& compiler)
+{
+    const char* const helper = R"src(
+extern "C" __declspec(dllexport) int helper_answer() { return 42; }
+)src";
+    const char* const game = R"src(
+#include <cstdio>
+#include <cwchar>
+extern "C" __declspec(dllimport) int helper_answer();
+int wmain(int argc, wchar_t** argv)
+{
+    std::printf("helper: %d\n", helper_answer());
+    char line[128] = {0};
+    if (FILE* data = std::fopen("data\\greeting.txt", "r")) {
+        std::fgets(line, sizeof line, data);
+        std::fclose(data);
+        std::printf("data: %s\n", line);
+    } else {
+        std::printf("data: missing\n");
+    }
+    for (int i = 1; i < argc; ++i)
+        std::wprintf(L"arg: %ls\n", argv[i]);
+    std::fflush(stdout);
+    return 0;
+}
+)src";
+    const QString dll = buildWindowsBinary(QString::fromUtf8(helper), folder + QStringLiteral("/helper.dll"),
+        { QStringLiteral("-shared") }, compiler, error);
+    if (dll.isEmpty())
+        return {};
+    TestTree::writeFile(folder + QStringLiteral("/data/greeting.txt"), "hello from the data file");
+    return buildWindowsBinary(QString::fromUtf8(game), folder + QStringLiteral("/Game.exe"), { dll }, compiler, error);
+}
+
+QString buildNsisInstaller(const QString& outPath, const QString& body, const QString& target, QString* error)
+{
+    const QString script = outPath + QStringLiteral(".nsi");
+    const QString text = QStringLiteral("Unicode true\nTarget ") + target
+        + QStringLiteral("\nName \"Game\"\nOutFile \"") + outPath
+        + QStringLiteral("\"\nInstallDir \"$PROGRAMFILES64\\Game\"\nRequestExecutionLevel user\nSilentInstall silent\n"
+                         "Section\n")
+        + body + QStringLiteral("SectionEnd\nSection \"Uninstall\"\nSectionEnd\n");
+    TestTree::writeFile(script, text.toUtf8());
+    QString output;
+    if (runProgram(QStringLiteral("makensis"), { QStringLiteral("-V2"), script }, &output) != 0) {
+        *error = output;
+        return {};
+    }
+    return outPath;
 }
 
 QString realWine()
@@ -34,7 +106,7 @@ QString realWine()
 QString wineProgram(const QString& fileName)
 {
     QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("libwine")});
+    dpkg.start(QStringLiteral("dpkg"), { QStringLiteral("-L"), QStringLiteral("libwine") });
     dpkg.waitForFinished(30000);
     for (const QString& line : QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         if (line.endsWith(QStringLiteral("x86_64-windows/") + fileName))
@@ -51,10 +123,10 @@ QString writeWineWrapper(const QString& path)
 QString writeRecordingWine(const QString& path)
 {
     return TestTree::writeFile(path,
-                               "#!/bin/bash\n"
-                               "printf '%s\\n' \"$@\" > \"$0.args\"\n"
-                               "env -0 > \"$0.env\"\n",
-                               0755);
+        "#!/bin/bash\n"
+        "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+        "env -0 > \"$0.env\"\n",
+        0755);
 }
 
 namespace {
@@ -68,7 +140,7 @@ void insertAssignments(QProcessEnvironment& environment, const QStringList& assi
 }
 
 int runWithEnvironment(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                       QString* output, int timeoutMs)
+    QString* output, int timeoutMs)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -87,10 +159,10 @@ int runWithEnvironment(const QString& program, const QStringList& arguments, con
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-}  // namespace
+} // namespace
 
 int runProgram(const QString& program, const QStringList& arguments, QString* output, int timeoutMs,
-               const QStringList& extraEnvironment)
+    const QStringList& extraEnvironment)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     insertAssignments(environment, extraEnvironment);
@@ -98,7 +170,7 @@ int runProgram(const QString& program, const QStringList& arguments, QString* ou
 }
 
 int runProgramWithEnvironment(const QString& program, const QStringList& arguments, const QStringList& environment,
-                              QString* output, int timeoutMs)
+    QString* output, int timeoutMs)
 {
     QProcessEnvironment clean;
     insertAssignments(clean, environment);
@@ -124,4 +196,4 @@ QStringList recordedEnvironment(const QString& winePath)
     return lines;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

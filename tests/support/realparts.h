@@ -13,6 +13,24 @@ namespace tolvan::test {
 // *error.
 QString buildWindowsProgram(const QString& source, const QString& exePath, QString* error = nullptr);
 
+// The same with the compiler and arguments of the caller's choice: extra comes before the output
+// ("-shared" for a DLL, a DLL to link against), and compiler may be "i686-w64-mingw32-g++" for a
+// 32-bit program. Returns outPath, or empty with the compiler's output in *error.
+QString buildWindowsBinary(const QString& source, const QString& outPath, const QStringList& extra,
+    const QString& compiler = QStringLiteral("x86_64-w64-mingw32-g++"), QString* error = nullptr);
+
+// A program folder as programs ship: Game.exe that imports helper.dll beside it and reads
+// data\greeting.txt relative to where it was started. It prints "helper: 42" when the DLL
+// loaded, "data: hello from the data file" when it found the file (else "data: missing"), then
+// "arg: X" for each argument. Returns Game.exe's path, or empty with the reason in *error.
+QString buildProgramFolder(const QString& folder, QString* error = nullptr,
+    const QString& compiler = QStringLiteral("x86_64-w64-mingw32-g++"));
+
+// A silent NSIS installer made by makensis, as publishers make them, at outPath: body goes into
+// its one section, target is makensis's Target (amd64-unicode, or x86-unicode for a 32-bit one).
+// Empty, with makensis's output in *error, when it could not be made.
+QString buildNsisInstaller(const QString& outPath, const QString& body, const QString& target, QString* error);
+
 // Debian's real Wine loader, or empty when wine64 is not installed.
 QString realWine();
 
@@ -31,17 +49,17 @@ QString writeRecordingWine(const QString& path);
 
 // Runs program with arguments and returns its exit code (-1 when it could not start or timed
 // out); stdout and stderr go to *output when given.
-int runProgram(const QString& program, const QStringList& arguments, QString* output = nullptr,
-               int timeoutMs = 120000, const QStringList& extraEnvironment = {});
+int runProgram(const QString& program, const QStringList& arguments, QString* output = nullptr, int timeoutMs = 120000,
+    const QStringList& extraEnvironment = {});
 
 // Like runProgram, but the child sees only the variables in environment ("NAME=value" each), so
 // a test knows every variable the child was given.
 int runProgramWithEnvironment(const QString& program, const QStringList& arguments, const QStringList& environment,
-                              QString* output = nullptr, int timeoutMs = 120000);
+    QString* output = nullptr, int timeoutMs = 120000);
 
 // The lines of a file written by writeRecordingWine's stub: <wine>.args as a list, and
 // <wine>.env as NAME=value strings.
 QStringList recordedArguments(const QString& winePath);
 QStringList recordedEnvironment(const QString& winePath);
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

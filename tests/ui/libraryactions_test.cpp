@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QDesktopServices>
 #include <QDir>
+#include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -380,5 +381,50 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
 
 }  // namespace
 }  // namespace tolvan::test
+
+namespace tolvan::test {
+
+// An app that starts a program installed in its prefix offers to add a launcher for another
+// program of that prefix; the new app shares the prefix. A single-file app does not offer it.
+TEST_F(LibraryActions, AddLauncherWritesAnAppForAnotherProgramOfThePrefix)
+{
+    const QString wine = writeRecordingWine(
+        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
+    const QString prefix = prefixes() + QStringLiteral("/Suite");
+    const QString folder = prefix + QStringLiteral("/drive_c/Program Files/Suite");
+    TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ");
+    TestTree::writeFile(folder + QStringLiteral("/Editor.exe"), "MZ");
+    const QString suite = packedApp(QStringLiteral("Suite.app"));
+    TestTree::writeFile(suite + QStringLiteral("/Contents/MacOS/launcher"),
+        launcherScript(LauncherValues {
+            prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, folder, { QStringLiteral("--play") } }),
+        0755);
+    ourApp(QStringLiteral("Single"), wine, QStringLiteral("Single"));
+    showLibrary();
+
+    QMenu* single = openMenuWithKey(QStringLiteral("Single"));
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(action(single, QStringLiteral("Add Launcher…")), nullptr);
+    single->close();
+    QCoreApplication::processEvents();
+
+    trigger(QStringLiteral("Suite"), QStringLiteral("Add Launcher…"));
+    QInputDialog* dialog = library()->addLauncherDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->comboBoxItems(), (QStringList { QStringLiteral("Editor"), QStringLiteral("Game") }));
+    dialog->setTextValue(QStringLiteral("Editor"));
+    dialog->accept();
+    ASSERT_TRUE(waitUntil([&] { return !model().isPacking(); }, 10000));
+    EXPECT_EQ(model().status(), QStringLiteral("Packed Suite - Editor.app on Desktop!"));
+    const std::optional<LauncherValues> added = parseLauncherScript(
+        TestTree::readFile(desktop() + QStringLiteral("/Suite - Editor.app/Contents/MacOS/launcher")));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->prefixPath, prefix);
+    EXPECT_EQ(added->executableCopyPath, folder + QStringLiteral("/Editor.exe"));
+    EXPECT_EQ(added->workingDirectory, folder);
+    EXPECT_EQ(added->mode, Mode::Classic);
+}
+
+} // namespace tolvan::test
 
 #include "libraryactions_test.moc"

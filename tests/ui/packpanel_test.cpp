@@ -10,6 +10,10 @@
 #include "packpanel.h"
 #include "theme.h"
 
+#include "support/eventwait.h"
+
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -279,3 +283,48 @@ TEST_F(PackPanelTest, PackButtonBrightensOnHover)
 
 }  // namespace
 }  // namespace tolvan::test
+
+namespace tolvan::test {
+namespace {
+
+// Before packing the panel says what will be packed and lets the user switch: a program that
+// needs its DLL goes with its folder or alone; a folder of several programs asks which one.
+TEST_F(PackPanelTest, ShowsWhatWillBePackedAndLetsTheUserSwitch)
+{
+    PackPanel* panel = view().packPanel();
+    const QString folder = tree().base() + QStringLiteral("/Suite");
+    const QString game = TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ");
+    TestTree::writeFile(folder + QStringLiteral("/tools/Editor.exe"), "MZ");
+
+    EXPECT_TRUE(drop({ QUrl::fromLocalFile(folder) }));
+    ASSERT_TRUE(waitUntil([&] { return panel->programBox()->isVisible(); }, 10000));
+    EXPECT_EQ(panel->planLabel()->text(),
+        QStringLiteral("the chosen folder holds several programs (Game.exe, tools/Editor.exe); choose one"));
+    EXPECT_EQ(panel->programBox()->currentIndex(), -1);
+    EXPECT_TRUE(!panel->folderBox() || !panel->folderBox()->isVisible());
+    panel->programBox()->setFocus();
+    QTest::keyClick(panel->programBox(), Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return model().chosenProgram() == QStringLiteral("Game.exe"); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return panel->planLabel()->text().startsWith(QStringLiteral("Game.exe with its folder: 2 files")); },
+        10000))
+        << panel->planLabel()->text().toStdString();
+
+    // A program alone: the box offers its folder, and ticking it says how much that is.
+    model().setExeURL(QUrl::fromLocalFile(game));
+    ASSERT_TRUE(waitUntil([&] { return panel->planLabel()->text() == QStringLiteral("Game.exe alone"); }, 10000))
+        << panel->planLabel()->text().toStdString();
+    ASSERT_TRUE(panel->folderBox() && panel->folderBox()->isVisible());
+    EXPECT_FALSE(panel->programBox()->isVisible());
+    EXPECT_FALSE(panel->folderBox()->isChecked());
+    QTest::mouseClick(panel->folderBox(), Qt::LeftButton);
+    EXPECT_EQ(model().packScope(), PackScope::WithFolder);
+    ASSERT_TRUE(waitUntil(
+        [&] { return panel->planLabel()->text() == QStringLiteral("Game.exe with its folder: 2 files, 4 bytes"); },
+        10000))
+        << panel->planLabel()->text().toStdString();
+    EXPECT_TRUE(panel->folderBox()->isChecked());
+}
+
+} // namespace
+} // namespace tolvan::test

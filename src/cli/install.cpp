@@ -1,0 +1,129 @@
+#include "command.h"
+#include "output.h"
+#include "session.h"
+#include "statusecho.h"
+
+#include "base/fsname.h"
+#include "packer/setupkind.h"
+
+#include <QFileInfo>
+
+namespace tolvan::cli {
+
+namespace {
+
+class InstallCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("install"); }
+    QString usage() const override
+    {
+        return QStringLiteral("install SETUP [--name NAME] [--mode classic|dx12] [--program PROGRAM]... [--all]");
+    }
+    QString summary() const override
+    {
+        return QStringLiteral("run a setup program in a new app's Wine prefix and pack what it installs");
+    }
+    QString description() const override
+    {
+        return QStringLiteral(
+            "Runs the setup program SETUP (an .exe, or a Windows Installer .msi through msiexec /i) under\n"
+            "Wine in the Wine prefix of the app NAME (default: SETUP's file name without its extension),\n"
+            "its output in the app's log, and waits for it and for what it started. Then it finds the\n"
+            "programs it installed (the shortcuts it made, and new executables in drive_c, leaving out\n"
+            "uninstallers and other helpers) and packs them: one program as NAME.app; with several, those\n"
+            "named by --program (as tolvanpack programs prints them) or all with --all, the first as\n"
+            "NAME.app and the others as \"NAME - PROGRAM.app\"; without either, the first, listing the\n"
+            "others with the command that adds them. The launchers start the programs where they lie in\n"
+            "the prefix. An install that is stopped, fails or installs nothing packs nothing and\n"
+            "keeps the prefix; the command then exits 1. A 32-bit SETUP without a Wine that runs it is\n"
+            "refused at once, saying what to install (exit 2).");
+    }
+    QList<QCommandLineOption> options() const override
+    {
+        return {
+            QCommandLineOption(QStringLiteral("name"), QStringLiteral("the app's name"), QStringLiteral("NAME")),
+            QCommandLineOption(QStringLiteral("mode"),
+                QStringLiteral("classic (Wine's sync switches) or dx12 (D3DMetal and MetalFX)"),
+                QStringLiteral("MODE")),
+            QCommandLineOption(QStringLiteral("program"), QStringLiteral("a program to pack (may be given again)"),
+                QStringLiteral("PROGRAM")),
+            QCommandLineOption(QStringLiteral("all"), QStringLiteral("pack every program found")),
+        };
+    }
+
+    int execute(const Invocation& call) override
+    {
+        if (call.positional.size() != 1)
+            return badInput(QStringLiteral("install takes one setup program: tolvanpack install SETUP"));
+        Mode mode = Mode::Dx12Metal;
+        if (call.parser.isSet(QStringLiteral("mode"))) {
+            const QString value = call.parser.values(QStringLiteral("mode")).constLast();
+            if (value == QLatin1String("classic"))
+                mode = Mode::Classic;
+            else if (value != QLatin1String("dx12"))
+                return badInput(QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use classic or dx12)"));
+        }
+        const QString& setup = call.positional.first();
+        if (hasEscapedBytes(setup))
+            return badInput(QStringLiteral("cannot install a file whose name is not UTF-8: ") + setup);
+        const QFileInfo info(setup);
+        if (!info.isFile())
+            return badInput(QStringLiteral("no such file: ") + setup);
+        const QString name = call.parser.isSet(QStringLiteral("name"))
+            ? call.parser.values(QStringLiteral("name")).constLast()
+            : QString();
+        if (hasEscapedBytes(name))
+            return badInput(QStringLiteral("the name is not UTF-8: ") + name);
+        InstallSelection selection;
+        selection.programs = call.parser.values(QStringLiteral("program"));
+        selection.all = call.parser.isSet(QStringLiteral("all"));
+        if (selection.all && !selection.programs.isEmpty())
+            return badInput(QStringLiteral("--all and --program ask for different things; give one"));
+        // Any file may be installed when asked for; one that is not a known setup is said so.
+        if (setupKindOf(info.absoluteFilePath()) == SetupKind::None)
+            printLine(stderr,
+                QStringLiteral("tolvanpack: ") + info.fileName()
+                    + QStringLiteral(" does not look like a setup program; running it all the same"));
+
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
+        StatusEcho echo(model);
+        model.setAppName(name);
+        model.setMode(mode);
+        model.installSetup(info.absoluteFilePath(), selection);
+        echo.waitUntilSettled();
+        const Outcome& outcome = model.outcome();
+        if (outcome.failed()) {
+            (void)failed(statusText(outcome));
+            return exitStatusFor(outcome);
+        }
+        // What was found and not packed, and how to add it.
+        const QString app = name.isEmpty() ? QFileInfo(setup).completeBaseName() : name;
+        QStringList left;
+        for (const PrefixProgram& program : model.installedPrograms()) {
+            bool packed = selection.all && !program.outside;
+            for (const QString& wanted : selection.programs)
+                packed = packed || program.name.compare(wanted, Qt::CaseInsensitive) == 0;
+            if (!selection.all && selection.programs.isEmpty())
+                packed = &program == &model.installedPrograms().first();
+            if (!packed)
+                left << program.name;
+        }
+        if (!left.isEmpty()) {
+            printLine(stdout, QStringLiteral("Also installed: ") + left.join(QStringLiteral(", ")));
+            printLine(stdout, QStringLiteral("Add one with: tolvanpack add \"") + app + QStringLiteral("\" PROGRAM"));
+        }
+        return kOk;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeInstallCommand()
+{
+    return std::make_unique<InstallCommand>();
+}
+
+} // namespace tolvan::cli

@@ -1,0 +1,186 @@
+#include "appargument.h"
+#include "command.h"
+#include "output.h"
+#include "session.h"
+#include "statusecho.h"
+
+#include "base/fsname.h"
+#include "library/apprun.h"
+#include "library/prefixprograms.h"
+
+#include <variant>
+
+namespace tolvan::cli {
+
+namespace {
+
+// A value for a column read by people: control characters as "?", so no name can shift the
+// columns or overwrite the line.
+QString forColumn(QString text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+// The arguments as one Windows command line would carry them, for people to read.
+QString joinedArguments(const QStringList& arguments)
+{
+    QStringList words;
+    for (const QString& argument : arguments)
+        words << (argument.isEmpty() || argument.contains(QLatin1Char(' '))
+                ? QLatin1Char('"') + argument + QLatin1Char('"')
+                : argument);
+    return words.join(QLatin1Char(' '));
+}
+
+// The prefix of the app that an argument names, or the exit status of why there is none.
+std::variant<QString, int> prefixOf(const Paths& paths, const QString& argument, QString* bundle)
+{
+    const Result<QString> found = existingBundle(paths, argument);
+    if (!found)
+        return lookupFailed(found.error());
+    const std::optional<AppWine> wine = appWineOf(*found);
+    if (!wine)
+        return failed(argument
+            + QStringLiteral(": its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
+    if (bundle)
+        *bundle = *found;
+    return wine->prefix;
+}
+
+class ProgramsCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("programs"); }
+    QString usage() const override { return QStringLiteral("programs NAME [-0]"); }
+    QString summary() const override { return QStringLiteral("list the programs installed in an app's Wine prefix"); }
+    QString description() const override
+    {
+        return QStringLiteral(
+            "Lists the programs found in the Wine prefix of the app NAME: what the shortcuts of its Start\n"
+            "Menu and Desktop folders start, then the executables in drive_c that no shortcut names,\n"
+            "leaving out uninstallers, setup, update and crash-report helpers and Wine's own programs.\n"
+            "Each line gives the name (as tolvanpack add takes it), the path in the prefix, and the\n"
+            "arguments; a target outside the prefix is marked so. With -0 each program is its name,\n"
+            "its path and its arguments, each ended by a NUL byte, the arguments one a NUL too,\n"
+            "ended by an empty one.");
+    }
+    QList<QCommandLineOption> options() const override
+    {
+        return { QCommandLineOption({ QStringLiteral("0"), QStringLiteral("null") },
+            QStringLiteral("fields ended by NUL bytes instead of columns")) };
+    }
+
+    int execute(const Invocation& call) override
+    {
+        if (call.positional.size() != 1)
+            return badInput(QStringLiteral("programs takes one app: tolvanpack programs NAME"));
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        const std::variant<QString, int> prefix = prefixOf(*home, call.positional.first(), nullptr);
+        if (const int* status = std::get_if<int>(&prefix))
+            return *status;
+        const QList<PrefixProgram> programs = findPrefixPrograms(std::get<QString>(prefix));
+        if (call.parser.isSet(QStringLiteral("null"))) {
+            for (const PrefixProgram& program : programs) {
+                printBytes(stdout, encodeFsName(program.name) + '\0' + encodeFsName(program.path) + '\0');
+                for (const QString& argument : program.arguments)
+                    printBytes(stdout, encodeFsName(argument) + '\0');
+                printBytes(stdout, QByteArray(1, '\0'));
+            }
+            return kOk;
+        }
+        for (const PrefixProgram& program : programs) {
+            QString line = forColumn(program.name) + QLatin1Char('\t') + forColumn(program.windowsPath);
+            if (program.outside)
+                line += QStringLiteral(" (outside the prefix: ") + forColumn(program.path) + QLatin1Char(')');
+            line += QLatin1Char('\t') + forColumn(joinedArguments(program.arguments));
+            printLine(stdout, line);
+        }
+        return kOk;
+    }
+};
+
+class AddCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("add"); }
+    QString usage() const override { return QStringLiteral("add NAME PROGRAM [--name NEWNAME]"); }
+    QString summary() const override
+    {
+        return QStringLiteral("write one more app for a program in an app's Wine prefix");
+    }
+    QString description() const override
+    {
+        return QStringLiteral(
+            "Writes one more app on the Desktop for PROGRAM, a program in the Wine prefix of the app\n"
+            "NAME, named as tolvanpack programs NAME prints it. The new app is \"NAME - PROGRAM.app\"\n"
+            "unless --name says otherwise; it shares NAME's prefix, Wine and mode, and starts the\n"
+            "program where it lies in the prefix, from its working folder, with the shortcut's\n"
+            "arguments. Removing one of the apps keeps the prefix while another uses it.");
+    }
+    QList<QCommandLineOption> options() const override
+    {
+        return { QCommandLineOption(
+            QStringLiteral("name"), QStringLiteral("the new app's name"), QStringLiteral("NEWNAME")) };
+    }
+
+    int execute(const Invocation& call) override
+    {
+        if (call.positional.size() != 2)
+            return badInput(QStringLiteral("add takes an app and a program: tolvanpack add NAME PROGRAM"));
+        const QString newName = call.parser.isSet(QStringLiteral("name"))
+            ? call.parser.values(QStringLiteral("name")).constLast()
+            : QString();
+        if (hasEscapedBytes(newName))
+            return badInput(QStringLiteral("the name is not UTF-8: ") + newName);
+        const Result<Paths> home = Paths::forCurrentUser();
+        if (!home)
+            return failed(home.error().reason);
+        QString bundle;
+        const std::variant<QString, int> prefix = prefixOf(*home, call.positional.first(), &bundle);
+        if (const int* status = std::get_if<int>(&prefix))
+            return *status;
+        const QList<PrefixProgram> programs = findPrefixPrograms(std::get<QString>(prefix));
+        const std::optional<PrefixProgram> program = programNamed(programs, call.positional.at(1));
+        if (!program) {
+            QStringList names;
+            for (const PrefixProgram& each : programs)
+                names << forColumn(each.name);
+            return badInput(QStringLiteral("no program ") + call.positional.at(1) + QStringLiteral(" in the prefix of ")
+                + call.positional.first()
+                + (names.isEmpty()
+                        ? QStringLiteral(" (it has none)")
+                        : QStringLiteral(" (it has: ") + names.join(QStringLiteral(", ")) + QLatin1Char(')')));
+        }
+
+        std::optional<Services> services = currentUserServices();
+        if (!services)
+            return kFailed;
+        PackerModel model(std::move(*services));
+        StatusEcho echo(model);
+        if (Result<> started = model.addLauncher(bundle, *program, newName); !started)
+            return failed(started.error().reason);
+        echo.waitUntilSettled();
+        const Outcome& outcome = model.outcome();
+        if (outcome.failed())
+            (void)failed(statusText(outcome));
+        return exitStatusFor(outcome);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeProgramsCommand()
+{
+    return std::make_unique<ProgramsCommand>();
+}
+
+std::unique_ptr<Command> makeAddCommand()
+{
+    return std::make_unique<AddCommand>();
+}
+
+} // namespace tolvan::cli

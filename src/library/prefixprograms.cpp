@@ -1,0 +1,264 @@
+#include "prefixprograms.h"
+
+#include "shelllink.h"
+
+#include "base/fsname.h"
+#include "packer/programfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <functional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvan {
+
+namespace {
+
+// Calls visit(path, isRegularFile) for entries under folder whose names end in suffix (lower
+// case), depth first, links not followed, until budget entries were seen. Skips folders whose
+// path relative to the walk's root is in skip (lower case).
+void walkFor(const QByteArray& folder, const QByteArray& relative, const QByteArray& suffix, int depth, int& budget,
+    const QSet<QByteArray>& skip, const std::function<void(const QByteArray&)>& visit)
+{
+    if (depth > 48 || budget <= 0)
+        return;
+    const QByteArray path = relative.isEmpty() ? folder : folder + '/' + relative;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    QByteArrayList subfolders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (--budget < 0)
+            break;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info { };
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        const QByteArray inside = relative.isEmpty() ? name : relative + '/' + name;
+        if (type == DT_DIR) {
+            if (!skip.contains(inside.toLower()))
+                subfolders.append(inside);
+        } else if (type == DT_REG && name.toLower().endsWith(suffix)) {
+            visit(folder + '/' + inside);
+        }
+    }
+    ::closedir(dir);
+    for (const QByteArray& sub : subfolders)
+        walkFor(folder, sub, suffix, depth + 1, budget, skip, visit);
+}
+
+// The folders of drive_c that hold Windows itself and the programs Wine brings along.
+QSet<QByteArray> wineFolders()
+{
+    QSet<QByteArray> skip { "windows" };
+    for (const QByteArray& programs : { QByteArray("program files"), QByteArray("program files (x86)") }) {
+        for (const char* own : { "common files", "internet explorer", "windows media player", "windows nt" })
+            skip.insert(programs + '/' + own);
+    }
+    return skip;
+}
+
+// The part of path inside folder, matched in any letter case as Windows would: each component
+// that does not exist as written is looked up among its folder's entries.
+QString matchCase(const QString& folder, const QStringList& parts)
+{
+    QString path = folder;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            path = QFileInfo(path).path();
+            continue;
+        }
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const QString exact = path + QLatin1Char('/') + part;
+        if (QFileInfo::exists(exact)) {
+            path = exact;
+            continue;
+        }
+        QString found;
+        const QStringList entries
+            = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            if (entry.compare(part, Qt::CaseInsensitive) == 0) {
+                found = entry;
+                break;
+            }
+        }
+        path += QLatin1Char('/') + (found.isEmpty() ? part : found);
+    }
+    return path;
+}
+
+QString displayName(const QString& fileName)
+{
+    return fileName.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive) ? fileName.chopped(4) : fileName;
+}
+
+QString windowsPathOf(const QString& prefix, const QString& path)
+{
+    const QString driveC = prefix + QStringLiteral("/drive_c");
+    if (path.startsWith(driveC + QLatin1Char('/')))
+        return QStringLiteral("C:") + path.mid(driveC.size()).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+} // namespace
+
+QString unixPathOf(const QString& prefix, const QString& windowsPath, bool* outside)
+{
+    if (outside)
+        *outside = false;
+    if (windowsPath.size() < 2 || !windowsPath.at(0).isLetter() || windowsPath.at(1) != QLatin1Char(':'))
+        return {};
+    const QChar drive = windowsPath.at(0).toLower();
+    const QStringList parts = windowsPath.mid(2).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QString base;
+    if (drive == QLatin1Char('c')) {
+        base = prefix + QStringLiteral("/drive_c");
+    } else {
+        // Other drives are links in dosdevices: Z: is "/" in every default prefix.
+        const QString device = prefix + QStringLiteral("/dosdevices/") + drive + QLatin1Char(':');
+        const QString target = QFileInfo(device).symLinkTarget();
+        if (target.isEmpty())
+            return {};
+        base = target;
+    }
+    const QString path = matchCase(base, parts);
+    if (outside) {
+        // Judged with links resolved: a link in drive_c that leads out leads out.
+        const QString canonicalPrefix = QFileInfo(prefix).canonicalFilePath();
+        const QFileInfo info(path);
+        const QString resolved = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(path);
+        *outside = canonicalPrefix.isEmpty() || !resolved.startsWith(canonicalPrefix + QLatin1Char('/'));
+    }
+    return path;
+}
+
+bool isWineOwnProgram(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray head = file.read(0x60);
+    // Wine writes "Wine builtin DLL" or "Wine placeholder DLL" where a DOS stub would be.
+    return head.size() >= 0x45 && head.mid(0x40, 5) == QByteArrayLiteral("Wine ");
+}
+
+QSet<QString> executablesIn(const QString& prefix, int maxEntries)
+{
+    QSet<QString> found;
+    int budget = maxEntries;
+    walkFor(encodeFsName(prefix + QStringLiteral("/drive_c")), {}, ".exe", 0, budget, {},
+        [&](const QByteArray& path) { found.insert(decodeFsName(path)); });
+    return found;
+}
+
+QList<PrefixProgram> findPrefixPrograms(
+    const QString& prefix, const std::optional<QSet<QString>>& before, int maxEntries)
+{
+    QList<PrefixProgram> programs;
+    const QString driveC = prefix + QStringLiteral("/drive_c");
+
+    // Shortcuts: in the Start Menu and Desktop folders of every user and of all users.
+    QList<QByteArray> links;
+    int budget = maxEntries;
+    for (const QString& top :
+        { QStringLiteral("/users"), QStringLiteral("/ProgramData/Microsoft/Windows/Start Menu") }) {
+        walkFor(
+            encodeFsName(driveC + top), {}, ".lnk", 0, budget, {}, [&](const QByteArray& path) { links.append(path); });
+    }
+    std::sort(links.begin(), links.end());
+    QSet<QString> named;
+    for (const QByteArray& linkPath : links) {
+        const std::optional<ShellLink> link = readShellLinkFile(decodeFsName(linkPath));
+        if (!link || link->target.isEmpty())
+            continue;
+        PrefixProgram program;
+        program.fromShortcut = true;
+        program.windowsPath = link->target;
+        program.path = unixPathOf(prefix, link->target, &program.outside);
+        if (program.path.isEmpty() || !program.path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
+            continue;
+        const QString fileName = QFileInfo(program.path).fileName();
+        if (isHelperProgram(fileName) || named.contains(program.path + QLatin1Char('\n') + link->arguments))
+            continue;
+        named.insert(program.path + QLatin1Char('\n') + link->arguments);
+        named.insert(program.path);
+        program.name = displayName(decodeFsName(linkPath).section(QLatin1Char('/'), -1).chopped(4));
+        program.arguments = splitWindowsCommandLine(link->arguments);
+        if (!link->workingDirectory.isEmpty())
+            program.workingDirectory = unixPathOf(prefix, link->workingDirectory);
+        if (program.workingDirectory.isEmpty())
+            program.workingDirectory = QFileInfo(program.path).path();
+        if (!link->iconLocation.isEmpty())
+            program.iconPath = unixPathOf(prefix, link->iconLocation);
+        programs.append(program);
+    }
+
+    // Executables no shortcut names: for installers that make none.
+    QStringList executables;
+    budget = maxEntries;
+    walkFor(encodeFsName(driveC), {}, ".exe", 0, budget, wineFolders(),
+        [&](const QByteArray& path) { executables.append(decodeFsName(path)); });
+    std::sort(executables.begin(), executables.end());
+    for (const QString& path : executables) {
+        if (named.contains(path) || (before && before->contains(path)))
+            continue;
+        const QString fileName = QFileInfo(path).fileName();
+        if (isHelperProgram(fileName) || isWineOwnProgram(path))
+            continue;
+        PrefixProgram program;
+        program.name = displayName(fileName);
+        program.path = path;
+        program.windowsPath = windowsPathOf(prefix, path);
+        program.workingDirectory = QFileInfo(path).path();
+        programs.append(program);
+    }
+
+    // Names are what people type: the same name twice gets the folder it lies in.
+    QHash<QString, int> counts;
+    for (const PrefixProgram& program : programs)
+        ++counts[program.name.toLower()];
+    QSet<QString> taken;
+    for (PrefixProgram& program : programs) {
+        if (counts.value(program.name.toLower()) > 1)
+            program.name += QStringLiteral(" (") + QFileInfo(program.workingDirectory).fileName() + QLatin1Char(')');
+        QString name = program.name;
+        for (int n = 2; taken.contains(name.toLower()); ++n)
+            name = program.name + QStringLiteral(" ") + QString::number(n);
+        program.name = name;
+        taken.insert(name.toLower());
+    }
+    return programs;
+}
+
+std::optional<PrefixProgram> programNamed(const QList<PrefixProgram>& programs, const QString& name)
+{
+    for (const PrefixProgram& program : programs) {
+        if (program.name == name)
+            return program;
+    }
+    for (const PrefixProgram& program : programs) {
+        if (program.name.compare(name, Qt::CaseInsensitive) == 0)
+            return program;
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvan

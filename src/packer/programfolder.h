@@ -1,0 +1,90 @@
+#pragma once
+
+#include "setupkind.h"
+
+#include "base/result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tolvan {
+
+// Programs that live in a folder: which DLLs beside it a program needs, which programs a folder
+// holds, and how big a folder is. Every walk is bounded and follows no link, so a folder with a
+// link out, a loop or a million files answers in bounded time. Blocking; any thread.
+
+// The DLLs that the program at exePath imports (its import table) and that lie beside it in its
+// folder, named as the folder spells them. Windows matches DLL names in any letter case, so a
+// program importing HELPER.DLL needs a helper.dll beside it. Empty for a program that imports
+// nothing from its folder, and for anything that is not a Windows program.
+QStringList dllsBeside(const QString& exePath);
+
+// Whether a program's file name is one of the helpers that come with programs rather than the
+// program itself: uninstallers, setup and update programs, crash reporters. Letter case does not
+// count.
+bool isHelperProgram(const QString& fileName);
+
+// The Windows programs (names ending in ".exe", any letter case) in folder and its subfolders, as
+// paths relative to it, sorted the way people read them (shallow first, then by name). Links are
+// not followed. At most maxEntries entries are looked at.
+QStringList programsInFolder(const QString& folder, int maxEntries = 200000);
+
+// The program a folder stands for: programs are those programsInFolder found. The one that is
+// not a helper when there is exactly one such; the only program when there is just one; else a
+// Refused failure that names them (or says there is none).
+Result<QString> onlyProgramOf(const QStringList& programs);
+
+// program (relative to folder, "/" between its parts) as a path inside folder; a Refused failure
+// when it is absolute, climbs out with "..", or is not a regular file there (links included).
+Result<QString> programInFolder(const QString& folder, const QString& program);
+
+// How many regular files a folder holds and their bytes, links not followed. complete is false
+// when the walk stopped at maxEntries.
+struct FolderSize {
+    qint64 files = 0;
+    qint64 bytes = 0;
+    bool complete = true;
+};
+FolderSize measureFolderSize(const QString& folder, int maxEntries = 1000000);
+
+// How much of a chosen program goes into the bundle.
+enum class PackScope {
+    Auto, // its folder when it imports a DLL that lies beside it, else the program alone
+    WithFolder, // its folder in any case (a program that needs only data files beside it)
+    ExeOnly, // the program alone, even when it needs a DLL from its folder
+};
+
+// What a pack of a chosen file or folder will take, decided before anything is written, so that
+// the window can show it and a command line can say it.
+struct PackPlan {
+    QString chosen; // the file or folder chosen, as given
+    bool chosenFolder = false;
+    QStringList programs; // a chosen folder's programs (programsInFolder)
+    QString programPath; // the program the launcher starts, absolute; empty when none is known
+    QStringList neededDlls; // DLLs beside the program that it imports
+    bool withFolder = false; // whether the program's folder is copied whole
+    QString item; // what is copied: the program, or the folder
+    QString program; // with a folder: the program relative to it
+    FolderSize size; // of the folder, when it is copied
+    bool is32Bit = false; // the program is built for 32-bit x86
+    SetupKind setupKind = SetupKind::None; // a chosen file that is a setup program
+    // Why it cannot be packed as it stands (a folder with several programs, or none).
+    std::optional<Failure> problem;
+
+    // "Game.exe with its folder: 412 files, 1.3 GB", "Game.exe alone", "Game.exe alone
+    // (helper.dll will be missing)"; empty with a problem.
+    QString description() const;
+};
+
+// The plan for chosen (a file, or a folder whose program is program, relative to it, or its only
+// one when program is empty) under scope. Reads the program's headers, lists a chosen folder's
+// programs and, with measure, walks the folder to count what it holds (bounded). Blocking, any
+// thread.
+PackPlan planPack(const QString& chosen, PackScope scope, const QString& program = {}, bool measure = true);
+
+// "1.3 GB", "412 KB", "12 bytes": a size in the decimal units file managers show.
+QString readableSize(qint64 bytes);
+
+} // namespace tolvan

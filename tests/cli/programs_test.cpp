@@ -1,0 +1,436 @@
+// Programs shaped like real ones, through the built tolvanpack: a MinGW Game.exe that imports
+// helper.dll from its folder and reads data\greeting.txt from where it starts, packed with its
+// folder and run under real Wine from elsewhere; a folder with several programs; a 32-bit
+// program on a machine without a Wine that runs it.
+
+#include "base/fsname.h"
+#include "library/shelllink.h"
+#include "packer/bundleformat.h"
+#include "packer/setupkind.h"
+
+#include "support/printers.h"
+#include "support/realparts.h"
+#include "support/testtree.h"
+
+#include "clirun.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+namespace {
+
+class Programs : public ::testing::Test {
+protected:
+    CliRun run(const QStringList& arguments, int timeoutMs = 120000) const
+    {
+        QByteArrayList raw;
+        for (const QString& argument : arguments)
+            raw.append(encodeFsName(argument));
+        return runTolvanpack(TOLVANPACK_PATH, raw, tree.home(), tree.base(), timeoutMs);
+    }
+    QString desktop() const { return tree.home() + QStringLiteral("/Desktop"); }
+    QString prefixes() const
+    {
+        return tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes");
+    }
+    QString engine() const
+    {
+        return tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin/wine");
+    }
+    bool haveMinGW() const
+    {
+        return !QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty();
+    }
+
+    // Runs a bundle's launcher from / (not the program's folder) with the real Wine, and stops
+    // the prefix's wineserver afterwards.
+    int launch(const QString& bundle, const QString& prefix, const QStringList& arguments, QString* output) const
+    {
+        const QStringList environment { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + tree.home(),
+            QStringLiteral("WINEDEBUG=-all"), QStringLiteral("LANG=C.UTF-8") };
+        const int code = runProgramWithEnvironment(QStringLiteral("/bin/bash"),
+            QStringList { QStringLiteral("-c"), QStringLiteral("cd / && exec \"$0\" \"$@\""),
+                bundle + QStringLiteral("/Contents/MacOS/launcher") }
+                + arguments,
+            environment, output, 5 * 60 * 1000);
+        output->remove(QLatin1Char('\r'));
+        runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
+            environment + QStringList { QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
+        return code;
+    }
+
+    TestTree tree;
+};
+
+} // namespace
+
+TEST_F(Programs, AProgramWithItsDllIsPackedWithItsFolderAndRunsFromElsewhere)
+{
+    if (!haveMinGW() || realWine().isEmpty())
+        GTEST_SKIP() << "MinGW or wine64 is not installed";
+    QString error;
+    const QString game = buildProgramFolder(tree.base() + QStringLiteral("/Games/Game"), &error);
+    ASSERT_FALSE(game.isEmpty()) << error.toStdString();
+    writeWineWrapper(engine());
+
+    const CliRun packed = run({ QStringLiteral("pack"), game, QStringLiteral("--mode"), QStringLiteral("classic") });
+    ASSERT_EQ(packed.code, 0) << packed.err.toStdString();
+    EXPECT_EQ(packed.out, QStringLiteral("Packed Game.app on Desktop!\n"));
+    const QString bundle = desktop() + QStringLiteral("/Game.app");
+    EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/Resources/Game/helper.dll")).isFile());
+    EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/Resources/Game/data/greeting.txt")).isFile());
+
+    QString output;
+    EXPECT_EQ(launch(bundle, prefixes() + QStringLiteral("/Game"),
+                  { QStringLiteral("one two"), QStringLiteral("$HOME") }, &output),
+        0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("data: hello from the data file\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("arg: one two\narg: $HOME\n"))) << output.toStdString();
+
+    // Asked for alone, it is packed alone, and the command says what will be missing.
+    const CliRun alone = run({ QStringLiteral("pack"), game, QStringLiteral("--exe-only"), QStringLiteral("--name"),
+        QStringLiteral("Alone") });
+    EXPECT_EQ(alone.code, 0) << alone.err.toStdString();
+    EXPECT_EQ(alone.err,
+        QStringLiteral("tolvanpack: Game.exe imports helper.dll from its folder; packed alone, helper.dll "
+                       "will be missing\n"));
+    EXPECT_TRUE(QFileInfo(desktop() + QStringLiteral("/Alone.app/Contents/Resources/Game.exe")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Alone.app/Contents/Resources/helper.dll")));
+}
+
+TEST_F(Programs, AFolderPacksItsOneProgramOrListsThem)
+{
+    const QString folder = tree.base() + QStringLiteral("/Suite");
+    TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ");
+    TestTree::writeFile(folder + QStringLiteral("/tools/Editor.exe"), "MZ");
+    TestTree::writeFile(folder + QStringLiteral("/unins000.exe"), "MZ");
+    writeRecordingWine(engine());
+
+    const CliRun listed = run({ QStringLiteral("pack"), folder });
+    EXPECT_EQ(listed.code, 2);
+    EXPECT_TRUE(
+        listed.err.endsWith(QStringLiteral("tolvanpack: choose one with --program:\n  Game.exe\n  unins000.exe\n"
+                                           "  tools/Editor.exe\n")))
+        << listed.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Suite.app")));
+
+    struct Case {
+        QStringList arguments;
+        int code;
+        QString err;
+    };
+    const Case cases[] = {
+        { { QStringLiteral("--program"), QStringLiteral("../Suite/Game.exe") }, 2,
+            QStringLiteral("is not a path inside") },
+        { { QStringLiteral("--program"), QStringLiteral("nosuch.exe") }, 2,
+            QStringLiteral("holds no program nosuch.exe") },
+        { { QStringLiteral("--exe-only") }, 2, QStringLiteral("are for a program") },
+        { { QStringLiteral("--program"), QStringLiteral("tools/Editor.exe") }, 0, QString() },
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run(QStringList { QStringLiteral("pack"), folder } + c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.arguments.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+    }
+    const std::optional<LauncherValues> launcher
+        = parseLauncherScript(TestTree::readFile(desktop() + QStringLiteral("/Suite.app/Contents/MacOS/launcher")));
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->executableCopyPath,
+        desktop() + QStringLiteral("/Suite.app/Contents/Resources/Suite/tools/Editor.exe"));
+    EXPECT_EQ(launcher->workingDirectory, desktop() + QStringLiteral("/Suite.app/Contents/Resources/Suite/tools"));
+}
+
+// These machines run no 32-bit code, so the refusal is what can be shown here: at once, with
+// what to install, and nothing made.
+TEST_F(Programs, A32BitProgramWithoutAWineForItIsRefusedAtOnce)
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/lib/wine/wine")))
+        GTEST_SKIP() << "a 32-bit Wine is installed here";
+    if (QStandardPaths::findExecutable(QStringLiteral("i686-w64-mingw32-g++")).isEmpty())
+        GTEST_SKIP() << "32-bit MinGW is not installed";
+    QString error;
+    const QString game
+        = buildProgramFolder(tree.base() + QStringLiteral("/Old"), &error, QStringLiteral("i686-w64-mingw32-g++"));
+    ASSERT_FALSE(game.isEmpty()) << error.toStdString();
+    writeRecordingWine(engine());
+    for (const QString& chosen : { game, tree.base() + QStringLiteral("/Old") }) {
+        const CliRun r = run({ QStringLiteral("pack"), chosen, QStringLiteral("--name"), QStringLiteral("Old") });
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err,
+            QStringLiteral("tolvanpack: Could not pack Old.app: Game.exe is a 32-bit program, and no Wine that "
+                           "runs 32-bit programs is installed (on Debian: dpkg --add-architecture i386 && apt "
+                           "install wine32:i386)\n"));
+        EXPECT_FALSE(QFileInfo::exists(desktop()));
+        EXPECT_FALSE(QFileInfo::exists(prefixes()));
+    }
+}
+
+namespace {
+
+// Installs the program folder with its DLL and data file into Program Files and makes Start Menu
+// shortcuts: the game with arguments, a level editor (the same program, other arguments) and the
+// uninstaller.
+QString gameInstallerBody(const QString& folder)
+{
+    return QStringLiteral("SetOutPath \"$INSTDIR\\data\"\nFile \"") + folder + QStringLiteral("/data/greeting.txt\"\n")
+        + QStringLiteral("SetOutPath \"$INSTDIR\"\nFile \"") + folder + QStringLiteral("/Game.exe\"\nFile \"") + folder
+        + QStringLiteral("/helper.dll\"\n"
+                         "WriteUninstaller \"$INSTDIR\\Uninstall.exe\"\n"
+                         "CreateDirectory \"$SMPROGRAMS\\Game\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Game\\Game.lnk\" \"$INSTDIR\\Game.exe\" '--level \"3 x\"'\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Game\\Level Editor.lnk\" \"$INSTDIR\\Game.exe\" \"--editor\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Game\\Uninstall Game.lnk\" \"$INSTDIR\\Uninstall.exe\"\n");
+}
+
+bool haveInstallerParts()
+{
+    return !realWine().isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("makensis")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty();
+}
+
+} // namespace
+
+// A real NSIS installer run under real Wine: the program it installed is packed, its shortcut's
+// arguments and working folder kept; started from elsewhere its DLL loads, its data is found and
+// its arguments arrive. The other program is listed and added as a second app of the prefix.
+TEST_F(Programs, AnNsisInstallerIsInstalledAndItsProgramsPacked)
+{
+    if (!haveInstallerParts())
+        GTEST_SKIP() << "Wine, makensis or MinGW is not installed";
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
+    const QString setup = buildNsisInstaller(tree.base() + QStringLiteral("/GameSetup.exe"), gameInstallerBody(folder),
+        QStringLiteral("amd64-unicode"), &error);
+    ASSERT_FALSE(setup.isEmpty()) << error.toStdString();
+    writeWineWrapper(engine());
+
+    const CliRun installed = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Game"),
+                                     QStringLiteral("--mode"), QStringLiteral("classic") },
+        5 * 60 * 1000);
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
+    EXPECT_EQ(installed.out,
+        QStringLiteral("Installing Game...\nPacked Game.app on Desktop!\nAlso installed: Level Editor\n"
+                       "Add one with: tolvanpack add \"Game\" PROGRAM\n"));
+    const QString prefix = prefixes() + QStringLiteral("/Game");
+    const QString installDir = prefix + QStringLiteral("/drive_c/Program Files/Game");
+    const std::optional<LauncherValues> launcher
+        = parseLauncherScript(TestTree::readFile(desktop() + QStringLiteral("/Game.app/Contents/MacOS/launcher")));
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->prefixPath, prefix);
+    EXPECT_EQ(launcher->executableCopyPath, installDir + QStringLiteral("/Game.exe"));
+    EXPECT_EQ(launcher->workingDirectory, installDir);
+    EXPECT_EQ(launcher->arguments, (QStringList { QStringLiteral("--level"), QStringLiteral("3 x") }));
+    EXPECT_EQ(launcher->mode, Mode::Classic);
+    // Nothing of the program is copied into the bundle.
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Game.app/Contents/Resources/Game.exe")));
+    // The installer's output went to the app's log, as a launch's does.
+    EXPECT_TRUE(
+        TestTree::readFile(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Game.log"))
+            .startsWith("TolvanPacker install of Game\n"));
+
+    QString output;
+    EXPECT_EQ(launch(desktop() + QStringLiteral("/Game.app"), prefix, { QStringLiteral("--more") }, &output), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("data: hello from the data file\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("arg: --level\narg: 3 x\narg: --more\n"))) << output.toStdString();
+
+    // The programs of the prefix: the shortcuts' programs, not the uninstaller.
+    const CliRun listed = run({ QStringLiteral("programs"), QStringLiteral("Game") });
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+    EXPECT_EQ(listed.out,
+        QStringLiteral("Game\tC:\\Program Files\\Game\\Game.exe\t--level \"3 x\"\n"
+                       "Level Editor\tC:\\Program Files\\Game\\Game.exe\t--editor\n"));
+
+    // The shortcuts that Wine wrote read back exactly.
+    const QString menu = prefix + QStringLiteral("/drive_c/users/")
+        + qEnvironmentVariable("USER", QStringLiteral("root"))
+        + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Game");
+    const std::optional<ShellLink> link = readShellLinkFile(menu + QStringLiteral("/Game.lnk"));
+    ASSERT_TRUE(link) << menu.toStdString();
+    EXPECT_EQ(link->target, QStringLiteral("C:\\Program Files\\Game\\Game.exe"));
+    EXPECT_EQ(link->arguments, QStringLiteral("--level \"3 x\""));
+    EXPECT_EQ(link->workingDirectory, QStringLiteral("C:\\Program Files\\Game"));
+
+    // A second launcher in the same prefix; removing it keeps the prefix the first app uses.
+    const CliRun added = run({ QStringLiteral("add"), QStringLiteral("Game"), QStringLiteral("Level Editor") });
+    EXPECT_EQ(added.code, 0) << added.err.toStdString();
+    EXPECT_EQ(added.out, QStringLiteral("Packed Game - Level Editor.app on Desktop!\n"));
+    const std::optional<LauncherValues> editor = parseLauncherScript(
+        TestTree::readFile(desktop() + QStringLiteral("/Game - Level Editor.app/Contents/MacOS/launcher")));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->prefixPath, prefix);
+    EXPECT_EQ(editor->arguments, QStringList { QStringLiteral("--editor") });
+    const CliRun table = run({ QStringLiteral("list"), QStringLiteral("--long") });
+    EXPECT_TRUE(table.out.contains(QRegularExpression(QStringLiteral("Game - Level Editor +classic +Game.exe"))))
+        << table.out.toStdString();
+    const CliRun removed = run({ QStringLiteral("remove"), QStringLiteral("Game - Level Editor"),
+        QStringLiteral("--with-prefix"), QStringLiteral("--yes"), QStringLiteral("--delete") });
+    EXPECT_EQ(removed.code, 0) << removed.err.toStdString();
+    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/system.reg")).isFile());
+
+    // Unknown program names say what there is.
+    const CliRun unknown = run({ QStringLiteral("add"), QStringLiteral("Game"), QStringLiteral("Nothing") });
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.err,
+        QStringLiteral("tolvanpack: no program Nothing in the prefix of Game (it has: Game, Level Editor)\n"));
+}
+
+// Installers that go wrong: one that fails with status 3, one that installs nothing. Each says so
+// and why, keeps the prefix and names it, and packs nothing.
+TEST_F(Programs, AnInstallThatFailsOrInstallsNothingPacksNothing)
+{
+    if (!haveInstallerParts())
+        GTEST_SKIP() << "Wine, makensis or MinGW is not installed";
+    writeWineWrapper(engine());
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
+    struct Case {
+        const char* name;
+        QString body;
+        QString reason;
+    };
+    const Case cases[] = {
+        // Installs its program, then fails: what it left is not packed.
+        { "Partly", gameInstallerBody(folder) + QStringLiteral("SetErrorLevel 3\n"),
+            QStringLiteral("the installer ended with status 3") },
+        { "Fails", QStringLiteral("SetErrorLevel 3\nQuit\n"),
+            QStringLiteral("the installer ended with status 3 and installed no program") },
+        { "Nothing", QStringLiteral("SetOutPath \"$INSTDIR\"\n"),
+            QStringLiteral("the installer ended with status 0 and installed no program") },
+    };
+    for (const Case& c : cases) {
+        const QString setup
+            = buildNsisInstaller(tree.base() + QStringLiteral("/") + QLatin1String(c.name) + QStringLiteral(".exe"),
+                c.body, QStringLiteral("amd64-unicode"), &error);
+        ASSERT_FALSE(setup.isEmpty()) << error.toStdString();
+        const CliRun r = run({ QStringLiteral("install"), setup }, 5 * 60 * 1000);
+        EXPECT_EQ(r.code, 1) << c.name;
+        const QString prefix = prefixes() + QLatin1Char('/') + QLatin1String(c.name);
+        EXPECT_EQ(r.err,
+            QStringLiteral("tolvanpack: Could not install ") + QLatin1String(c.name) + QStringLiteral(": ") + c.reason
+                + QStringLiteral(" (its Wine prefix is kept: ") + prefix + QStringLiteral(")\n"))
+            << c.name;
+        EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(desktop() + QLatin1Char('/') + QLatin1String(c.name) + QStringLiteral(".app")))
+            << c.name;
+    }
+}
+
+// A real 32-bit NSIS installer on a machine without a Wine that runs 32-bit programs: refused at
+// once, saying what to install; no prefix, no app.
+TEST_F(Programs, A32BitInstallerWithoutAWineForItIsRefusedAtOnce)
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/lib/wine/wine")))
+        GTEST_SKIP() << "a 32-bit Wine is installed here";
+    if (QStandardPaths::findExecutable(QStringLiteral("makensis")).isEmpty())
+        GTEST_SKIP() << "makensis is not installed";
+    QString error;
+    TestTree::writeFile(tree.base() + QStringLiteral("/readme.txt"), "read me");
+    const QString setup = buildNsisInstaller(tree.base() + QStringLiteral("/OldSetup.exe"),
+        QStringLiteral("SetOutPath \"$INSTDIR\"\nFile \"") + tree.base() + QStringLiteral("/readme.txt\"\n"),
+        QStringLiteral("x86-unicode"), &error);
+    ASSERT_FALSE(setup.isEmpty()) << error.toStdString();
+    EXPECT_EQ(setupKindOf(setup), SetupKind::Nsis);
+    writeRecordingWine(engine());
+    const CliRun r = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Old") });
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err,
+        QStringLiteral("tolvanpack: Could not install Old: OldSetup.exe is a 32-bit program, and no Wine that "
+                       "runs 32-bit programs is installed (on Debian: dpkg --add-architecture i386 && apt "
+                       "install wine32:i386)\n"));
+    EXPECT_EQ(r.out, r.err.mid(12));
+    EXPECT_FALSE(QFileInfo::exists(desktop()));
+    EXPECT_FALSE(QFileInfo::exists(prefixes()));
+    EXPECT_FALSE(QFileInfo::exists(engine() + QStringLiteral(".args")));
+}
+
+// A Windows Installer package made by wixl, with no shortcut: installed through msiexec /i, its
+// program is found among the new executables of drive_c and starts from its folder.
+TEST_F(Programs, AWindowsInstallerPackageIsInstalledThroughMsiexec)
+{
+    if (!haveInstallerParts() || QStandardPaths::findExecutable(QStringLiteral("wixl")).isEmpty())
+        GTEST_SKIP() << "Wine, wixl or MinGW is not installed";
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
+    const QString wxs
+        = TestTree::writeFile(folder + QStringLiteral("/tool.wxs"), R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Tool" Language="1033" Version="1.0.0" Manufacturer="Tolvan Tests" UpgradeCode="6A1E4C2B-2B0A-4C55-9A53-1B2C3D4E5F60">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="tool.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="Tool">
+          <Component Id="Main" Guid="1B0E6A2C-3C4D-4E5F-8A9B-0C1D2E3F4A5B" Win64="yes">
+            <File Id="ToolExe" Name="Tool.exe" Source="Game.exe" KeyPath="yes"/>
+            <File Id="HelperDll" Name="helper.dll" Source="helper.dll"/>
+          </Component>
+          <Directory Id="DataDir" Name="data">
+            <Component Id="Data" Guid="2C1F7B3D-4D5E-4F60-9B0C-1D2E3F4A5B6C" Win64="yes">
+              <File Id="Greeting" Name="greeting.txt" Source="data/greeting.txt" KeyPath="yes"/>
+            </Component>
+          </Directory>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="All" Level="1"><ComponentRef Id="Main"/><ComponentRef Id="Data"/></Feature>
+  </Product>
+</Wix>
+)");
+    const QString msi = tree.base() + QStringLiteral("/Tool Setup.msi");
+    QString output;
+    ASSERT_EQ(runProgram(QStringLiteral("/bin/sh"),
+                  { QStringLiteral("-c"), QStringLiteral("cd \"$0\" && wixl -a x64 -o \"$1\" tool.wxs"), folder, msi },
+                  &output),
+        0)
+        << output.toStdString();
+    EXPECT_EQ(setupKindOf(msi), SetupKind::Msi);
+    writeWineWrapper(engine());
+
+    const CliRun installed
+        = run({ QStringLiteral("install"), msi, QStringLiteral("--name"), QStringLiteral("Tool") }, 5 * 60 * 1000);
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
+    EXPECT_EQ(installed.out, QStringLiteral("Installing Tool...\nPacked Tool.app on Desktop!\n"));
+    const QString prefix = prefixes() + QStringLiteral("/Tool");
+    EXPECT_TRUE(
+        TestTree::readFile(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Tool.log"))
+            .contains("msiexec"));
+    output.clear();
+    EXPECT_EQ(launch(desktop() + QStringLiteral("/Tool.app"), prefix, { QStringLiteral("x") }, &output), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\ndata: hello from the data file\narg: x\n")))
+        << output.toStdString();
+}
+
+// Setup programs whose names hold quotes, dollar signs, a line break or "..": each reaches Wine
+// as one word, exactly, and the app's name is made safe ("/" cannot occur in a file name).
+TEST_F(Programs, HostileSetupNamesReachWineIntact)
+{
+    const QString wine = writeRecordingWine(engine());
+    const char* const names[] = { "Set \"up\" $HOME `id`.exe", "two\nlines.exe", "...exe", "back\\slash.exe" };
+    for (const char* name : names) {
+        const QString setup
+            = TestTree::writeFile(tree.base() + QStringLiteral("/setups/") + QString::fromUtf8(name), "MZ");
+        const CliRun r = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Hostile") });
+        EXPECT_EQ(r.code, 1) << name << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("installed no program"))) << r.err.toStdString();
+        // The stub records one argument a line, so a line break in the one argument reads as two.
+        EXPECT_EQ(recordedArguments(wine).join(QLatin1Char('\n')), setup) << name;
+        EXPECT_TRUE(recordedEnvironment(wine).contains(
+            QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Hostile")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Hostile.app")));
+}

@@ -1,0 +1,130 @@
+// The shortcut reader: shortcuts as the shell writes them read back exactly, Windows command
+// lines split as Windows programs split them, and programs found in a prefix.
+
+#include "lnkbuilder.h"
+
+#include "library/prefixprograms.h"
+#include "library/shelllink.h"
+
+#include "support/printers.h"
+#include "support/testtree.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+TEST(ShellLink, ReadsWhatTheShellWrites)
+{
+    const LnkParts cases[] = {
+        { QStringLiteral("C:\\Program Files\\Game\\Game.exe"), QStringLiteral("Play the game"),
+            QStringLiteral("..\\Game.exe"), QStringLiteral("C:\\Program Files\\Game"),
+            QStringLiteral("--level \"3 x\""), QStringLiteral("C:\\Game\\game.ico") },
+        { QStringLiteral("C:\\Spiele\\Grüße.exe"), {}, {}, {}, QStringLiteral("-x"), {}, false, true },
+        { QStringLiteral("D:\\tool.exe"), {}, {}, QStringLiteral("D:\\"), {}, {}, true, false },
+    };
+    for (const LnkParts& parts : cases) {
+        SCOPED_TRACE(parts.target.toStdString());
+        const std::optional<ShellLink> link = readShellLink(buildLnk(parts).file);
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->target, parts.target);
+        EXPECT_EQ(link->name, parts.name);
+        EXPECT_EQ(link->relativePath, parts.relativePath);
+        EXPECT_EQ(link->workingDirectory, parts.workingDirectory);
+        EXPECT_EQ(link->arguments, parts.arguments);
+        EXPECT_EQ(link->iconLocation, parts.iconLocation);
+    }
+    EXPECT_FALSE(readShellLink(QByteArray()));
+    EXPECT_FALSE(
+        readShellLink(QByteArray("MZ not a shortcut at all, but long enough to have a header of 76 bytes.....")));
+
+    // Only regular files are read, without waiting on a FIFO, and not beyond a size limit.
+    TestTree tree;
+    const QString fifo = tree.base() + QStringLiteral("/pipe.lnk");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(readShellLinkFile(fifo));
+    const QString big = TestTree::writeFile(tree.base() + QStringLiteral("/big.lnk"), buildLnk(cases[0]).file);
+    EXPECT_TRUE(readShellLinkFile(big));
+    EXPECT_FALSE(readShellLinkFile(big, 16));
+}
+
+TEST(ShellLink, SplitsCommandLinesAsWindowsProgramsDo)
+{
+    const struct {
+        const char* line;
+        QStringList words;
+    } cases[] = {
+        { "", {} },
+        { "  a  b ", { QStringLiteral("a"), QStringLiteral("b") } },
+        { "--level \"3 x\"", { QStringLiteral("--level"), QStringLiteral("3 x") } },
+        { "\"\"", { QString() } },
+        { "a\\\\b c\\\"d", { QStringLiteral("a\\\\b"), QStringLiteral("c\"d") } },
+        { "\"C:\\Program Files\\\\\" next", { QStringLiteral("C:\\Program Files\\"), QStringLiteral("next") } },
+        { "\"say \"\"hi\"\"\"", { QStringLiteral("say \"hi\"") } },
+        { "x\"y z\"w", { QStringLiteral("xy zw") } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitWindowsCommandLine(QString::fromUtf8(c.line)), c.words) << c.line;
+}
+
+// A prefix laid out as Wine lays it out: shortcuts in a user's Start Menu and on the public
+// Desktop, programs with and without shortcuts, helpers, Wine's own programs, a shortcut leading
+// out of the prefix, and hostile names.
+TEST(PrefixPrograms, FindsProgramsLeavingOutHelpersAndWinesOwn)
+{
+    TestTree tree;
+    const QString prefix = tree.base() + QStringLiteral("/prefix");
+    const QString c = prefix + QStringLiteral("/drive_c");
+    TestTree::writeFile(c + QStringLiteral("/Program Files/Game/Game.exe"), "MZ");
+    TestTree::writeFile(c + QStringLiteral("/Program Files/Game/unins000.exe"), "MZ");
+    TestTree::writeFile(c + QStringLiteral("/Program Files/Game/CrashReporter.exe"), "MZ");
+    TestTree::writeFile(c + QStringLiteral("/Program Files/Tool \"q\"/Tool.exe"), "MZ");
+    TestTree::writeFile(c + QStringLiteral("/Program Files/Internet Explorer/iexplore.exe"), "MZ");
+    TestTree::writeFile(c + QStringLiteral("/windows/notepad.exe"), "MZ");
+    QByteArray builtin = QByteArray("MZ") + QByteArray(62, '\0') + "Wine builtin DLL";
+    TestTree::writeFile(c + QStringLiteral("/Somewhere/winebuiltin.exe"), builtin);
+    ::mkdir(QFile::encodeName(prefix + QStringLiteral("/dosdevices")).constData(), 0755);
+    ASSERT_EQ(::symlink("/", QFile::encodeName(prefix + QStringLiteral("/dosdevices/z:")).constData()), 0);
+
+    const QString menu = c + QStringLiteral("/users/me/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Game");
+    LnkParts game { QStringLiteral("C:\\PROGRAM FILES\\game\\game.exe"), {}, {},
+        QStringLiteral("C:\\Program Files\\Game"), QStringLiteral("-windowed \"a b\"") };
+    TestTree::writeFile(menu + QStringLiteral("/Game.lnk"), buildLnk(game).file);
+    LnkParts uninstall { QStringLiteral("C:\\Program Files\\Game\\unins000.exe") };
+    TestTree::writeFile(menu + QStringLiteral("/Uninstall Game.lnk"), buildLnk(uninstall).file);
+    LnkParts out { QStringLiteral("Z:\\bin\\sh.exe") };
+    TestTree::writeFile(c + QStringLiteral("/users/Public/Desktop/Out.lnk"), buildLnk(out).file);
+    TestTree::writeFile(menu + QStringLiteral("/Broken.lnk"), buildLnk(game).file.left(100));
+
+    const QList<PrefixProgram> programs = findPrefixPrograms(prefix);
+    QStringList names;
+    for (const PrefixProgram& program : programs)
+        names << program.name;
+    EXPECT_EQ(names, (QStringList { QStringLiteral("Out"), QStringLiteral("Game"), QStringLiteral("Tool") }));
+    ASSERT_EQ(programs.size(), 3);
+    EXPECT_TRUE(programs.at(0).outside);
+    EXPECT_EQ(programs.at(0).path, QStringLiteral("/bin/sh.exe"));
+    const PrefixProgram& found = programs.at(1);
+    EXPECT_FALSE(found.outside);
+    EXPECT_TRUE(found.fromShortcut);
+    EXPECT_EQ(found.path, c + QStringLiteral("/Program Files/Game/Game.exe"));
+    EXPECT_EQ(found.workingDirectory, c + QStringLiteral("/Program Files/Game"));
+    EXPECT_EQ(found.arguments, (QStringList { QStringLiteral("-windowed"), QStringLiteral("a b") }));
+    EXPECT_EQ(programs.at(2).path, c + QStringLiteral("/Program Files/Tool \"q\"/Tool.exe"));
+    EXPECT_EQ(programs.at(2).windowsPath, QStringLiteral("C:\\Program Files\\Tool \"q\"\\Tool.exe"));
+    EXPECT_EQ(programNamed(programs, QStringLiteral("game"))->path, found.path);
+
+    // After an install, only what is new counts among the executables.
+    const QSet<QString> before = executablesIn(prefix);
+    TestTree::writeFile(c + QStringLiteral("/Games/New/New.exe"), "MZ");
+    QStringList fresh;
+    for (const PrefixProgram& program : findPrefixPrograms(prefix, before))
+        fresh << program.name;
+    EXPECT_EQ(fresh, (QStringList { QStringLiteral("Out"), QStringLiteral("Game"), QStringLiteral("New") }));
+}
