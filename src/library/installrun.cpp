@@ -69,7 +69,7 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         return failure(FailureKind::NotStarted,
             QStringLiteral("the installer could not be started (") + helper.errorString() + QLatin1Char(')'));
 
-    const AppWine wine { request.winePath, request.prefix, {} };
+    const AppWine wine { request.winePath, request.prefix, {}, {} };
     bool stopped = false;
     while (!helper.waitForFinished(200)) {
         if (!stopped && cancelled && cancelled->load()) {

@@ -333,17 +333,38 @@ TEST(FolderLauncher, RunsTheProgramFromItsFolderAndReadsBack)
     // A folder that is gone: the launcher says so and ends with 1, and Wine is never started.
     QFile::remove(stub + QStringLiteral(".args"));
     LauncherValues gone { tree.base() + QStringLiteral("/p"), stub, QStringLiteral("/nowhere/G.exe"), Mode::Classic,
-        QStringLiteral("/nowhere"), {} };
+        {}, QStringLiteral("/nowhere"), {} };
     const QString launcher = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"), launcherScript(gone), 0755);
     EXPECT_EQ(runProgram(QStringLiteral("/bin/bash"), { launcher }), 1);
     EXPECT_FALSE(QFileInfo::exists(stub + QStringLiteral(".args")));
 
     // Without a folder and arguments it is the single-file launcher, byte for byte.
     const LauncherValues single { QStringLiteral("/p"), QStringLiteral("/w"), QStringLiteral("/e.exe"), Mode::Dx12Metal,
-        {}, {} };
+        {}, {}, {} };
     EXPECT_EQ(launcherScript(single),
         launcherScript(QStringLiteral("/p"), QStringLiteral("/w"), QStringLiteral("/e.exe"), Mode::Dx12Metal));
     EXPECT_EQ(parseLauncherScript(launcherScript(single)), single);
     // A hand-edited line is not ours.
     EXPECT_FALSE(parseLauncherScript(launcherScript(gone).replace("|| exit 1", "|| true")));
+
+    // An app's settings come with a program in a folder too: the words the settings give come
+    // after the shortcut's fixed ones and before the launcher's own, from the program's folder.
+    LauncherValues withSettings;
+    withSettings.prefixPath = tree.base() + QStringLiteral("/p");
+    withSettings.winePath = stub;
+    withSettings.executableCopyPath = folder + QStringLiteral("/Game \"1\".exe");
+    withSettings.workingDirectory = folder;
+    withSettings.arguments = { QStringLiteral("-fixed") };
+    withSettings.settings.arguments = { QStringLiteral("from settings"), QStringLiteral("$x") };
+    withSettings.settings.dllOverrides = QStringLiteral("d3d9=n,b");
+    const QByteArray script = launcherScript(withSettings);
+    EXPECT_EQ(parseLauncherScript(script), withSettings);
+    const QString both = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"), script, 0755);
+    ASSERT_EQ(runProgram(QStringLiteral("/bin/bash"), { both, QStringLiteral("given") }), 0);
+    EXPECT_EQ(TestTree::readFile(stub + QStringLiteral(".pwd")), QFile::encodeName(folder) + '\n');
+    EXPECT_EQ(QString::fromUtf8(TestTree::readFile(stub + QStringLiteral(".args"))),
+        QStringList({ withSettings.executableCopyPath, QStringLiteral("-fixed"), QStringLiteral("from settings"),
+                        QStringLiteral("$x"), QStringLiteral("given") })
+                .join(QLatin1Char('\n'))
+            + QLatin1Char('\n'));
 }

@@ -397,7 +397,7 @@ TEST_F(LibraryActions, AddLauncherWritesAnAppForAnotherProgramOfThePrefix)
     const QString suite = packedApp(QStringLiteral("Suite.app"));
     TestTree::writeFile(suite + QStringLiteral("/Contents/MacOS/launcher"),
         launcherScript(LauncherValues {
-            prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, folder, { QStringLiteral("--play") } }),
+            prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, {}, folder, { QStringLiteral("--play") } }),
         0755);
     ourApp(QStringLiteral("Single"), wine, QStringLiteral("Single"));
     showLibrary();
