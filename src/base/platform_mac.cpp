@@ -20,13 +20,15 @@
 
 namespace tolvan::platform {
 
-int makeSignalPipe(int fds[2])
+int makeCloseOnExecPipe(int fds[2])
 {
+    // Darwin has no pipe2: the flag is set right after, which leaves a moment in which another
+    // thread's posix_spawn could inherit the ends (fork and spawn in this program are rare and
+    // never race a download's start).
     if (::pipe(fds) != 0)
         return errno;
     for (int i = 0; i < 2; ++i) {
-        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0
-            || ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK) != 0) {
+        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
             const int error = errno;
             ::close(fds[0]);
             ::close(fds[1]);
@@ -37,15 +39,12 @@ int makeSignalPipe(int fds[2])
     return 0;
 }
 
-int makeCloseOnExecPipe(int fds[2])
+int makeSignalPipe(int fds[2])
 {
-    // Darwin has no pipe2: the flag is set right after, which leaves a moment in which another
-    // thread's posix_spawn could inherit the ends (fork and spawn in this program are rare and
-    // never race a download's start).
-    if (::pipe(fds) != 0)
-        return errno;
+    if (const int error = makeCloseOnExecPipe(fds); error != 0)
+        return error;
     for (int i = 0; i < 2; ++i) {
-        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+        if (::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK) != 0) {
             const int error = errno;
             ::close(fds[0]);
             ::close(fds[1]);
