@@ -2,12 +2,13 @@
 # The Debian package, built as the README says (scripts/package.sh), checked as Debian checks
 # one (lintian, appstreamcli, desktop-file-validate, man), and run from a root it was unpacked
 # into, away from any build tree: the programs must find their run helper from where they are.
-#   package_test.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION
+#   package_test.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION BUILT_TOLVANPACK
 set -uo pipefail
 
 src=$1
 build=$2
 version=$3
+built=$4
 failures=0
 fail()
 {
@@ -83,7 +84,9 @@ run()
 expect_eq "tolvanpack --version" "$(run tolvanpack --version)" "tolvanpack $version"
 expect_eq "tolvanpacker --version" "$(run tolvanpacker --version)" "tolvanpacker $version"
 help=$(run tolvanpack help pack)
-expect_eq "help pack" "${help%%$'\n'*}" "Usage: tolvanpack pack EXE [--name NAME] [--mode classic|dx12] [--no-menu-entry]"
+# The same text as the build tree's own program prints: the package carries this source's help.
+expect_eq "help pack" "$help" "$("$built" help pack)"
+[[ $help == "Usage: tolvanpack pack "* ]] || fail "help pack: no usage line: ${help%%$'\n'*}"
 
 # A Wine of our own where TolvanPacker looks first, so that the run is quick and says it ran.
 engine="$home/Library/Application Support/Highball/engines/stub/engine/bin"
