@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The freedesktop.org Trash specification (1.0): files/ and info/ under $XDG_DATA_HOME/Trash.
+// The freedesktop.org trash layout (version 1.0): files/ and info/ under $XDG_DATA_HOME/Trash.
 
 namespace tolvan {
 

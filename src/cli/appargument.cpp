@@ -53,6 +53,18 @@ Result<QString> existingBundle(const Paths& paths, const QString& argument)
                                                + QStringLiteral("), so ") + argument + QStringLiteral(" cannot be looked for"));
 }
 
+Result<Mode> modeOption(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(QStringLiteral("mode")))
+        return Mode::Dx12Metal;
+    const QString value = parser.values(QStringLiteral("mode")).constLast();
+    if (value == QLatin1String("classic"))
+        return Mode::Classic;
+    if (value == QLatin1String("dx12"))
+        return Mode::Dx12Metal;
+    return failure(FailureKind::Refused, QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use classic or dx12)"));
+}
+
 int lookupFailed(const Failure& why)
 {
     return why.kind == FailureKind::Missing ? badInput(why.reason) : failed(why.reason);

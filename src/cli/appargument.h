@@ -1,8 +1,10 @@
 #pragma once
 
+#include "base/mode.h"
 #include "base/paths.h"
 #include "base/result.h"
 
+#include <QCommandLineParser>
 #include <QString>
 
 namespace tolvan::cli {
@@ -17,6 +19,10 @@ QString bundleForArgument(const Paths& paths, const QString& argument);
 // such app bundle: ARGUMENT", when nothing is there; when the folder it would lie in cannot be
 // read (a Desktop without permissions), a failure that says so instead.
 Result<QString> existingBundle(const Paths& paths, const QString& argument);
+
+// The packing mode that --mode asks for (the last one given), dx12 when none is; Refused, with
+// the words to show, for a value that is neither classic nor dx12.
+Result<Mode> modeOption(const QCommandLineParser& parser);
 
 // Says why existingBundle() failed on stderr; the exit status: 2 for a bundle that is not there,
 // 1 when it could not be looked for.

@@ -1,3 +1,4 @@
+#include "appargument.h"
 #include "command.h"
 #include "output.h"
 #include "session.h"
@@ -55,14 +56,10 @@ public:
     {
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("install takes one setup program: tolvanpack install SETUP"));
-        Mode mode = Mode::Dx12Metal;
-        if (call.parser.isSet(QStringLiteral("mode"))) {
-            const QString value = call.parser.values(QStringLiteral("mode")).constLast();
-            if (value == QLatin1String("classic"))
-                mode = Mode::Classic;
-            else if (value != QLatin1String("dx12"))
-                return badInput(QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use classic or dx12)"));
-        }
+        const Result<Mode> chosenMode = modeOption(call.parser);
+        if (!chosenMode)
+            return badInput(chosenMode.error().reason);
+        const Mode mode = *chosenMode;
         const QString& setup = call.positional.first();
         if (hasEscapedBytes(setup))
             return badInput(QStringLiteral("cannot install a file whose name is not UTF-8: ") + setup);

@@ -1,3 +1,4 @@
+#include "appargument.h"
 #include "command.h"
 #include "output.h"
 #include "session.h"
@@ -80,14 +81,10 @@ public:
 
     int execute(const Invocation& call) override
     {
-        Mode mode = Mode::Dx12Metal;
-        if (call.parser.isSet(QStringLiteral("mode"))) {
-            const QString value = call.parser.values(QStringLiteral("mode")).constLast();
-            if (value == QLatin1String("classic"))
-                mode = Mode::Classic;
-            else if (value != QLatin1String("dx12"))
-                return badInput(QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use classic or dx12)"));
-        }
+        const Result<Mode> chosenMode = modeOption(call.parser);
+        if (!chosenMode)
+            return badInput(chosenMode.error().reason);
+        const Mode mode = *chosenMode;
         const QStringList& positional = call.positional;
         if (positional.isEmpty())
             return badInput(QStringLiteral("pack needs an executable: tolvanpack pack EXE"));

@@ -79,7 +79,7 @@ public:
             QCommandLineOption(QStringLiteral("dll-overrides"),
                 QStringLiteral("Wine DLL overrides, name[,name...]=n|b|n,b|b,n| entries joined by ;\n"
                                "(\"\" for none)"),
-                QStringLiteral("SPEC")),
+                QStringLiteral("OVERRIDES")),
             QCommandLineOption(QStringLiteral("wine"),
                 QStringLiteral("the Wine executable to run (see tolvanpack wine --all), or default"),
                 QStringLiteral("PATH")),

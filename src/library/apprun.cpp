@@ -319,22 +319,45 @@ Result<> startDetached(const ProgramCall& call)
     return {};
 }
 
+namespace {
+
+// Starts process, waits for it within timeoutMs (killing it when it takes longer), and says how
+// it ended; nothing when it exited.
+std::optional<Failure> finish(QProcess& process, const ProgramCall& call, int timeoutMs)
+{
+    process.start();
+    if (!process.waitForStarted(timeoutMs))
+        return Failure{FailureKind::NotStarted, call.program + QStringLiteral(" could not be started")};
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return Failure{FailureKind::Io, call.program + QStringLiteral(" did not finish in time")};
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return Failure{FailureKind::Io, call.program + QStringLiteral(" crashed")};
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<int> runAndWait(const ProgramCall& call, int timeoutMs)
 {
     QProcess process;
     prepare(process, call);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start();
-    if (!process.waitForStarted(timeoutMs))
-        return failure(FailureKind::NotStarted, call.program + QStringLiteral(" could not be started"));
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return failure(FailureKind::Io, call.program + QStringLiteral(" did not finish in time"));
-    }
-    if (process.exitStatus() != QProcess::NormalExit)
-        return failure(FailureKind::Io, call.program + QStringLiteral(" crashed"));
+    if (const std::optional<Failure> failed = finish(process, call, timeoutMs))
+        return failure(*failed);
     return process.exitCode();
+}
+
+Result<CapturedRun> runAndCapture(const ProgramCall& call, int timeoutMs)
+{
+    QProcess process;
+    prepare(process, call);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (const std::optional<Failure> failed = finish(process, call, timeoutMs))
+        return failure(*failed);
+    return CapturedRun{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
 }  // namespace tolvan

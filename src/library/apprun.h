@@ -108,5 +108,12 @@ ProgramCall winecfgCall(const AppWine& wine);
 Result<> startDetached(const ProgramCall& call);
 // Runs call and waits for it; its exit status, or why it could not run.
 Result<int> runAndWait(const ProgramCall& call, int timeoutMs = 30000);
+// The same, with what it printed kept rather than passed through (standard input on /dev/null).
+struct CapturedRun {
+    int code = 0;
+    QByteArray out;
+    QByteArray err;
+};
+Result<CapturedRun> runAndCapture(const ProgramCall& call, int timeoutMs);
 
 }  // namespace tolvan

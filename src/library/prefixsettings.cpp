@@ -2,8 +2,6 @@
 
 #include "base/fileops.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 namespace tolvan {
 
@@ -18,38 +16,6 @@ constexpr int kMaxDesktopSide = 16384;
 // A prefix's first start sets it up, which takes a while on a slow disk.
 constexpr int kWineTimeoutMs = 180000;
 
-struct Captured {
-    int code = 0;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result<Captured> runCapturing(const ProgramCall& call)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& variable : call.environment) {
-        const qsizetype equals = variable.indexOf(QLatin1Char('='));
-        environment.insert(variable.left(equals), variable.mid(equals + 1));
-    }
-    process.setProcessEnvironment(environment);
-    process.setProgram(call.program);
-    process.setArguments(call.arguments);
-    process.setWorkingDirectory(QStringLiteral("/"));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(kWineTimeoutMs))
-        return failure(FailureKind::NotStarted, call.program + QStringLiteral(" could not be started"));
-    if (!process.waitForFinished(kWineTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return failure(FailureKind::Io, call.program + QStringLiteral(" did not finish in time"));
-    }
-    if (process.exitStatus() != QProcess::NormalExit)
-        return failure(FailureKind::Io, call.program + QStringLiteral(" crashed"));
-    return Captured { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
-}
-
 ProgramCall wineCall(const AppWine& wine, const QStringList& arguments)
 {
     // Quiet: reg and winecfg answer on stdout, and Wine's own chatter would only hide a reason.
@@ -60,7 +26,7 @@ ProgramCall wineCall(const AppWine& wine, const QStringList& arguments)
 
 Result<> runExpectingSuccess(const ProgramCall& call, const QString& what)
 {
-    const Result<Captured> ran = runCapturing(call);
+    const Result<CapturedRun> ran = runAndCapture(call, kWineTimeoutMs);
     if (!ran)
         return failure(ran.error());
     if (ran->code != 0)
@@ -72,7 +38,7 @@ Result<> runExpectingSuccess(const ProgramCall& call, const QString& what)
 
 std::optional<QString> queryValue(const AppWine& wine, const QString& key, const QString& value, Failure* failed)
 {
-    const Result<Captured> ran = runCapturing(regQueryCall(wine, key, value));
+    const Result<CapturedRun> ran = runAndCapture(regQueryCall(wine, key, value), kWineTimeoutMs);
     if (!ran) {
         *failed = ran.error();
         return std::nullopt;
@@ -224,7 +190,7 @@ Result<> setWindowsVersion(const AppWine& wine, const QString& version)
 {
     if (Result<> known = checkWindowsVersion(version); !known)
         return known;
-    const Result<Captured> ran = runCapturing(setWindowsVersionCall(wine, version));
+    const Result<CapturedRun> ran = runAndCapture(setWindowsVersionCall(wine, version), kWineTimeoutMs);
     if (!ran)
         return failure(ran.error());
     // winecfg says nothing and ends with status 1 for a version this Wine does not know.
@@ -239,7 +205,7 @@ Result<> setVirtualDesktop(const AppWine& wine, const std::optional<QSize>& size
 {
     if (!size) {
         // reg delete fails when the value is not there, which is what was asked.
-        (void)runCapturing(regDeleteCall(wine, kExplorerKey, QStringLiteral("Desktop")));
+        (void)runAndCapture(regDeleteCall(wine, kExplorerKey, QStringLiteral("Desktop")), kWineTimeoutMs);
         return {};
     }
     if (Result<> sized = runExpectingSuccess(regAddCall(wine, kDesktopsKey, kDesktopName, virtualDesktopText(size)),

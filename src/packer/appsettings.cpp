@@ -112,13 +112,13 @@ Result<EnvironmentVariable> parseVariable(const QString& assignment)
     return variable;
 }
 
-Result<> checkDllOverrides(const QString& spec)
+Result<> checkDllOverrides(const QString& overrides)
 {
-    if (spec.isEmpty())
+    if (overrides.isEmpty())
         return {};
     const QString syntax = QStringLiteral(" (Wine's syntax is name[,name...]=mode, entries separated by \";\", "
                                           "mode one of n, b, n,b, b,n or nothing to disable)");
-    for (const QString& entry : spec.split(QLatin1Char(';'))) {
+    for (const QString& entry : overrides.split(QLatin1Char(';'))) {
         const qsizetype equals = entry.indexOf(QLatin1Char('='));
         if (equals < 0)
             return refused(
@@ -235,10 +235,10 @@ std::optional<LaunchSettings> readSettingsBlock(const QString& text, qsizetype& 
     }
     while (true) {
         if (expect(text, here, kOverridesStart)) {
-            const std::optional<QString> spec = readQuotedForBash(text, here);
-            if (!spec || !expect(text, here, QLatin1StringView("\"\n")))
+            const std::optional<QString> overrides = readQuotedForBash(text, here);
+            if (!overrides || !expect(text, here, QLatin1StringView("\"\n")))
                 return std::nullopt;
-            settings.dllOverrides = *spec;
+            settings.dllOverrides = *overrides;
             continue;
         }
         if (!expect(text, here, QLatin1StringView("export ")))

@@ -63,7 +63,7 @@ Result<EnvironmentVariable> parseVariable(const QString& assignment);
 // Wine's syntax: entries separated by ";", each a comma-separated list of library names
 // (letters, digits, "_", "-", "." and "+"), "=", and a mode among n, b, "n,b", "b,n" and ""
 // (disabled). Empty means no overrides.
-Result<> checkDllOverrides(const QString& spec);
+Result<> checkDllOverrides(const QString& overrides);
 // Whether a Wine path can be chosen: an absolute path to an executable regular file (links
 // followed). Looks at the disk.
 Result<> checkWinePath(const QString& winePath);

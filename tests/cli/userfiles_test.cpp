@@ -269,7 +269,7 @@ TEST_F(UserFiles, ADesktopOnADiskOfItsOwnUsesThatDisksTrash)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QString ownTrash = desktop() + QStringLiteral("/.Trash-") + uid;
     EXPECT_TRUE(QFileInfo(ownTrash + QStringLiteral("/files/Game.app/Contents/MacOS/launcher")).isFile());
-    // Named relative to the disk's top folder, as the trash specification asks there.
+    // Named relative to the disk's top folder, as desktops read a trash kept on that disk.
     EXPECT_TRUE(TestTree::readFile(ownTrash + QStringLiteral("/info/Game.app.trashinfo")).contains("\nPath=Game.app\n"));
     EXPECT_EQ(QFileInfo(ownTrash).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
     EXPECT_FALSE(QFileInfo::exists(tree.home() + QStringLiteral("/.local/share/Trash")));
