@@ -59,8 +59,8 @@ public:
         if (::lstat(encodeFsName(log).constData(), &info) != 0) {
             // An app that is not there at all is bad input, as for launch and stop; one that is
             // there and has not run yet is not.
-            if (!existingBundle(paths, argument))
-                return lookupFailed(existingBundle(paths, argument).error());
+            if (const Result<QString> found = existingBundle(paths, argument); !found)
+                return lookupFailed(found.error());
             return failed(name + QStringLiteral(" has no log") + (run > 0 ? QStringLiteral(" of that run") : QString()));
         }
         if (call.parser.isSet(QStringLiteral("path"))) {
