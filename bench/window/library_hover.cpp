@@ -1,7 +1,8 @@
 // The Library with 1,000 packed apps on the Desktop, each with a stored icon: how long showing
-// the panel takes, and a hover over a tab with the Library shown (the model change, the Desktop
-// rescan it causes, and a full repaint of the window). Prints the figures against the targets
-// (show under 50 ms, hover p95 under 16 ms: one frame at 60 Hz) and the process's peak memory.
+// the panel takes, and a hover over a tab with the Library shown (the model change and a full
+// repaint of the window; how many times the Desktop was read meanwhile, which should be none).
+// Prints the figures against the targets (show under 50 ms, hover p95 under 16 ms: one frame at
+// 60 Hz) and the process's peak memory.
 //   bench_library_hover [apps] [plain]   plain: no stored icons, every row reads its executable
 #include "appiconcache.h"
 #include "contentview.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
     view.repaint();
     const double iconsMs = double(iconTimer.nsecsElapsed()) / 1e6;
 
+    const int readsBefore = view.libraryPanel()->desktopReads();
     std::vector<double> ms;
     ms.reserve(hovers);
     for (int i = 0; i < hovers; ++i) {
@@ -121,7 +123,9 @@ int main(int argc, char** argv)
         QApplication::processEvents();
     }
 
-    // The part of a hover that is the Desktop scan itself, which every model change must repeat.
+    const int hoverReads = view.libraryPanel()->desktopReads() - readsBefore;
+
+    // What a read of the Desktop costs, for when the apps on it do change.
     std::vector<double> scans;
     for (int i = 0; i < 100; ++i) {
         QElapsedTimer t;
@@ -140,10 +144,11 @@ int main(int argc, char** argv)
                 buildMs / 50.0);
     std::printf("  icons of the rows on screen read and painted:     %8.2f ms   (%d reads started)\n", iconsMs,
                 view.libraryPanel()->icons()->loadsStarted());
-    std::printf("  hover over a tab (model change + rescan + repaint), %d hovers:\n", hovers);
+    std::printf("  hover over a tab (model change + repaint), %d hovers:\n", hovers);
     std::printf("    median %6.2f ms   p95 %6.2f ms   worst %6.2f ms   (frame budget 16 ms: p95 ratio %.2f)\n",
                 median, p95, worst, p95 / 16.0);
-    std::printf("    of which the Desktop scan alone (myApps): median %6.2f ms   p95 %6.2f ms\n", percentile(scans, 0.5),
+    std::printf("    Desktop reads during the hovers: %d (target 0)\n", hoverReads);
+    std::printf("  one read of the Desktop (myApps): median %6.2f ms   p95 %6.2f ms\n", percentile(scans, 0.5),
                 percentile(scans, 0.95));
     std::printf("  rows rebuilt during the hovers: %d\n", view.libraryPanel()->rowBuilds() - builds);
     std::printf("  peak memory: %.1f MiB (%.1f MiB before the window was made)\n", peakMiB(), beforeMiB);

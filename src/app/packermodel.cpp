@@ -8,6 +8,7 @@
 #include "icons/peicon.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
+#include "library/desktopwatch.h"
 #include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
@@ -91,13 +92,13 @@ PackerModel::~PackerModel()
         m_packJob->stopAndWait();
 }
 
-template <typename T> void PackerModel::assign(T& member, const T& value)
+template <typename T> void PackerModel::assign(T& member, const T& value, ModelChange what)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "PackerModel", "properties belong to the main thread");
     if (member == value)
         return;
     member = value;
-    emit changed();
+    emit changed(what);
 }
 
 void PackerModel::setExeURL(const QUrl& url)
@@ -108,7 +109,7 @@ void PackerModel::setExeURL(const QUrl& url)
     m_packScope = PackScope::Auto;
     m_chosenProgram.clear();
     m_packPlan.reset();
-    assign(m_exeURL, url);
+    assign(m_exeURL, url, ModelChange::Choice);
     refreshPackPlan();
 }
 
@@ -116,7 +117,7 @@ void PackerModel::setPackScope(PackScope scope)
 {
     if (scope == m_packScope)
         return;
-    assign(m_packScope, scope);
+    assign(m_packScope, scope, ModelChange::Choice);
     refreshPackPlan();
 }
 
@@ -124,7 +125,7 @@ void PackerModel::setChosenProgram(const QString& program)
 {
     if (program == m_chosenProgram)
         return;
-    assign(m_chosenProgram, program);
+    assign(m_chosenProgram, program, ModelChange::Choice);
     refreshPackPlan();
 }
 
@@ -161,17 +162,17 @@ void PackerModel::refreshPackPlan()
             if (!self || self->m_planRequests != request)
                 return;
             self->m_packPlan = plan;
-            emit self->changed();
+            emit self->changed(ModelChange::Choice);
         });
     });
 }
 void PackerModel::setAppName(const QString& name)
 {
-    assign(m_appName, name);
+    assign(m_appName, name, ModelChange::Choice);
 }
 void PackerModel::setMode(Mode mode)
 {
-    assign(m_mode, mode);
+    assign(m_mode, mode, ModelChange::Mode);
 }
 void PackerModel::setStatus(const QString& status)
 {
@@ -179,25 +180,25 @@ void PackerModel::setStatus(const QString& status)
 }
 void PackerModel::setBusy(bool busy)
 {
-    assign(m_isBusy, busy);
+    assign(m_isBusy, busy, ModelChange::Work);
 }
 void PackerModel::setHoverTab(std::optional<int> tab)
 {
-    assign(m_hoverTab, tab);
+    assign(m_hoverTab, tab, ModelChange::Hover);
 }
 void PackerModel::setHoverDrop(bool hovered)
 {
-    assign(m_hoverDrop, hovered);
+    assign(m_hoverDrop, hovered, ModelChange::Hover);
 }
 void PackerModel::setHoverBtn(bool hovered)
 {
-    assign(m_hoverBtn, hovered);
+    assign(m_hoverBtn, hovered, ModelChange::Hover);
 }
 
 void PackerModel::report(Outcome outcome)
 {
     m_outcome = std::move(outcome);
-    assign(m_status, statusText(m_outcome));
+    assign(m_status, statusText(m_outcome), ModelChange::Status);
 }
 
 std::optional<QString> PackerModel::findWine() const
@@ -269,7 +270,7 @@ ProcessRunner::DownloadWatch PackerModel::watchDownload(quint64 download)
 
 void PackerModel::setDownloadProgress(std::optional<DownloadProgress> progress)
 {
-    assign(m_downloadProgress, progress);
+    assign(m_downloadProgress, progress, ModelChange::Download);
 }
 
 void PackerModel::stopDownload()
@@ -301,13 +302,21 @@ void PackerModel::finishWineDownload(
 QList<QUrl> PackerModel::myApps() const
 {
     // Entries whose bundle is gone are swept as the Library scans, but at most once in a while
-    // and off the main thread: the Library rescans on every hover.
+    // and off the main thread: a Desktop that changes often makes the Library scan often.
     if (!m_lastSweep.isValid() || m_lastSweep.hasExpired(10'000)) {
         m_lastSweep.start();
         const Paths paths = m_services.paths;
         m_services.startInBackground([paths] { removeStaleMenuEntries(paths); });
     }
     return tolvan::myApps(m_services.paths);
+}
+
+void PackerModel::watchApps()
+{
+    if (m_desktopWatch)
+        return;
+    m_desktopWatch = new DesktopWatch(m_services.paths, this);
+    connect(m_desktopWatch, &DesktopWatch::changed, this, &PackerModel::appsChanged);
 }
 
 void PackerModel::pack()
@@ -445,7 +454,7 @@ void PackerModel::installSetup(const QString& setupPath, const InstallSelection&
             bundleLocation(m_services.paths.home, name).prefix, wine, m_mode };
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         m_installCancelled = cancelled;
-        assign(m_isInstalling, true);
+        assign(m_isInstalling, true, ModelChange::Work);
         report(Outcome { Outcome::Kind::Installing, name });
         const MainThreadPoster postToMain = m_services.postToMain;
         QPointer<PackerModel> self(this);
@@ -473,7 +482,7 @@ void PackerModel::finishInstall(const QString& name, const QString& prefix, cons
     m_installedApp.clear();
     // isInstalling turns false only once what follows has started, so that the end of the
     // install is not taken for the end of everything.
-    auto ended = qScopeGuard([this] { assign(m_isInstalling, false); });
+    auto ended = qScopeGuard([this] { assign(m_isInstalling, false, ModelChange::Work); });
     const QString kept = QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
     if (!result) {
         Failure why = result.error();
@@ -535,7 +544,7 @@ void PackerModel::runPackJob(const PackRequest& request, const QString& name)
 {
     auto job = std::make_shared<PackJob>();
     m_packJob = job;
-    assign(m_isPacking, true);
+    assign(m_isPacking, true, ModelChange::Work);
     setPackProgress(0);
 
     const MainThreadPoster postToMain = m_services.postToMain;
@@ -631,7 +640,7 @@ void PackerModel::changeSettings(
 
 void PackerModel::setPackProgress(std::optional<int> percent)
 {
-    assign(m_packProgress, percent);
+    assign(m_packProgress, percent, ModelChange::Work);
 }
 
 void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName,
@@ -640,7 +649,7 @@ void PackerModel::finishPack(const std::shared_ptr<PackJob>& job, const Result<Q
     if (job != m_packJob)
         return;
     setPackProgress(std::nullopt);
-    assign(m_packNote, placed ? note : QString());
+    assign(m_packNote, placed ? note : QString(), ModelChange::Status);
     if (!placed) {
         report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
         return;
@@ -654,6 +663,7 @@ void PackerModel::afterPacked(const QString& bundlePath, const QString& bundleNa
     // The place for what a new bundle brings along outside itself (its icon, a menu entry):
     // the bundle is in place and "Packed" has been reported.
     emit packed(bundlePath, bundleName);
+    emit appsChanged();
 }
 
 void PackerModel::reportMissingExtras(const QString& bundleName, const Failure& why)
@@ -682,7 +692,7 @@ void PackerModel::finishPackJob(
         && (m_outcome.kind == Outcome::Kind::Packed || m_outcome.kind == Outcome::Kind::PackedWithoutExtras)
         && m_outcome.name == bundleName)
         report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
-    assign(m_isPacking, false);
+    assign(m_isPacking, false, ModelChange::Work);
 }
 
 void PackerModel::launchSteam()
@@ -1021,6 +1031,7 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
             else
                 self->report(Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() });
             emit self->removed(plan.bundle);
+            emit self->appsChanged();
         });
     });
 }
@@ -1036,6 +1047,7 @@ void PackerModel::adoptApp(const QString& bundlePath)
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
         (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     setMode(Mode::Library);
+    emit appsChanged();
     report(Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) });
 }
 

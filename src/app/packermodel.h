@@ -27,12 +27,27 @@
 
 namespace tolvan {
 
+class DesktopWatch;
+
 // Which of the programs an install finds get an app: those named (as `tolvanpack programs` names
 // them), all of them, or, with neither, the first (by shortcut order).
 struct InstallSelection {
     QStringList programs;
     bool all = false;
 };
+
+// What a change of the model touched, so that a view repaints for what it shows and for nothing
+// else: a hover over a tab must not make the Library read the Desktop again.
+enum class ModelChange : unsigned {
+    Choice = 1u << 0, // exeURL, packScope, chosenProgram, packPlan, appName
+    Mode = 1u << 1, // mode, which is also the selected tab
+    Status = 1u << 2, // status, outcome, packNote
+    Work = 1u << 3, // isBusy, isPacking, packProgress, isInstalling
+    Download = 1u << 4, // downloadProgress
+    Hover = 1u << 5, // hoverTab, hoverDrop, hoverBtn
+};
+Q_DECLARE_FLAGS(ModelChanges, ModelChange)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ModelChanges)
 
 // The one model of a window: every value the window shows and every operation a user can start.
 // It belongs to the main thread: properties are read and written there, operations are called
@@ -128,6 +143,9 @@ public:
 
     // The packed apps on the Desktop, read from the disk on every call.
     QList<QUrl> myApps() const;
+    // Watches the Desktop folder from now on, so that appsChanged() tells of changes made
+    // elsewhere too. Only a view that lists the apps needs it; a command-line run never does.
+    void watchApps();
 
     // Packs exeURL into <name>.app on the Desktop and reports the outcome in status. A program
     // that imports a DLL lying beside it is packed with its folder unless packScope() says
@@ -251,9 +269,15 @@ public:
     const Services& services() const { return m_services; }
 
 signals:
-    // Emitted on the main thread after any property took a new value; observers read the new
-    // values from the model. Assignments of an equal value are not announced.
-    void changed();
+    // Emitted on the main thread after properties took a new value, saying which; observers read
+    // the new values from the model. Assignments of an equal value are not announced.
+    void changed(tolvan::ModelChanges what);
+
+    // Emitted on the main thread when the packed apps on the Desktop may have changed: after a
+    // pack, a removal or an adoption of this model's, and, once watchApps() was called, when
+    // anything changes the Desktop folder (a bundle copied there by hand, a pack of another
+    // process). Readers call myApps() again.
+    void appsChanged();
 
     // Emitted on the main thread when a Steam install command started by launchSteam() has
     // ended and its outcome is in status.
@@ -274,7 +298,7 @@ signals:
     void packed(const QString& bundlePath, const QString& bundleName);
 
 private:
-    template <typename T> void assign(T& member, const T& value);
+    template <typename T> void assign(T& member, const T& value, ModelChange what);
     void setBusy(bool busy);
     void refreshPackPlan();
 
@@ -352,6 +376,7 @@ private:
     // Bundles whose removal runs now.
     QSet<QString> m_removing;
     QFileSystemWatcher* m_runWatcher = nullptr;
+    DesktopWatch* m_desktopWatch = nullptr;
     QTimer* m_runPoll = nullptr;
 
     // The pack job that runs now, shared with its thread: the destructor stops it and waits for

@@ -108,7 +108,10 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
     m_downloadBar = new DownloadBar(m_store, this);
     column->addWidget(m_downloadBar);
 
-    connect(m_store, &PackerModel::changed, this, &ContentView::sync);
+    connect(m_store, &PackerModel::changed, this, [this](ModelChanges what) {
+        if (what.testAnyFlags(ModelChange::Mode | ModelChange::Status))
+            sync();
+    });
     sync();
 }
 

@@ -40,7 +40,10 @@ DownloadBar::DownloadBar(PackerModel* model, QWidget* parent)
     m_reason->setFont(theme::statusFont());
     theme::setTextColour(m_reason, theme::secondaryText);
     column->addWidget(m_reason);
-    connect(m_model, &PackerModel::changed, this, &DownloadBar::sync);
+    connect(m_model, &PackerModel::changed, this, [this](ModelChanges what) {
+        if (what.testAnyFlags(ModelChange::Download | ModelChange::Status))
+            sync();
+    });
     sync();
 }
 

@@ -28,7 +28,10 @@ DropZone::DropZone(PackerModel* model, FilePicker* picker, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(this, &QAbstractButton::clicked, this, &DropZone::pick);
-    connect(m_model, &PackerModel::changed, this, &DropZone::sync);
+    connect(m_model, &PackerModel::changed, this, [this](ModelChanges what) {
+        if (what.testAnyFlags(ModelChange::Choice | ModelChange::Mode | ModelChange::Hover))
+            sync();
+    });
     sync();
 }
 

@@ -19,7 +19,10 @@ GoldButton::GoldButton(const QString& text, PackerModel* model, int sidePadding,
     setAccessibleName(text);
     setFont(theme::goldButtonFont());
     setCursor(Qt::PointingHandCursor);
-    connect(m_model, &PackerModel::changed, this, &GoldButton::followHover);
+    connect(m_model, &PackerModel::changed, this, [this](ModelChanges what) {
+        if (what.testFlag(ModelChange::Hover))
+            followHover();
+    });
     followHover();
 }
 

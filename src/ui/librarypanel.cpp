@@ -57,14 +57,15 @@ LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent)
     });
     connect(model, &PackerModel::removed, this, [this](const QString& bundlePath) {
         m_list->setRunState(bundlePath, QVariant());
-        if (isVisible())
-            rescan();
     });
 
-    connect(model, &PackerModel::changed, this, [this] {
+    // The Desktop is read when the panel is shown and when the apps on it may have changed,
+    // never for a change of the model that says nothing of them (a hover, a status).
+    connect(model, &PackerModel::appsChanged, this, [this] {
         if (isVisible())
             rescan();
     });
+    model->watchApps();
 }
 
 const QList<QUrl>& LibraryPanel::shownApps() const
@@ -81,6 +82,7 @@ void LibraryPanel::showEvent(QShowEvent* event)
 void LibraryPanel::rescan()
 {
     const int scrolled = m_view->verticalScrollBar()->value();
+    ++m_desktopReads;
     const bool replaced = m_list->setApps(m_model->myApps());
     if (replaced || !m_built) {
         m_built = true;

@@ -37,6 +37,8 @@ public:
     const QList<QUrl>& shownApps() const;
     // How often the rows were replaced: a rescan that finds the same list does not count.
     int rowBuilds() const { return m_rowBuilds; }
+    // How many times the panel has read the Desktop.
+    int desktopReads() const { return m_desktopReads; }
     LibraryView* listView() const { return m_view; }
     LibraryModel* listModel() const { return m_list; }
     AppIconCache* icons() const { return m_icons; }
@@ -85,6 +87,7 @@ private:
     QPointer<LogView> m_logView;
     bool m_built = false;
     int m_rowBuilds = 0;
+    int m_desktopReads = 0;
 };
 
 } // namespace tolvan

@@ -93,7 +93,11 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_progressDelay->setInterval(kProgressDelayMs);
     connect(m_progressDelay, &QTimer::timeout, this, [this] { m_packButton->setProgress(m_model->packProgress()); });
 
-    connect(model, &PackerModel::changed, this, &PackPanel::sync);
+    // Hovers are the drop zone's and the button's own business.
+    connect(model, &PackerModel::changed, this, [this](ModelChanges what) {
+        if (what != ModelChanges(ModelChange::Hover))
+            sync();
+    });
 }
 
 void PackPanel::makeChoiceBoxes()

@@ -32,7 +32,10 @@ TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidge
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     connect(this, &QAbstractButton::clicked, this, [this] { m_model->setMode(static_cast<Mode>(m_index)); });
-    connect(m_model, &PackerModel::changed, this, &TabButton::sync);
+    connect(m_model, &PackerModel::changed, this, [this](ModelChanges what) {
+        if (what.testAnyFlags(ModelChange::Mode | ModelChange::Hover))
+            sync();
+    });
     m_selected = m_model->mode() == static_cast<Mode>(m_index);
     followHover();
 }

@@ -371,7 +371,7 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     // A row whose marker went since it was listed is refused, with no dialog.
     const QString plain = packedApp(QStringLiteral("Plain.app"));
     showLibrary();
-    model().setHoverTab(0);
+    ASSERT_TRUE(waitUntil([&] { return indexOf(QStringLiteral("Plain")).isValid(); }, 5000));
     QFile::remove(markerPathIn(plain));
     trigger(QStringLiteral("Plain"), QStringLiteral("Remove…"));
     EXPECT_EQ(library()->removeDialog(), nullptr);

@@ -6,6 +6,7 @@
 #include "librarymodel.h"
 #include "librarypanel.h"
 #include "libraryview.h"
+#include "eventwait.h"
 #include "realparts.h"
 #include "steampanel.h"
 #include "tabbar.h"
@@ -194,7 +195,7 @@ TEST_F(LibraryTest, AssistiveTechnologySeesAListOfAppsWithLaunchButtons)
 
     // A rescan that replaces the rows withdraws the old interfaces.
     packedApp(QStringLiteral("Third.app"));
-    model().setHoverTab(0);
+    waitUntil([&] { return listIface->childCount() == 3; }, 5000);
     EXPECT_EQ(listIface->childCount(), 3);
     QStringList after;
     for (int i = 0; i < 3; ++i)
@@ -336,11 +337,15 @@ TEST_F(LibraryTest, RowsLookAsBeforeWithTheAppsIcon)
     const QImage generic = genericAppIcon(24);
     expectPixel(vp, plain.icon.topLeft() + QPoint(12, 4), generic.pixelColor(12, 4), 12);
 
-    // Packed again with another icon: the row shows the new one at the next change.
+    // Packed again with another icon (its bundle swapped in anew): the row shows the new one.
     writeIcon(storedIcon(QStringLiteral("Game")), QColor(30, 40, 200));
     QFile(storedIcon(QStringLiteral("Game")))
         .setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
-    model().setHoverTab(1);
+    const int reads = library()->desktopReads();
+    const QString bundle = desktop() + QStringLiteral("/Game.app");
+    ASSERT_TRUE(QDir().rename(bundle, bundle + QStringLiteral(".older")));
+    ASSERT_TRUE(QDir().rename(bundle + QStringLiteral(".older"), bundle));
+    ASSERT_TRUE(waitUntil([&] { return library()->desktopReads() > reads; }, 5000));
     QCoreApplication::processEvents();
     loadIcons();
     expectPixel(vp, game.icon.center(), QColor(30, 40, 200));
@@ -385,38 +390,70 @@ TEST_F(LibraryTest, ABundleWithoutAStoredIconShowsTheIconOfTheProgramItHolds)
     EXPECT_NE(vp->grab(plain.icon).toImage().convertToFormat(QImage::Format_ARGB32), shown);
 }
 
-TEST_F(LibraryTest, RescansOnEveryChangeButRebuildsOnlyWhenTheListChanges)
+TEST_F(LibraryTest, ReadsTheDesktopWhenItChangesNotWhenTheModelDoes)
 {
     packedApp(QStringLiteral("Game.app"));
     showLibrary();
     const int builds = library()->rowBuilds();
+    const int reads = library()->desktopReads();
 
-    // Hovering a tab is a model change: the Desktop is read again, the rows stay.
+    // A hover, a status, a typed name: none of them says anything of the apps on the Desktop.
     model().setHoverTab(0);
     model().setHoverTab(std::nullopt);
+    model().setHoverBtn(true);
+    model().setStatus(QStringLiteral("Something else"));
+    model().setAppName(QStringLiteral("Typed"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(library()->desktopReads(), reads);
     EXPECT_EQ(library()->rowBuilds(), builds);
 
-    // Added behind the window's back: listed at the next change.
+    // Copied there by hand: listed without a click or a hover.
     packedApp(QStringLiteral("New.app"));
-    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Game")});
-    model().setHoverTab(2);
+    EXPECT_TRUE(waitUntil([&] { return rowNames().size() == 2; }, 5000));
     EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Game"), QStringLiteral("New")}));
     EXPECT_EQ(library()->rowBuilds(), builds + 1);
 
-    // Deleted in the file manager: stays until the next change, then goes.
+    // Deleted in the file manager: goes the same way.
     QDir(desktop() + QStringLiteral("/Game.app")).removeRecursively();
-    EXPECT_EQ(rowNames().size(), 2);
-    model().setHoverTab(std::nullopt);
-    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("New")});
+    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList{QStringLiteral("New")}; }, 5000));
 
     // While another panel is shown nothing is read; opening the Library reads the Desktop.
     QTest::mouseClick(view().tabBar()->tabs()[1], Qt::LeftButton);
-    const int hidden = library()->rowBuilds();
+    const int hidden = library()->desktopReads();
     packedApp(QStringLiteral("Later.app"));
-    model().setHoverTab(1);
-    EXPECT_EQ(library()->rowBuilds(), hidden);
+    waitUntil([] { return false; }, 400);
+    EXPECT_EQ(library()->desktopReads(), hidden);
     showLibrary();
     EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Later"), QStringLiteral("New")}));
+}
+
+TEST_F(LibraryTest, ADesktopMadeAfterTheWindowOpenedIsWatchedToo)
+{
+    QDir(desktop()).removeRecursively();
+    showLibrary();
+    ASSERT_TRUE(rowNames().isEmpty());
+    packedApp(QStringLiteral("First.app"));
+    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList{QStringLiteral("First")}; }, 5000));
+    // Removed and made again: still watched.
+    QDir(desktop()).removeRecursively();
+    EXPECT_TRUE(waitUntil([&] { return rowNames().isEmpty(); }, 5000));
+    packedApp(QStringLiteral("Again.app"));
+    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList{QStringLiteral("Again")}; }, 5000));
+}
+
+TEST_F(LibraryTest, ModelChangesSayWhatChanged)
+{
+    std::vector<ModelChanges> seen;
+    QObject::connect(&model(), &PackerModel::changed, [&seen](ModelChanges what) { seen.push_back(what); });
+    model().setHoverTab(1);
+    model().setHoverDrop(true);
+    model().setMode(Mode::Classic);
+    model().setStatus(QStringLiteral("Told"));
+    model().setAppName(QStringLiteral("Named"));
+    model().setHoverTab(1); // the same value: not announced
+    const std::vector<ModelChanges> expected { ModelChange::Hover, ModelChange::Hover, ModelChange::Mode,
+        ModelChange::Status, ModelChange::Choice };
+    EXPECT_EQ(seen, expected);
 }
 
 using SteamTest = UiTest;
