@@ -209,9 +209,9 @@ public:
     // once; reports OpeningWineSettings, or WineSettingsFailed when it could not be started.
     void openWineSettings(const QString& bundlePath);
 
-    // The log of the app's last run, when there is one to show: a regular file (a FIFO or a
-    // device planted there would hang the reader). Otherwise reports NoLog or ShowLogFailed and
-    // gives nothing.
+    // The log of the app's last run, when there is one to show: a regular file, not a link (a
+    // FIFO or a device planted there would hang the reader). Otherwise reports NoLog or
+    // ShowLogFailed and gives nothing.
     std::optional<QString> logToShow(const QString& bundlePath);
 
     // Carries out plan (see planRemoval) on a background thread: reports Removing, then Removed
@@ -252,7 +252,7 @@ public:
 
     // The use case behind the Library's operations on packed apps, which reports through this
     // model's status.
-    AppLibrary& library() const { return *m_library; }
+    AppLibrary& library() { return *m_library; }
 
 signals:
     // Emitted on the main thread after any property took a new value; observers read the new
@@ -305,6 +305,8 @@ private:
     void refreshRuns();
 
     Services m_services;
+    // Owned as a child; what it reports becomes this model's outcome.
+    AppLibrary* m_library = nullptr;
 
     QUrl m_exeURL;
     QString m_appName;
@@ -352,7 +354,6 @@ private:
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;
-    AppLibrary* m_library = nullptr;
     QFileSystemWatcher* m_runWatcher = nullptr;
     QTimer* m_runPoll = nullptr;
 

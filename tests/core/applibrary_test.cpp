@@ -4,6 +4,8 @@
 #include "core/applibrary.h"
 
 #include "base/fsname.h"
+#include "desktop/menuentry.h"
+#include "icons/storedicon.h"
 #include "packer/bundleformat.h"
 
 #include "support/printers.h"
@@ -187,4 +189,61 @@ TEST(AppLibrary, ARemovalRunsOnceAndSaysSoBeforeItEnds)
     EXPECT_FALSE(QFileInfo::exists(bundle));
     EXPECT_EQ(removed, QStringList { bundle });
     EXPECT_EQ(h.reported.size(), 2u);
+}
+
+TEST(AppLibrary, TheListingSweepsStaleMenuEntriesNowAndThen)
+{
+    TestTree tree;
+    QList<std::function<void()>> background;
+    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
+                      [&background](std::function<void()> job) { background.push_back(std::move(job)); },
+                      [](const QString&) -> Result<> { return {}; }};
+    AppLibrary library(std::move(services));
+    const Paths paths = tree.paths();
+    const QString gone = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop/Gone.app/Contents/Resources"));
+    const QString bundle = QFileInfo(QFileInfo(gone).path()).path();
+    ASSERT_TRUE(writeMenuEntry(paths, {bundle, QStringLiteral("Gone"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
+                                       storedIconPath(paths, QStringLiteral("Gone"))}));
+    ASSERT_TRUE(QDir(bundle).removeRecursively());
+
+    library.myApps();
+    ASSERT_EQ(background.size(), 1);
+    // Rescans right after (the Library rescans on every hover) start no further sweep.
+    library.myApps();
+    library.myApps();
+    EXPECT_EQ(background.size(), 1);
+    EXPECT_TRUE(QFile::exists(menuEntryPath(paths, bundle)));
+    background.takeFirst()();
+    EXPECT_FALSE(QFile::exists(menuEntryPath(paths, bundle)));
+}
+
+TEST(AppLibrary, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlierNamesake)
+{
+    Harness h;
+    const Paths paths = h.tree.paths();
+    const QString ours = h.ourApp(QStringLiteral("Ours"), QStringLiteral("/usr/bin/wine"), QString());
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours")), "png");
+    ASSERT_TRUE(writeMenuEntry(paths, {ours, QStringLiteral("Ours"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
+                                       storedIconPath(paths, QStringLiteral("Ours"))}));
+    EXPECT_TRUE(h.library.adopt(ours));
+    EXPECT_TRUE(hasMenuEntry(paths, ours));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
+
+    // A bundle from elsewhere put where an app of that name was removed.
+    const QString newcomer = h.desktop() + QStringLiteral("/Ours2.app");
+    TestTree::makeDir(newcomer + QStringLiteral("/Contents/Resources"));
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours2")), "old");
+    EXPECT_TRUE(h.library.adopt(newcomer));
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours2"))));
+    // One adopted from outside the Desktop leaves the Desktop app of its name alone.
+    const QString outside = h.tree.base() + QStringLiteral("/Downloads/Ours.app");
+    TestTree::makeDir(outside + QStringLiteral("/Contents/Resources"));
+    EXPECT_TRUE(h.library.adopt(outside));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
+    // A bundle the marker cannot be written into still loses an earlier namesake's icon: it is
+    // listed all the same.
+    const QString bare = TestTree::makeDir(h.desktop() + QStringLiteral("/Bare.app"));
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Bare")), "old");
+    EXPECT_FALSE(h.library.adopt(bare));
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Bare"))));
 }
