@@ -5,8 +5,6 @@
 #include "base/paths.h"
 #include "desktop/menuentry.h"
 #include "icons/peicon.h"
-#include "library/appdiscovery.h"
-#include "library/appremoval.h"
 #include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
