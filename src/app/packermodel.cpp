@@ -2,12 +2,9 @@
 
 #include "base/bundlelayout.h"
 #include "base/fileops.h"
-#include "base/fsname.h"
 #include "base/paths.h"
 #include "desktop/menuentry.h"
 #include "icons/peicon.h"
-#include "library/appdiscovery.h"
-#include "library/appremoval.h"
 #include "library/desktopwatch.h"
 #include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
@@ -23,11 +20,8 @@
 #include <QScopeGuard>
 #include <QThread>
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
-
-#include <sys/stat.h>
 
 namespace tolvan {
 
@@ -48,7 +42,15 @@ QString packSettingsNote(const PackOperation& operation)
 PackerModel::PackerModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_library(new AppLibrary(m_services, this))
 {
+    connect(m_library, &AppLibrary::reported, this, [this](const Outcome& outcome) { report(outcome); });
+    connect(m_library, &AppLibrary::removed, this, [this](const QString& bundlePath) {
+        // A run of a removed app is no longer the Library's to show.
+        m_runs.remove(bundlePath);
+        emit removed(bundlePath);
+        emit appsChanged();
+    });
 }
 
 // What the model and the thread of one pack job share. The thread runs the job only if it starts
@@ -301,14 +303,7 @@ void PackerModel::finishWineDownload(
 
 QList<QUrl> PackerModel::myApps() const
 {
-    // Entries whose bundle is gone are swept as the Library scans, but at most once in a while
-    // and off the main thread: a Desktop that changes often makes the Library scan often.
-    if (!m_lastSweep.isValid() || m_lastSweep.hasExpired(10'000)) {
-        m_lastSweep.start();
-        const Paths paths = m_services.paths;
-        m_services.startInBackground([paths] { removeStaleMenuEntries(paths); });
-    }
-    return tolvan::myApps(m_services.paths);
+    return m_library->myApps();
 }
 
 void PackerModel::watchApps()
@@ -605,37 +600,13 @@ QStringList PackerModel::allWines() const
 
 void PackerModel::loadAppSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done)
 {
-    MainThreadPoster postToMain = m_services.postToMain;
-    QPointer<PackerModel> self(this);
-    m_services.startInBackground([bundlePath, done, postToMain, self]() {
-        const Result<AppSettings> settings = readAppSettings(bundlePath, true);
-        postToMain([self, done, settings]() {
-            if (self && done)
-                done(settings);
-        });
-    });
+    m_library->loadSettings(bundlePath, std::move(done));
 }
 
 void PackerModel::changeSettings(
     const QString& bundlePath, const SettingsChange& change, std::function<void(const Result<LauncherValues>&)> done)
 {
-    const QString name = appNameOf(bundlePath);
-    const std::optional<QString> found = findWine();
-    MainThreadPoster postToMain = m_services.postToMain;
-    QPointer<PackerModel> self(this);
-    m_services.startInBackground([bundlePath, change, found, name, done, postToMain, self]() {
-        const Result<LauncherValues> changed = changeAppSettings(bundlePath, change, found);
-        postToMain([self, done, changed, name]() {
-            if (!self)
-                return;
-            if (changed)
-                self->report(Outcome { Outcome::Kind::SettingsChanged, name });
-            else
-                self->report(Outcome { Outcome::Kind::SettingsFailed, name, changed.error() });
-            if (done)
-                done(changed);
-        });
-    });
+    m_library->changeSettings(bundlePath, change, std::move(done));
 }
 
 void PackerModel::setPackProgress(std::optional<int> percent)
@@ -840,7 +811,7 @@ std::optional<RunState> PackerModel::runState(const QString& bundlePath) const
 
 RunFiles PackerModel::runFilesOf(const QString& bundlePath) const
 {
-    return runFiles(m_services.paths, appNameOf(bundlePath));
+    return m_library->runFilesOf(bundlePath);
 }
 
 void PackerModel::watchRuns()
@@ -932,123 +903,40 @@ void PackerModel::refreshRuns()
 
 std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
 {
-    if (std::optional<AppWine> own = appWineOf(bundlePath))
-        return own;
-    const std::optional<QString> wine = findWine();
-    if (!wine)
-        return std::nullopt;
-    return AppWine{*wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString(), QString()};
+    return m_library->appWine(bundlePath);
 }
 
 void PackerModel::stopApp(const QString& bundlePath)
 {
-    const QString name = appNameOf(bundlePath);
-    const std::optional<AppWine> wine = appWine(bundlePath);
-    if (!wine) {
-        report(Outcome { Outcome::Kind::AppStopFailed, name,
-            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
-        return;
-    }
-    const ProgramCall call = stopCall(*wine);
-    MainThreadPoster postToMain = m_services.postToMain;
-    QPointer<PackerModel> self(this);
-    // wineserver -k waits for every process of the prefix to go, which can take seconds.
-    m_services.startInBackground([call, name, postToMain, self]() {
-        const Result<int> stopped = runAndWait(call);
-        postToMain([self, stopped, name]() {
-            if (!self)
-                return;
-            if (!stopped)
-                self->report(Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() });
-            // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
-            else if (*stopped == 0)
-                self->report(Outcome { Outcome::Kind::AppStopped, name });
-            else if (*stopped == 1)
-                self->report(Outcome { Outcome::Kind::AppNotRunning, name });
-            else
-                self->report(Outcome { Outcome::Kind::AppStopFailed, name,
-                    Failure { FailureKind::Io,
-                        QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } });
-        });
-    });
+    m_library->stop(bundlePath);
 }
 
 void PackerModel::openWineSettings(const QString& bundlePath)
 {
-    const QString name = appNameOf(bundlePath);
-    const std::optional<AppWine> wine = appWine(bundlePath);
-    if (!wine) {
-        report(Outcome { Outcome::Kind::WineSettingsFailed, name,
-            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
-        return;
-    }
-    const Result<> started = startDetached(winecfgCall(*wine));
-    if (!started)
-        report(Outcome { Outcome::Kind::WineSettingsFailed, name, started.error() });
-    else
-        report(Outcome { Outcome::Kind::OpeningWineSettings, name });
+    report(m_library->openWineSettings(bundlePath));
 }
 
 std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
 {
-    const QString name = appNameOf(bundlePath);
-    const QString log = runFilesOf(bundlePath).log;
-    struct stat info { };
-    if (::lstat(encodeFsName(log).constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            report(Outcome { Outcome::Kind::NoLog, name });
-        else
-            report(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
+    const std::expected<QString, Outcome> log = m_library->logToShow(bundlePath);
+    if (!log) {
+        report(log.error());
         return std::nullopt;
     }
-    if (!S_ISREG(info.st_mode)) {
-        report(Outcome { Outcome::Kind::ShowLogFailed, name,
-            Failure { FailureKind::Refused, log + QStringLiteral(" is not a plain file") } });
-        return std::nullopt;
-    }
-    return log;
+    return *log;
 }
 
 void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
 {
-    if (m_removing.contains(plan.bundle))
-        return;
-    m_removing.insert(plan.bundle);
-    report(Outcome { Outcome::Kind::Removing, plan.name });
-    const Paths paths = m_services.paths;
-    MainThreadPoster postToMain = m_services.postToMain;
-    QPointer<PackerModel> self(this);
-    // A prefix can hold gigabytes: moving it to a trash on another disk copies all of it.
-    m_services.startInBackground([paths, plan, disposal, postToMain, self]() {
-        const Result<> gone = carryOutRemoval(paths, plan, disposal);
-        postToMain([self, plan, gone]() {
-            if (!self)
-                return;
-            self->m_removing.remove(plan.bundle);
-            self->m_runs.remove(plan.bundle);
-            if (gone)
-                self->report(Outcome { Outcome::Kind::Removed, plan.name });
-            else
-                self->report(Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() });
-            emit self->removed(plan.bundle);
-            emit self->appsChanged();
-        });
-    });
+    m_library->remove(plan, disposal);
 }
 
 void PackerModel::adoptApp(const QString& bundlePath)
 {
-    const QFileInfo bundle(bundlePath);
-    const bool wasOurs = QFileInfo::exists(markerPathIn(bundlePath));
-    // Best effort: a bundle without Contents/Resources, or on a read-only disk, is still shown.
-    (void)adoptBundle(bundlePath);
-    // A bundle on the Desktop that becomes ours under the name of one removed earlier must not
-    // show that one's stored icon or keep its menu entry; one that was ours already keeps both.
-    if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
-        (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
+    (void)m_library->adopt(bundlePath);
     setMode(Mode::Library);
     emit appsChanged();
-    report(Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) });
+    report(AppLibrary::adopted(bundlePath));
 }
 
 } // namespace tolvan

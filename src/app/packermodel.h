@@ -2,6 +2,7 @@
 
 #include "app/outcome.h"
 #include "app/services.h"
+#include "core/applibrary.h"
 
 #include "base/mode.h"
 #include "library/appremoval.h"
@@ -141,7 +142,7 @@ public:
     // another download runs, continuation is dropped. Always on the main thread.
     void ensureWineThen(std::function<void(const QString& winePath)> continuation);
 
-    // The packed apps on the Desktop, read from the disk on every call.
+    // The packed apps on the Desktop, read from the disk on every call (see AppLibrary::myApps()).
     QList<QUrl> myApps() const;
     // Watches the Desktop folder from now on, so that appsChanged() tells of changes made
     // elsewhere too. Only a view that lists the apps needs it; a command-line run never does.
@@ -226,22 +227,21 @@ public:
     // once; reports OpeningWineSettings, or WineSettingsFailed when it could not be started.
     void openWineSettings(const QString& bundlePath);
 
-    // The log of the app's last run, when there is one to show: a regular file (a FIFO or a
-    // device planted there would hang the reader). Otherwise reports NoLog or ShowLogFailed and
-    // gives nothing.
+    // The log of the app's last run, when there is one to show: a regular file, not a link (a
+    // FIFO or a device planted there would hang the reader). Otherwise reports NoLog or
+    // ShowLogFailed and gives nothing.
     std::optional<QString> logToShow(const QString& bundlePath);
 
     // Carries out plan (see planRemoval) on a background thread: reports Removing, then Removed
     // or RemoveFailed, and emits removed() with the bundle's path. The run state of the app is
     // forgotten. While a removal of that bundle runs, a second call does nothing.
     void removeApp(const RemovalPlan& plan, Disposal disposal);
-    bool isRemoving(const QString& bundlePath) const { return m_removing.contains(bundlePath); }
+    bool isRemoving(const QString& bundlePath) const { return m_library->isRemoving(bundlePath); }
 
     // Whether a pack writes a menu entry for the app (on Linux; never on macOS). On by default.
-    bool writesMenuEntries() const { return m_writesMenuEntries; }
     void setWritesMenuEntries(bool write) { m_writesMenuEntries = write; }
 
-    // Marks an existing app bundle as ours (the marker, written in one step; a failure is
+    // Adopts an existing app bundle (see AppLibrary::adopt(); a marker that cannot be written is
     // ignored, as the bundle is shown all the same), shows the Library and says so in status.
     void adoptApp(const QString& bundlePath);
 
@@ -267,6 +267,10 @@ public:
         std::function<void(const Result<LauncherValues>&)> done = {});
 
     const Services& services() const { return m_services; }
+
+    // The use case behind the Library's operations on packed apps, which reports through this
+    // model's status.
+    AppLibrary& library() { return *m_library; }
 
 signals:
     // Emitted on the main thread after properties took a new value, saying which; observers read
@@ -325,6 +329,8 @@ private:
     void refreshRuns();
 
     Services m_services;
+    // Owned as a child; what it reports becomes this model's outcome.
+    AppLibrary* m_library = nullptr;
 
     QUrl m_exeURL;
     QString m_appName;
@@ -356,7 +362,6 @@ private:
     // Launchers still to be written after an install, one pack job after another.
     QList<std::pair<PackRequest, QString>> m_pendingPacks;
     quint64 m_planRequests = 0;
-    mutable QElapsedTimer m_lastSweep;
 
     // Not a published property: only launchSteam() reads it, to keep a second install from
     // sharing the bottle with one that still runs.
@@ -373,8 +378,6 @@ private:
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;
-    // Bundles whose removal runs now.
-    QSet<QString> m_removing;
     QFileSystemWatcher* m_runWatcher = nullptr;
     DesktopWatch* m_desktopWatch = nullptr;
     QTimer* m_runPoll = nullptr;

@@ -70,4 +70,26 @@ int lookupFailed(const Failure& why)
     return why.kind == FailureKind::Missing ? badInput(why.reason) : failed(why.reason);
 }
 
+OneApp oneExistingApp(const Invocation& call, const QString& usage)
+{
+    OneApp app;
+    if (call.positional.size() != 1) {
+        app.status = badInput(usage.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" takes one app: tolvanpack ") + usage);
+        return app;
+    }
+    std::unique_ptr<Session> session = Session::open();
+    if (!session) {
+        app.status = kFailed;
+        return app;
+    }
+    const Result<QString> found = existingBundle(session->paths(), call.positional.first());
+    if (!found) {
+        app.status = lookupFailed(found.error());
+        return app;
+    }
+    app.bundle = *found;
+    app.session = std::move(session);
+    return app;
+}
+
 }  // namespace tolvan::cli

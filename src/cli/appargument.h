@@ -1,11 +1,16 @@
 #pragma once
 
+#include "command.h"
+#include "session.h"
+
 #include "base/mode.h"
 #include "base/paths.h"
 #include "base/result.h"
 
 #include <QCommandLineParser>
 #include <QString>
+
+#include <memory>
 
 namespace tolvan::cli {
 
@@ -27,5 +32,21 @@ Result<Mode> modeOption(const QCommandLineParser& parser);
 // Says why existingBundle() failed on stderr; the exit status: 2 for a bundle that is not there,
 // 1 when it could not be looked for.
 int lookupFailed(const Failure& why);
+
+// What a command on one existing app works with once its argument is checked: the session, and
+// the bundle its argument names. When there is no app to work on, status is the exit status, and
+// why was said on stderr.
+struct OneApp {
+    std::unique_ptr<Session> session;
+    QString bundle;
+    int status = kOk;
+
+    explicit operator bool() const { return session != nullptr; }
+};
+
+// For a command that takes exactly one app, whose usage ("settings NAME [OPTIONS]") starts with
+// its name: checks that one argument is given, opens the current user's session and looks the
+// app up as existingBundle() does.
+OneApp oneExistingApp(const Invocation& call, const QString& usage);
 
 }  // namespace tolvan::cli

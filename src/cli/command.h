@@ -35,8 +35,10 @@ struct Invocation {
 };
 
 // One subcommand: its name, its options, its help, and what it does. A command is a small class
-// in a file of its own; the registry (CommandLine) parses the arguments with QCommandLineParser,
-// answers --help from these texts, and calls execute() with the result.
+// that parses, calls the use case and prints; it lives in a file of its own, or beside the
+// commands it shares its work with (stop and winecfg, programs and add). The registry
+// (CommandLine) parses the arguments with QCommandLineParser, answers --help from these texts,
+// and calls execute() with the result.
 class Command {
 public:
     virtual ~Command() = default;
@@ -95,7 +97,8 @@ private:
     std::vector<std::unique_ptr<Command>> m_commands;
 };
 
-// The commands, each defined in its own file.
+// The commands, defined in the files of their names (stop and winecfg in winetools.cpp, add in
+// programs.cpp).
 std::unique_ptr<Command> makePackCommand();
 std::unique_ptr<Command> makeListCommand();
 std::unique_ptr<Command> makeWineCommand();

@@ -1,6 +1,7 @@
 #include "appargument.h"
 #include "command.h"
 #include "output.h"
+#include "session.h"
 
 #include "app/services.h"
 #include "base/fileops.h"
@@ -48,10 +49,10 @@ public:
     {
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("launch takes one bundle: tolvanpack launch BUNDLE"));
-        const Result<Paths> home = Paths::forCurrentUser();
-        if (!home)
-            return failed(home.error().reason);
-        const Paths& paths = *home;
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
+            return kFailed;
+        const Paths& paths = session->paths();
         const QString& argument = call.positional.first();
         const Result<QString> found = existingBundle(paths, argument);
         if (!found)

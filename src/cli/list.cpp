@@ -1,5 +1,6 @@
 #include "command.h"
 #include "output.h"
+#include "session.h"
 
 #include "base/fsname.h"
 #include "base/result.h"
@@ -106,11 +107,11 @@ public:
         if (!call.positional.isEmpty())
             return badInput(QStringLiteral("list takes no arguments"));
         const bool nul = call.parser.isSet(QStringLiteral("null"));
-        const Result<Paths> home = Paths::forCurrentUser();
-        if (!home)
-            return failed(home.error().reason);
-        const Paths& paths = *home;
-        const PackedAppListing listing = listPackedApps(paths);
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
+            return kFailed;
+        const Paths& paths = session->paths();
+        const PackedAppListing listing = session->library().listing();
         if (listing.error != 0 && listing.error != ENOENT)
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")
                           + describeFileError(listing.error));

@@ -1,12 +1,10 @@
 #include "appargument.h"
 #include "command.h"
 #include "output.h"
+#include "session.h"
 
 #include "base/fileops.h"
-#include "base/fsname.h"
 #include "library/apprun.h"
-
-#include <sys/stat.h>
 
 namespace tolvan::cli {
 
@@ -46,23 +44,24 @@ public:
             if (!number || run < 0 || run >= kKeptLogs)
                 return badInput(QStringLiteral("--run takes a number from 0 to ") + QString::number(kKeptLogs - 1));
         }
-        const Result<Paths> home = Paths::forCurrentUser();
-        if (!home)
-            return failed(home.error().reason);
-        const Paths& paths = *home;
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
+            return kFailed;
+        const AppLibrary& library = session->library();
         const QString& argument = call.positional.first();
-        const QString bundle = bundleForArgument(paths, argument);
-        const QString name = appNameOf(bundle);
-        const RunFiles files = runFiles(paths, name);
-        const QString log = files.all().at(run);
-        struct stat info {};
-        if (::lstat(encodeFsName(log).constData(), &info) != 0) {
+        const QString bundle = bundleForArgument(session->paths(), argument);
+        const std::expected<QString, Outcome> shown = library.logToShow(bundle, run);
+        if (!shown) {
+            if (shown.error().kind != Outcome::Kind::NoLog)
+                return failed(QStringLiteral("cannot read the log: ") + shown.error().failure.value_or(Failure {}).reason);
             // An app that is not there at all is bad input, as for launch and stop; one that is
             // there and has not run yet is not.
-            if (const Result<QString> found = existingBundle(paths, argument); !found)
+            if (const Result<QString> found = existingBundle(session->paths(), argument); !found)
                 return lookupFailed(found.error());
-            return failed(name + QStringLiteral(" has no log") + (run > 0 ? QStringLiteral(" of that run") : QString()));
+            return failed(shown.error().name + QStringLiteral(" has no log")
+                + (run > 0 ? QStringLiteral(" of that run") : QString()));
         }
+        const QString& log = *shown;
         if (call.parser.isSet(QStringLiteral("path"))) {
             printLine(stdout, log);
             return kOk;
@@ -72,7 +71,7 @@ public:
         if (!text)
             return failed(QStringLiteral("cannot read the log: ") + text.error().reason);
         printBytes(stdout, *text);
-        if (run == 0 && readRunState(files.state).kind == RunState::Kind::Lost) {
+        if (run == 0 && readRunState(library.runFilesOf(bundle).state).kind == RunState::Kind::Lost) {
             if (!text->isEmpty() && !text->endsWith('\n'))
                 printBytes(stdout, "\n");
             printLine(stdout, QStringLiteral("[TolvanPacker: the run ended; how is not known (its watcher was stopped)]"));

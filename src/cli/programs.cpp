@@ -37,18 +37,17 @@ QString joinedArguments(const QStringList& arguments)
 }
 
 // The prefix of the app that an argument names, or the exit status of why there is none.
-std::variant<QString, int> prefixOf(const Paths& paths, const QString& argument, QString* bundle)
+std::variant<QString, int> prefixOf(const AppLibrary& library, const QString& argument, QString* bundle)
 {
-    const Result<QString> found = existingBundle(paths, argument);
+    const Result<QString> found = existingBundle(library.services().paths, argument);
     if (!found)
         return lookupFailed(found.error());
-    const std::optional<AppWine> wine = appWineOf(*found);
-    if (!wine)
-        return failed(argument
-            + QStringLiteral(": its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
+    const Result<QString> prefix = library.prefixOf(*found);
+    if (!prefix)
+        return failed(argument + QStringLiteral(": ") + prefix.error().reason);
     if (bundle)
         *bundle = *found;
-    return wine->prefix;
+    return *prefix;
 }
 
 class ProgramsCommand final : public Command {
@@ -75,15 +74,13 @@ public:
 
     int execute(const Invocation& call) override
     {
-        if (call.positional.size() != 1)
-            return badInput(QStringLiteral("programs takes one app: tolvanpack programs NAME"));
-        const Result<Paths> home = Paths::forCurrentUser();
-        if (!home)
-            return failed(home.error().reason);
-        const std::variant<QString, int> prefix = prefixOf(*home, call.positional.first(), nullptr);
-        if (const int* status = std::get_if<int>(&prefix))
-            return *status;
-        const QList<PrefixProgram> programs = findPrefixPrograms(std::get<QString>(prefix));
+        const OneApp app = oneExistingApp(call, QStringLiteral("programs NAME"));
+        if (!app)
+            return app.status;
+        const Result<QList<PrefixProgram>> found = app.session->library().programsOf(app.bundle);
+        if (!found)
+            return failed(call.positional.first() + QStringLiteral(": ") + found.error().reason);
+        const QList<PrefixProgram>& programs = *found;
         if (call.parser.isSet(QStringLiteral("null"))) {
             for (const PrefixProgram& program : programs) {
                 printBytes(stdout, encodeFsName(program.name) + '\0' + encodeFsName(program.path) + '\0');
@@ -136,11 +133,11 @@ public:
             : QString();
         if (hasEscapedBytes(newName))
             return badInput(QStringLiteral("the name is not UTF-8: ") + newName);
-        const Result<Paths> home = Paths::forCurrentUser();
-        if (!home)
-            return failed(home.error().reason);
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
+            return kFailed;
         QString bundle;
-        const std::variant<QString, int> prefix = prefixOf(*home, call.positional.first(), &bundle);
+        const std::variant<QString, int> prefix = prefixOf(session->library(), call.positional.first(), &bundle);
         if (const int* status = std::get_if<int>(&prefix))
             return *status;
         const QList<PrefixProgram> programs = findPrefixPrograms(std::get<QString>(prefix));
@@ -156,10 +153,7 @@ public:
                         : QStringLiteral(" (it has: ") + names.join(QStringLiteral(", ")) + QLatin1Char(')')));
         }
 
-        std::optional<Services> services = currentUserServices();
-        if (!services)
-            return kFailed;
-        PackerModel model(std::move(*services));
+        PackerModel model(session->services());
         StatusEcho echo(model);
         if (Result<> started = model.addLauncher(bundle, *program, newName); !started)
             return failed(started.error().reason);

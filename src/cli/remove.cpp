@@ -1,12 +1,10 @@
-// The commands that change which apps the Library holds: adopt and remove.
+// tolvanpack remove: takes a packed app away, with or without its Wine prefix.
 
 #include "appargument.h"
 #include "command.h"
 #include "output.h"
 #include "session.h"
 
-#include "app/removalplan.h"
-#include "base/fsname.h"
 #include "library/appremoval.h"
 #include "library/apprun.h"
 
@@ -52,15 +50,17 @@ public:
     {
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("remove takes one app: tolvanpack remove NAME"));
-        const Result<Paths> home = Paths::forCurrentUser();
-        if (!home)
-            return failed(home.error().reason);
-        const Paths& paths = *home;
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
+            return kFailed;
+        const Paths& paths = session->paths();
+        const AppLibrary& library = session->library();
+        // A missing app is left to the plan, which says why nothing can go.
         const Result<QString> found = existingBundle(paths, call.positional.first());
         if (!found && found.error().kind != FailureKind::Missing)
             return lookupFailed(found.error());
         const QString bundle = bundleForArgument(paths, call.positional.first());
-        const Result<RemovalPlan> plan = planAppRemoval(paths, bundle, call.parser.isSet(QStringLiteral("with-prefix")));
+        const Result<RemovalPlan> plan = library.planRemoval(bundle, call.parser.isSet(QStringLiteral("with-prefix")));
         if (!plan) {
             (void)failed(QStringLiteral("will not remove: ") + oneLine(plan.error().reason));
             return exitStatusFor(plan.error());
@@ -97,55 +97,11 @@ public:
                 return kFailed;
             }
         }
-        const Result<> removed = carryOutRemoval(paths, *plan, deleting ? Disposal::Delete : Disposal::Trash);
-        if (!removed)
-        {
-            (void)failed(QStringLiteral("could not remove ") + oneLine(plan->name) + QStringLiteral(": ") + oneLine(removed.error().reason));
-            return exitStatusFor(removed.error());
-        }
-        printLine(stdout, QStringLiteral("Removed ") + oneLine(plan->name));
-        return kOk;
-    }
-};
-
-class AdoptCommand final : public Command {
-public:
-    QString name() const override { return QStringLiteral("adopt"); }
-    QString usage() const override { return QStringLiteral("adopt BUNDLE"); }
-    Operand operand() const override { return Operand::Bundle; }
-    QString summary() const override { return QStringLiteral("add an existing .app to the Library, as a drop on the window does"); }
-    QString description() const override
-    {
-        return QStringLiteral(
-            "Adds the existing app bundle BUNDLE to the Library, as dropping it on the window does: it\n"
-            "writes TolvanPacker's marker into it. The Library lists the apps on the Desktop only.");
-    }
-
-    int execute(const Invocation& call) override
-    {
-        if (call.positional.size() != 1)
-            return badInput(QStringLiteral("adopt takes one bundle: tolvanpack adopt BUNDLE"));
-        const QString& argument = call.positional.first();
-        const Result<Paths> home = Paths::forCurrentUser();
-        if (!home)
-            return failed(home.error().reason);
-        const Paths& paths = *home;
-        const Result<QString> found = existingBundle(paths, argument);
-        if (!found)
-            return lookupFailed(found.error());
-        const QString& bundle = *found;
-        if (!bundle.endsWith(QLatin1String(".app")))
-            return badInput(QStringLiteral("no such app bundle: ") + argument);
-        const Result<> adopted = adoptBundle(bundle);
-        if (!adopted)
-        {
-            (void)failed(QStringLiteral("could not adopt ") + argument + QStringLiteral(": ") + adopted.error().reason);
-            return exitStatusFor(adopted.error());
-        }
-        printLine(stdout, QStringLiteral("Added ") + bundle.mid(bundle.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(" to Library!"));
-        if (bundle.left(bundle.lastIndexOf(QLatin1Char('/'))) != paths.desktop())
-            printLine(stderr, QStringLiteral("tolvanpack: note: the Library lists the apps on the Desktop; this one is elsewhere"));
-        return kOk;
+        Outcome removed = library.removeNow(*plan, deleting ? Disposal::Delete : Disposal::Trash);
+        removed.name = oneLine(removed.name);
+        if (removed.failure)
+            removed.failure->reason = oneLine(removed.failure->reason);
+        return printOutcome(removed);
     }
 };
 
@@ -154,11 +110,6 @@ public:
 std::unique_ptr<Command> makeRemoveCommand()
 {
     return std::make_unique<RemoveCommand>();
-}
-
-std::unique_ptr<Command> makeAdoptCommand()
-{
-    return std::make_unique<AdoptCommand>();
 }
 
 }  // namespace tolvan::cli

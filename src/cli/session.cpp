@@ -15,6 +15,19 @@ std::optional<Services> currentUserServices()
     return std::move(*services);
 }
 
+std::unique_ptr<Session> Session::open()
+{
+    std::optional<Services> services = currentUserServices();
+    if (!services)
+        return nullptr;
+    return std::make_unique<Session>(std::move(*services));
+}
+
+Session::Session(Services services)
+    : m_library(std::move(services))
+{
+}
+
 int exitStatusFor(const Outcome& outcome)
 {
     if (!outcome.failed())
@@ -27,6 +40,15 @@ int exitStatusFor(const Outcome& outcome)
 int exitStatusFor(const Failure& failure)
 {
     return failure.kind == FailureKind::Refused ? kBadInput : kFailed;
+}
+
+int printOutcome(const Outcome& outcome)
+{
+    if (outcome.failed())
+        (void)failed(statusText(outcome));
+    else
+        printLine(stdout, statusText(outcome));
+    return exitStatusFor(outcome);
 }
 
 }  // namespace tolvan::cli

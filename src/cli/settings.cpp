@@ -5,7 +5,6 @@
 #include "output.h"
 #include "session.h"
 
-#include "app/packermodel.h"
 #include "base/fsname.h"
 #include "library/appsettingsstore.h"
 
@@ -94,16 +93,11 @@ public:
 
     int execute(const Invocation& call) override
     {
-        if (call.positional.size() != 1)
-            return badInput(QStringLiteral("settings takes one app: tolvanpack settings NAME [OPTIONS]"));
-        std::optional<Services> services = currentUserServices();
-        if (!services)
-            return kFailed;
-        PackerModel model(std::move(*services));
-        const Result<QString> found = existingBundle(model.services().paths, call.positional.first());
-        if (!found)
-            return lookupFailed(found.error());
-        const QString& bundle = *found;
+        const OneApp app = oneExistingApp(call, QStringLiteral("settings NAME [OPTIONS]"));
+        if (!app)
+            return app.status;
+        const AppLibrary& library = app.session->library();
+        const QString& bundle = app.bundle;
 
         const Result<SettingsChange> change = changeFrom(call.parser);
         if (!change)
@@ -112,17 +106,8 @@ public:
             || !change->unsetVariables.isEmpty() || change->dllOverrides || change->wine || change->windowsVersion
             || change->virtualDesktop;
         if (!changes)
-            return show(bundle, call.parser.isSet(QStringLiteral("0")));
-
-        const Result<LauncherValues> changed = changeAppSettings(bundle, *change, model.findWine());
-        if (!changed) {
-            std::fputs(qPrintable(QStringLiteral("tolvanpack: could not change the settings of ") + appNameOf(bundle)
-                           + QStringLiteral(": ") + changed.error().reason + QLatin1Char('\n')),
-                stderr);
-            return exitStatusFor(changed.error());
-        }
-        printLine(stdout, statusText(Outcome { Outcome::Kind::SettingsChanged, appNameOf(bundle) }));
-        return kOk;
+            return show(library, bundle, call.parser.isSet(QStringLiteral("0")));
+        return printOutcome(library.changeSettingsNow(bundle, *change));
     }
 
 private:
@@ -182,15 +167,15 @@ private:
         return change;
     }
 
-    static int show(const QString& bundle, bool nulSeparated)
+    static int show(const AppLibrary& library, const QString& bundle, bool nulSeparated)
     {
-        Result<AppSettings> settings = readAppSettings(bundle, true);
+        Result<AppSettings> settings = library.settingsOf(bundle, true);
         // The launcher's settings are worth showing even when its Wine cannot be run to read the
         // prefix's (a chosen Wine that has gone, say): that is what the user needs to see.
         QString prefixUnread;
         if (!settings && settings.error().kind != FailureKind::Refused) {
             prefixUnread = settings.error().reason;
-            settings = readAppSettings(bundle, false);
+            settings = library.settingsOf(bundle, false);
         }
         if (!settings)
             return exitStatusFor(settings.error()) == kBadInput

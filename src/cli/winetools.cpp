@@ -5,15 +5,12 @@
 #include "output.h"
 #include "session.h"
 
-#include "app/packermodel.h"
-
-
 namespace tolvan::cli {
 
 namespace {
 
-// A command on one app's Wine: finds the app a NAME argument names and its Wine and prefix,
-// then runs on them.
+// A command on one app's Wine: finds the app its NAME argument names, asks the app library to do
+// the work and prints what came of it.
 class WineToolCommand : public Command {
 public:
     QString usage() const override { return name() + QStringLiteral(" NAME"); }
@@ -21,24 +18,14 @@ public:
 
     int execute(const Invocation& call) final
     {
-        if (call.positional.size() != 1)
-            return badInput(name() + QStringLiteral(" takes one app: tolvanpack ") + usage());
-        std::optional<Services> services = currentUserServices();
-        if (!services)
-            return kFailed;
-        PackerModel model(std::move(*services));
-        const Result<QString> found = existingBundle(model.services().paths, call.positional.first());
-        if (!found)
-            return lookupFailed(found.error());
-        const QString& bundle = *found;
-        const std::optional<AppWine> wine = model.appWine(bundle);
-        if (!wine)
-            return failed(QStringLiteral("no Wine executable was found"));
-        return runOn(appNameOf(bundle), *wine);
+        const OneApp app = oneExistingApp(call, usage());
+        if (!app)
+            return app.status;
+        return printOutcome(runOn(app.session->library(), app.bundle));
     }
 
 protected:
-    virtual int runOn(const QString& appName, const AppWine& wine) = 0;
+    virtual Outcome runOn(AppLibrary& library, const QString& bundle) = 0;
 };
 
 class StopCommand final : public WineToolCommand {
@@ -47,20 +34,7 @@ public:
     QString summary() const override { return QStringLiteral("end every Wine process of an app (wineserver -k in its prefix)"); }
 
 protected:
-    int runOn(const QString& appName, const AppWine& wine) override
-    {
-        const Result<int> stopped = runAndWait(stopCall(wine));
-        if (!stopped)
-            return failed(QStringLiteral("could not stop ") + appName + QStringLiteral(": ") + stopped.error().reason);
-        // wineserver -k says 1 when no server runs for the prefix: nothing was left to stop.
-        if (*stopped == 0)
-            printLine(stdout, QStringLiteral("Stopped ") + appName);
-        else if (*stopped == 1)
-            printLine(stdout, appName + QStringLiteral(" was not running"));
-        else
-            return failed(QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped));
-        return kOk;
-    }
+    Outcome runOn(AppLibrary& library, const QString& bundle) override { return library.stopNow(bundle); }
 };
 
 class WinecfgCommand final : public WineToolCommand {
@@ -69,13 +43,7 @@ public:
     QString summary() const override { return QStringLiteral("open Wine's settings (winecfg) in an app's prefix"); }
 
 protected:
-    int runOn(const QString&, const AppWine& wine) override
-    {
-        const Result<> started = startDetached(winecfgCall(wine));
-        if (!started)
-            return failed(QStringLiteral("could not open Wine settings: ") + started.error().reason);
-        return kOk;
-    }
+    Outcome runOn(AppLibrary& library, const QString& bundle) override { return library.openWineSettings(bundle); }
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 // exit status (0 done, 1 failed, 2 bad input) and what it prints where.
 
 #include "base/fsname.h"
+#include "desktop/menuentry.h"
 #include "icons/genericicon.h"
 #include "icons/peicon.h"
+#include "icons/storedicon.h"
 #include "packer/bundleformat.h"
 #include "wine/winediscovery.h"
 
@@ -614,6 +616,78 @@ TEST_F(Tolvanpack, AdoptMarksTheBundle)
     TestTree::makeDir(desktop() + QStringLiteral("/Bare.app"));
     EXPECT_EQ(run({QStringLiteral("adopt"), desktop() + QStringLiteral("/Bare.app")}).code, 1);
     EXPECT_EQ(run({QStringLiteral("adopt"), tree.base() + QStringLiteral("/none.app")}).code, 2);
+}
+
+// A bundle that becomes ours under the name of an app removed earlier must not inherit that
+// app's stored icon or menu entry; an app that was ours already keeps its own, and one adopted from
+// elsewhere leaves the Desktop app of its name alone.
+TEST_F(Tolvanpack, AdoptDropsTheIconAndMenuEntryOfAnEarlierAppOfThatName)
+{
+    const Paths paths = tree.paths();
+    const auto leftBehind = [&](const QString& bundle, const QString& name) {
+        TestTree::writeFile(storedIconPath(paths, name), "png");
+        EXPECT_TRUE(writeMenuEntry(paths, {bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"),
+                                           storedIconPath(paths, name)}));
+    };
+    const QString ours = desktop() + QStringLiteral("/Ours.app");
+    TestTree::writeFile(markerPathIn(ours), markerContent());
+    leftBehind(ours, QStringLiteral("Ours"));
+    TestTree::makeDir(desktop() + QStringLiteral("/Old.app/Contents/Resources"));
+    leftBehind(desktop() + QStringLiteral("/Old.app"), QStringLiteral("Old"));
+    TestTree::makeDir(tree.base() + QStringLiteral("/Downloads/Ours.app/Contents/Resources"));
+
+    struct Case {
+        QString bundle;      // what is adopted
+        QString name;        // the Desktop app whose files are looked at afterwards
+        QString desktopApp;
+        bool filesKept;
+    };
+    const Case cases[] = {
+        {desktop() + QStringLiteral("/Old.app"), QStringLiteral("Old"), desktop() + QStringLiteral("/Old.app"), false},
+        {ours, QStringLiteral("Ours"), ours, true},
+        {tree.base() + QStringLiteral("/Downloads/Ours.app"), QStringLiteral("Ours"), ours, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle.toStdString());
+        const Outcome r = run({QStringLiteral("adopt"), c.bundle});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Added ")));
+        EXPECT_TRUE(QFileInfo::exists(markerPathIn(c.bundle)));
+        EXPECT_EQ(QFileInfo::exists(storedIconPath(paths, c.name)), c.filesKept);
+        EXPECT_EQ(hasMenuEntry(paths, c.desktopApp), c.filesKept);
+    }
+}
+
+// What stop prints and exits with follows what wineserver -k said: 1 means nothing of the app
+// was running, which is no failure.
+TEST_F(Tolvanpack, StopSaysWhatWineserverFound)
+{
+    const QString wine = installEngine();
+    const QString server = QFileInfo(wine).path() + QStringLiteral("/wineserver");
+    const QString root = desktop() + QStringLiteral("/My Game.app");
+    const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game");
+    TestTree::writeFile(markerPathIn(root), markerContent());
+    TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
+                        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
+    struct Case {
+        int serverStatus;
+        int code;
+        QString out;
+        QString err;
+    };
+    const Case cases[] = {
+        {0, 0, QStringLiteral("Stopped My Game\n"), QString()},
+        {1, 0, QStringLiteral("My Game was not running\n"), QString()},
+        {3, 1, QString(), QStringLiteral("tolvanpack: Could not stop My Game: wineserver -k ended with status 3\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverStatus);
+        TestTree::writeFile(server, "#!/bin/sh\nexit " + QByteArray::number(c.serverStatus) + "\n", 0755);
+        const Outcome r = run({QStringLiteral("stop"), QStringLiteral("My Game")});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // stop and winecfg reach the app's own Wine tools with its prefix.

@@ -242,30 +242,6 @@ TEST(MenuEntry, RemovingAnAppTakesItsEntryAndStoredIcon)
     EXPECT_TRUE(removeAppDesktopFiles(paths, bundle, QStringLiteral("Game")));
 }
 
-TEST(MenuEntry, TheLibraryScanSweepsStaleEntriesNowAndThen)
-{
-    TestTree tree;
-    QList<std::function<void()>> background;
-    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
-                      [&background](std::function<void()> job) { background.push_back(std::move(job)); },
-                      [](const QString&) -> Result<> { return {}; }};
-    PackerModel model(std::move(services));
-    const Paths paths = tree.paths();
-    const QString gone = recordingBundle(tree, QStringLiteral("Gone"));
-    ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, gone, QStringLiteral("Gone"))));
-    ASSERT_TRUE(QDir(gone).removeRecursively());
-
-    model.myApps();
-    ASSERT_EQ(background.size(), 1);
-    // Rescans right after (the Library rescans on every hover) start no further sweep.
-    model.myApps();
-    model.myApps();
-    EXPECT_EQ(background.size(), 1);
-    EXPECT_TRUE(QFile::exists(menuEntryPath(paths, gone)));
-    background.takeFirst()();
-    EXPECT_FALSE(QFile::exists(menuEntryPath(paths, gone)));
-}
-
 TEST(BundleIcon, TheProgramInsideIsFoundByTheLauncherOrByItsExtension)
 {
     TestTree tree;
@@ -281,33 +257,6 @@ TEST(BundleIcon, TheProgramInsideIsFoundByTheLauncherOrByItsExtension)
     TestTree::makeDir(empty + QStringLiteral("/Contents/Resources"));
     EXPECT_EQ(bundleWindowsExecutable(empty), QString());
     EXPECT_TRUE(loadAppIcon(tree.paths(), empty, QStringLiteral("Empty")).isNull());
-}
-
-TEST(MenuEntry, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlierNamesake)
-{
-    TestTree tree;
-    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
-                      [](std::function<void()>) {}, [](const QString&) -> Result<> { return {}; }};
-    PackerModel model(std::move(services));
-    const Paths paths = tree.paths();
-    const QString ours = recordingBundle(tree, QStringLiteral("Ours"));
-    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours")), "png");
-    ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, ours, QStringLiteral("Ours"))));
-    model.adoptApp(ours);
-    EXPECT_TRUE(hasMenuEntry(paths, ours));
-    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
-
-    // A bundle from elsewhere put where an app of that name was removed.
-    const QString newcomer = tree.home() + QStringLiteral("/Desktop/Ours2.app");
-    TestTree::makeDir(newcomer + QStringLiteral("/Contents/Resources"));
-    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours2")), "old");
-    model.adoptApp(newcomer);
-    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours2"))));
-    // One adopted from outside the Desktop leaves the Desktop app of its name alone.
-    const QString outside = tree.base() + QStringLiteral("/Downloads/Ours.app");
-    TestTree::makeDir(outside + QStringLiteral("/Contents/Resources"));
-    model.adoptApp(outside);
-    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
 }
 
 TEST(MenuEntry, APackWhoseEntryCannotBeWrittenSaysSoAfterPacked)

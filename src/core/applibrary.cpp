@@ -1,0 +1,261 @@
+#include "applibrary.h"
+
+#include "app/removalplan.h"
+#include "base/background.h"
+#include "base/fsname.h"
+#include "desktop/menuentry.h"
+#include "packer/bundleformat.h"
+#include "wine/winediscovery.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace tolvan {
+
+AppLibrary::AppLibrary(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+QList<QUrl> AppLibrary::myApps() const
+{
+    if (!m_lastSweep.isValid() || m_lastSweep.hasExpired(10'000)) {
+        m_lastSweep.start();
+        const Paths paths = m_services.paths;
+        m_services.startInBackground([paths] { removeStaleMenuEntries(paths); });
+    }
+    return tolvan::myApps(m_services.paths);
+}
+
+PackedAppListing AppLibrary::listing() const
+{
+    return listPackedApps(m_services.paths);
+}
+
+std::optional<AppWine> AppLibrary::appWine(const QString& bundlePath) const
+{
+    if (std::optional<AppWine> own = appWineOf(bundlePath))
+        return own;
+    const std::optional<QString> wine = findWine(m_services.paths);
+    if (!wine)
+        return std::nullopt;
+    return AppWine { *wine, bundleLocation(m_services.paths.home, appNameOf(bundlePath)).prefix, QString(), QString() };
+}
+
+Result<QString> AppLibrary::prefixOf(const QString& bundlePath) const
+{
+    // Not appWine(): guessing the prefix from the app's name could list, or pack, the programs of
+    // another app's prefix.
+    const std::optional<AppWine> wine = appWineOf(bundlePath);
+    if (!wine)
+        return failure(FailureKind::Refused,
+            QStringLiteral("its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
+    return wine->prefix;
+}
+
+Result<QList<PrefixProgram>> AppLibrary::programsOf(const QString& bundlePath) const
+{
+    const Result<QString> prefix = prefixOf(bundlePath);
+    if (!prefix)
+        return failure(prefix.error());
+    return findPrefixPrograms(*prefix);
+}
+
+RunFiles AppLibrary::runFilesOf(const QString& bundlePath) const
+{
+    return runFiles(m_services.paths, appNameOf(bundlePath));
+}
+
+std::expected<QString, Outcome> AppLibrary::logToShow(const QString& bundlePath, int run) const
+{
+    const QString name = appNameOf(bundlePath);
+    const QStringList logs = runFilesOf(bundlePath).all();
+    const QString log = logs.value(run);
+    if (run < 0 || run >= kKeptLogs || log.isEmpty())
+        return std::unexpected(Outcome { Outcome::Kind::NoLog, name });
+    // Looked at, not opened: opening a FIFO waits for a writer, and the window would hang in it.
+    struct stat info { };
+    if (::lstat(encodeFsName(log).constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::unexpected(Outcome { Outcome::Kind::NoLog, name });
+        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
+    }
+    if (S_ISLNK(info.st_mode))
+        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name,
+            Failure { FailureKind::Refused, log + QStringLiteral(" is a symbolic link") } });
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name,
+            Failure { FailureKind::Refused, log + QStringLiteral(" is not a regular file") } });
+    return log;
+}
+
+Result<AppSettings> AppLibrary::settingsOf(const QString& bundlePath, bool withPrefix) const
+{
+    return readAppSettings(bundlePath, withPrefix);
+}
+
+void AppLibrary::loadSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done)
+{
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [bundlePath] { return readAppSettings(bundlePath, true); },
+        [done](const Result<AppSettings>& settings) {
+            if (done)
+                done(settings);
+        });
+}
+
+namespace {
+
+Outcome settingsOutcome(const QString& bundlePath, const Result<LauncherValues>& changed)
+{
+    if (changed)
+        return Outcome { Outcome::Kind::SettingsChanged, appNameOf(bundlePath) };
+    return Outcome { Outcome::Kind::SettingsFailed, appNameOf(bundlePath), changed.error() };
+}
+
+} // namespace
+
+Outcome AppLibrary::changeSettingsNow(
+    const QString& bundlePath, const SettingsChange& change, LauncherValues* values) const
+{
+    const Result<LauncherValues> changed = changeAppSettings(bundlePath, change, findWine(m_services.paths));
+    if (changed && values)
+        *values = *changed;
+    return settingsOutcome(bundlePath, changed);
+}
+
+void AppLibrary::changeSettings(
+    const QString& bundlePath, const SettingsChange& change, std::function<void(const Result<LauncherValues>&)> done)
+{
+    // Wine is looked for here, before the job: the job then only waits on the prefix.
+    const std::optional<QString> found = findWine(m_services.paths);
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [bundlePath, change, found] { return changeAppSettings(bundlePath, change, found); },
+        [this, bundlePath, done](const Result<LauncherValues>& changed) {
+            emit reported(settingsOutcome(bundlePath, changed));
+            if (done)
+                done(changed);
+        });
+}
+
+Result<> AppLibrary::adopt(const QString& bundlePath)
+{
+    const QFileInfo bundle(bundlePath);
+    const bool wasOurs = QFileInfo::exists(markerPathIn(bundlePath));
+    const Result<> marked = adoptBundle(bundlePath);
+    if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
+        (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
+    return marked;
+}
+
+Outcome AppLibrary::adopted(const QString& bundlePath)
+{
+    return Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) };
+}
+
+Result<RemovalPlan> AppLibrary::planRemoval(const QString& bundlePath, bool withPrefix) const
+{
+    return planAppRemoval(m_services.paths, bundlePath, withPrefix);
+}
+
+namespace {
+
+Outcome removalOutcome(const RemovalPlan& plan, const Result<>& gone)
+{
+    if (gone)
+        return Outcome { Outcome::Kind::Removed, plan.name };
+    return Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() };
+}
+
+} // namespace
+
+Outcome AppLibrary::removeNow(const RemovalPlan& plan, Disposal disposal) const
+{
+    return removalOutcome(plan, carryOutRemoval(m_services.paths, plan, disposal));
+}
+
+void AppLibrary::remove(const RemovalPlan& plan, Disposal disposal)
+{
+    if (m_removing.contains(plan.bundle))
+        return;
+    m_removing.insert(plan.bundle);
+    emit reported(Outcome { Outcome::Kind::Removing, plan.name });
+    const Paths paths = m_services.paths;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [paths, plan, disposal] { return carryOutRemoval(paths, plan, disposal); },
+        [this, plan](const Result<>& gone) {
+            m_removing.remove(plan.bundle);
+            emit reported(removalOutcome(plan, gone));
+            emit removed(plan.bundle);
+        });
+}
+
+namespace {
+
+// What wineserver -k's exit status means: it says 1 when no server runs for the prefix, so
+// nothing was left to stop.
+Outcome stopOutcome(const QString& name, const Result<int>& stopped)
+{
+    if (!stopped)
+        return Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() };
+    if (*stopped == 0)
+        return Outcome { Outcome::Kind::AppStopped, name };
+    if (*stopped == 1)
+        return Outcome { Outcome::Kind::AppNotRunning, name };
+    return Outcome { Outcome::Kind::AppStopFailed, name,
+        Failure { FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } };
+}
+
+} // namespace
+
+std::expected<ProgramCall, Outcome> AppLibrary::stopCallFor(const QString& bundlePath) const
+{
+    const std::optional<AppWine> wine = appWine(bundlePath);
+    if (!wine)
+        return std::unexpected(Outcome { Outcome::Kind::AppStopFailed, appNameOf(bundlePath),
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
+    return stopCall(*wine);
+}
+
+Outcome AppLibrary::stopNow(const QString& bundlePath) const
+{
+    const std::expected<ProgramCall, Outcome> call = stopCallFor(bundlePath);
+    if (!call)
+        return call.error();
+    return stopOutcome(appNameOf(bundlePath), runAndWait(*call));
+}
+
+void AppLibrary::stop(const QString& bundlePath)
+{
+    const std::expected<ProgramCall, Outcome> call = stopCallFor(bundlePath);
+    if (!call) {
+        emit reported(call.error());
+        return;
+    }
+    const QString name = appNameOf(bundlePath);
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this, [program = *call] { return runAndWait(program); },
+        [this, name](const Result<int>& stopped) { emit reported(stopOutcome(name, stopped)); });
+}
+
+Outcome AppLibrary::openWineSettings(const QString& bundlePath) const
+{
+    const QString name = appNameOf(bundlePath);
+    const std::optional<AppWine> wine = appWine(bundlePath);
+    if (!wine)
+        return Outcome { Outcome::Kind::WineSettingsFailed, name,
+            Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } };
+    const Result<> started = startDetached(winecfgCall(*wine));
+    if (!started)
+        return Outcome { Outcome::Kind::WineSettingsFailed, name, started.error() };
+    return Outcome { Outcome::Kind::OpeningWineSettings, name };
+}
+
+} // namespace tolvan

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "app/outcome.h"
+#include "app/services.h"
+
+#include "base/result.h"
+#include "library/appdiscovery.h"
+#include "library/appremoval.h"
+#include "library/appsettingsstore.h"
+#include "library/apprun.h"
+#include "library/prefixprograms.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+namespace tolvan {
+
+// The packed apps that exist, and everything done to one of them once it is packed: listing
+// them, what an app is made of (its Wine, prefix, logs, settings and the programs of its
+// prefix), adopting a bundle, removing an app, stopping it and opening Wine's tools on it. The
+// window (through PackerModel) and tolvanpack both come here, so that each rule, check and text
+// lives once.
+//
+// Operations that wait for Wine or move whole prefixes run on a background thread and report
+// their outcome through reported(), on the main thread, while this object lives; each of them has
+// a blocking twin for the command line, which gives the same outcome. Everything quick answers
+// at once.
+class AppLibrary : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppLibrary(Services services, QObject* parent = nullptr);
+
+    const Services& services() const { return m_services; }
+
+    // The packed apps on the Desktop, read from the disk on every call. Menu entries whose bundle
+    // is gone are swept too, but at most every ten seconds and on a background thread: a Desktop
+    // that changes often is listed often.
+    QList<QUrl> myApps() const;
+    // The same apps as the file system names them, byte for byte, for printing; the error of the
+    // Desktop's reading is in the listing. Sweeps nothing.
+    PackedAppListing listing() const;
+
+    // The Wine and prefix of a packed app: those its launcher names, or, for a launcher not
+    // written by TolvanPacker, the Wine that discovery finds and the prefix of the app's name.
+    // Nothing when neither is known.
+    std::optional<AppWine> appWine(const QString& bundlePath) const;
+
+    // The Wine prefix that the app's own launcher names; Refused for a launcher that TolvanPacker
+    // did not write, whose prefix cannot be known.
+    Result<QString> prefixOf(const QString& bundlePath) const;
+
+    // The programs installed in the app's prefix (see findPrefixPrograms()); fails as prefixOf().
+    Result<QList<PrefixProgram>> programsOf(const QString& bundlePath) const;
+
+    // Where the app's runs are logged (the last run's log first).
+    RunFiles runFilesOf(const QString& bundlePath) const;
+
+    // The log of one of the app's kept runs (0 the last, up to kKeptLogs - 1) when there is one
+    // to show: a regular file, not a link (a FIFO or a device planted there would hang whoever
+    // reads it, a link could show any file). Otherwise the outcome that says why not: NoLog when
+    // the run left none, ShowLogFailed with the reason.
+    std::expected<QString, Outcome> logToShow(const QString& bundlePath, int run = 0) const;
+
+    // Reads the app's settings, with those of its prefix when withPrefix (which runs Wine, so it
+    // blocks for a while).
+    Result<AppSettings> settingsOf(const QString& bundlePath, bool withPrefix) const;
+    // Reads the app's settings with its prefix's on a background thread, and hands them to done
+    // on the main thread while this object lives.
+    void loadSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done);
+
+    // Changes the app's settings (see changeAppSettings(); a wine of "" is the one discovery finds
+    // now) and waits: SettingsChanged, or SettingsFailed with why. The launcher's new values go
+    // to values when the change was made.
+    Outcome changeSettingsNow(
+        const QString& bundlePath, const SettingsChange& change, LauncherValues* values = nullptr) const;
+    // The same on a background thread: reports the outcome, then hands the result to done.
+    void changeSettings(const QString& bundlePath, const SettingsChange& change,
+        std::function<void(const Result<LauncherValues>&)> done = {});
+
+    // Marks the bundle as ours (the marker, written in one step). A bundle on the Desktop that
+    // becomes ours under the name of an app removed earlier must not show that app's stored icon
+    // or keep its menu entry, so those go; a bundle that was ours already keeps both, and one
+    // adopted from elsewhere leaves the Desktop app of its name alone. The earlier app's files go
+    // even when the marker cannot be written: the bundle is listed all the same.
+    Result<> adopt(const QString& bundlePath);
+    // What an adoption of bundlePath is reported as.
+    static Outcome adopted(const QString& bundlePath);
+
+    // What removing the app takes away (see planAppRemoval()).
+    Result<RemovalPlan> planRemoval(const QString& bundlePath, bool withPrefix) const;
+    // Carries plan out, to the trash or deleted as disposal says, and waits: Removed, or
+    // RemoveFailed with why.
+    Outcome removeNow(const RemovalPlan& plan, Disposal disposal) const;
+    // The same on a background thread (a prefix can hold gigabytes, and a trash on another disk
+    // copies them): reports Removing at once, then Removed or RemoveFailed, then emits removed()
+    // with the bundle's path. While a removal of that bundle runs, a second call does nothing.
+    void remove(const RemovalPlan& plan, Disposal disposal);
+    bool isRemoving(const QString& bundlePath) const { return m_removing.contains(bundlePath); }
+
+    // Ends every Wine process of the app (wineserver -k with its Wine and prefix) and waits:
+    // AppStopped, AppNotRunning when nothing of it ran, or AppStopFailed with why.
+    Outcome stopNow(const QString& bundlePath) const;
+    // The same on a background thread (wineserver -k waits for every process of the prefix to
+    // go, which can take seconds); reports the outcome.
+    void stop(const QString& bundlePath);
+
+    // Starts Wine's settings (winecfg) in the app's prefix with the app's Wine and returns at
+    // once: OpeningWineSettings, or WineSettingsFailed when it could not be started.
+    Outcome openWineSettings(const QString& bundlePath) const;
+
+signals:
+    // What an operation that ran on a background thread came to; on the main thread.
+    void reported(const tolvan::Outcome& outcome);
+    // A removal started by remove() has ended, whatever came of it; after its outcome.
+    void removed(const QString& bundlePath);
+
+private:
+    std::expected<ProgramCall, Outcome> stopCallFor(const QString& bundlePath) const;
+
+    Services m_services;
+    mutable QElapsedTimer m_lastSweep;
+    // Bundles whose removal runs now.
+    QSet<QString> m_removing;
+};
+
+} // namespace tolvan

@@ -1,0 +1,249 @@
+// The app library on its own: what its checks decide, and that each operation's background form
+// reports what its blocking form returns, so the window and tolvanpack cannot drift apart.
+
+#include "core/applibrary.h"
+
+#include "base/fsname.h"
+#include "desktop/menuentry.h"
+#include "icons/storedicon.h"
+#include "packer/bundleformat.h"
+
+#include "support/printers.h"
+#include "support/testtree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+namespace tolvan {
+
+void PrintTo(const Outcome& outcome, std::ostream* os)
+{
+    *os << statusText(outcome).toStdString();
+}
+
+} // namespace tolvan
+
+namespace {
+
+// A library over a temporary home whose background jobs wait in a queue until the test runs them.
+struct Harness {
+    TestTree tree;
+    std::vector<std::function<void()>> background;
+    AppLibrary library {
+        Services { tree.paths(), Settings {}, nullptr, [](std::function<void()> job) { job(); },
+            [this](std::function<void()> job) { background.push_back(std::move(job)); },
+            [](const QString&) -> Result<> { return {}; } }
+    };
+    std::vector<Outcome> reported;
+
+    Harness()
+    {
+        QObject::connect(&library, &AppLibrary::reported, [this](const Outcome& outcome) { reported.push_back(outcome); });
+    }
+
+    void runBackground()
+    {
+        while (!background.empty()) {
+            std::function<void()> job = std::move(background.front());
+            background.erase(background.begin());
+            job();
+        }
+    }
+
+    QString desktop() const { return tree.home() + QStringLiteral("/Desktop"); }
+    QString logs() const { return tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs"); }
+
+    // A packed app whose launcher names wine and prefix.
+    QString ourApp(const QString& name, const QString& wine, const QString& prefix) const
+    {
+        const QString bundle = desktop() + QLatin1Char('/') + name + QStringLiteral(".app");
+        TestTree::writeFile(markerPathIn(bundle), markerContent());
+        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+            launcherScript(prefix, wine, bundle + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
+        return bundle;
+    }
+};
+
+} // namespace
+
+TEST(AppLibrary, OnlyARegularLogIsShown)
+{
+    Harness h;
+    const QString bundle = h.desktop() + QStringLiteral("/Game.app");
+    const QString log = h.logs() + QStringLiteral("/Game.log");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        int run;
+        std::optional<QString> shown;
+        Outcome::Kind otherwise;
+        QString says;
+    };
+    const Case cases[] = {
+        { "no run yet", [] {}, 0, std::nullopt, Outcome::Kind::NoLog, {} },
+        { "a log", [&] { TestTree::writeFile(log, "out\n"); }, 0, log, {}, {} },
+        { "an older run's log", [&] { TestTree::writeFile(log + QStringLiteral(".1"), "older\n"); }, 1,
+            log + QStringLiteral(".1"), {}, {} },
+        { "a run older than any kept", [&] { TestTree::writeFile(log, "out\n"); }, kKeptLogs, std::nullopt,
+            Outcome::Kind::NoLog, {} },
+        { "a named pipe", [&] { ::mkfifo(encodeFsName(log).constData(), 0600); }, 0, std::nullopt,
+            Outcome::Kind::ShowLogFailed, log + QStringLiteral(" is not a regular file") },
+        { "a folder", [&] { QDir().mkpath(log); }, 0, std::nullopt, Outcome::Kind::ShowLogFailed,
+            log + QStringLiteral(" is not a regular file") },
+        { "a link to a file", [&] {
+             QFile::link(TestTree::writeFile(h.tree.base() + QStringLiteral("/secret"), "x"), log); },
+            0, std::nullopt, Outcome::Kind::ShowLogFailed, log + QStringLiteral(" is a symbolic link") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(h.logs()).removeRecursively();
+        QDir().mkpath(h.logs());
+        c.make();
+        const std::expected<QString, Outcome> found = h.library.logToShow(bundle, c.run);
+        if (c.shown) {
+            ASSERT_TRUE(found.has_value()) << statusText(found.error()).toStdString();
+            EXPECT_EQ(*found, *c.shown);
+            continue;
+        }
+        ASSERT_FALSE(found.has_value());
+        EXPECT_EQ(found.error().kind, c.otherwise);
+        EXPECT_EQ(found.error().name, QStringLiteral("Game"));
+        if (!c.says.isEmpty()) {
+            EXPECT_EQ(found.error().failure.value_or(Failure {}).reason, c.says);
+        }
+    }
+}
+
+// wineserver -k's exit status, taken to an outcome once for the window's stop and the command's.
+TEST(AppLibrary, StopReportsWhatWineserverSaid)
+{
+    Harness h;
+    const QString wine = TestTree::writeFile(h.tree.base() + QStringLiteral("/wine/bin/wine"), "#!/bin/sh\n", 0755);
+    const QString server = QFileInfo(wine).path() + QStringLiteral("/wineserver");
+    const QString bundle = h.ourApp(QStringLiteral("Game"), wine, h.tree.base() + QStringLiteral("/prefix"));
+    struct Case {
+        int status;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        { 0, Outcome { Outcome::Kind::AppStopped, QStringLiteral("Game") } },
+        { 1, Outcome { Outcome::Kind::AppNotRunning, QStringLiteral("Game") } },
+        { 3, Outcome { Outcome::Kind::AppStopFailed, QStringLiteral("Game"),
+                 Failure { FailureKind::Io, QStringLiteral("wineserver -k ended with status 3") } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        TestTree::writeFile(server, "#!/bin/sh\nexit " + QByteArray::number(c.status) + "\n", 0755);
+        EXPECT_EQ(h.library.stopNow(bundle), c.expected);
+        h.reported.clear();
+        h.library.stop(bundle);
+        // wineserver -k can take seconds: nothing is said before the background job has run.
+        EXPECT_TRUE(h.reported.empty());
+        h.runBackground();
+        EXPECT_EQ(h.reported, std::vector<Outcome> { c.expected });
+    }
+
+    // An app of no known Wine is refused at once, by both.
+    const QString stranger = h.desktop() + QStringLiteral("/Stranger.app");
+    TestTree::makeDir(stranger + QStringLiteral("/Contents/MacOS"));
+    const Outcome noWine { Outcome::Kind::AppStopFailed, QStringLiteral("Stranger"),
+        Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } };
+    EXPECT_EQ(h.library.stopNow(stranger), noWine);
+    h.reported.clear();
+    h.library.stop(stranger);
+    EXPECT_TRUE(h.background.empty());
+    EXPECT_EQ(h.reported, std::vector<Outcome> { noWine });
+}
+
+TEST(AppLibrary, ARemovalRunsOnceAndSaysSoBeforeItEnds)
+{
+    Harness h;
+    const QString bundle = h.ourApp(QStringLiteral("Game"), QStringLiteral("/usr/bin/wine"), QString());
+    const Result<RemovalPlan> plan = h.library.planRemoval(bundle, false);
+    ASSERT_TRUE(plan.has_value()) << plan.error().reason.toStdString();
+    QStringList removed;
+    QObject::connect(&h.library, &AppLibrary::removed, [&](const QString& path) {
+        // The outcome is in by the time the end is announced.
+        EXPECT_EQ(h.reported.back().kind, Outcome::Kind::Removed);
+        removed << path;
+    });
+
+    h.library.remove(*plan, Disposal::Delete);
+    EXPECT_TRUE(h.library.isRemoving(bundle));
+    h.library.remove(*plan, Disposal::Delete);
+    EXPECT_EQ(h.background.size(), 1u);
+    EXPECT_EQ(h.reported, std::vector<Outcome> { Outcome(Outcome::Kind::Removing, QStringLiteral("Game")) });
+    h.runBackground();
+    EXPECT_FALSE(h.library.isRemoving(bundle));
+    EXPECT_FALSE(QFileInfo::exists(bundle));
+    EXPECT_EQ(removed, QStringList { bundle });
+    EXPECT_EQ(h.reported.size(), 2u);
+}
+
+TEST(AppLibrary, TheListingSweepsStaleMenuEntriesNowAndThen)
+{
+    TestTree tree;
+    QList<std::function<void()>> background;
+    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
+                      [&background](std::function<void()> job) { background.push_back(std::move(job)); },
+                      [](const QString&) -> Result<> { return {}; }};
+    AppLibrary library(std::move(services));
+    const Paths paths = tree.paths();
+    const QString gone = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop/Gone.app/Contents/Resources"));
+    const QString bundle = QFileInfo(QFileInfo(gone).path()).path();
+    ASSERT_TRUE(writeMenuEntry(paths, {bundle, QStringLiteral("Gone"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
+                                       storedIconPath(paths, QStringLiteral("Gone"))}));
+    ASSERT_TRUE(QDir(bundle).removeRecursively());
+
+    library.myApps();
+    ASSERT_EQ(background.size(), 1);
+    // Rescans right after (the Library rescans on every hover) start no further sweep.
+    library.myApps();
+    library.myApps();
+    EXPECT_EQ(background.size(), 1);
+    EXPECT_TRUE(QFile::exists(menuEntryPath(paths, bundle)));
+    background.takeFirst()();
+    EXPECT_FALSE(QFile::exists(menuEntryPath(paths, bundle)));
+}
+
+TEST(AppLibrary, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlierNamesake)
+{
+    Harness h;
+    const Paths paths = h.tree.paths();
+    const QString ours = h.ourApp(QStringLiteral("Ours"), QStringLiteral("/usr/bin/wine"), QString());
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours")), "png");
+    ASSERT_TRUE(writeMenuEntry(paths, {ours, QStringLiteral("Ours"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
+                                       storedIconPath(paths, QStringLiteral("Ours"))}));
+    EXPECT_TRUE(h.library.adopt(ours));
+    EXPECT_TRUE(hasMenuEntry(paths, ours));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
+
+    // A bundle from elsewhere put where an app of that name was removed.
+    const QString newcomer = h.desktop() + QStringLiteral("/Ours2.app");
+    TestTree::makeDir(newcomer + QStringLiteral("/Contents/Resources"));
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours2")), "old");
+    EXPECT_TRUE(h.library.adopt(newcomer));
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours2"))));
+    // One adopted from outside the Desktop leaves the Desktop app of its name alone.
+    const QString outside = h.tree.base() + QStringLiteral("/Downloads/Ours.app");
+    TestTree::makeDir(outside + QStringLiteral("/Contents/Resources"));
+    EXPECT_TRUE(h.library.adopt(outside));
+    EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));
+    // A bundle the marker cannot be written into still loses an earlier namesake's icon: it is
+    // listed all the same.
+    const QString bare = TestTree::makeDir(h.desktop() + QStringLiteral("/Bare.app"));
+    TestTree::writeFile(storedIconPath(paths, QStringLiteral("Bare")), "old");
+    EXPECT_FALSE(h.library.adopt(bare));
+    EXPECT_FALSE(QFile::exists(storedIconPath(paths, QStringLiteral("Bare"))));
+}
