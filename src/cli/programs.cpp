@@ -5,6 +5,8 @@
 #include "statusecho.h"
 
 #include "base/fsname.h"
+#include "core/packing.h"
+#include "core/wineprovisioning.h"
 #include "library/apprun.h"
 #include "library/prefixprograms.h"
 
@@ -159,12 +161,13 @@ public:
         std::optional<Services> services = currentUserServices();
         if (!services)
             return kFailed;
-        PackerModel model(std::move(*services));
-        StatusEcho echo(model);
-        if (Result<> started = model.addLauncher(bundle, *program, newName); !started)
+        WineProvisioning wine(*services);
+        Packing packing(*services, wine);
+        StatusEcho echo({ &packing });
+        if (Result<> started = packing.addLauncher(bundle, *program, newName); !started)
             return failed(started.error().reason);
-        echo.waitUntilSettled();
-        const Outcome& outcome = model.outcome();
+        echo.waitUntilSettled([&] { return packing.isPacking(); });
+        const Outcome& outcome = echo.outcome();
         if (outcome.failed())
             (void)failed(statusText(outcome));
         return exitStatusFor(outcome);
