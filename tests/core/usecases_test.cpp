@@ -127,7 +127,7 @@ TEST(PackRefusal, OneTextFromTheWindowTheCommandLineAndAnInstall)
 // Packs asked for while a job runs (the programs an install found, while the user's own pack
 // still runs) wait for it: one job at a time, isPacking true from the first to the last, and an
 // outcome for each.
-TEST(Packing, PacksAskedForWhileOneRunsWaitTheirTurn)
+TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
 {
     TestTree tree;
     Jobs jobs;
