@@ -13,19 +13,13 @@
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
-#include "packer/setupkind.h"
-#include "steam/steamcommand.h"
-#include "wine/provisioning.h"
 #include "wine/winediscovery.h"
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QThread>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 
 #include <sys/stat.h>
 
