@@ -3,6 +3,11 @@
 #include "app/outcome.h"
 #include "app/services.h"
 #include "core/applibrary.h"
+#include "core/installing.h"
+#include "core/packing.h"
+#include "core/runwatch.h"
+#include "core/steamsetup.h"
+#include "core/wineprovisioning.h"
 
 #include "base/mode.h"
 #include "library/appremoval.h"
@@ -30,13 +35,6 @@ namespace tolvan {
 
 class DesktopWatch;
 
-// Which of the programs an install finds get an app: those named (as `tolvanpack programs` names
-// them), all of them, or, with neither, the first (by shortcut order).
-struct InstallSelection {
-    QStringList programs;
-    bool all = false;
-};
-
 // What a change of the model touched, so that a view repaints for what it shows and for nothing
 // else: a hover over a tab must not make the Library read the Desktop again.
 enum class ModelChange : unsigned {
@@ -52,8 +50,9 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(ModelChanges)
 
 // The one model of a window: every value the window shows and every operation a user can start.
 // It belongs to the main thread: properties are read and written there, operations are called
-// there, and changed() is emitted there. Long work runs on background threads that never touch a
-// property; their results come back through the main-thread poster.
+// there, and changed() is emitted there. The jobs (provisioning, packing, installing, run
+// watching, Steam) are use cases it owns and hands on to: what they report becomes the status,
+// and the state they show is mirrored into its properties, so changed() tells of it.
 class PackerModel : public QObject {
     Q_OBJECT
 
@@ -81,8 +80,8 @@ public:
     const std::optional<PackPlan>& packPlan() const { return m_packPlan; }
     void setShowsPackPlan(bool shows);
 
-    // Why a pack of plan would be refused before anything is made: a 32-bit program with no
-    // Wine found that runs one (the reason says what to install). Looks at the disk.
+    // Why a pack of plan would be refused before anything is made (see packRefusal()): the
+    // same text that pack() and tolvanpack report. Looks at the disk.
     std::optional<Failure> refusalOf(const PackPlan& plan) const;
 
     // The name typed for the app to pack.
@@ -103,7 +102,7 @@ public:
     // Records what an operation came to; status becomes its text.
     void report(Outcome outcome);
 
-    // True exactly while a Wine download runs. Only provisioning writes it.
+    // True exactly while a Wine runtime download runs: WineProvisioning's, mirrored.
     bool isBusy() const { return m_isBusy; }
 
     // How far the download that runs now (the Wine runtime, or the Steam installer) has got;
@@ -118,7 +117,8 @@ public:
     void stopDownload();
 
     // True while a pack job runs: from the moment its bundle starts to be written until the
-    // older bundle it replaced is removed. pack() does nothing meanwhile.
+    // older bundle it replaced is removed, and while packs queued behind it remain. pack() does
+    // nothing meanwhile.
     bool isPacking() const { return m_isPacking; }
 
     // How far the copy of the running pack has got, 0 to 100; none when no bundle is being
@@ -180,10 +180,10 @@ public:
     bool isInstalling() const { return m_isInstalling; }
     // Stops a running install: every Wine process of its prefix is ended.
     void cancelInstall();
-    // The programs the last install found, and the prefix it installed into; empty before one.
-    const QList<PrefixProgram>& installedPrograms() const { return m_installedPrograms; }
+    // The programs the last install found; empty before one.
+    const QList<PrefixProgram>& installedPrograms() const { return m_installing.installedPrograms(); }
     // The app the last install packed its first program as; empty when it packed none.
-    QString installedApp() const { return m_installedApp; }
+    QString installedApp() const { return m_installing.installedApp(); }
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
@@ -198,8 +198,9 @@ public:
     // install started here still runs, a further call starts nothing and leaves the status alone.
     void launchSteam();
 
-    // Whether a Steam install command started by this model is still running.
-    bool isSteamInstallRunning() const { return m_steamInstallRunning; }
+    // Whether a Steam install command started by this model is still running. launchSteam()
+    // starts no second one meanwhile.
+    bool isSteamInstallRunning() const { return m_steam.isSteamInstallRunning(); }
 
     // Starts a packed app (the Library's Launch) and returns at once: a watched run, its output
     // in the app's log, when the services start runs (the run is started by a background job, and
@@ -305,28 +306,10 @@ private:
     template <typename T> void assign(T& member, const T& value, ModelChange what);
     void setBusy(bool busy);
     void refreshPackPlan();
-
-    struct PackJob;
-    void startPack(const PackPlan& plan, const QString& winePath);
-    void runPackJob(const PackRequest& request, const QString& bundleName);
-    void finishInstall(const QString& name, const QString& prefix, const QString& winePath,
-        const Result<InstallResult>& result, const InstallSelection& selection);
     void setPackProgress(std::optional<int> percent);
-    void finishPack(const std::shared_ptr<PackJob>& job, const Result<QString>& placed, const QString& bundleName,
-        const QString& note = {});
-    void afterPacked(const QString& bundlePath, const QString& bundleName);
-    void reportMissingExtras(const QString& bundleName, const Failure& why);
-    void finishPackJob(const std::shared_ptr<PackJob>& job, const Result<>& olderRemoved, const QString& bundleName);
-    void finishWineDownload(
-        const std::function<void(const QString& winePath)>& continuation, const DownloadRecord& record);
-    void startSteam(const QString& winePath);
-    void finishSteamInstall(const QString& bottleExecutable, const DownloadRecord& record);
-    // A watch whose progress reaches downloadProgress while download is the one that runs.
-    ProcessRunner::DownloadWatch watchDownload(quint64 download);
     void setDownloadProgress(std::optional<DownloadProgress> progress);
-    void finishStart(const QString& bundlePath, quint64 launch, const Result<StartedRun>& run);
-    void watchRuns();
-    void refreshRuns();
+    // Copies the state the use cases show into the properties, each announced as it changes.
+    void mirrorUseCases();
 
     Services m_services;
     // Owned as a child; what it reports becomes this model's outcome.
@@ -341,10 +324,6 @@ private:
     bool m_isPacking = false;
     std::optional<int> m_packProgress;
     std::optional<DownloadProgress> m_downloadProgress;
-    // The download that runs now: its number (progress of an earlier one is dropped) and the
-    // flag its runner watches.
-    quint64 m_download = 0;
-    std::shared_ptr<std::atomic<bool>> m_downloadStop;
     std::optional<int> m_hoverTab;
     bool m_hoverDrop = false;
     bool m_hoverBtn = false;
@@ -356,35 +335,18 @@ private:
     std::optional<PackPlan> m_packPlan;
     bool m_showsPackPlan = false;
     bool m_isInstalling = false;
-    std::shared_ptr<std::atomic<bool>> m_installCancelled;
-    QList<PrefixProgram> m_installedPrograms;
-    QString m_installedApp;
-    // Launchers still to be written after an install, one pack job after another.
-    QList<std::pair<PackRequest, QString>> m_pendingPacks;
     quint64 m_planRequests = 0;
 
-    // Not a published property: only launchSteam() reads it, to keep a second install from
-    // sharing the bottle with one that still runs.
-    bool m_steamInstallRunning = false;
-
-    // Runs started here, by bundle path; refreshed when the log folder changes, and every few
-    // seconds while one runs (a helper killed outright writes nothing).
-    struct TrackedRun {
-        QString runId;
-        QString statePath;
-        QDateTime startedHere;
-        RunState state;
-        quint64 launch = 0; // which openApp() made it
-    };
-    QHash<QString, TrackedRun> m_runs;
-    quint64 m_launches = 0;
-    QFileSystemWatcher* m_runWatcher = nullptr;
     DesktopWatch* m_desktopWatch = nullptr;
-    QTimer* m_runPoll = nullptr;
 
-    // The pack job that runs now, shared with its thread: the destructor stops it and waits for
-    // it, so a closing window never leaves a staging folder or an older bundle behind.
-    std::shared_ptr<PackJob> m_packJob;
+    // The use cases, each built on those before it. The pack job's destructor stops a job that
+    // runs and waits for it, so a closing window never leaves a staging folder or an older bundle
+    // behind.
+    WineProvisioning m_provisioning;
+    Packing m_packing;
+    Installing m_installing;
+    RunWatch m_runWatch;
+    SteamSetup m_steam;
 };
 
 } // namespace tolvan

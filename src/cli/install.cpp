@@ -5,9 +5,14 @@
 #include "statusecho.h"
 
 #include "base/fsname.h"
+#include "core/installing.h"
+#include "core/packing.h"
+#include "core/wineprovisioning.h"
 #include "packer/setupkind.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace tolvan::cli {
 
@@ -85,27 +90,30 @@ public:
         std::optional<Services> services = currentUserServices();
         if (!services)
             return kFailed;
-        PackerModel model(std::move(*services));
-        StatusEcho echo(model);
-        model.setAppName(name);
-        model.setMode(mode);
-        model.installSetup(info.absoluteFilePath(), selection);
-        echo.waitUntilSettled();
-        const Outcome& outcome = model.outcome();
+        WineProvisioning wine(*services);
+        Packing packing(*services, wine);
+        Installing installing(*services, wine, packing);
+        PackTerms terms;
+        terms.appName = name;
+        terms.mode = mode;
+        packing.setTerms([terms] { return terms; });
+        StatusEcho echo({ &wine, &packing, &installing });
+        installing.installSetup(info.absoluteFilePath(), selection);
+        echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking() || installing.isInstalling(); });
+        const Outcome& outcome = echo.outcome();
         if (outcome.failed()) {
             (void)failed(statusText(outcome));
             return exitStatusFor(outcome);
         }
         // What was found and not packed, and how to add it.
         const QString app = name.isEmpty() ? QFileInfo(setup).completeBaseName() : name;
+        const QList<PrefixProgram> packed = selectedPrograms(installing.installedPrograms(), selection);
         QStringList left;
-        for (const PrefixProgram& program : model.installedPrograms()) {
-            bool packed = selection.all && !program.outside;
-            for (const QString& wanted : selection.programs)
-                packed = packed || program.name.compare(wanted, Qt::CaseInsensitive) == 0;
-            if (!selection.all && selection.programs.isEmpty())
-                packed = &program == &model.installedPrograms().first();
-            if (!packed)
+        for (const PrefixProgram& program : installing.installedPrograms()) {
+            const bool wasPacked = std::any_of(packed.cbegin(), packed.cend(), [&program](const PrefixProgram& each) {
+                return each.name == program.name && each.path == program.path;
+            });
+            if (!wasPacked)
                 left << program.name;
         }
         if (!left.isEmpty()) {

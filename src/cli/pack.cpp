@@ -6,6 +6,9 @@
 #include "stoponsignals.h"
 
 #include "base/fsname.h"
+#include "base/paths.h"
+#include "core/packing.h"
+#include "core/wineprovisioning.h"
 #include "packer/programfolder.h"
 
 #include <QFileInfo>
@@ -131,22 +134,22 @@ public:
         std::optional<Services> services = currentUserServices();
         if (!services)
             return kFailed;
-        PackerModel model(std::move(*services));
-        ProgressBar bar(model);
-        StatusEcho echo(model);
-        StopOnSignals stop(model);
-        model.setExeURL(QUrl::fromLocalFile(exe.absoluteFilePath()));
-        model.setAppName(name);
-        model.setMode(mode);
-        model.setPackScope(scope);
-        model.setChosenProgram(program);
-        model.setWritesMenuEntries(!call.parser.isSet(QStringLiteral("no-menu-entry")));
-        model.setResetsSettings(call.parser.isSet(QStringLiteral("reset-settings")));
-        model.pack();
-        echo.waitUntilSettled();
-        const Outcome& outcome = model.outcome();
-        if (!model.packNote().isEmpty())
-            printLine(stdout, model.packNote());
+        WineProvisioning wine(*services);
+        Packing packing(*services, wine);
+        PackTerms terms;
+        terms.appName = name;
+        terms.mode = mode;
+        terms.withMenuEntry = !call.parser.isSet(QStringLiteral("no-menu-entry"));
+        terms.resetSettings = call.parser.isSet(QStringLiteral("reset-settings"));
+        packing.setTerms([terms] { return terms; });
+        ProgressBar bar(wine, &packing);
+        StatusEcho echo({ &wine, &packing });
+        StopOnSignals stop(wine, &packing);
+        packing.pack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program);
+        echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking(); });
+        const Outcome& outcome = echo.outcome();
+        if (!packing.packNote().isEmpty())
+            printLine(stdout, packing.packNote());
         // A signal that came once the bundle was in place stopped nothing: the pack is done.
         if (stop.signalNumber() != 0 && outcome.failed())
             return 128 + stop.signalNumber();

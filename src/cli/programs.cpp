@@ -5,6 +5,8 @@
 #include "statusecho.h"
 
 #include "base/fsname.h"
+#include "core/packing.h"
+#include "core/wineprovisioning.h"
 #include "library/apprun.h"
 #include "library/prefixprograms.h"
 
@@ -153,12 +155,13 @@ public:
                         : QStringLiteral(" (it has: ") + names.join(QStringLiteral(", ")) + QLatin1Char(')')));
         }
 
-        PackerModel model(session->services());
-        StatusEcho echo(model);
-        if (Result<> started = model.addLauncher(bundle, *program, newName); !started)
+        WineProvisioning wine(session->services());
+        Packing packing(session->services(), wine);
+        StatusEcho echo({ &packing });
+        if (Result<> started = packing.addLauncher(bundle, *program, newName); !started)
             return failed(started.error().reason);
-        echo.waitUntilSettled();
-        const Outcome& outcome = model.outcome();
+        echo.waitUntilSettled([&] { return packing.isPacking(); });
+        const Outcome& outcome = echo.outcome();
         if (outcome.failed())
             (void)failed(statusText(outcome));
         return exitStatusFor(outcome);

@@ -7,32 +7,46 @@
 
 namespace tolvan::cli {
 
-StatusEcho::StatusEcho(PackerModel& model) : m_model(model), m_last(model.status())
+StatusEcho::StatusEcho(std::initializer_list<UseCase*> sources)
+    : m_sources(sources)
+    , m_last(statusText(m_outcome))
 {
-    QObject::connect(&model, &PackerModel::changed, [this] { echo(); });
-}
-
-void StatusEcho::echo()
-{
-    if (m_model.status() != m_last) {
-        m_last = m_model.status();
-        printLine(stdout, m_last);
-        // The fixed failure texts of a download say that it failed; why goes to stderr, on a
-        // line of its own.
-        const Outcome& outcome = m_model.outcome();
-        if ((outcome.kind == Outcome::Kind::WineDownloadFailed || outcome.kind == Outcome::Kind::SteamInstallFailed) && outcome.failure)
-            printLine(stderr, QStringLiteral("tolvanpack: ") + outcome.failure->reason);
+    for (UseCase* source : m_sources) {
+        source->setShownOutcome([this] { return m_outcome; });
+        QObject::connect(source, &UseCase::reported, [this](const Outcome& outcome) { echo(outcome); });
     }
 }
 
-void StatusEcho::waitUntilSettled()
+void StatusEcho::echo(const Outcome& outcome)
 {
-    if (!m_model.isBusy() && !m_model.isPacking() && !m_model.isInstalling())
+    m_outcome = outcome;
+    const QString text = statusText(outcome);
+    if (text == m_last)
         return;
-    QObject::connect(&m_model, &PackerModel::changed, [this] {
-        if (!m_model.isBusy() && !m_model.isPacking() && !m_model.isInstalling())
-            QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
-    });
+    m_last = text;
+    printLine(stdout, m_last);
+    // The fixed failure texts of a download say that it failed; why goes to stderr, on a line of
+    // its own.
+    if ((outcome.kind == Outcome::Kind::WineDownloadFailed || outcome.kind == Outcome::Kind::SteamInstallFailed)
+        && outcome.failure)
+        printLine(stderr, QStringLiteral("tolvanpack: ") + outcome.failure->reason);
+}
+
+void StatusEcho::waitUntilSettled(const std::function<bool()>& running)
+{
+    if (!running())
+        return;
+    const auto check = [running] {
+        if (!running())
+            QTimer::singleShot(0, QCoreApplication::instance(), [running] {
+                if (!running())
+                    QCoreApplication::exit(0);
+            });
+    };
+    for (UseCase* source : m_sources) {
+        QObject::connect(source, &UseCase::reported, check);
+        QObject::connect(source, &UseCase::stateChanged, check);
+    }
     QCoreApplication::exec();
 }
 

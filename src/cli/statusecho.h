@@ -1,25 +1,38 @@
 #pragma once
 
-#include "app/packermodel.h"
+#include "core/usecase.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
 
 namespace tolvan::cli {
 
-// Prints each new status text of a model on stdout, one a line, as the window's status line
-// would show it; when a download failed, its reason follows on stderr.
+// Prints each new status text that the use cases of a command report on stdout, one a line, as
+// the window's status line would show it; when a download failed, its reason follows on stderr.
+// The last outcome printed is also the one the use cases see as shown (see
+// UseCase::setShownOutcome), as in the window.
 class StatusEcho {
 public:
-    explicit StatusEcho(PackerModel& model);
+    explicit StatusEcho(std::initializer_list<UseCase*> sources);
 
-    // Runs the event loop until no download and no pack job is running. The work that follows a
-    // download (the continuation, which may start a pack) runs in the same main-thread job that
-    // clears isBusy, so it is done, or its pack job under way, by the time a zero-delay timer
-    // fires after it.
-    void waitUntilSettled();
+    // What the last report said; Ready before any.
+    const Outcome& outcome() const { return m_outcome; }
+
+    // Runs the event loop until running() is false, looked at whenever a use case reported or
+    // its state changed. The work that follows a download (the continuation, which may start a
+    // pack) runs in the same main-thread job that ends the download, so it is done, or its pack
+    // job under way, by the time a zero-delay timer fires after it; running() is asked again
+    // then.
+    void waitUntilSettled(const std::function<bool()>& running);
 
 private:
-    void echo();
+    void echo(const Outcome& outcome);
 
-    PackerModel& m_model;
+    QList<UseCase*> m_sources;
+    Outcome m_outcome;
     QString m_last;
 };
 

@@ -5,6 +5,8 @@
 #include "stoponsignals.h"
 
 #include "base/fileops.h"
+#include "core/steamsetup.h"
+#include "core/wineprovisioning.h"
 #include "steam/steamcommand.h"
 
 #include <QCoreApplication>
@@ -37,7 +39,7 @@ public:
             return badInput(QStringLiteral("steam takes no arguments"));
 
         // Only the Steam command counts as the start: a Wine download before it runs bash too.
-        // The model sets its Steam status on the main thread before it hands the command to a
+        // SteamSetup reports LaunchingSteam on the main thread before it hands the command to a
         // thread.
         enum class Start { NotArmed, Pending, Started, Failed };
         auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
@@ -55,23 +57,24 @@ public:
                 postToMain([] { QCoreApplication::exit(0); });
         });
         const QString bottleExecutable = steamExecutableIn(steamBottle(services.paths));
-        PackerModel model(std::move(services));
-        QObject::connect(&model, &PackerModel::changed, [&model, start] {
-            if (model.outcome().kind == Outcome::Kind::LaunchingSteam) {
+        WineProvisioning wine(services);
+        SteamSetup steam(std::move(services), wine);
+        QObject::connect(&steam, &UseCase::reported, [start](const Outcome& outcome) {
+            if (outcome.kind == Outcome::Kind::LaunchingSteam) {
                 Start expected = Start::NotArmed;
                 start->compare_exchange_strong(expected, Start::Pending);
             }
         });
 
-        ProgressBar bar(model);
-        StatusEcho echo(model);
-        StopOnSignals stop(model);
-        model.launchSteam();
-        echo.waitUntilSettled();
+        ProgressBar bar(wine);
+        StatusEcho echo({ &wine, &steam });
+        StopOnSignals stop(wine);
+        steam.launchSteam();
+        echo.waitUntilSettled([&] { return wine.isBusy(); });
         if (stop.signalNumber() != 0)
             return 128 + stop.signalNumber();
 
-        const Outcome::Kind outcome = model.outcome().kind;
+        const Outcome::Kind outcome = echo.outcome().kind;
         if (outcome == Outcome::Kind::OpeningSteamApp)
             return kOk;
         if (outcome == Outcome::Kind::LaunchingSteam) {
@@ -83,7 +86,7 @@ public:
             return kFailed;
 
         bool installEnded = false;
-        QObject::connect(&model, &PackerModel::steamInstallEnded, [&installEnded] {
+        QObject::connect(&steam, &SteamSetup::steamInstallEnded, [&installEnded] {
             installEnded = true;
             QCoreApplication::exit(0);
         });

@@ -22,8 +22,9 @@ void onStopSignal(int signalNumber)
 
 } // namespace
 
-StopOnSignals::StopOnSignals(PackerModel& model)
-    : m_model(model)
+StopOnSignals::StopOnSignals(WineProvisioning& wine, Packing* packing)
+    : m_wine(wine)
+    , m_packing(packing)
 {
     if (platform::makeSignalPipe(g_signalPipe) != 0)
         return;
@@ -56,33 +57,36 @@ void StopOnSignals::takeSignal()
         if (m_signal == 0)
             m_signal = byte;
     }
-    if (m_model.isPacking()) {
-        m_model.cancelPack();
+    if (m_packing && m_packing->isPacking()) {
+        m_packing->cancelPack();
         return;
     }
     // The download runs in a process group of its own, which the terminal's Ctrl-C does not
-    // reach: the model ends it, and its temporary folders with it.
-    if (m_model.downloadProgress()) {
-        m_model.stopDownload();
+    // reach: provisioning ends it, and its temporary folders with it.
+    if (m_wine.downloadProgress()) {
+        m_wine.stopDownload();
         return;
     }
     ::signal(m_signal, SIG_DFL);
     ::raise(m_signal);
 }
 
-ProgressBar::ProgressBar(PackerModel& model)
-    : m_model(model)
+ProgressBar::ProgressBar(WineProvisioning& wine, Packing* packing)
+    : m_wine(wine)
+    , m_packing(packing)
 {
     if (!::isatty(STDERR_FILENO))
         return;
-    QObject::connect(&model, &PackerModel::changed, [this] { show(); });
+    QObject::connect(&wine, &UseCase::stateChanged, [this] { show(); });
+    if (packing)
+        QObject::connect(packing, &UseCase::stateChanged, [this] { show(); });
 }
 
 void ProgressBar::show()
 {
-    std::optional<int> percent = m_model.packProgress();
+    std::optional<int> percent = m_packing ? m_packing->packProgress() : std::nullopt;
     QByteArray figures;
-    if (const std::optional<DownloadProgress> download = m_model.downloadProgress()) {
+    if (const std::optional<DownloadProgress> download = m_wine.downloadProgress()) {
         percent = download->percent();
         figures = download->text().toUtf8();
     } else if (percent) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/packermodel.h"
+#include "core/packing.h"
+#include "core/wineprovisioning.h"
 
 #include <QSocketNotifier>
 
@@ -16,7 +17,8 @@ namespace tolvan::cli {
 // it would have.
 class StopOnSignals {
 public:
-    explicit StopOnSignals(PackerModel& model);
+    // packing: the pack jobs of the command, when it packs.
+    explicit StopOnSignals(WineProvisioning& wine, Packing* packing = nullptr);
     ~StopOnSignals();
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
@@ -27,7 +29,8 @@ public:
 private:
     void takeSignal();
 
-    PackerModel& m_model;
+    WineProvisioning& m_wine;
+    Packing* m_packing;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
 };
@@ -37,12 +40,14 @@ private:
 // printed.
 class ProgressBar {
 public:
-    explicit ProgressBar(PackerModel& model);
+    // packing: the pack jobs of the command, when it packs.
+    explicit ProgressBar(WineProvisioning& wine, Packing* packing = nullptr);
 
 private:
     void show();
 
-    PackerModel& m_model;
+    WineProvisioning& m_wine;
+    Packing* m_packing;
     QByteArray m_shown;
 };
 

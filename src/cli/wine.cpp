@@ -3,6 +3,9 @@
 #include "session.h"
 #include "statusecho.h"
 
+#include "core/wineprovisioning.h"
+#include "wine/winediscovery.h"
+
 #include <optional>
 
 namespace tolvan::cli {
@@ -35,19 +38,19 @@ public:
         std::optional<Services> services = currentUserServices();
         if (!services)
             return kFailed;
-        PackerModel model(std::move(*services));
         if (call.parser.isSet(QStringLiteral("all"))) {
-            const QStringList wines = model.allWines();
+            const QStringList wines = findAllWines(services->paths);
             if (wines.isEmpty())
                 return failed(QStringLiteral("no Wine executable was found"));
             for (const QString& wine : wines)
                 printLine(stdout, wine);
             return kOk;
         }
-        StatusEcho echo(model);
+        WineProvisioning wine(std::move(*services));
+        StatusEcho echo({ &wine });
         std::optional<QString> found;
-        model.ensureWineThen([&found](const QString& winePath) { found = winePath; });
-        echo.waitUntilSettled();
+        wine.ensureWineThen([&found](const QString& winePath) { found = winePath; });
+        echo.waitUntilSettled([&] { return wine.isBusy(); });
         if (!found)
             return failed(QStringLiteral("no Wine executable was found"));
         printLine(stdout, *found);

@@ -1,0 +1,307 @@
+#include "packing.h"
+
+#include "core/wineprovisioning.h"
+
+#include "base/background.h"
+#include "base/bundlelayout.h"
+#include "base/fileops.h"
+#include "desktop/menuentry.h"
+#include "library/apprun.h"
+#include "packer/bundleformat.h"
+#include "wine/winediscovery.h"
+
+#include <QFileInfo>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace tolvan {
+
+namespace {
+
+// The sentence a pack adds about the settings of the app it replaced.
+QString packSettingsNote(const PackOperation& operation)
+{
+    if (operation.droppedSettings())
+        return QStringLiteral("Its settings went back to the defaults.");
+    if (operation.keptSettings().isDefault())
+        return {};
+    return QStringLiteral("Kept its settings: ") + settingsSummary(operation.keptSettings()) + QLatin1Char('.');
+}
+
+} // namespace
+
+std::optional<Failure> packRefusal(const Paths& paths, const PackPlan& plan)
+{
+    if (!plan.is32Bit || findWine32(paths))
+        return std::nullopt;
+    return Failure { FailureKind::Refused,
+        QFileInfo(plan.programPath).fileName()
+            + QStringLiteral(" is a 32-bit program, and no Wine that runs 32-bit programs is installed (")
+            + wine32InstallHint() + QLatin1Char(')') };
+}
+
+PackRequest installedProgramRequest(const QString& home, const QString& prefix, const QString& winePath, Mode mode,
+    const PrefixProgram& program, const QString& bundleName)
+{
+    PackRequest request { home, program.path, bundleName, winePath, mode };
+    request.installed = PackRequest::Installed { prefix, program.path, program.workingDirectory, program.arguments };
+    return request;
+}
+
+// What the use case and the thread of one job share. The thread runs the job only if it starts
+// before the use case is gone; the destructor stops a job that runs and waits for its end.
+struct Packing::Job {
+    std::atomic<bool> cancelled { false };
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;
+    bool abandoned = false; // the use case is gone
+
+    // Called on the job's thread when it starts; false when the job must not run at all.
+    bool begin()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (abandoned)
+            return false;
+        running = true;
+        return true;
+    }
+    void end()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+        ended.notify_all();
+    }
+    void stopAndWait()
+    {
+        cancelled = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        abandoned = true;
+        ended.wait(lock, [this] { return !running; });
+    }
+};
+
+Packing::Packing(Services services, WineProvisioning& wine, QObject* parent)
+    : UseCase(parent)
+    , m_services(std::move(services))
+    , m_wine(wine)
+{
+}
+
+Packing::~Packing()
+{
+    // A process that quits while a pack runs waits here: the job removes its staging folder, or,
+    // once its bundle is in place, the older bundle it replaced.
+    if (m_job)
+        m_job->stopAndWait();
+}
+
+void Packing::pack(const QString& chosen, PackScope scope, const QString& program)
+{
+    if (m_isPacking)
+        return;
+    if (chosen.isEmpty()) {
+        report(Outcome { Outcome::Kind::NothingChosen });
+        return;
+    }
+    // Only the program's headers are read here; the folder is not measured.
+    const PackPlan plan = planPack(chosen, scope, program, false);
+    if (const std::optional<Failure> refused = packRefusal(m_services.paths, plan)) {
+        const QString name
+            = bundleNameFor(terms().appName, QFileInfo(plan.chosenFolder ? chosen : plan.programPath).fileName());
+        report(Outcome { Outcome::Kind::PackFailed, name, *refused });
+        return;
+    }
+    m_wine.ensureWineThen([this, plan](const QString& winePath) { startPack(plan, winePath); });
+}
+
+void Packing::cancelPack()
+{
+    if (m_job)
+        m_job->cancelled = true;
+}
+
+void Packing::startPack(const PackPlan& plan, const QString& winePath)
+{
+    if (m_isPacking)
+        return;
+    const PackTerms now = terms();
+    // A program packed with its folder gives the app its own name, not the folder's.
+    const QString named = plan.chosenFolder || plan.programPath.isEmpty() ? plan.chosen : plan.programPath;
+    const QString name = bundleNameFor(now.appName, QFileInfo(named).fileName());
+    // A chosen folder whose program is not settled goes to the pack as it is: the pack's own
+    // checks of the folder come first, then it names the programs to choose from.
+    const QString item = plan.item.isEmpty() ? plan.chosen : plan.item;
+    const QString chosenWine = plan.is32Bit ? findWine32(m_services.paths).value_or(winePath) : winePath;
+    PackRequest request { m_services.paths.home, item, name, chosenWine, now.mode };
+    request.resetSettings = now.resetSettings;
+    request.program = plan.program;
+    runJob(request, name);
+}
+
+Result<std::pair<PackRequest, QString>> Packing::launcherRequest(
+    const QString& bundlePath, const PrefixProgram& program, const QString& newName) const
+{
+    const std::optional<AppWine> wine = appWineOf(bundlePath);
+    if (!wine)
+        return failure(FailureKind::Refused,
+            QStringLiteral("its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
+    // The app's own mode, read from its launcher: the programs of one prefix run alike.
+    const QByteArray launcher
+        = readFileBelow(bundlePath, QString::fromLatin1(kLauncherInBundle), 64 * 1024).value_or(QByteArray());
+    const Mode mode = parseLauncherScript(launcher).value_or(LauncherValues {}).mode;
+    const QString name = bundleNameFor(
+        newName.isEmpty() ? appNameOf(bundlePath) + QStringLiteral(" - ") + program.name : newName, QString());
+    return std::pair { installedProgramRequest(m_services.paths.home, wine->prefix, wine->wine, mode, program, name),
+        name };
+}
+
+Result<> Packing::addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName)
+{
+    return addLaunchers(bundlePath, { program }, newName);
+}
+
+Result<> Packing::addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs)
+{
+    return addLaunchers(bundlePath, programs, QString());
+}
+
+Result<> Packing::addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs, const QString& firstName)
+{
+    if (m_isPacking)
+        return failure(FailureKind::Refused, QStringLiteral("a pack is running"));
+    QList<std::pair<PackRequest, QString>> requests;
+    for (const PrefixProgram& program : programs) {
+        Result<std::pair<PackRequest, QString>> request
+            = launcherRequest(bundlePath, program, requests.isEmpty() ? firstName : QString());
+        if (!request)
+            return failure(request.error());
+        requests << *request;
+    }
+    packInTurn(requests);
+    return {};
+}
+
+void Packing::packInTurn(const QList<std::pair<PackRequest, QString>>& requests)
+{
+    if (requests.isEmpty())
+        return;
+    m_pending += requests;
+    if (m_isPacking)
+        return;
+    const auto [first, firstName] = m_pending.takeFirst();
+    runJob(first, firstName);
+}
+
+void Packing::runJob(const PackRequest& request, const QString& name)
+{
+    auto job = std::make_shared<Job>();
+    m_job = job;
+    m_isPacking = true;
+    m_packProgress = 0;
+    emit stateChanged();
+
+    const MainThreadPoster post = postWhileAlive(m_services.postToMain);
+    const bool withMenuEntry = terms().withMenuEntry;
+    const Paths paths = m_services.paths;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [this, job, request, name, post, withMenuEntry, paths]() -> Result<> {
+            if (!job->begin())
+                return {};
+            // Everything below touches this use case only through post, which drops what
+            // arrives after it is gone.
+            PackOperation operation(request);
+            int shown = 0;
+            PackControl control;
+            control.cancelled = &job->cancelled;
+            control.progress = [this, &shown, post](qint64 done, qint64 total) {
+                const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+                // One post per percent at most: the main thread has better things to do.
+                if (percent == shown)
+                    return;
+                shown = percent;
+                post([this, percent] {
+                    if (m_isPacking && m_packProgress)
+                        setPackProgress(percent);
+                });
+            };
+            const Result<QString> placed = operation.place(control);
+            const QString note = packSettingsNote(operation);
+            post([this, job, placed, name, note] { finishPlacing(job, placed, name, note); });
+            // The icon and the menu entry live outside the bundle; a failure there leaves the
+            // packed app as good as it is, so it is told but does not undo the pack.
+            if (placed) {
+                const Result<> installed = installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
+                if (!installed) {
+                    const Failure why = installed.error();
+                    post([this, why, name] { reportMissingExtras(name, why); });
+                }
+            }
+            Result<> olderRemoved;
+            if (placed)
+                olderRemoved = operation.removeOlder();
+            job->end();
+            return olderRemoved;
+        },
+        [this, job, name](const Result<>& olderRemoved) { finishJob(job, olderRemoved, name); });
+}
+
+void Packing::setPackProgress(std::optional<int> percent)
+{
+    if (m_packProgress == percent)
+        return;
+    m_packProgress = percent;
+    emit stateChanged();
+}
+
+void Packing::finishPlacing(
+    const std::shared_ptr<Job>& job, const Result<QString>& placed, const QString& bundleName, const QString& note)
+{
+    if (job != m_job)
+        return;
+    m_packProgress.reset();
+    m_packNote = placed ? note : QString();
+    emit stateChanged();
+    if (!placed) {
+        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
+        return;
+    }
+    report(Outcome { Outcome::Kind::Packed, bundleName });
+    // The stored icon and the menu entry are written by the job itself, right after this.
+    emit packed(*placed, bundleName);
+}
+
+void Packing::reportMissingExtras(const QString& bundleName, const Failure& why)
+{
+    // Said only while "Packed" for this app is still what the user sees.
+    const Outcome shown = shownOutcome();
+    if (shown.kind == Outcome::Kind::Packed && shown.name == bundleName)
+        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why });
+}
+
+void Packing::finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRemoved, const QString& bundleName)
+{
+    if (job != m_job)
+        return;
+    m_job.reset();
+    // The next pack in turn; the outcome of each says how it went.
+    if (!m_pending.isEmpty()) {
+        // isPacking stays true throughout, so nobody takes the gap for the end.
+        const auto [next, nextName] = m_pending.takeFirst();
+        runJob(next, nextName);
+        return;
+    }
+    // Rare (a file that even its owner may not delete): say what is left and where, unless a
+    // newer operation has reported since.
+    const Outcome shown = shownOutcome();
+    if (!olderRemoved && (shown.kind == Outcome::Kind::Packed || shown.kind == Outcome::Kind::PackedWithoutExtras)
+        && shown.name == bundleName)
+        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
+    m_isPacking = false;
+    emit stateChanged();
+}
+
+} // namespace tolvan

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "core/usecase.h"
+
+#include "app/services.h"
+
+#include "base/mode.h"
+#include "library/prefixprograms.h"
+#include "packer/packoperation.h"
+#include "packer/programfolder.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tolvan {
+
+class WineProvisioning;
+
+// What a pack takes from whoever asked for it at the moment its bundle starts to be written,
+// not at the moment it was asked for: a Wine download may come between, and the window lets the
+// name and the mode be changed meanwhile.
+struct PackTerms {
+    QString appName; // as typed; empty for the program's own name
+    Mode mode = Mode::Dx12Metal;
+    bool resetSettings = false; // drop the settings of the app a pack replaces
+    bool withMenuEntry = true; // write a menu entry for the app (on Linux; never on macOS)
+};
+
+// Why a pack of plan would be refused before anything is made: a 32-bit program with no Wine
+// found that runs one (the reason says what to install). Looks at the disk. The window, the
+// command line and an install of a setup program all refuse with this one text.
+std::optional<Failure> packRefusal(const Paths& paths, const PackPlan& plan);
+
+// The pack job: writes app bundles on the Desktop, one job at a time on a background thread, and
+// what a new bundle brings along outside itself (its stored icon and menu entry). Owns the job
+// that runs now (cancel, progress, the note about kept settings) and the packs queued behind it.
+// Its destructor stops a job that runs and waits for it, so a closing window or an interrupted
+// command never leaves a staging folder or an older bundle behind.
+class Packing : public UseCase {
+    Q_OBJECT
+
+public:
+    Packing(Services services, WineProvisioning& wine, QObject* parent = nullptr);
+    ~Packing() override;
+
+    // Where the terms of each pack come from (see PackTerms); the defaults until told.
+    void setTerms(std::function<PackTerms()> terms) { m_terms = std::move(terms); }
+    PackTerms terms() const { return m_terms ? m_terms() : PackTerms {}; }
+
+    // Packs chosen (a program or a folder; empty reports NothingChosen) into <name>.app on the
+    // Desktop. A program that imports a DLL lying beside it is packed with its folder unless
+    // scope says otherwise; a folder packs program (relative to it), or its only one. What it
+    // takes is decided now; the name and the mode when the job starts, after Wine was found or
+    // downloaded. A refused plan (packRefusal) reports PackFailed at once and makes nothing.
+    // "Packed" is reported as soon as the new bundle is in place; the older bundle is removed
+    // after that, by the same job. While a pack runs, a further call does nothing.
+    void pack(const QString& chosen, PackScope scope, const QString& program);
+
+    // Writes one more app for a program installed in the prefix of the app at bundlePath: named
+    // newName, or "<app> - <program>", sharing that app's prefix, Wine and mode, its launcher
+    // starting the program where it lies in the prefix, from its working folder, with its
+    // arguments. Refused at once while a pack runs or when the app's launcher was not written by
+    // TolvanPacker.
+    Result<> addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName = {});
+    // The same for several programs, one job after another, each named "<app> - <program>".
+    Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs);
+
+    // Runs the packs of requests (each with its bundle name) one job after another; the outcome
+    // of each is reported. isPacking() stays true from the first to the end of the last.
+    void packInTurn(const QList<std::pair<PackRequest, QString>>& requests);
+
+    // Asks the running job to stop: one that has not yet put its bundle in place removes what it
+    // made and reports an Interrupted failure; one that has finishes removing the older bundle.
+    void cancelPack();
+
+    // True while a job runs: from the moment its bundle starts to be written until the older
+    // bundle it replaced is removed, and while queued packs remain.
+    bool isPacking() const { return m_isPacking; }
+    // How far the copy of the running job has got, 0 to 100; none when no bundle is being
+    // written (before a pack, and from the moment its outcome is reported).
+    std::optional<int> packProgress() const { return m_packProgress; }
+    // What the last pack did with the settings of the app it replaced, in a sentence ("Kept its
+    // settings: 2 arguments, DLL overrides"), or empty when it had none. Set when "Packed" is
+    // reported.
+    QString packNote() const { return m_packNote; }
+
+signals:
+    // Emitted right after "Packed" was reported for a bundle now in place.
+    void packed(const QString& bundlePath, const QString& bundleName);
+
+private:
+    struct Job;
+    void startPack(const PackPlan& plan, const QString& winePath);
+    void runJob(const PackRequest& request, const QString& bundleName);
+    void finishPlacing(const std::shared_ptr<Job>& job, const Result<QString>& placed, const QString& bundleName,
+        const QString& note);
+    void reportMissingExtras(const QString& bundleName, const Failure& why);
+    void finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRemoved, const QString& bundleName);
+    Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs, const QString& firstName);
+    Result<std::pair<PackRequest, QString>> launcherRequest(
+        const QString& bundlePath, const PrefixProgram& program, const QString& newName) const;
+    void setPackProgress(std::optional<int> percent);
+
+    Services m_services;
+    WineProvisioning& m_wine;
+    std::function<PackTerms()> m_terms;
+    bool m_isPacking = false;
+    std::optional<int> m_packProgress;
+    QString m_packNote;
+    // Packs still to be written after the one that runs, one job after another.
+    QList<std::pair<PackRequest, QString>> m_pending;
+    // The job that runs now, shared with its thread.
+    std::shared_ptr<Job> m_job;
+};
+
+// The request for an app whose launcher starts program where it lies in prefix.
+PackRequest installedProgramRequest(const QString& home, const QString& prefix, const QString& winePath, Mode mode,
+    const PrefixProgram& program, const QString& bundleName);
+
+} // namespace tolvan

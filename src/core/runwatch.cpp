@@ -1,0 +1,169 @@
+#include "runwatch.h"
+
+#include "base/background.h"
+
+#include <QFileSystemWatcher>
+#include <QTimer>
+
+namespace tolvan {
+
+RunWatch::RunWatch(Services services, QObject* parent)
+    : UseCase(parent)
+    , m_services(std::move(services))
+{
+}
+
+Result<> RunWatch::openApp(const QUrl& bundle)
+{
+    const QString path = bundle.toLocalFile();
+    const QString name = appNameOf(path);
+    if (!m_services.startRun) {
+        Result<> opened = m_services.openBundle(path);
+        if (!opened)
+            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() });
+        return opened;
+    }
+    // The helper is started on a background thread: reading the launcher for the log's header
+    // and spawning a process cost the press that asked for it milliseconds otherwise.
+    const quint64 launch = ++m_launches;
+    RunState starting;
+    starting.kind = RunState::Kind::Running;
+    starting.started = QDateTime::currentDateTimeUtc();
+    m_runs.insert(path,
+        TrackedRun { QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch });
+    report(Outcome { Outcome::Kind::AppStarting, name });
+    emit runChanged(path);
+
+    const auto startRun = m_services.startRun;
+    const MainThreadPoster postToMain = m_services.postToMain;
+    runInBackground(
+        m_services.startInBackground, postToMain, this,
+        [startRun, path, postToMain] {
+            Result<StartedRun> run = startRun(path);
+            // The helper is reaped whether or not anyone still watches its run.
+            if (run)
+                postToMain([helper = run->helper] { reapSoon(helper); });
+            return run;
+        },
+        [this, path, launch](const Result<StartedRun>& run) { finishStart(path, launch, run); });
+    return {};
+}
+
+void RunWatch::finishStart(const QString& bundlePath, quint64 launch, const Result<StartedRun>& run)
+{
+    const auto tracked = m_runs.find(bundlePath);
+    // A later launch of the same app (or its removal) has taken over the row.
+    if (tracked == m_runs.end() || tracked->launch != launch)
+        return;
+    const QString name = appNameOf(bundlePath);
+    if (!run) {
+        tracked->state.kind = RunState::Kind::Failed;
+        tracked->state.error = run.error().reason;
+        tracked->state.ended = QDateTime::currentDateTimeUtc();
+        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() });
+        emit runChanged(bundlePath);
+        return;
+    }
+    tracked->runId = run->runId;
+    tracked->statePath = run->files.state;
+    tracked->state.runId = run->runId;
+    watchRuns();
+}
+
+std::optional<RunState> RunWatch::runState(const QString& bundlePath) const
+{
+    const auto found = m_runs.constFind(bundlePath);
+    if (found == m_runs.constEnd())
+        return std::nullopt;
+    return found->state;
+}
+
+void RunWatch::watchRuns()
+{
+    if (!m_runWatcher) {
+        m_runWatcher = new QFileSystemWatcher(this);
+        connect(m_runWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { refreshRuns(); });
+        m_runPoll = new QTimer(this);
+        m_runPoll->setInterval(2000);
+        connect(m_runPoll, &QTimer::timeout, this, [this] { refreshRuns(); });
+    }
+    const QString folder = logsDir(m_services.paths);
+    if (!m_runWatcher->directories().contains(folder))
+        m_runWatcher->addPath(folder);
+    m_runPoll->start();
+    // The helper may have written its state before the watch began. Read in the next turn of
+    // the loop: the press that started the run is answered first.
+    QTimer::singleShot(0, this, [this] { refreshRuns(); });
+}
+
+void RunWatch::refreshRuns()
+{
+    bool anyRunning = false;
+    for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
+        const RunState read = readRunState(it->statePath);
+        // Until our helper has written, the file is missing or tells of an earlier run; a run
+        // started later (from elsewhere) is the app's latest and is shown.
+        const bool ours = read.runId == it->runId;
+        const bool stale = read.kind == RunState::Kind::None
+            || (!ours
+                && (!read.started.isValid() || read.started.toSecsSinceEpoch() < it->startedHere.toSecsSinceEpoch()));
+        if (stale) {
+            anyRunning = anyRunning || it->state.kind == RunState::Kind::Running;
+            continue;
+        }
+        const RunState before = it->state;
+        it->state = read;
+        anyRunning = anyRunning || read.kind == RunState::Kind::Running;
+        // The state made at the start has no pid yet: the helper's first word is news.
+        if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid
+            && read.ended == before.ended)
+            continue;
+        const QString bundle = it.key();
+        const QString name = appNameOf(bundle);
+        // The status line follows a run of ours while it still speaks of that run; a run that
+        // ends badly within a few seconds most likely never got going, and says so whatever
+        // the status line held.
+        const Outcome shown = shownOutcome();
+        const bool statusIsOurs = shown.name == name
+            && (shown.kind == Outcome::Kind::AppStarting || shown.kind == Outcome::Kind::AppRunning);
+        const bool quick = read.started.isValid() && read.ended.isValid() && read.started.secsTo(read.ended) <= 10;
+        if (ours) {
+            switch (read.kind) {
+            case RunState::Kind::Running:
+                if (statusIsOurs)
+                    report(Outcome { Outcome::Kind::AppRunning, name });
+                break;
+            case RunState::Kind::Exited:
+                if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
+                    report(Outcome { Outcome::Kind::AppCrashed, name });
+                } else if (read.status != 0 && (quick || statusIsOurs)) {
+                    Outcome exited { Outcome::Kind::AppExited, name };
+                    exited.number = read.status;
+                    report(exited);
+                } else if (statusIsOurs) {
+                    report(Outcome { Outcome::Kind::AppEnded, name });
+                }
+                break;
+            case RunState::Kind::Killed:
+                if (quick || statusIsOurs) {
+                    Outcome killed { Outcome::Kind::AppKilled, name };
+                    killed.number = read.signal;
+                    report(killed);
+                }
+                break;
+            case RunState::Kind::Failed:
+                report(
+                    Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } });
+                break;
+            case RunState::Kind::Lost:
+            case RunState::Kind::None:
+                break;
+            }
+        }
+        emit runChanged(bundle);
+    }
+    if (!anyRunning && m_runPoll)
+        m_runPoll->stop();
+}
+
+} // namespace tolvan

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/usecase.h"
+
+#include "app/services.h"
+
+#include "library/apprun.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace tolvan {
+
+// Starting packed apps and following their runs. Owns the runs started here, by bundle path,
+// as their helpers last recorded them, and what keeps them fresh: a watch on the log folder, and
+// a poll every few seconds while one runs (a helper killed outright writes nothing). Says in an
+// outcome how a run started here went, while the status still speaks of that run.
+class RunWatch : public UseCase {
+    Q_OBJECT
+
+public:
+    explicit RunWatch(Services services, QObject* parent = nullptr);
+
+    // Starts a packed app and returns at once: a watched run, its output in the app's log, when
+    // the services start runs (the run is started by a background job, and runState() says
+    // "starting" until its helper has written); else opened as the file manager would. When
+    // nothing could be started, an AppStartFailed outcome says why, then or when the job ends.
+    Result<> openApp(const QUrl& bundle);
+
+    // How the last run of the bundle at path that was started here stands; nothing when none
+    // was. runChanged() tells when it changes.
+    std::optional<RunState> runState(const QString& bundlePath) const;
+
+    // Forgets the run of a bundle that is gone.
+    void forget(const QString& bundlePath) { m_runs.remove(bundlePath); }
+
+signals:
+    void runChanged(const QString& bundlePath);
+
+private:
+    void finishStart(const QString& bundlePath, quint64 launch, const Result<StartedRun>& run);
+    void watchRuns();
+    void refreshRuns();
+
+    Services m_services;
+    struct TrackedRun {
+        QString runId;
+        QString statePath;
+        QDateTime startedHere;
+        RunState state;
+        quint64 launch = 0; // which openApp() made it
+    };
+    QHash<QString, TrackedRun> m_runs;
+    quint64 m_launches = 0;
+    QFileSystemWatcher* m_runWatcher = nullptr;
+    QTimer* m_runPoll = nullptr;
+};
+
+} // namespace tolvan

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/outcome.h"
+
+#include "base/processrunner.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace tolvan {
+
+// What the window's model and the command line both listen to on a use case: what happened, as
+// an Outcome, and that the state it shows (busy flags, progress) changed. Both are emitted on
+// the main thread; the use case's getters have the new values by then.
+class UseCase : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UseCase(QObject* parent = nullptr);
+
+    // The outcome the user sees now. Some words come late (an install that ended, an icon that
+    // could not be written) and must not overwrite the outcome of a newer operation, which may
+    // be another use case's; the one who shows outcomes says which one is shown. Until told, it
+    // is the last one this use case reported.
+    void setShownOutcome(std::function<Outcome()> shown) { m_shown = std::move(shown); }
+    Outcome shownOutcome() const { return m_shown ? m_shown() : m_last; }
+
+signals:
+    void reported(const tolvan::Outcome& outcome);
+    void stateChanged();
+
+protected:
+    void report(const Outcome& outcome);
+
+    // Posts a job to the main thread that runs only while this use case still lives: for what a
+    // background job hands over before it ends (progress, a first result). What it hands over at
+    // its end goes through runInBackground.
+    MainThreadPoster postWhileAlive(const MainThreadPoster& postToMain);
+
+private:
+    std::function<Outcome()> m_shown;
+    Outcome m_last;
+};
+
+} // namespace tolvan

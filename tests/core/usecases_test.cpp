@@ -1,0 +1,199 @@
+// The job use cases driven directly, as tolvanpack drives them, and the rule that the window,
+// the command line and an install refuse a 32-bit program with one text.
+
+#include "app/packermodel.h"
+#include "core/installing.h"
+#include "core/packing.h"
+#include "core/wineprovisioning.h"
+
+#include "base/fsname.h"
+
+#include "cli/clirun.h"
+#include "icons/pebuilder.h"
+#include "support/printers.h"
+#include "support/testtree.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+namespace {
+
+// Background and main-thread jobs wait in queues until the test runs them; bash is never run.
+class NoBash final : public ProcessRunner {
+public:
+    Result<int> runBash(const QString& command) override
+    {
+        commands << command;
+        return 0;
+    }
+    QStringList commands;
+};
+
+struct Jobs {
+    Services services(const Paths& paths)
+    {
+        return Services { paths, Settings {}, std::make_shared<NoBash>(),
+            [this](std::function<void()> job) { mainJobs.push_back(std::move(job)); },
+            [this](std::function<void()> job) { backgroundJobs.push_back(std::move(job)); },
+            [](const QString&) -> Result<> { return {}; } };
+    }
+    void runAll()
+    {
+        while (!backgroundJobs.empty() || !mainJobs.empty()) {
+            while (!backgroundJobs.empty()) {
+                auto job = std::move(backgroundJobs.front());
+                backgroundJobs.pop_front();
+                job();
+            }
+            while (!mainJobs.empty()) {
+                auto job = std::move(mainJobs.front());
+                mainJobs.pop_front();
+                job();
+            }
+        }
+    }
+    std::deque<std::function<void()>> mainJobs;
+    std::deque<std::function<void()>> backgroundJobs;
+};
+
+// A Windows program built for 32-bit x86, with an icon, as a linker lays it out.
+QString write32BitProgram(const QString& path)
+{
+    const PeLayout layout = buildPe({ bitmapIconImage(patternImage(16, 0xff2060a0, 0xffffffff)) }, true);
+    TestTree::writeFile(path, layout.file);
+    return path;
+}
+
+CliRun tolvanpack(const TestTree& tree, const QStringList& arguments)
+{
+    QByteArrayList raw;
+    for (const QString& argument : arguments)
+        raw.append(encodeFsName(argument));
+    return runTolvanpack(TOLVANPACK_PATH, raw, tree.home(), tree.base(), 60000);
+}
+
+} // namespace
+
+// The window's pack panel asks refusalOf() before a pack, pack() refuses, an install of a 32-bit
+// setup program refuses, and tolvanpack pack and install say it on stderr: one failure, one text.
+TEST(PackRefusal, OneTextFromTheWindowTheCommandLineAndAnInstall)
+{
+    // tolvanpack looks for Wine on this machine, not in the test's root.
+    if (QFileInfo::exists(QStringLiteral("/usr/lib/wine/wine")))
+        GTEST_SKIP() << "a 32-bit Wine is installed here";
+    TestTree tree;
+    Jobs jobs;
+    const QString game = write32BitProgram(tree.base() + QStringLiteral("/Old/Game.exe"));
+    const PackPlan plan = planPack(game, PackScope::Auto, QString(), false);
+    ASSERT_TRUE(plan.is32Bit);
+    const std::optional<Failure> refusal = packRefusal(tree.paths(), plan);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, FailureKind::Refused);
+    EXPECT_TRUE(refusal->reason.startsWith(
+        QStringLiteral("Game.exe is a 32-bit program, and no Wine that runs 32-bit programs is installed (")))
+        << refusal->reason.toStdString();
+
+    PackerModel model(jobs.services(tree.paths()));
+    EXPECT_EQ(model.refusalOf(plan), refusal);
+    model.setAppName(QStringLiteral("Old"));
+    model.setExeURL(QUrl::fromLocalFile(game));
+    model.pack();
+    const Outcome packRefused { Outcome::Kind::PackFailed, QStringLiteral("Old"), refusal };
+    EXPECT_EQ(model.outcome(), packRefused);
+    model.installSetup(game);
+    const Outcome installRefused { Outcome::Kind::InstallFailed, QStringLiteral("Old"), refusal };
+    EXPECT_EQ(model.outcome(), installRefused);
+    EXPECT_TRUE(jobs.backgroundJobs.empty());
+
+    const CliRun packed = tolvanpack(tree, { QStringLiteral("pack"), game, QStringLiteral("--name"), QStringLiteral("Old") });
+    EXPECT_EQ(packed.code, 2);
+    EXPECT_EQ(packed.err, QStringLiteral("tolvanpack: ") + statusText(packRefused) + QLatin1Char('\n'));
+    const CliRun installed
+        = tolvanpack(tree, { QStringLiteral("install"), game, QStringLiteral("--name"), QStringLiteral("Old") });
+    EXPECT_EQ(installed.code, 2);
+    EXPECT_TRUE(installed.err.endsWith(QStringLiteral("tolvanpack: ") + statusText(installRefused) + QLatin1Char('\n')))
+        << installed.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tree.home() + QStringLiteral("/Desktop")));
+}
+
+// Packs asked for while a job runs (the programs an install found, while the user's own pack
+// still runs) wait for it: one job at a time, isPacking true from the first to the last, and an
+// outcome for each.
+TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
+{
+    TestTree tree;
+    Jobs jobs;
+    const QString wine = TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+    const Services services = jobs.services(tree.paths());
+    WineProvisioning provisioning(services);
+    Packing packing(services, provisioning);
+    QList<Outcome> reported;
+    QObject::connect(&packing, &UseCase::reported, [&](const Outcome& outcome) { reported << outcome; });
+    bool gap = false;
+    QObject::connect(&packing, &UseCase::stateChanged, [&] {
+        gap = gap || (!packing.isPacking() && reported.size() < 2);
+    });
+
+    packing.pack(TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ"), PackScope::Auto, QString());
+    ASSERT_TRUE(packing.isPacking());
+    ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
+    const QString other = TestTree::writeFile(tree.base() + QStringLiteral("/Other.exe"), "MZ");
+    packing.packInTurn({ { PackRequest { tree.home(), other, QStringLiteral("Other"), wine, Mode::Classic },
+        QStringLiteral("Other") } });
+    EXPECT_EQ(jobs.backgroundJobs.size(), 1u) << "a second job started while one runs";
+    EXPECT_EQ(packing.addLauncher(QStringLiteral("/nowhere.app"), PrefixProgram {}),
+        Result<>(failure(FailureKind::Refused, QStringLiteral("a pack is running"))));
+
+    jobs.runAll();
+    EXPECT_FALSE(gap) << "isPacking turned false between the two jobs";
+    EXPECT_FALSE(packing.isPacking());
+    EXPECT_EQ(reported,
+        (QList<Outcome> { Outcome { Outcome::Kind::Packed, QStringLiteral("Game") },
+            Outcome { Outcome::Kind::Packed, QStringLiteral("Other") } }));
+    for (const char* name : { "Game", "Other" })
+        EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/") + QLatin1String(name) + QStringLiteral(".app"))
+                        .isDir())
+            << name;
+}
+
+// The programs of an install that get an app: the named ones (in the order named, a target
+// outside the prefix too), all inside the prefix, or the first inside it.
+TEST(Installing, SelectedPrograms)
+{
+    const auto program = [](const char* name, bool outside = false) {
+        PrefixProgram p;
+        p.name = QLatin1String(name);
+        p.path = QStringLiteral("/prefix/") + p.name + QStringLiteral(".exe");
+        p.outside = outside;
+        return p;
+    };
+    const QList<PrefixProgram> found { program("Launcher", true), program("Game"), program("Editor") };
+    const auto names = [](const QList<PrefixProgram>& programs) {
+        QStringList all;
+        for (const PrefixProgram& p : programs)
+            all << p.name;
+        return all;
+    };
+    struct Case {
+        const char* what;
+        InstallSelection selection;
+        QStringList expected;
+    };
+    const QList<Case> cases {
+        { "none asked for", {}, { QStringLiteral("Game") } },
+        { "all", { {}, true }, { QStringLiteral("Game"), QStringLiteral("Editor") } },
+        { "named", { { QStringLiteral("editor"), QStringLiteral("Launcher") }, false },
+            { QStringLiteral("Editor"), QStringLiteral("Launcher") } },
+        { "named, not found", { { QStringLiteral("Nothing") }, false }, {} },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names(selectedPrograms(found, c.selection)), c.expected) << c.what;
+}
