@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/packermodel.h"
+#include "base/signalpipe.h"
 
 #include <QSocketNotifier>
 
@@ -28,6 +29,7 @@ private:
     void takeSignal();
 
     PackerModel& m_model;
+    SignalPipe m_signals;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
 };
