@@ -12,8 +12,8 @@ namespace tolvan {
 
 void revealInFileManager(const QString& bundlePath, QObject*, std::function<void(bool shown)> done)
 {
-    ChildProcess open(ProgramCall{QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), bundlePath}, {}});
-    done(open.startDetached().has_value());
+    ChildProcess reveal(ProgramCall{QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), bundlePath}, {}});
+    done(reveal.startDetached().has_value());
 }
 
 }  // namespace tolvan
