@@ -36,8 +36,9 @@ public:
     void give(int parentFd, int childFd)
     {
         if (parentFd == childFd) {
-            // A dup2 onto its own number leaves close-on-exec set, and the child would get
-            // nothing: hand it over from a copy instead.
+            // Whether a dup2 onto its own number clears close-on-exec was long left open, and
+            // older C libraries keep it set, so the child would get nothing: hand it over from
+            // a copy instead.
             const int copy = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 3);
             if (copy < 0)
                 return;

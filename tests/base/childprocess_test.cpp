@@ -129,7 +129,7 @@ TEST(ChildProcess, DetachedRunsInASessionOfItsOwnAndLeavesNoZombie)
 TEST(ChildProcess, HandsADescriptorOverEvenUnderItsOwnNumber)
 {
     // A close-on-exec descriptor given under the number it already has must still reach the
-    // child: a dup2 onto itself would leave it to close at exec.
+    // child, whatever the C library makes of a dup2 onto itself; and under another number.
     constexpr int kParentFd = 40;
     for (const int childFd : {kParentFd, kParentFd + 3}) {
         int fds[2];
