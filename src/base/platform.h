@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pipes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,15 +15,8 @@ namespace tolvan::platform {
 // implemented once per system, in platform_linux.cpp and platform_mac.cpp, next to the
 // documentation it relies on; nothing else in the program calls a system-only interface. All of
 // them may be called on any thread. Failures come back as an errno value (0 for success), as
-// the callers turn them into their own messages.
-
-// A pipe for a signal handler to wake the event loop: both ends close-on-exec and non-blocking.
-// Returns 0, or the errno of the failure.
-int makeSignalPipe(int fds[2]);
-
-// A pipe whose ends are close-on-exec (and blocking), for a channel to one child that must not
-// leak into others started at the same time. Returns 0, or the errno of the failure.
-int makeCloseOnExecPipe(int fds[2]);
+// the callers turn them into their own messages. The pipes, which the Qt-free run helper needs
+// too, are in pipes.h.
 
 // Makes destination, which must not exist, a clone of the regular file open as sourceFd: a new
 // file that shares the source's blocks until either is written. Returns 0 when the whole file is

@@ -1,5 +1,5 @@
 // Linux side of platform.h. Kernel interfaces as documented in the man-pages project:
-// pipe2(2), ioctl_ficlone(2), copy_file_range(2), fsync(2), rename(2) (renameat2 and
+// ioctl_ficlone(2), copy_file_range(2), fsync(2), rename(2) (renameat2 and
 // RENAME_EXCHANGE).
 
 #include "platform.h"
@@ -22,17 +22,6 @@ namespace {
 constexpr off_t kChunk = off_t{16} << 20;
 
 }  // namespace
-
-int makeSignalPipe(int fds[2])
-{
-    // Both flags at once: no other thread can fork between pipe() and fcntl() and leak the pipe.
-    return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0 ? 0 : errno;
-}
-
-int makeCloseOnExecPipe(int fds[2])
-{
-    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
-}
 
 bool canFlushFileSystem()
 {

@@ -1,5 +1,4 @@
 // macOS side of platform.h, read against Apple's documentation (none of it is built on Linux):
-//   pipe(2), fcntl(2)                  no pipe2 on Darwin: pipe, then FD_CLOEXEC and O_NONBLOCK
 //   clonefile(2) (fclonefileat)        APFS clones: what NSFileManager's copy does for free
 //   fcntl(2) F_FULLFSYNC, fsync(2)     fsync only reaches the drive; F_FULLFSYNC asks the drive
 //                                      to write its own cache out too
@@ -19,41 +18,6 @@
 #include <unistd.h>
 
 namespace tolvan::platform {
-
-int makeCloseOnExecPipe(int fds[2])
-{
-    // Darwin has no pipe2: the flag is set right after, which leaves a moment in which another
-    // thread's posix_spawn could inherit the ends (fork and spawn in this program are rare and
-    // never race a download's start).
-    if (::pipe(fds) != 0)
-        return errno;
-    for (int i = 0; i < 2; ++i) {
-        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
-            const int error = errno;
-            ::close(fds[0]);
-            ::close(fds[1]);
-            fds[0] = fds[1] = -1;
-            return error;
-        }
-    }
-    return 0;
-}
-
-int makeSignalPipe(int fds[2])
-{
-    if (const int error = makeCloseOnExecPipe(fds); error != 0)
-        return error;
-    for (int i = 0; i < 2; ++i) {
-        if (::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK) != 0) {
-            const int error = errno;
-            ::close(fds[0]);
-            ::close(fds[1]);
-            fds[0] = fds[1] = -1;
-            return error;
-        }
-    }
-    return 0;
-}
 
 bool canFlushFileSystem()
 {

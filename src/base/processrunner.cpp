@@ -1,5 +1,6 @@
 #include "processrunner.h"
 
+#include "childprocess.h"
 #include "platform.h"
 
 #include <QCoreApplication>
@@ -14,39 +15,34 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tolvan {
+
+namespace {
+
+ChildProcess bash(const QString& command)
+{
+    ChildProcess child(ProgramCall{QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command}, {}});
+    child.setName(QStringLiteral("bash"));
+    return child;
+}
+
+}  // namespace
 
 Result<int> BashRunner::runBash(const QString& command)
 {
-    QByteArray program("/bin/bash");
-    QByteArray dashC("-c");
-    QByteArray text = command.toUtf8();
-    char* argv[] = {program.data(), dashC.data(), text.data(), nullptr};
-
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ);
+    const Result<pid_t> pid = bash(command).start();
     if (m_onStart)
-        m_onStart(error == 0);
-    if (error != 0)
-        return failure(FailureKind::NotStarted, QStringLiteral("bash could not be started: ") + describeFileError(error));
-
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR)
-            return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(errno));
-    }
-    if (WIFEXITED(wstatus))
-        return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        return 128 + WTERMSIG(wstatus);
-    return -1;
+        m_onStart(pid.has_value());
+    if (!pid)
+        return failure(pid.error());
+    const int wstatus = waitForChild(*pid);
+    if (wstatus == -1)
+        return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(errno));
+    return shellStatus(wstatus);
 }
 
 Result<DownloadRecord> ProcessRunner::runDownload(const QString& command, const DownloadWatch&)
@@ -139,47 +135,21 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
     if (const int error = platform::makeCloseOnExecPipe(channel); error != 0)
         return failure(
             FailureKind::NotStarted, QStringLiteral("no channel to the download: ") + describeFileError(error));
-    // posix_spawn's dup2 onto the same number would keep close-on-exec set.
-    if (channel[1] == kDownloadReportFd) {
-        const int moved = ::fcntl(channel[1], F_DUPFD_CLOEXEC, kDownloadReportFd + 1);
-        ::close(channel[1]);
-        channel[1] = moved;
-    }
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, channel[1], kDownloadReportFd);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
     // A group of its own, so that a stop reaches curl, tar and whatever else the command runs;
     // a terminal's Ctrl-C goes to the program watching, which decides.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signalNumber : { SIGINT, SIGTERM, SIGPIPE, SIGXFSZ })
-        sigaddset(&defaults, signalNumber);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    QByteArray program("/bin/bash");
-    QByteArray dashC("-c");
-    QByteArray text = command.toUtf8();
-    char* argv[] = { program.data(), dashC.data(), text.data(), nullptr };
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    const Result<pid_t> started = bash(command)
+                                      .giveDescriptor(channel[1], kDownloadReportFd)
+                                      .setGroup(SpawnOptions::Group::Own)
+                                      .setDefaultSignals({SIGINT, SIGTERM, SIGPIPE, SIGXFSZ})
+                                      .start();
     ::close(channel[1]);
     if (m_onStart)
-        m_onStart(error == 0);
-    if (error != 0) {
+        m_onStart(started.has_value());
+    if (!started) {
         ::close(channel[0]);
-        return failure(
-            FailureKind::NotStarted, QStringLiteral("bash could not be started: ") + describeFileError(error));
+        return failure(started.error());
     }
+    const pid_t pid = *started;
     ::fcntl(channel[0], F_SETFL, ::fcntl(channel[0], F_GETFL) | O_NONBLOCK);
 
     DownloadRecord record;

@@ -10,10 +10,8 @@
 #include <QUuid>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tolvan::cli {
@@ -64,7 +62,7 @@ public:
             const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);
             if (!run)
                 return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + run.error().reason);
-            ::waitpid(run->helper, nullptr, 0);
+            (void)waitForChild(run->helper);
             return kOk;
         }
 
@@ -83,8 +81,7 @@ public:
         argv.push_back(nullptr);
         std::fflush(stdout);
         ::execv(argv[0], argv.data());
-        return failed(QStringLiteral("could not start the run helper ") + helper + QStringLiteral(": ")
-                      + QString::fromLocal8Bit(std::strerror(errno)));
+        return failed(ChildProcess::notStarted(QStringLiteral("the run helper ") + helper, errno).reason);
     }
 };
 

@@ -1,62 +1,34 @@
 #include "stoponsignals.h"
 
-#include "base/platform.h"
-
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace tolvan::cli {
-
-namespace {
-
-int g_signalPipe[2] = { -1, -1 };
-
-void onStopSignal(int signalNumber)
-{
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    // Only write() is safe here; the event loop reads the byte and does the rest.
-    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
-}
-
-} // namespace
 
 StopOnSignals::StopOnSignals(WineProvisioning& wine, Packing* packing)
     : m_wine(wine)
     , m_packing(packing)
 {
-    if (platform::makeSignalPipe(g_signalPipe) != 0)
+    if (m_signals.open({ SIGINT, SIGTERM }) != 0)
         return;
-    m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    m_notifier = std::make_unique<QSocketNotifier>(m_signals.readEnd(), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { takeSignal(); });
-    struct sigaction action { };
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : { SIGINT, SIGTERM })
-        ::sigaction(signalNumber, &action, nullptr);
 }
 
 StopOnSignals::~StopOnSignals()
 {
-    for (const int signalNumber : { SIGINT, SIGTERM })
-        ::signal(signalNumber, SIG_DFL);
+    // Before the pipe closes with m_signals.
     m_notifier.reset();
-    for (int& fd : g_signalPipe) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
 }
 
 void StopOnSignals::takeSignal()
 {
-    unsigned char byte = 0;
-    while (::read(g_signalPipe[0], &byte, 1) == 1) {
-        if (m_signal == 0)
-            m_signal = byte;
-    }
+    const std::vector<int> caught = m_signals.take();
+    if (m_signal == 0 && !caught.empty())
+        m_signal = caught.front();
+    if (m_signal == 0)
+        return;
     if (m_packing && m_packing->isPacking()) {
         m_packing->cancelPack();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signalpipe.h"
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
 
@@ -31,6 +32,7 @@ private:
 
     WineProvisioning& m_wine;
     Packing* m_packing;
+    SignalPipe m_signals;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
 };

@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
@@ -19,14 +18,10 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tolvan {
 
@@ -183,31 +178,20 @@ Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, co
     StartedRun run;
     run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     run.files = runFiles(paths, appNameOf(bundlePath));
-    QByteArrayList command = watchedRunCommand(helper, paths, bundlePath, *launcher, arguments, run.runId, RunStyle::Detached);
-    std::vector<char*> argv;
-    for (QByteArray& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    // posix_spawn rather than fork: it does not copy the window's memory map, so starting a run
-    // costs the event loop a fraction of a millisecond.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd)
-        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return failure(FailureKind::NotStarted, QStringLiteral("the run helper could not be started: ") + QString::fromLocal8Bit(std::strerror(error)));
-    run.helper = pid;
+    const QByteArrayList command = watchedRunCommand(helper, paths, bundlePath, *launcher, arguments, run.runId, RunStyle::Detached);
+    ProgramCall call{decodeFsName(command.first()), {}, {}};
+    for (qsizetype i = 1; i < command.size(); ++i)
+        call.arguments.append(decodeFsName(command.at(i)));
+    // Not startDetached: the helper forks and sets up the run's session itself, and its first
+    // process, which exits at once, is reaped by the caller on its own schedule.
+    const Result<pid_t> started = ChildProcess(call)
+                                      .setName(QStringLiteral("the run helper"))
+                                      .setInput(ChildProcess::Streams::Null)
+                                      .setOutput(ChildProcess::Streams::Null)
+                                      .start();
+    if (!started)
+        return failure(started.error());
+    run.helper = *started;
     return run;
 }
 
@@ -292,72 +276,31 @@ ProgramCall winecfgCall(const AppWine& wine)
 
 namespace {
 
-void prepare(QProcess& process, const ProgramCall& call)
+ChildProcess fromRoot(const ProgramCall& call)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& variable : call.environment) {
-        const qsizetype equals = variable.indexOf(QLatin1Char('='));
-        environment.insert(variable.left(equals), variable.mid(equals + 1));
-    }
-    process.setProcessEnvironment(environment);
-    process.setProgram(call.program);
-    process.setArguments(call.arguments);
-    process.setWorkingDirectory(QStringLiteral("/"));
+    ChildProcess child(call);
+    child.setWorkingDirectory(QStringLiteral("/"));
+    return child;
 }
 
 }  // namespace
 
 Result<> startDetached(const ProgramCall& call)
 {
-    QProcess process;
-    prepare(process, call);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (!process.startDetached())
-        return failure(FailureKind::NotStarted, call.program + QStringLiteral(" could not be started"));
-    return {};
+    return fromRoot(call).setInput(ChildProcess::Streams::Null).setOutput(ChildProcess::Streams::Null).startDetached();
 }
-
-namespace {
-
-// Starts process, waits for it within timeoutMs (killing it when it takes longer), and says how
-// it ended; nothing when it exited.
-std::optional<Failure> finish(QProcess& process, const ProgramCall& call, int timeoutMs)
-{
-    process.start();
-    if (!process.waitForStarted(timeoutMs))
-        return Failure{FailureKind::NotStarted, call.program + QStringLiteral(" could not be started")};
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return Failure{FailureKind::Io, call.program + QStringLiteral(" did not finish in time")};
-    }
-    if (process.exitStatus() != QProcess::NormalExit)
-        return Failure{FailureKind::Io, call.program + QStringLiteral(" crashed")};
-    return std::nullopt;
-}
-
-}  // namespace
 
 Result<int> runAndWait(const ProgramCall& call, int timeoutMs)
 {
-    QProcess process;
-    prepare(process, call);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    if (const std::optional<Failure> failed = finish(process, call, timeoutMs))
-        return failure(*failed);
-    return process.exitCode();
+    const Result<CapturedRun> ran = fromRoot(call).run(timeoutMs);
+    if (!ran)
+        return failure(ran.error());
+    return ran->code;
 }
 
 Result<CapturedRun> runAndCapture(const ProgramCall& call, int timeoutMs)
 {
-    QProcess process;
-    prepare(process, call);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (const std::optional<Failure> failed = finish(process, call, timeoutMs))
-        return failure(*failed);
-    return CapturedRun{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    return fromRoot(call).setInput(ChildProcess::Streams::Null).setOutput(ChildProcess::Streams::Capture).run(timeoutMs);
 }
 
 }  // namespace tolvan

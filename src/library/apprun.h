@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/childprocess.h"
 #include "base/paths.h"
 #include "base/result.h"
 
@@ -92,28 +93,19 @@ struct RunState {
 };
 RunState readRunState(const QString& statePath);
 
-// A program to run, as a value: what, with which arguments and which added variables.
-struct ProgramCall {
-    QString program;
-    QStringList arguments;
-    QStringList environment;  // NAME=value, added to the inherited environment
-};
 // `wineserver -k` in the app's prefix: ends every Wine process of the app. The wineserver is
 // the one beside the app's Wine, else the first on PATH.
 ProgramCall stopCall(const AppWine& wine);
 // `wine winecfg` with the app's Wine in its prefix.
 ProgramCall winecfgCall(const AppWine& wine);
 
+// The usual ways of running a call, through ChildProcess, all from the root folder.
 // Starts call detached (a session of its own, streams on /dev/null) and returns at once.
 Result<> startDetached(const ProgramCall& call);
-// Runs call and waits for it; its exit status, or why it could not run.
+// Runs call and waits for it; its exit status, or why it could not run. What it started is
+// killed with it when it takes longer than timeoutMs.
 Result<int> runAndWait(const ProgramCall& call, int timeoutMs = 30000);
 // The same, with what it printed kept rather than passed through (standard input on /dev/null).
-struct CapturedRun {
-    int code = 0;
-    QByteArray out;
-    QByteArray err;
-};
 Result<CapturedRun> runAndCapture(const ProgramCall& call, int timeoutMs);
 
 }  // namespace tolvan

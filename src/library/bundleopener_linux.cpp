@@ -1,7 +1,8 @@
 #include "bundleopener.h"
 
+#include "base/childprocess.h"
+
 #include <QFileInfo>
-#include <QProcess>
 
 namespace tolvan {
 
@@ -16,19 +17,12 @@ Result<> openBundle(const QString& bundlePath, ChildStreams streams)
     if (!info.isFile() || !info.isExecutable())
         return failure(FailureKind::Refused, QStringLiteral("the app has no program that can be run"));
 
-    QProcess process;
-    process.setProgram(executable);
-    process.setWorkingDirectory(QStringLiteral("/"));
-    if (streams == ChildStreams::Null) {
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-    }
-    // startDetached forks twice and starts a new session, so the app outlives us and is not
-    // reaped by, or killed with, this process.
-    if (!process.startDetached())
-        return failure(FailureKind::NotStarted, QStringLiteral("the app could not be started"));
-    return {};
+    ChildProcess app(ProgramCall{executable, {}, {}});
+    app.setName(QStringLiteral("the app")).setWorkingDirectory(QStringLiteral("/"));
+    if (streams == ChildStreams::Null)
+        app.setInput(ChildProcess::Streams::Null).setOutput(ChildProcess::Streams::Null);
+    // A session of its own, so the app outlives us and is not killed with this process.
+    return app.startDetached();
 }
 
 }  // namespace tolvan

@@ -1,7 +1,8 @@
 #include "bundleopener.h"
 
+#include "base/childprocess.h"
+
 #include <QFileInfo>
-#include <QProcess>
 
 namespace tolvan {
 
@@ -11,16 +12,11 @@ Result<> openBundle(const QString& bundlePath, ChildStreams streams)
 {
     if (!QFileInfo(bundlePath).isDir())
         return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
-    QProcess process;
-    process.setProgram(QStringLiteral("/usr/bin/open"));
-    process.setArguments({bundlePath});
-    if (streams == ChildStreams::Null) {
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-    }
-    if (!process.startDetached())
-        return failure(FailureKind::NotStarted, QStringLiteral("the app could not be opened"));
-    return {};
+    ChildProcess opener(ProgramCall{QStringLiteral("/usr/bin/open"), {bundlePath}, {}});
+    opener.setName(QStringLiteral("the app"));
+    if (streams == ChildStreams::Null)
+        opener.setOutput(ChildProcess::Streams::Null);
+    return opener.startDetached();
 }
 
 }  // namespace tolvan

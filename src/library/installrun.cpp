@@ -1,14 +1,18 @@
 #include "installrun.h"
 
 #include "base/bashquote.h"
+#include "base/childprocess.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "packer/bundleformat.h"
 
 #include <QDateTime>
-#include <QProcess>
 #include <QThread>
 #include <QUuid>
+
+#include <optional>
+
+#include <sys/wait.h>
 
 namespace tolvan {
 
@@ -57,21 +61,18 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         QStringLiteral("/bin/bash"), QStringLiteral("-c"), installScript(request) };
     arguments += program;
 
-    QProcess helper;
-    helper.setProgram(request.helper);
-    helper.setArguments(arguments);
     // The output is in the log; the helper's copy of it is not wanted here.
-    helper.setStandardOutputFile(QProcess::nullDevice());
-    helper.setStandardErrorFile(QProcess::nullDevice());
-    helper.setStandardInputFile(QProcess::nullDevice());
-    helper.start();
-    if (!helper.waitForStarted(30000))
-        return failure(FailureKind::NotStarted,
-            QStringLiteral("the installer could not be started (") + helper.errorString() + QLatin1Char(')'));
+    ChildProcess helper(ProgramCall{request.helper, arguments, {}});
+    helper.setName(QStringLiteral("the installer"))
+        .setInput(ChildProcess::Streams::Null)
+        .setOutput(ChildProcess::Streams::Null);
+    if (const Result<pid_t> started = helper.start(); !started)
+        return failure(started.error());
 
     const AppWine wine { request.winePath, request.prefix, {}, {} };
     bool stopped = false;
-    while (!helper.waitForFinished(200)) {
+    std::optional<int> ended;
+    while (!(ended = helper.waitFor(200))) {
         if (!stopped && cancelled && cancelled->load()) {
             stopped = true;
             (void)runAndWait(stopCall(wine), 30000);
@@ -83,7 +84,7 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
     }
 
     InstallResult result;
-    result.status = helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : 128;
+    result.status = *ended != -1 && WIFEXITED(*ended) ? WEXITSTATUS(*ended) : 128;
     // An installer often starts a second process and returns; its files come when that ends.
     ProgramCall wait = stopCall(wine);
     wait.arguments = { QStringLiteral("-w") };

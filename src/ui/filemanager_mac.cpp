@@ -4,14 +4,16 @@
 
 #include "filemanager.h"
 
-#include <QProcess>
+#include "base/childprocess.h"
+
 #include <QStringList>
 
 namespace tolvan {
 
 void revealInFileManager(const QString& bundlePath, QObject*, std::function<void(bool shown)> done)
 {
-    done(QProcess::startDetached(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), bundlePath}));
+    ChildProcess reveal(ProgramCall{QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), bundlePath}, {}});
+    done(reveal.startDetached().has_value());
 }
 
 }  // namespace tolvan

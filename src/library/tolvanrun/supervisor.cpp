@@ -2,36 +2,29 @@
 
 #include "outputpipe.h"
 
+#include "base/pipes.h"
+#include "base/signalpipe.h"
+#include "base/spawn.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <memory>
 #include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tolvan::run {
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int signalNumber)
-{
-    const int saved = errno;
-    const char c = static_cast<char>(signalNumber);
-    (void)!::write(g_signalPipe[1], &c, 1);
-    errno = saved;
-}
 
 std::string timeText(std::time_t when)
 {
@@ -264,9 +257,6 @@ std::string footerText(int waitStatus)
     return "---- " + when + ": exited with status " + std::to_string(WEXITSTATUS(waitStatus)) + "\n";
 }
 
-}  // namespace
-
-namespace {
 
 constexpr long long kMaxGatherMicroseconds = 4000;
 
@@ -277,208 +267,254 @@ long long monotonicMicroseconds()
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// SIGCHLD tells of the program's end; the others are requests to stop, or (SIGPIPE) a reader of
+// our own output that went away, which must not end the helper before the run is recorded.
+constexpr std::initializer_list<int> kCaughtSignals = {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+
+struct OpenedLog {
+    int fd = -1;
+    off_t headerSize = 0;
+};
+
+// The older logs move up one place, and the new one starts with the header.
+OpenedLog openLog(const Supervision& run)
+{
+    OpenedLog log;
+    if (run.logPath.empty())
+        return log;
+    rotateLogs(run.logPath, run.keep);
+    log.fd = ::open(run.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log.fd >= 0 && writeAll(log.fd, run.header.data(), run.header.size()))
+        log.headerSize = static_cast<off_t>(run.header.size());
+    return log;
+}
+
+// Starts the program with its stdout and stderr on output. Returns 0 or the errno of the failure.
+int startProgram(const Supervision& run, int output, pid_t& child)
+{
+    SpawnOptions options;
+    if (!run.wait)
+        options.input = SpawnOptions::kNullStream;
+    options.output = output;
+    options.error = output;
+    options.defaultSignals = kCaughtSignals;
+    // A run of its own: the program and Wine under it are not in the session of whoever
+    // started it. With wait it stays in the terminal's process group, so Ctrl-C reaches it.
+    options.group = run.wait ? SpawnOptions::Group::Parent : SpawnOptions::Group::Session;
+    std::vector<char*> argv;
+    for (const std::string& argument : run.program)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return spawnChild(child, argv.data(), options);
+}
+
+void recordStartFailure(const Supervision& run, int logFd, const std::string& startedLine, int error)
+{
+    const std::string reason = startFailureReason(error);
+    const std::string line = "---- " + timeText(std::time(nullptr)) + ": could not start " + run.program[0] + ": " + reason + "\n";
+    if (logFd >= 0)
+        (void)writeAll(logFd, line.data(), line.size());
+    if (run.wait)
+        (void)writeAll(2, line.data() + 5, line.size() - 5);
+    writeState(run, "state=failed\n" + startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\nerror=" + reason + "\n");
+}
+
+// One started program, watched until it has ended and its output is read: the output goes into
+// the capped log (and to our stdout with wait), requests to stop are passed on to it, and the
+// state file follows how it stands.
+class RunWatch {
+public:
+    RunWatch(const Supervision& run, SignalPipe& signals, pid_t child, int output, const OpenedLog& log,
+             std::size_t gatherBytes, std::string startedLine)
+        : m_run(run),
+          m_signals(signals),
+          m_child(child),
+          m_output(output),
+          m_logFd(log.fd),
+          m_log(log.fd, log.headerSize, run.headBytes, run.tailBytes),
+          m_gatherBytes(gatherBytes),
+          m_startedLine(std::move(startedLine)),
+          m_streaming(run.wait)
+    {
+    }
+
+    // Returns the program's exit status, as supervise does.
+    int watch()
+    {
+        writeState(m_run, "state=running\npid=" + std::to_string(m_child) + "\n" + m_startedLine);
+        while (m_pipeOpen || !m_exited) {
+            pollfd fds[2] = {{m_signals.readEnd(), POLLIN, 0}, {m_pipeOpen ? m_output : -1, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, m_log.dirty() ? 1000 : -1);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents & POLLIN)
+                takeSignals();
+            if (m_pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                relayOutput();
+            // With wait the terminal is given back once the program has ended and its output is
+            // read; a helper that Wine left running keeps its output to itself.
+            if (m_exited && m_run.wait && m_pipeOpen)
+                closeOutput();
+            keepLogCurrent();
+        }
+        return finish();
+    }
+
+private:
+    void takeSignals()
+    {
+        for (int signalNumber : m_signals.take()) {
+            // Asked to stop: the program is asked too, and its end is recorded.
+            const bool stop = signalNumber == SIGTERM || (signalNumber == SIGHUP && m_run.wait);
+            if (stop && !m_exited)
+                ::kill(m_run.wait ? m_child : -m_child, signalNumber);
+        }
+        int waitStatus = 0;
+        if (!m_exited && ::waitpid(m_child, &waitStatus, WNOHANG) == m_child) {
+            m_exited = true;
+            m_footer = footerText(waitStatus);
+            if (m_pipeOpen) {
+                // What the program wrote before it ended is in the pipe now, and it may tell
+                // of a crash: read it before the end is recorded.
+                ::fcntl(m_output, F_SETFL, O_NONBLOCK);
+                readOutput();
+            }
+            recordEnd(waitStatus);
+        }
+    }
+
+    void recordEnd(int waitStatus)
+    {
+        const std::string crash = m_crash.line().empty() ? std::string() : "crash=" + m_crash.line() + "\n";
+        writeState(m_run, endText(waitStatus, m_exitStatus) + crash + "pid=" + std::to_string(m_child) + "\n" + m_startedLine
+                              + "ended=" + std::to_string(std::time(nullptr)) + "\n");
+    }
+
+    // Reads what the pipe holds now (all of it once the program has ended) into the log.
+    void readOutput()
+    {
+        const char* data = nullptr;
+        ssize_t n;
+        do {
+            n = m_log.readFrom(m_output, &data);
+            if (n > 0) {
+                m_crash.scan(data, static_cast<std::size_t>(n));
+                m_bytesRead += static_cast<unsigned long long>(n);
+            }
+            if (n > 0 && m_streaming && !writeAll(1, data, static_cast<std::size_t>(n)))
+                m_streaming = false;
+        } while (n > 0 && m_exited);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            closeOutput();
+    }
+
+    void relayOutput()
+    {
+        const unsigned long long before = m_bytesRead;
+        readOutput();
+        // A program that writes little at a time would wake us for every write, and each
+        // wake-up costs it a switch to this process and back. While it runs, let its output
+        // gather in the pipe for about the time it takes to fill half of it at the pace it
+        // has just shown (at most a few milliseconds, which is all the log lags behind).
+        const long long now = monotonicMicroseconds();
+        if (m_pipeOpen && !m_exited) {
+            const unsigned long long got = m_bytesRead - before;
+            const long long elapsed = std::max(1LL, now - m_lastWake);
+            long long pause = kMaxGatherMicroseconds;
+            if (got > 0)
+                pause = std::min<long long>(pause, static_cast<long long>(m_gatherBytes * static_cast<unsigned long long>(elapsed) / got));
+            if (pause >= 50)
+                ::usleep(static_cast<useconds_t>(pause));
+        }
+        m_lastWake = monotonicMicroseconds();
+    }
+
+    // The log is complete, footer and all, as soon as the program has ended; output that comes
+    // later still goes in, at most a second late.
+    void keepLogCurrent()
+    {
+        if (m_exited && !m_footerWritten) {
+            m_log.flush(m_footer);
+            m_footerWritten = true;
+            m_lastFlush = std::time(nullptr);
+        } else if (m_log.dirty() && std::time(nullptr) - m_lastFlush >= 1) {
+            m_log.flush(m_footer);
+            m_lastFlush = std::time(nullptr);
+        }
+    }
+
+    void closeOutput()
+    {
+        m_pipeOpen = false;
+        ::close(m_output);
+    }
+
+    int finish()
+    {
+        if (m_pipeOpen)
+            closeOutput();
+        int waitStatus = 0;
+        if (!m_exited && ::waitpid(m_child, &waitStatus, 0) == m_child) {
+            m_footer = footerText(waitStatus);
+            recordEnd(waitStatus);
+        }
+        m_log.flush(m_footer);
+        if (m_logFd >= 0)
+            ::close(m_logFd);
+        return m_exitStatus;
+    }
+
+    const Supervision& m_run;
+    SignalPipe& m_signals;
+    const pid_t m_child;
+    const int m_output;
+    const int m_logFd;
+    CappedLog m_log;
+    CrashSpotter m_crash;
+    const unsigned long long m_gatherBytes;
+    const std::string m_startedLine;
+    bool m_streaming;
+    bool m_pipeOpen = true;
+    bool m_exited = false;
+    int m_exitStatus = 0;
+    std::string m_footer;
+    bool m_footerWritten = false;
+    std::time_t m_lastFlush = std::time(nullptr);
+    unsigned long long m_bytesRead = 0;
+    long long m_lastWake = monotonicMicroseconds();
+};
+
 }  // namespace
 
 int supervise(const Supervision& run)
 {
     if (run.program.empty())
         return 127;
-    const std::time_t started = std::time(nullptr);
+    const std::string startedLine = "started=" + std::to_string(std::time(nullptr)) + "\n";
 
-    if (::pipe(g_signalPipe) != 0)
+    SignalPipe signals;
+    if (signals.open(kCaughtSignals) != 0)
         return 127;
-    for (int fd : g_signalPipe) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-    // Handlers rather than SIG_IGN: an ignored signal would stay ignored in the program too.
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signalNumber : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGPIPE})
-        ::sigaction(signalNumber, &action, nullptr);
-
-    int logFd = -1;
-    off_t headerSize = 0;
-    if (!run.logPath.empty()) {
-        rotateLogs(run.logPath, run.keep);
-        logFd = ::open(run.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (logFd >= 0 && writeAll(logFd, run.header.data(), run.header.size()))
-            headerSize = static_cast<off_t>(run.header.size());
-    }
-
+    const OpenedLog log = openLog(run);
     int output[2];
-    if (::pipe(output) != 0)
+    if (platform::makeCloseOnExecPipe(output) != 0)
         return 127;
-    ::fcntl(output[0], F_SETFD, FD_CLOEXEC);
     // Fewer wake-ups for a chatty program.
-    const unsigned long long gatherBytes = enlargeOutputPipe(output[0]) / 2;
+    const std::size_t gatherBytes = enlargeOutputPipe(output[0]) / 2;
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    if (!run.wait)
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-    ::posix_spawn_file_actions_addclose(&actions, output[1]);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    ::sigemptyset(&defaults);
-    for (int signalNumber : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGPIPE})
-        ::sigaddset(&defaults, signalNumber);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    // A run of its own: the program and Wine under it are not in the session of whoever
-    // started it. With wait it stays in the terminal's process group, so Ctrl-C reaches it.
-    if (!run.wait)
-        flags |= POSIX_SPAWN_SETSID;
-    ::posix_spawnattr_setflags(&attributes, flags);
-
-    std::vector<char*> argv;
-    for (const std::string& argument : run.program)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
     pid_t child = 0;
-    const int spawnError = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    const int error = startProgram(run, output[1], child);
     ::close(output[1]);
-
-    const std::string startedLine = "started=" + std::to_string(started) + "\n";
-    if (spawnError != 0) {
-        const std::string reason = std::strerror(spawnError);
-        const std::string line = "---- " + timeText(std::time(nullptr)) + ": could not start " + run.program[0] + ": " + reason + "\n";
-        if (logFd >= 0)
-            (void)writeAll(logFd, line.data(), line.size());
-        if (run.wait)
-            (void)writeAll(2, line.data() + 5, line.size() - 5);
-        writeState(run, "state=failed\n" + startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\nerror=" + reason + "\n");
+    if (error != 0) {
+        recordStartFailure(run, log.fd, startedLine, error);
         ::close(output[0]);
-        if (logFd >= 0)
-            ::close(logFd);
+        if (log.fd >= 0)
+            ::close(log.fd);
         return 127;
     }
-    writeState(run, "state=running\npid=" + std::to_string(child) + "\n" + startedLine);
-
-    CappedLog log(logFd, headerSize, run.headBytes, run.tailBytes);
-    CrashSpotter crash;
-    bool pipeOpen = true;
-    bool exited = false;
-    bool streaming = run.wait;
-    int waitStatus = 0;
-    int exitStatus = 0;
-    std::time_t lastFlush = std::time(nullptr);
-    std::string footer;
-    bool footerWritten = false;
-    unsigned long long bytesRead = 0;
-    long long lastWake = monotonicMicroseconds();
-    // Reads what the pipe holds now (all of it once the program has ended) into the log.
-    const auto readOutput = [&] {
-        const char* data = nullptr;
-        ssize_t n;
-        do {
-            n = log.readFrom(output[0], &data);
-            if (n > 0) {
-                crash.scan(data, static_cast<std::size_t>(n));
-                bytesRead += static_cast<unsigned long long>(n);
-            }
-            if (n > 0 && streaming && !writeAll(1, data, static_cast<std::size_t>(n)))
-                streaming = false;
-        } while (n > 0 && exited);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-            pipeOpen = false;
-            ::close(output[0]);
-        }
-    };
-    const auto crashLine = [&] { return crash.line().empty() ? std::string() : "crash=" + crash.line() + "\n"; };
-
-    while (pipeOpen || !exited) {
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {pipeOpen ? output[0] : -1, POLLIN, 0}};
-        const int timeout = log.dirty() ? 1000 : -1;
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready < 0 && errno != EINTR)
-            break;
-
-        if (fds[0].revents & POLLIN) {
-            char signals[64];
-            ssize_t n;
-            while ((n = ::read(g_signalPipe[0], signals, sizeof signals)) > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    const int signalNumber = signals[i];
-                    if (signalNumber == SIGTERM || (signalNumber == SIGHUP && run.wait)) {
-                        // Asked to stop: the program is asked too, and its end is recorded.
-                        if (!exited)
-                            ::kill(run.wait ? child : -child, signalNumber);
-                    }
-                }
-            }
-            if (!exited && ::waitpid(child, &waitStatus, WNOHANG) == child) {
-                exited = true;
-                footer = footerText(waitStatus);
-                if (pipeOpen) {
-                    // What the program wrote before it ended is in the pipe now, and it may tell
-                    // of a crash: read it before the end is recorded.
-                    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
-                    readOutput();
-                }
-                writeState(run, endText(waitStatus, exitStatus) + crashLine() + "pid=" + std::to_string(child) + "\n"
-                                    + startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\n");
-            }
-        }
-
-        if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const unsigned long long before = bytesRead;
-            readOutput();
-            // A program that writes little at a time would wake us for every write, and each
-            // wake-up costs it a switch to this process and back. While it runs, let its output
-            // gather in the pipe for about the time it takes to fill half of it at the pace it
-            // has just shown (at most a few milliseconds, which is all the log lags behind).
-            const long long now = monotonicMicroseconds();
-            if (pipeOpen && !exited) {
-                const unsigned long long got = bytesRead - before;
-                const long long elapsed = std::max(1LL, now - lastWake);
-                long long pause = kMaxGatherMicroseconds;
-                if (got > 0)
-                    pause = std::min<long long>(pause, static_cast<long long>(gatherBytes * static_cast<unsigned long long>(elapsed) / got));
-                if (pause >= 50)
-                    ::usleep(static_cast<useconds_t>(pause));
-            }
-            lastWake = monotonicMicroseconds();
-        }
-
-        // With wait the terminal is given back once the program has ended and its output is
-        // read; a helper that Wine left running keeps its output to itself.
-        if (exited && run.wait && pipeOpen) {
-            pipeOpen = false;
-            ::close(output[0]);
-        }
-        // The log is complete, footer and all, as soon as the program has ended; output that
-        // comes later still goes in, at most a second late.
-        if (exited && !footerWritten) {
-            log.flush(footer);
-            footerWritten = true;
-            lastFlush = std::time(nullptr);
-        } else if (log.dirty() && std::time(nullptr) - lastFlush >= 1) {
-            log.flush(footer);
-            lastFlush = std::time(nullptr);
-        }
-    }
-    if (pipeOpen)
-        ::close(output[0]);
-    if (!exited && ::waitpid(child, &waitStatus, 0) == child) {
-        footer = footerText(waitStatus);
-        writeState(run, endText(waitStatus, exitStatus) + crashLine() + "pid=" + std::to_string(child) + "\n" + startedLine
-                            + "ended=" + std::to_string(std::time(nullptr)) + "\n");
-    }
-    log.flush(footer);
-    if (logFd >= 0)
-        ::close(logFd);
-    return exitStatus;
+    // On the heap: the log's read buffer is large for a stack.
+    auto watch = std::make_unique<RunWatch>(run, signals, child, output[0], log, gatherBytes, startedLine);
+    return watch->watch();
 }
 
 }  // namespace tolvan::run

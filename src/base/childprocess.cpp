@@ -1,0 +1,291 @@
+#include "childprocess.h"
+
+#include "fsname.h"
+#include "pipes.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tolvan {
+
+namespace {
+
+void pauseMs(int ms)
+{
+    timespec pause {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// Reads what fd holds now into into, keeping at most limit bytes of it and dropping the rest, so
+// that a child that prints without end neither fills its pipe and stalls nor fills our memory.
+// Closes fd (and sets it to -1) at its end.
+void readAvailable(int& fd, QByteArray& into, qsizetype limit)
+{
+    char buffer[64 * 1024];
+    // A bounded number of reads, so that a child that prints faster than we read cannot keep
+    // us from seeing its time run out.
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, std::min<qsizetype>(n, std::max<qsizetype>(0, limit - into.size())));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno != EAGAIN) {
+            ::close(fd);
+            fd = -1;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ProgramCall call) : m_call(std::move(call)), m_name(m_call.program) {}
+
+ChildProcess& ChildProcess::setName(const QString& name)
+{
+    m_name = name;
+    return *this;
+}
+
+ChildProcess::~ChildProcess() = default;
+
+ChildProcess& ChildProcess::setInput(Streams streams)
+{
+    m_input = streams;
+    return *this;
+}
+
+ChildProcess& ChildProcess::setOutput(Streams streams, qsizetype captureLimit)
+{
+    m_output = streams;
+    m_captureLimit = captureLimit;
+    return *this;
+}
+
+ChildProcess& ChildProcess::setWorkingDirectory(const QString& folder)
+{
+    m_workingDirectory = encodeFsName(folder);
+    return *this;
+}
+
+ChildProcess& ChildProcess::setGroup(SpawnOptions::Group group)
+{
+    m_group = group;
+    return *this;
+}
+
+ChildProcess& ChildProcess::setDefaultSignals(std::vector<int> signalNumbers)
+{
+    m_defaultSignals = std::move(signalNumbers);
+    return *this;
+}
+
+ChildProcess& ChildProcess::giveDescriptor(int parentFd, int childFd)
+{
+    m_descriptors.emplace_back(parentFd, childFd);
+    return *this;
+}
+
+Failure ChildProcess::notStarted(const QString& what, int error)
+{
+    return Failure{FailureKind::NotStarted,
+                   what + QStringLiteral(" could not be started: ") + QString::fromLocal8Bit(startFailureReason(error))};
+}
+
+Result<pid_t> ChildProcess::spawn(SpawnOptions options)
+{
+    if (m_input == Streams::Null)
+        options.input = SpawnOptions::kNullStream;
+    if (m_output == Streams::Null) {
+        options.output = SpawnOptions::kNullStream;
+        options.error = SpawnOptions::kNullStream;
+    }
+    options.descriptors = m_descriptors;
+    options.defaultSignals = m_defaultSignals;
+    options.searchPath = true;
+    if (!m_workingDirectory.isEmpty())
+        options.workingDirectory = m_workingDirectory.constData();
+
+    // A relative path would otherwise be looked for from the child's working folder.
+    QString program = m_call.program;
+    if (program.contains(QLatin1Char('/')) && !program.startsWith(QLatin1Char('/')))
+        program = QFileInfo(program).absoluteFilePath();
+    QByteArrayList words{encodeFsName(program)};
+    for (const QString& argument : m_call.arguments)
+        words.append(encodeFsName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    QByteArrayList variables;
+    std::vector<char*> environment;
+    if (!m_call.environment.isEmpty()) {
+        QByteArrayList added;
+        for (const QString& variable : m_call.environment)
+            added.append(encodeFsName(variable));
+        const auto nameOf = [](const QByteArray& variable) { return variable.left(variable.indexOf('=') + 1); };
+        for (char** inherited = environ; *inherited; ++inherited) {
+            const QByteArray variable(*inherited);
+            const bool replaced = std::any_of(added.cbegin(), added.cend(),
+                                              [&](const QByteArray& own) { return nameOf(own) == nameOf(variable); });
+            if (!replaced)
+                variables.append(variable);
+        }
+        variables += added;
+        for (QByteArray& variable : variables)
+            environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        options.environment = environment.data();
+    }
+
+    pid_t pid = 0;
+    if (const int error = spawnChild(pid, argv.data(), options); error != 0)
+        return failure(notStarted(m_name, error));
+    m_pid = pid;
+    return pid;
+}
+
+Result<pid_t> ChildProcess::start()
+{
+    SpawnOptions options;
+    options.group = m_group;
+    return spawn(options);
+}
+
+Result<> ChildProcess::startDetached()
+{
+    SpawnOptions options;
+    options.group = SpawnOptions::Group::Session;
+    const Result<pid_t> started = spawn(options);
+    if (!started)
+        return failure(started.error());
+    m_pid = 0;
+    // A thread rather than a double fork: posix_spawn copies nothing of this process, and the
+    // wait costs a sleeping thread for as long as the child runs.
+    std::thread([pid = *started] { (void)waitForChild(pid); }).detach();
+    return {};
+}
+
+std::optional<int> ChildProcess::waitFor(int timeoutMs)
+{
+    if (m_pid <= 0)
+        return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    int pause = 1;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(m_pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (ended == m_pid || (ended < 0 && errno != EINTR)) {
+            m_pid = 0;
+            return ended < 0 ? -1 : status;
+        }
+        if (ended < 0)
+            continue;
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return std::nullopt;
+        pauseMs(static_cast<int>(std::min<qint64>(pause, left)));
+        pause = std::min(pause * 2, 20);
+    }
+}
+
+Result<CapturedRun> ChildProcess::run(int timeoutMs)
+{
+    SpawnOptions options;
+    options.group = m_group == SpawnOptions::Group::Parent && timeoutMs >= 0 ? SpawnOptions::Group::Own : m_group;
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    const bool capture = m_output == Streams::Capture;
+    if (capture) {
+        int error = platform::makeCloseOnExecPipe(out);
+        if (error == 0 && (error = platform::makeCloseOnExecPipe(err)) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+        }
+        if (error != 0)
+            return failure(notStarted(m_name, error));
+        options.output = out[1];
+        options.error = err[1];
+    }
+    const Result<pid_t> started = spawn(options);
+    if (capture) {
+        ::close(out[1]);
+        ::close(err[1]);
+        for (int fd : {out[0], err[0]}) {
+            if (!started)
+                ::close(fd);
+            else
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    if (!started)
+        return failure(started.error());
+
+    CapturedRun result;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<int> status;
+    int slice = 1;
+    for (;;) {
+        if (out[0] >= 0 || err[0] >= 0) {
+            pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+            (void)::poll(fds, 2, slice);
+            if (out[0] >= 0)
+                readAvailable(out[0], result.out, m_captureLimit);
+            if (err[0] >= 0)
+                readAvailable(err[0], result.err, m_captureLimit);
+            status = waitFor(0);
+        } else {
+            status = waitFor(timeoutMs < 0 ? -1 : slice);
+        }
+        if (status || (timeoutMs >= 0 && clock.elapsed() >= timeoutMs))
+            break;
+        slice = std::min(slice * 2, 20);
+    }
+    // Whatever it printed before it ended; a process it left behind may hold the pipes open,
+    // and is not waited for.
+    for (int i = 0; i < 4 && (out[0] >= 0 || err[0] >= 0); ++i) {
+        if (out[0] >= 0)
+            readAvailable(out[0], result.out, m_captureLimit);
+        if (err[0] >= 0)
+            readAvailable(err[0], result.err, m_captureLimit);
+    }
+    for (int fd : {out[0], err[0]}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    if (!status) {
+        // Its group, so that what it started (a wineserver, a shell's children) goes too.
+        ::kill(options.group == SpawnOptions::Group::Parent ? *started : -*started, SIGKILL);
+        (void)waitFor(-1);
+        return failure(FailureKind::Io, m_name + QStringLiteral(" did not finish in time"));
+    }
+    if (*status == -1)
+        return failure(FailureKind::Io, QStringLiteral("lost track of ") + m_name);
+    if (WIFSIGNALED(*status))
+        return failure(FailureKind::Io, m_name + QStringLiteral(" crashed"));
+    result.code = WEXITSTATUS(*status);
+    return result;
+}
+
+}  // namespace tolvan

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "result.h"
+#include "spawn.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tolvan {
+
+// A program to run, as a value: what, with which arguments and which added variables.
+struct ProgramCall {
+    QString program;
+    QStringList arguments;
+    QStringList environment;  // NAME=value, added to the inherited environment
+};
+
+// How a program that was run to its end ended, with what it printed when that was kept.
+struct CapturedRun {
+    int code = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+// A child of this program, started in one of three ways: run to its end (its output passed on,
+// dropped or kept, within a time limit after which it is killed with everything it started);
+// detached in a session of its own, outliving us, with nothing left behind when it ends; or
+// started and handed to a caller that watches it itself (the download runner). Every way starts
+// through spawnChild, so a failure to start reads the same wherever it happens.
+//
+// A program named without a slash is looked for on PATH. The child inherits the environment
+// with the call's variables added, and by default the working folder and standard streams.
+class ChildProcess {
+public:
+    enum class Streams {
+        Inherit,  // the parent's
+        Null,     // /dev/null
+        Capture,  // kept, up to captureLimit bytes of each of stdout and stderr (run only)
+    };
+    static constexpr qsizetype kDefaultCaptureLimit = 16 << 20;
+
+    explicit ChildProcess(ProgramCall call);
+    ~ChildProcess();
+    ChildProcess(ChildProcess&&) = default;
+    ChildProcess& operator=(ChildProcess&&) = default;
+
+    // What failures call it ("the app could not be started: ..."); the program by default.
+    ChildProcess& setName(const QString& name);
+    ChildProcess& setInput(Streams streams);  // Inherit or Null
+    ChildProcess& setOutput(Streams streams, qsizetype captureLimit = kDefaultCaptureLimit);
+    ChildProcess& setWorkingDirectory(const QString& folder);
+    ChildProcess& setGroup(SpawnOptions::Group group);
+    // Signals the child starts with at their default action.
+    ChildProcess& setDefaultSignals(std::vector<int> signalNumbers);
+    // Hands the parent's parentFd to the child as childFd.
+    ChildProcess& giveDescriptor(int parentFd, int childFd);
+
+    // Runs it and waits for its end, for at most timeoutMs (no limit when negative). The child
+    // gets a process group of its own when there is a limit, so that when the limit passes
+    // whatever it started is killed along with it. Fails with NotStarted when it could not be
+    // started, and with Io when it did not finish in time or a signal ended it.
+    Result<CapturedRun> run(int timeoutMs);
+
+    // Starts it in a session of its own and returns at once; it runs on after we exit. A
+    // thread of ours waits for it, so that its end leaves no zombie; nobody else may.
+    Result<> startDetached();
+
+    // Starts it and returns its process id; the caller waits for it (waitFor, or waitForChild).
+    Result<pid_t> start();
+
+    // Waits for the started child to end, for at most timeoutMs (for ever when negative), and
+    // returns its wait status; nothing while it still runs.
+    std::optional<int> waitFor(int timeoutMs);
+
+    // The failure of what could not be started, for the errno spawnChild gave:
+    // "<what> could not be started: <reason>".
+    static Failure notStarted(const QString& what, int error);
+    const QString& name() const { return m_name; }
+
+private:
+    Result<pid_t> spawn(SpawnOptions options);
+
+    ProgramCall m_call;
+    QString m_name;
+    Streams m_input = Streams::Inherit;
+    Streams m_output = Streams::Inherit;
+    qsizetype m_captureLimit = kDefaultCaptureLimit;
+    QByteArray m_workingDirectory;
+    SpawnOptions::Group m_group = SpawnOptions::Group::Parent;
+    std::vector<int> m_defaultSignals;
+    std::vector<std::pair<int, int>> m_descriptors;
+    pid_t m_pid = 0;
+};
+
+}  // namespace tolvan
