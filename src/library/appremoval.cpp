@@ -9,6 +9,7 @@
 #include "base/fsname.h"
 #include "base/trash.h"
 #include "packer/bundleformat.h"
+#include "packer/bundlereader.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,9 +58,11 @@ bool reachedWithoutLinks(const QString& folder)
 
 QString prefixToRemove(const Paths& paths, const QString& bundle, const QString& name, QString& whyKept)
 {
-    const std::optional<AppWine> wine = appWineOf(bundle);
+    // Only a launcher of ours, read inside the bundle, names the prefix; otherwise it is the
+    // one a pack of this name would use.
+    const BundleInfo read = readBundle(bundle);
     const QString prefixes = paths.supportDir() + QStringLiteral("/prefixes");
-    const QString prefix = wine ? wine->prefix : prefixes + QLatin1Char('/') + name;
+    const QString prefix = read.values ? read.values->prefixPath : prefixes + QLatin1Char('/') + name;
     const QString leaf = prefix.mid(prefixes.size() + 1);
     if (!prefix.startsWith(prefixes + QLatin1Char('/')) || leaf.isEmpty() || leaf.contains(QLatin1Char('/'))
         || leaf == QLatin1String(".") || leaf == QLatin1String("..")) {
@@ -89,8 +92,8 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
         const QString otherPath = decodeFsName(other);
         if (withoutTrailingSlashes(otherPath) == bundle)
             continue;
-        const std::optional<AppWine> otherWine = appWineOf(otherPath);
-        if (otherWine && QDir::cleanPath(otherWine->prefix) == QDir::cleanPath(prefix)) {
+        const BundleInfo otherRead = readBundle(otherPath);
+        if (otherRead.values && QDir::cleanPath(otherRead.values->prefixPath) == QDir::cleanPath(prefix)) {
             whyKept = QStringLiteral("its Wine prefix is also used by ") + other.mid(other.lastIndexOf('/') + 1);
             return {};
         }
