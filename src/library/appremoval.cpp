@@ -7,6 +7,7 @@
 #include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
+#include "base/paths.h"
 #include "base/trash.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
@@ -39,13 +40,6 @@ Kind kindOf(const QString& path)
     if (S_ISREG(info.st_mode))
         return Kind::File;
     return Kind::Other;
-}
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
 }
 
 // Whether folder is exactly where its path says, with no link on the way: the path a link would
@@ -90,7 +84,7 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
     // Bundles written under one name share one prefix; so does a copy of a bundle.
     for (const QByteArray& other : listPackedApps(paths).apps) {
         const QString otherPath = decodeFsName(other);
-        if (withoutTrailingSlashes(otherPath) == bundle)
+        if (withoutTrailingSlash(otherPath) == bundle)
             continue;
         const BundleInfo otherRead = readBundle(otherPath);
         if (otherRead.values && QDir::cleanPath(otherRead.values->prefixPath) == QDir::cleanPath(prefix)) {
@@ -124,7 +118,7 @@ Result<> adoptBundle(const QString& bundlePath)
 Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, bool withPrefix)
 {
     RemovalPlan plan;
-    plan.bundle = withoutTrailingSlashes(bundlePath);
+    plan.bundle = withoutTrailingSlash(bundlePath);
     plan.name = appNameOf(plan.bundle);
     switch (kindOf(plan.bundle)) {
     case Kind::Missing:

@@ -1,6 +1,5 @@
 #include "apprun.h"
 
-#include "bundleopener.h"
 #include "runprogram.h"
 
 #include "base/bashquote.h"
@@ -86,11 +85,6 @@ QStringList RunFiles::all() const
         files.append(log + QLatin1Char('.') + QString::number(i));
     files.append(state);
     return files;
-}
-
-Result<QString> bundleLauncher(const QString& bundlePath)
-{
-    return readBundle(bundlePath).launcher;
 }
 
 std::optional<AppWine> appWineOf(const BundleInfo& bundle)

@@ -38,11 +38,6 @@ struct RunFiles {
 RunFiles runFiles(const Paths& paths, const QString& appName);
 constexpr int kKeptLogs = 5;
 
-// The program a bundle runs: Contents/MacOS/ + its CFBundleExecutable ("launcher" when the
-// Info.plist does not say). Fails when it is not a file that can be run. The launcher of
-// readBundle().
-Result<QString> bundleLauncher(const QString& bundlePath);
-
 // The Wine and the prefix a bundle's launcher uses, when the launcher is one TolvanPacker wrote.
 struct AppWine {
     QString wine;
