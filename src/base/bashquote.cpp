@@ -14,6 +14,13 @@ QString quoteForBash(const QString& value)
     return out;
 }
 
+QString singleQuotedForBash(const QString& value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 std::optional<QString> readQuotedForBash(const QString& text, qsizetype& at)
 {
     QString value;

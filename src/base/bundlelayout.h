@@ -13,6 +13,14 @@ inline constexpr char kMarkerInBundle[] = "Contents/Resources/tolvan.marker";
 // The launcher script, the bundle's executable.
 inline constexpr char kLauncherInBundle[] = "Contents/MacOS/launcher";
 
+// The folder of a bundle's executables and the file that names the one the bundle starts.
+inline constexpr char kExecutablesInBundle[] = "Contents/MacOS";
+inline constexpr char kInfoPlistInBundle[] = "Contents/Info.plist";
+
+// The most of a launcher that is read. Ours are a few hundred bytes; anything much larger is not
+// one, and is not worth holding in memory to find that out.
+inline constexpr qint64 kLauncherReadLimit = 64 * 1024;
+
 // Whether path is a bundle of ours: a real folder (not a link) whose Contents/Resources holds
 // the marker as a regular file, reached without following any link. Only such a bundle may be
 // replaced by a pack or removed; a folder that merely has a bundle's name is the user's.

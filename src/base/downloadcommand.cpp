@@ -1,15 +1,10 @@
 #include "downloadcommand.h"
 
+#include "bashquote.h"
+
 #include <algorithm>
 
 namespace tolvan {
-
-QString quoteSettingForBash(const QString& value)
-{
-    QString quoted = value;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
 
 QString makePrivateTempFolder()
 {
@@ -27,7 +22,7 @@ QString sha256CheckCommand(const QString& fileWord, const QString& digest, HostP
     // Both tools print "<digest>  -" for standard input, in lower case.
     const QString tool = platform == HostPlatform::MacOS ? QStringLiteral("shasum -a 256") : QStringLiteral("sha256sum");
     return QStringLiteral("[ \"$(") + tool + QStringLiteral(" < ") + fileWord + QStringLiteral(")\" = ") +
-           quoteSettingForBash(digest.toLower() + QStringLiteral("  -")) + QStringLiteral(" ]");
+           singleQuotedForBash(digest.toLower() + QStringLiteral("  -")) + QStringLiteral(" ]");
 }
 
 namespace {

@@ -11,15 +11,10 @@
 namespace tolvan {
 
 // Pieces of bash that every generated download command is built from: the Wine runtime download
-// and the Steam install use the same private folder, the same digest check and the same quoting
-// of build settings.
-
-
-// A build setting (a URL, a digest) as one bash word: between single quotes, each single quote in
-// it written as '\''. Single rather than double quotes because a URL may hold "$" or "`", which
+// and the Steam install use the same private folder and the same digest check. Build settings (a
+// URL, a digest) reach bash through singleQuotedForBash(): a URL may hold "$" or "`", which
 // double quotes would still expand; the configure step rejects quotes and white space anyway, so
-// this is the second line of defence, not the only one.
-QString quoteSettingForBash(const QString& value);
+// the quoting is the second line of defence, not the only one.
 
 // Makes a private folder for one command's downloads and puts its path in $TP_TMP; a non-zero
 // status when no folder could be made. A fixed name in the shared temporary folder could be

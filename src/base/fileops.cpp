@@ -2,7 +2,6 @@
 
 #include "fsname.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <cerrno>
@@ -75,7 +74,7 @@ int removeMakingWritable(const QByteArray& path)
 
 int removeTreeMakingWritable(const QString& path)
 {
-    return removeMakingWritable(QFile::encodeName(path));
+    return removeMakingWritable(encodeFsName(path));
 }
 
 void removeTree(const QString& path)

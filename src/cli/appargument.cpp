@@ -58,11 +58,10 @@ Result<Mode> modeOption(const QCommandLineParser& parser)
     if (!parser.isSet(QStringLiteral("mode")))
         return Mode::Dx12Metal;
     const QString value = parser.values(QStringLiteral("mode")).constLast();
-    if (value == QLatin1String("classic"))
-        return Mode::Classic;
-    if (value == QLatin1String("dx12"))
-        return Mode::Dx12Metal;
-    return failure(FailureKind::Refused, QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use classic or dx12)"));
+    if (const std::optional<Mode> mode = modeForWord(value))
+        return *mode;
+    return failure(FailureKind::Refused,
+                   QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use ") + modeWordChoices() + QLatin1Char(')'));
 }
 
 int lookupFailed(const Failure& why)

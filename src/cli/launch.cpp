@@ -66,14 +66,14 @@ public:
             return kOk;
         }
 
-        const Result<QString> launcher = bundleLauncher(bundle);
-        if (!launcher)
-            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + launcher.error().reason);
+        const BundleInfo read = readBundle(bundle);
+        if (!read.launcher)
+            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + read.launcher.error().reason);
         if (const int made = makeDirectories(logsDir(paths)); made != 0)
             return failed(QStringLiteral("could not make the log folder: ") + describeFileError(made));
         // The helper takes this process's place: it streams the output here and exits with
         // the program's status, so the status needs no passing on.
-        QByteArrayList command = watchedRunCommand(helper, paths, bundle, *launcher, call.passedOn,
+        QByteArrayList command = watchedRunCommand(helper, paths, read, call.passedOn,
                                                    QUuid::createUuid().toString(QUuid::WithoutBraces), RunStyle::Wait);
         std::vector<char*> argv;
         for (QByteArray& word : command)

@@ -4,13 +4,10 @@
 
 #include "base/fsname.h"
 #include "base/result.h"
-#include "base/bundlelayout.h"
-#include "desktop/bundleicon.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
-#include "packer/bundleformat.h"
+#include "packer/bundlereader.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -33,13 +30,9 @@ AppDetails detailsOf(const Paths& paths, const QString& bundle)
     QString name = bundle.mid(bundle.lastIndexOf(QLatin1Char('/')) + 1);
     name.chop(4);  // ".app"
     details.name = name;
-    details.mode = QStringLiteral("-");
-    QFile launcher(bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle));
-    if (launcher.open(QIODevice::ReadOnly) && launcher.size() < 64 * 1024) {
-        if (const auto values = parseLauncherScript(launcher.readAll()))
-            details.mode = values->mode == Mode::Classic ? QStringLiteral("classic") : QStringLiteral("dx12");
-    }
-    const QString exe = bundleWindowsExecutable(bundle);
+    const BundleInfo read = readBundle(bundle);
+    details.mode = read.values ? modeWord(read.values->mode) : QStringLiteral("-");
+    const QString exe = read.windowsExecutable();
     details.executable = exe.isEmpty() ? QStringLiteral("-") : QFileInfo(exe).fileName();
     details.menuEntry = hasMenuEntry(paths, bundle);
     return details;

@@ -72,13 +72,13 @@ public:
     QStringList choicesFor(const QString& optionName) const override
     {
         if (optionName == QLatin1String("mode"))
-            return {QStringLiteral("classic"), QStringLiteral("dx12")};
+            return modeWords();
         return {};
     }
     QString missingValue(const QString& optionName) const override
     {
         if (optionName == QLatin1String("mode"))
-            return QStringLiteral("--mode needs a value (classic or dx12)");
+            return QStringLiteral("--mode needs a value (") + modeWordChoices() + QLatin1Char(')');
         return Command::missingValue(optionName);
     }
 

@@ -5,6 +5,7 @@
 #include "output.h"
 #include "session.h"
 
+#include "base/bashquote.h"
 #include "base/fsname.h"
 #include "library/appsettingsstore.h"
 
@@ -20,11 +21,7 @@ QString shellWord(const QString& word)
         const bool safe = c.isLetterOrNumber() || QStringLiteral("_-./=:,+@%").contains(c);
         plain = plain && safe && c.unicode() < 128;
     }
-    if (plain)
-        return word;
-    QString quoted = word;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    return plain ? word : singleQuotedForBash(word);
 }
 
 QString versionText(const PrefixSettings& prefix)

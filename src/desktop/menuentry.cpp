@@ -9,7 +9,7 @@
 #include "icons/genericicon.h"
 #include "icons/peicon.h"
 #include "icons/storedicon.h"
-#include "packer/bundleformat.h"
+#include "packer/bundlereader.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -110,8 +110,6 @@ QString shown(QString name)
         .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
 }
 
-QString modeName(Mode mode) { return mode == Mode::Classic ? QStringLiteral("Classic") : QStringLiteral("DX12 Metal"); }
-
 // The keys of the [Desktop Entry] group of a .desktop file, values unescaped; only the first
 // 64 KiB are read (ours are a few hundred bytes).
 QHash<QString, QString> readEntryKeys(const QString& path)
@@ -164,9 +162,9 @@ bool isOrphanStoredIcon(const Paths& paths, const QString& iconPath)
     return !existsAtAll(paths.desktop() + QLatin1Char('/') + icon.completeBaseName() + QStringLiteral(".app"));
 }
 
-Result<> storeIcon(const Paths& paths, const QString& bundlePath, const QString& bundleName)
+// Stores the icon of executable (the Windows program the bundle holds; empty for none).
+Result<> storeIcon(const Paths& paths, const QString& executable, const QString& bundleName)
 {
-    const QString executable = bundleWindowsExecutable(bundlePath);
     QImage icon = executable.isEmpty() ? QImage() : readExecutableIcon(executable);
     if (icon.isNull())
         icon = genericAppIcon(kStoredIconSide);
@@ -209,11 +207,12 @@ Result<QByteArray> menuEntryText(const MenuEntryApp& app)
                            QStringLiteral("no menu entry for \"") + shown(app.name) + QStringLiteral("\": its path holds ")
                                + *why);
     }
-    const QString launcher = bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle);
+    const QString launcher = bundle + QLatin1Char('/') + QLatin1String(kExecutablesInBundle) + QLatin1Char('/')
+        + (app.launcherName.isEmpty() ? QStringLiteral("launcher") : app.launcherName);
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.4\n");
     text += QStringLiteral("Name=") + escapeValue(app.name) + QLatin1Char('\n');
     text += QStringLiteral("Comment=") +
-            escapeValue(QStringLiteral("Windows program run by Wine, packed by TolvanPacker in ") + modeName(app.mode)
+            escapeValue(QStringLiteral("Windows program run by Wine, packed by TolvanPacker in ") + modeShownName(app.mode)
                         + QStringLiteral(" mode"))
             + QLatin1Char('\n');
     // GLib looks the program up before it turns "%%" back into "%", so it would not find a
@@ -332,11 +331,13 @@ Result<> removeAppDesktopFiles(const Paths& paths, const QString& bundlePath, co
 Result<> installAppDesktopFiles(const Paths& paths, const QString& bundlePath, const QString& bundleName, Mode mode,
                                 bool withMenuEntry)
 {
-    Result<> outcome = storeIcon(paths, bundlePath, bundleName);
+    const BundleInfo bundle = readBundle(bundlePath);
+    const QString executable = bundle.windowsExecutable();
+    Result<> outcome = storeIcon(paths, executable, bundleName);
     if (withMenuEntry) {
         const QString icon = storedIconPath(paths, bundleName);
-        MenuEntryApp app{bundlePath, bundleName, mode, QFileInfo(bundleWindowsExecutable(bundlePath)).fileName(),
-                         existsAtAll(icon) ? icon : QString()};
+        MenuEntryApp app{bundlePath, bundleName, mode, QFileInfo(executable).fileName(),
+                         existsAtAll(icon) ? icon : QString(), bundle.executableName};
         const Result<> entry = writeMenuEntry(paths, app);
         if (outcome && !entry)
             outcome = entry;

@@ -26,6 +26,9 @@ struct MenuEntryApp {
     Mode mode = Mode::Dx12Metal;
     QString executableName;  // the Windows program's file name (Game.exe); empty when unknown
     QString iconPath;        // absolute path of the icon file; empty for none
+    // The file in Contents/MacOS that the entry starts: the bundle's executable, as
+    // BundleInfo::executableName names it (a name that stays in that folder).
+    QString launcherName = QStringLiteral("launcher");
 };
 
 // The entry's file name without ".desktop": "tolvanpacker-" and 16 hexadecimal digits of a hash of
@@ -35,7 +38,7 @@ QString menuEntryId(const QString& bundlePath);
 // Where the menu entry of the bundle at bundlePath lives: applicationsDir()/<id>.desktop.
 QString menuEntryPath(const Paths& paths, const QString& bundlePath);
 
-// The entry's text: Type, Name, Comment (naming the mode), Exec (the bundle's launcher, quoted
+// The entry's text: Type, Name, Comment (naming the mode), Exec (the bundle's executable, quoted
 // by the rules of freedesktop .desktop files), Icon, Categories, StartupWMClass (the
 // executable's name in lower case, as Wine names the program's windows) and our key.
 // Refused (FailureKind::Refused, with the reason in plain words) when the bundle path cannot be

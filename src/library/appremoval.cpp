@@ -7,8 +7,10 @@
 #include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
+#include "base/paths.h"
 #include "base/trash.h"
 #include "packer/bundleformat.h"
+#include "packer/bundlereader.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,13 +42,6 @@ Kind kindOf(const QString& path)
     return Kind::Other;
 }
 
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 // Whether folder is exactly where its path says, with no link on the way: the path a link would
 // lead elsewhere through is not one to delete under.
 bool reachedWithoutLinks(const QString& folder)
@@ -57,9 +52,11 @@ bool reachedWithoutLinks(const QString& folder)
 
 QString prefixToRemove(const Paths& paths, const QString& bundle, const QString& name, QString& whyKept)
 {
-    const std::optional<AppWine> wine = appWineOf(bundle);
+    // Only a launcher of ours, read inside the bundle, names the prefix; otherwise it is the
+    // one a pack of this name would use.
+    const BundleInfo read = readBundle(bundle);
     const QString prefixes = paths.supportDir() + QStringLiteral("/prefixes");
-    const QString prefix = wine ? wine->prefix : prefixes + QLatin1Char('/') + name;
+    const QString prefix = read.values ? read.values->prefixPath : prefixes + QLatin1Char('/') + name;
     const QString leaf = prefix.mid(prefixes.size() + 1);
     if (!prefix.startsWith(prefixes + QLatin1Char('/')) || leaf.isEmpty() || leaf.contains(QLatin1Char('/'))
         || leaf == QLatin1String(".") || leaf == QLatin1String("..")) {
@@ -87,10 +84,10 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
     // Bundles written under one name share one prefix; so does a copy of a bundle.
     for (const QByteArray& other : listPackedApps(paths).apps) {
         const QString otherPath = decodeFsName(other);
-        if (withoutTrailingSlashes(otherPath) == bundle)
+        if (withoutTrailingSlash(otherPath) == bundle)
             continue;
-        const std::optional<AppWine> otherWine = appWineOf(otherPath);
-        if (otherWine && QDir::cleanPath(otherWine->prefix) == QDir::cleanPath(prefix)) {
+        const BundleInfo otherRead = readBundle(otherPath);
+        if (otherRead.values && QDir::cleanPath(otherRead.values->prefixPath) == QDir::cleanPath(prefix)) {
             whyKept = QStringLiteral("its Wine prefix is also used by ") + other.mid(other.lastIndexOf('/') + 1);
             return {};
         }
@@ -121,7 +118,7 @@ Result<> adoptBundle(const QString& bundlePath)
 Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, bool withPrefix)
 {
     RemovalPlan plan;
-    plan.bundle = withoutTrailingSlashes(bundlePath);
+    plan.bundle = withoutTrailingSlash(bundlePath);
     plan.name = appNameOf(plan.bundle);
     switch (kindOf(plan.bundle)) {
     case Kind::Missing:

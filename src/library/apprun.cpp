@@ -1,11 +1,12 @@
 #include "apprun.h"
 
-#include "bundleopener.h"
 #include "runprogram.h"
 
+#include "base/bashquote.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "packer/bundleformat.h"
+#include "packer/bundlereader.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -41,13 +42,6 @@ QString fileStem(const QString& appName)
         cut.chop(1);
     const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(8);
     return cut + QLatin1Char('-') + QString::fromLatin1(hash);
-}
-
-QString shellQuoted(const QString& word)
-{
-    QString quoted = word;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 QString environmentWithoutExport(Mode mode)
@@ -88,54 +82,36 @@ QStringList RunFiles::all() const
     return files;
 }
 
-Result<QString> bundleLauncher(const QString& bundlePath)
+std::optional<AppWine> appWineOf(const BundleInfo& bundle)
 {
-    struct stat info {};
-    if (::stat(encodeFsName(bundlePath).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
-    const QString launcher =
-        bundlePath + QStringLiteral("/Contents/MacOS/") + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist"));
-    const QByteArray bytes = encodeFsName(launcher);
-    if (::stat(bytes.constData(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(bytes.constData(), X_OK) != 0)
-        return failure(FailureKind::Missing, QStringLiteral("the app has no program that can be run"));
-    return launcher;
+    // A launcher that is a link gives no values: what it leads to belongs to something else, and
+    // removal must never take that other app's prefix.
+    if (!bundle.values)
+        return std::nullopt;
+    const LauncherValues& values = *bundle.values;
+    return AppWine{values.winePath, values.prefixPath, environmentWithoutExport(values.mode),
+                   values.settings.isDefault() ? QString() : settingsSummary(values.settings)};
 }
 
 std::optional<AppWine> appWineOf(const QString& bundlePath)
 {
-    const Result<QString> launcher = bundleLauncher(bundlePath);
-    if (!launcher)
-        return std::nullopt;
-    // A launcher of ours is four short lines; anything much larger is not one. A launcher that
-    // is a link says nothing about this bundle: what it leads to belongs to something else, and
-    // removal must never take that other app's prefix.
-    const Result<QByteArray> script = readFileBelow(
-        bundlePath,
-        QStringLiteral("Contents/MacOS/") + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist")),
-        64 * 1024);
-    if (!script)
-        return std::nullopt;
-    const std::optional<LauncherValues> values = parseLauncherScript(*script);
-    if (!values)
-        return std::nullopt;
-    return AppWine{values->winePath, values->prefixPath, environmentWithoutExport(values->mode),
-                   values->settings.isDefault() ? QString() : settingsSummary(values->settings)};
+    return appWineOf(readBundle(bundlePath));
 }
 
-QByteArray runLogHeader(const QString& bundlePath, const QStringList& commandLine, const QDateTime& when)
+QByteArray runLogHeader(const BundleInfo& bundle, const QStringList& commandLine, const QDateTime& when)
 {
-    const std::optional<AppWine> wine = appWineOf(bundlePath);
+    const std::optional<AppWine> wine = appWineOf(bundle);
     const QString unknown = QStringLiteral("unknown (the launcher was not written by TolvanPacker)");
     QStringList quoted;
     for (const QString& word : commandLine)
-        quoted.append(shellQuoted(word));
-    QString header = QStringLiteral("TolvanPacker run of ") + appNameOf(bundlePath) + QLatin1Char('\n');
+        quoted.append(singleQuotedForBash(word));
+    QString header = QStringLiteral("TolvanPacker run of ") + appNameOf(bundle.root) + QLatin1Char('\n');
     header += QStringLiteral("Time: ") + when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC\n");
-    header += QStringLiteral("Bundle: ") + bundlePath + QLatin1Char('\n');
+    header += QStringLiteral("Bundle: ") + bundle.root + QLatin1Char('\n');
     header += QStringLiteral("Wine: ") + (wine ? wine->wine : unknown) + QLatin1Char('\n');
     header += QStringLiteral("Prefix: ") + (wine ? wine->prefix : unknown) + QLatin1Char('\n');
     header += QStringLiteral("Environment: ")
-        + (wine ? QStringLiteral("WINEPREFIX=") + shellQuoted(wine->prefix) + QStringLiteral(" WINEARCH=win64 ") + wine->environment
+        + (wine ? QStringLiteral("WINEPREFIX=") + singleQuotedForBash(wine->prefix) + QStringLiteral(" WINEARCH=win64 ") + wine->environment
                 : unknown)
         + QLatin1Char('\n');
     // What the launcher adds for the app's settings (its block shows them in full).
@@ -146,19 +122,18 @@ QByteArray runLogHeader(const QString& bundlePath, const QStringList& commandLin
     return encodeFsName(header);
 }
 
-QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const QString& bundlePath,
-                                 const QString& launcher, const QStringList& arguments, const QString& runId,
-                                 RunStyle style)
+QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const BundleInfo& bundle,
+                                 const QStringList& arguments, const QString& runId, RunStyle style)
 {
-    const RunFiles files = runFiles(paths, appNameOf(bundlePath));
-    const QStringList commandLine = runCommandLine(bundlePath, launcher, arguments);
+    const RunFiles files = runFiles(paths, appNameOf(bundle.root));
+    const QStringList commandLine = runCommandLine(bundle.root, bundle.launcher.value_or(QString()), arguments);
     QByteArrayList command{encodeFsName(helper),
                            style == RunStyle::Wait ? QByteArray("--wait") : QByteArray("--detach"),
                            "--log", encodeFsName(files.log),
                            "--keep", QByteArray::number(kKeptLogs),
                            "--state", encodeFsName(files.state),
                            "--run-id", runId.toUtf8(),
-                           "--header", runLogHeader(bundlePath, commandLine, QDateTime::currentDateTimeUtc()),
+                           "--header", runLogHeader(bundle, commandLine, QDateTime::currentDateTimeUtc()),
                            "--"};
     for (const QString& word : std::as_const(commandLine))
         command.append(encodeFsName(word));
@@ -168,9 +143,9 @@ QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, cons
 Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, const QString& bundlePath,
                                    const QStringList& arguments)
 {
-    const Result<QString> launcher = bundleLauncher(bundlePath);
-    if (!launcher)
-        return failure(launcher.error());
+    const BundleInfo bundle = readBundle(bundlePath);
+    if (!bundle.launcher)
+        return failure(bundle.launcher.error());
     const int made = makeDirectories(logsDir(paths));
     if (made != 0)
         return failure(kindOfFileError(made), QStringLiteral("the log folder could not be made: ") + describeFileError(made));
@@ -178,7 +153,7 @@ Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, co
     StartedRun run;
     run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     run.files = runFiles(paths, appNameOf(bundlePath));
-    const QByteArrayList command = watchedRunCommand(helper, paths, bundlePath, *launcher, arguments, run.runId, RunStyle::Detached);
+    const QByteArrayList command = watchedRunCommand(helper, paths, bundle, arguments, run.runId, RunStyle::Detached);
     ProgramCall call{decodeFsName(command.first()), {}, {}};
     for (qsizetype i = 1; i < command.size(); ++i)
         call.arguments.append(decodeFsName(command.at(i)));

@@ -3,6 +3,7 @@
 #include "base/childprocess.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "packer/bundlereader.h"
 
 #include <QByteArrayList>
 #include <QDateTime>
@@ -38,10 +39,6 @@ struct RunFiles {
 RunFiles runFiles(const Paths& paths, const QString& appName);
 constexpr int kKeptLogs = 5;
 
-// The program a bundle runs: Contents/MacOS/ + its CFBundleExecutable ("launcher" when the
-// Info.plist does not say). Fails when it is not a file that can be run.
-Result<QString> bundleLauncher(const QString& bundlePath);
-
 // The Wine and the prefix a bundle's launcher uses, when the launcher is one TolvanPacker wrote.
 struct AppWine {
     QString wine;
@@ -49,19 +46,20 @@ struct AppWine {
     QString environment;  // the mode's line, without "export " and the line end
     QString settings;     // the app's own settings in a few words; empty for the defaults
 };
+std::optional<AppWine> appWineOf(const BundleInfo& bundle);
 std::optional<AppWine> appWineOf(const QString& bundlePath);
 
 // The text at the start of a run's log: when, which bundle, its Wine, prefix and environment,
 // and the command line, shell-quoted.
-QByteArray runLogHeader(const QString& bundlePath, const QStringList& commandLine, const QDateTime& when);
+QByteArray runLogHeader(const BundleInfo& bundle, const QStringList& commandLine, const QDateTime& when);
 
-// How to start the helper for one run: the helper and its arguments, as bytes. detached makes a
-// run that goes on by itself; otherwise the helper streams the output to its own stdout too,
-// and exits with the program's status.
+// How to start the helper for one run of bundle's launcher (which the caller has found
+// runnable): the helper and its arguments, as bytes. detached makes a run that goes on by
+// itself; otherwise the helper streams the output to its own stdout too, and exits with the
+// program's status.
 enum class RunStyle { Detached, Wait };
-QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const QString& bundlePath,
-                                 const QString& launcher, const QStringList& arguments, const QString& runId,
-                                 RunStyle style);
+QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const BundleInfo& bundle,
+                                 const QStringList& arguments, const QString& runId, RunStyle style);
 
 struct StartedRun {
     QString runId;

@@ -1,37 +1,22 @@
 #include "appsettingsstore.h"
 
 #include "apprun.h"
-#include "bundleopener.h"
 
 #include "base/atomicwrite.h"
 #include "base/fileops.h"
+#include "packer/bundlereader.h"
 
 namespace tolvan {
 
-namespace {
-
-QString launcherRelativePath(const QString& bundlePath)
-{
-    return QStringLiteral("Contents/MacOS/")
-        + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist"));
-}
-
-} // namespace
-
 Result<LauncherValues> readLauncherOf(const QString& bundlePath)
 {
-    const Result<QString> launcher = bundleLauncher(bundlePath);
-    if (!launcher)
-        return failure(launcher.error());
-    // The same reading as appWineOf(): no link followed, nothing larger than a launcher of ours.
-    const Result<QByteArray> script = readFileBelow(bundlePath, launcherRelativePath(bundlePath), 64 * 1024);
-    if (!script)
-        return failure(script.error());
-    std::optional<LauncherValues> values = parseLauncherScript(*script);
-    if (!values)
+    BundleInfo bundle = readBundle(bundlePath);
+    if (bundle.unread)
+        return failure(*bundle.unread);
+    if (!bundle.values)
         return failure(FailureKind::Refused,
             QStringLiteral("the app's launcher was not written by TolvanPacker, so it has no settings of ours"));
-    return std::move(*values);
+    return std::move(*bundle.values);
 }
 
 Result<AppSettings> readAppSettings(const QString& bundlePath, bool withPrefix)
@@ -149,15 +134,14 @@ Result<LauncherValues> changeAppSettings(
     const QByteArray after
         = launcherScript(*next);
     if (after != before) {
-        const QString launcher = bundlePath + QLatin1Char('/') + launcherRelativePath(bundlePath);
         // A re-pack of the app while Wine ran above put a new launcher in place, with the settings
         // it kept; writing ours over it would undo that pack. Asked again just before the write.
-        const Result<LauncherValues> now = readLauncherOf(bundlePath);
-        if (!now
-            || launcherScript(*now) != before)
+        const BundleInfo now = readBundle(bundlePath);
+        if (!now.values || !now.launcher
+            || launcherScript(*now.values) != before)
             return failure(FailureKind::Io, QStringLiteral("the app was packed again while its settings were changed; "
                                                            "nothing was written, try again"));
-        if (Result<> written = writeFileAtomically(launcher, after, 0755); !written)
+        if (Result<> written = writeFileAtomically(*now.launcher, after, 0755); !written)
             return failure(
                 written.error().kind, QStringLiteral("the launcher could not be written: ") + written.error().reason);
     }

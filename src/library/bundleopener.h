@@ -15,8 +15,4 @@ enum class ChildStreams { Null, Inherit };
 // unless streams says Inherit. Fails, with a reason, only when nothing could be started.
 Result<> openBundle(const QString& bundlePath, ChildStreams streams = ChildStreams::Null);
 
-// The CFBundleExecutable of an Info.plist, or "launcher" when the file cannot be read, has no
-// such key, or names something outside Contents/MacOS.
-QString bundleExecutableName(const QString& infoPlistPath);
-
 }  // namespace tolvan

@@ -1,23 +1,20 @@
 #include "bundleopener.h"
 
 #include "base/childprocess.h"
-
-#include <QFileInfo>
+#include "packer/bundlereader.h"
 
 namespace tolvan {
 
 Result<> openBundle(const QString& bundlePath, ChildStreams streams)
 {
-    if (!QFileInfo(bundlePath).isDir())
-        return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
+    const BundleInfo bundle = readBundle(bundlePath);
+    if (!bundle.isFolder)
+        return failure(bundle.launcher.error());
+    // A folder with nothing to start is there, but not something that can be opened.
+    if (!bundle.launcher)
+        return failure(FailureKind::Refused, bundle.launcher.error().reason);
 
-    const QString executable =
-        bundlePath + QStringLiteral("/Contents/MacOS/") + bundleExecutableName(bundlePath + QStringLiteral("/Contents/Info.plist"));
-    const QFileInfo info(executable);
-    if (!info.isFile() || !info.isExecutable())
-        return failure(FailureKind::Refused, QStringLiteral("the app has no program that can be run"));
-
-    ChildProcess app(ProgramCall{executable, {}, {}});
+    ChildProcess app(ProgramCall{*bundle.launcher, {}, {}});
     app.setName(QStringLiteral("the app")).setWorkingDirectory(QStringLiteral("/"));
     if (streams == ChildStreams::Null)
         app.setInput(ChildProcess::Streams::Null).setOutput(ChildProcess::Streams::Null);

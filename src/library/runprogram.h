@@ -6,7 +6,7 @@
 namespace tolvan {
 
 // What a watched run of a bundle starts under the tolvan-run helper: its program and arguments.
-// On Linux, the bundle's launcher itself (bundleLauncher) with the arguments, as the file
+// On Linux, the bundle's launcher itself (BundleInfo::launcher) with the arguments, as the file
 // manager would start it. On macOS, the system opens the bundle (LaunchServices reads its
 // Info.plist, registers it and shows it in the Dock) and the helper still gets the output and
 // sees the end: see launchServicesRunScript. One implementation per system, runprogram_linux.cpp

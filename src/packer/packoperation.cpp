@@ -525,7 +525,7 @@ Result<QString> PackOperation::place(const PackControl& control)
         { bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), m_request.bundleName), 0644,
             "Info.plist" },
         { markerPathIn(bundle), markerContent(), 0644, "the marker file" },
-        { bundle + QStringLiteral("/Contents/MacOS/launcher"), launcherScript(launcher), 0755, "the launcher" },
+        { bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(launcher), 0755, "the launcher" },
     };
     for (const File& file : files) {
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)
@@ -567,7 +567,7 @@ void PackOperation::takeOverSettings(const QString& root, QString& winePath)
     m_keptSettings = {};
     m_droppedSettings = false;
     // Only a launcher of ours has settings to keep; an adopted bundle's own launcher has none.
-    const Result<QByteArray> older = readFileBelow(root, QStringLiteral("Contents/MacOS/launcher"), 64 * 1024);
+    const Result<QByteArray> older = readFileBelow(root, QString::fromLatin1(kLauncherInBundle), kLauncherReadLimit);
     const std::optional<LauncherValues> values = older ? parseLauncherScript(*older) : std::nullopt;
     if (!values || values->settings.isDefault())
         return;

@@ -73,7 +73,7 @@ QString steamInstallCommand(const QString& bottle, const QString& rendererDir, c
     const QString tempFolder = makePrivateTempFolder() + QStringLiteral(" && ") + removePrivateTempFolderOnExit();
     return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && ") + tempFolder + QStringLiteral(" && ")
         + reportDownloadFile(setup) + QStringLiteral(" && ")
-        + limitedDownload(quoteSettingForBash(installer.url), setup, installer.limits) + QStringLiteral(" && ")
+        + limitedDownload(singleQuotedForBash(installer.url), setup, installer.limits) + QStringLiteral(" && ")
         + sha256CheckCommand(setup, installer.sha256, platform) + QStringLiteral(" && ") + reportVerified()
         + QStringLiteral(" && exec 3>&- && ") + wine + QLatin1Char(' ') + setup + QStringLiteral(" /S && ") + wine
         + QStringLiteral(" \"") + quoteForBash(steamExecutableIn(bottle)) + QLatin1Char('"') + kClientOptions;

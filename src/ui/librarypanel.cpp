@@ -1,7 +1,7 @@
 #include "librarypanel.h"
 
-#include "desktop/bundleicon.h"
 #include "library/prefixprograms.h"
+#include "packer/bundlereader.h"
 
 #include "appiconcache.h"
 #include "filemanager.h"
@@ -116,10 +116,12 @@ void LibraryPanel::onControl(const QModelIndex& index, RowControl control)
 namespace {
 
 // Whether the app's launcher starts a program installed in its prefix rather than its own copy.
-bool isInstalledLauncher(const QString& bundlePath, const AppWine& wine)
+bool isInstalledLauncher(const BundleInfo& bundle)
 {
-    const QString program = bundleWindowsExecutable(bundlePath);
-    return !program.isEmpty() && program.startsWith(wine.prefix + QStringLiteral("/drive_c/"));
+    if (!bundle.values)
+        return false;
+    const QString program = bundle.windowsExecutable();
+    return !program.isEmpty() && program.startsWith(bundle.values->prefixPath + QStringLiteral("/drive_c/"));
 }
 
 } // namespace
@@ -138,15 +140,15 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     // The model keeps running after the menu is gone: every action captures the path, not the row.
     menu->addAction(tr("Show &Log"), this, [this, path] { showLog(path); });
     menu->addAction(tr("&Stop"), this, [this, path] { m_model->stopApp(path); });
+    const BundleInfo bundle = readBundle(path);
     // Only a launcher of ours carries settings; a tool's own launcher is left to the tool.
-    if (readLauncherOf(path))
+    if (bundle.isOurs())
         menu->addAction(tr("S&ettings…"), this, [this, path] { showSettings(path); });
     menu->addAction(tr("&Wine Settings"), this, [this, path] { m_model->openWineSettings(path); });
     menu->addAction(tr("Show in &File Manager"), this, [this, path] { showInFileManager(path); });
     // Apps that start a program installed in their prefix share it with the prefix's other
     // programs; a single-file app's prefix has nothing of the kind as a rule.
-    const std::optional<AppWine> wine = appWineOf(path);
-    if (wine && isInstalledLauncher(path, *wine))
+    if (isInstalledLauncher(bundle))
         menu->addAction(tr("Add &Launcher…"), this, [this, path] { askToAddLauncher(path); });
     menu->addSeparator();
     QAction* remove = menu->addAction(tr("&Remove…"), this, [this, path] { askToRemove(path); });

@@ -18,11 +18,11 @@ QString wineDownloadCommand(const WineDownloadSettings& settings, const QString&
     command += reportDownloadFile(archive) + QStringLiteral("; ");
     // head -c: the index page's length may be unknown, and grep would read a page without end.
     command += QStringLiteral("URL=$(curl -fsSL ") + curlLimitOptions(index) + QLatin1Char(' ');
-    command += quoteSettingForBash(settings.indexURL);
+    command += singleQuotedForBash(settings.indexURL);
     command += QStringLiteral(" | head -c ") + QString::number(index.maxBytes);
     command += QStringLiteral(
         " | grep -o 'https://[^\"]*wine-stable[^\"]*osx64\\.tar\\.xz' | head -n 1); [ -z \"$URL\" ] && URL=");
-    command += quoteSettingForBash(settings.fallbackURL);
+    command += singleQuotedForBash(settings.fallbackURL);
     command += QStringLiteral("; ") + limitedDownload(QStringLiteral("\"$URL\""), archive, settings.limits);
     command += QStringLiteral(" && ") + sha256CheckCommand(archive, settings.archiveSHA256, platform);
     command += QStringLiteral(" && ") + reportVerified();

@@ -4,6 +4,7 @@
 #include "base/atomicwrite.h"
 #include "base/bashquote.h"
 #include "base/filecopy.h"
+#include "base/mode.h"
 #include "base/paths.h"
 #include "base/processrunner.h"
 
@@ -84,6 +85,55 @@ TEST(QuoteForBash, BashReadsEveryValueBackLiterally)
     ASSERT_EQ(words.size(), static_cast<qsizetype>(std::size(kQuoteCases)) + 1) << output.toStdString();
     for (size_t i = 0; i < std::size(kQuoteCases); ++i)
         EXPECT_EQ(words.at(static_cast<qsizetype>(i)), QString::fromUtf8(kQuoteCases[i].value));
+}
+
+// bash reads back what the quoted word stands for.
+QString bashEcho(const QString& word)
+{
+    QString output;
+    runProgram(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + word}, &output);
+    return output;
+}
+
+// A single-quoted word stands alone in a command: the download settings, the command line and
+// prefix in a run's log header.
+TEST(SingleQuotedForBash, BashReadsEveryValueBackAsOneLiteralWord)
+{
+    for (const QString& value : {QStringLiteral("https://h/a?x=1&y=2"), QStringLiteral("https://h/a;touch pwned"),
+                                 QStringLiteral("https://h/a b"), QStringLiteral("https://h/it's"), QStringLiteral("https://h/$HOME`id`\\"),
+                                 QStringLiteral("''"), QStringLiteral("a\nb\\'\"c\"")}) {
+        SCOPED_TRACE(value.toStdString());
+        EXPECT_EQ(bashEcho(singleQuotedForBash(value)), value);
+    }
+    // The exact text matters too: logs and commands already written hold it.
+    EXPECT_EQ(singleQuotedForBash(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+    EXPECT_EQ(singleQuotedForBash(QString()), QStringLiteral("''"));
+}
+
+TEST(ModeNames, EachPackingModeHasOneWordAndOneShownName)
+{
+    struct Case {
+        Mode mode;
+        const char* word;
+        const char* shown;
+    };
+    // The tabs that are not packing modes pack as DX12 Metal, and are named so.
+    const Case cases[] = {
+        {Mode::Classic, "classic", "Classic"},
+        {Mode::Dx12Metal, "dx12", "DX12 Metal"},
+        {Mode::SteamOnline, "dx12", "DX12 Metal"},
+        {Mode::Library, "dx12", "DX12 Metal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(modeWord(c.mode), QLatin1String(c.word));
+        EXPECT_EQ(modeShownName(c.mode), QLatin1String(c.shown));
+        EXPECT_EQ(modeForWord(modeWord(c.mode)), packedMode(c.mode));
+    }
+    for (const char* unknown : {"", "Classic", "DX12", "dx12 ", "steam", "library"})
+        EXPECT_EQ(modeForWord(QString::fromLatin1(unknown)), std::nullopt) << unknown;
+    EXPECT_EQ(modeWords(), (QStringList{QStringLiteral("classic"), QStringLiteral("dx12")}));
+    EXPECT_EQ(modeWordChoices(), QStringLiteral("classic or dx12"));
 }
 
 TEST(WriteFileAtomically, WritesExactBytesWithTheGivenPermissions)

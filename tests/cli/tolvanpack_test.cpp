@@ -843,6 +843,47 @@ TEST_F(Tolvanpack, PackWithoutAMenuEntryStillStoresAnIconTheGenericOneWhenThereI
     EXPECT_EQ(nul.rawOut, encodeFsName(desktop()) + QByteArray("/Game.app\0dx12\0Game.exe\0no\0", 27));
 }
 
+// Each row tells what the app's own executable says: the one its Info.plist names, read inside
+// the bundle; a launcher that is a link or a pipe is not one of ours, and listing never waits on it.
+TEST_F(Tolvanpack, ListLongReadsTheLauncherEachBundleRuns)
+{
+    const auto bundle = [this](const QString& name) {
+        const QString root = desktop() + QLatin1Char('/') + name + QStringLiteral(".app");
+        TestTree::writeFile(root + QStringLiteral("/Contents/Resources/tolvan.marker"), "tp");
+        return root;
+    };
+    const auto ours = [this](const QString& root, const QString& program, Mode mode) {
+        const QString copy = TestTree::writeFile(root + QStringLiteral("/Contents/Resources/") + program, "MZ");
+        return launcherScript(tree.home() + QStringLiteral("/prefix"), QStringLiteral("/wine"), copy, mode);
+    };
+    const QString named = bundle(QStringLiteral("Named"));
+    TestTree::writeFile(named + QStringLiteral("/Contents/Info.plist"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                        "<key>CFBundleExecutable</key><string>run game</string></dict></plist>");
+    TestTree::writeFile(named + QStringLiteral("/Contents/MacOS/run game"),
+                        ours(named, QStringLiteral("Run.exe"), Mode::Classic), 0755);
+    // Beside it, a launcher the bundle does not run, with a program that comes first by name.
+    TestTree::writeFile(named + QStringLiteral("/Contents/MacOS/launcher"),
+                        ours(named, QStringLiteral("Alt.exe"), Mode::Dx12Metal), 0755);
+
+    const QString linked = bundle(QStringLiteral("Linked"));
+    TestTree::makeDir(linked + QStringLiteral("/Contents/MacOS"));
+    ASSERT_TRUE(QFile::link(named + QStringLiteral("/Contents/MacOS/run game"), linked + QStringLiteral("/Contents/MacOS/launcher")));
+
+    const QString fifo = bundle(QStringLiteral("Fifo"));
+    TestTree::makeDir(fifo + QStringLiteral("/Contents/MacOS"));
+    ASSERT_EQ(::mkfifo(encodeFsName(fifo + QStringLiteral("/Contents/MacOS/launcher")).constData(), 0755), 0);
+
+    const Outcome listed = run({QStringLiteral("list"), QStringLiteral("-l")}, 20000);
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+    QStringList rows;
+    for (const QString& line : listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        rows.append(line.simplified());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Fifo - - no"), QStringLiteral("Linked - - no"),
+                                 QStringLiteral("NAME MODE EXECUTABLE MENU ENTRY"), QStringLiteral("Named classic Run.exe no")}));
+}
+
 TEST_F(Tolvanpack, ANameADesktopCannotCarryIsPackedWithAWarningAndNoEntry)
 {
     installEngine();

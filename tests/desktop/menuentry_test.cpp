@@ -108,6 +108,31 @@ TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
     }
 }
 
+// The entry starts what a double click on the bundle starts: the executable its Info.plist names.
+TEST(MenuEntry, StartsTheExecutableTheInfoPlistNames)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString bundle = recordingBundle(tree, QStringLiteral("Game"));
+    const QString named = bundle + QStringLiteral("/Contents/MacOS/run game");
+    TestTree::writeFile(named, TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher")), 0755);
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                        "<string>run game</string></dict></plist>");
+    ASSERT_TRUE(installAppDesktopFiles(paths, bundle, QStringLiteral("Game"), Mode::Classic, true));
+    const QString entry = menuEntryPath(paths, bundle);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), tree.home());
+    const QString record = tree.base() + QStringLiteral("/record");
+    environment.insert(QStringLiteral("RECORD"), record);
+    const ToolRun launched = run(QStringLiteral("gio"), {QStringLiteral("launch"), entry}, environment);
+    EXPECT_EQ(launched.status, 0) << launched.out.toStdString();
+    EXPECT_EQ(waitForFile(record), encodeFsName(named) + '\0');
+    EXPECT_TRUE(TestTree::readFile(entry).contains("\nTryExec=" + encodeFsName(named) + "\n"));
+}
+
 TEST(MenuEntry, NamesADesktopCannotReadBackGetNoEntryAndAReason)
 {
     struct Case {

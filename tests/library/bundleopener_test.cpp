@@ -1,5 +1,5 @@
-// Opening a bundle as the file manager would: which executable Info.plist names, and a real
-// start of it, detached, in a session of its own, with its standard streams on /dev/null.
+// Opening a bundle as the file manager would: a real start of the executable Info.plist names,
+// detached, in a session of its own, with its standard streams on /dev/null.
 
 #include "library/bundleopener.h"
 
@@ -23,57 +23,7 @@ QByteArray plistWith(const QByteArray& dictBody)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + dictBody + "</dict></plist>";
 }
 
-struct ExecutableCase {
-    const char* what;
-    QByteArray plist;  // empty: no Info.plist at all
-    QString expected;
-};
-
 }  // namespace
-
-TEST(BundleExecutableName, Table)
-{
-    const QString launcher = QStringLiteral("launcher");
-    const ExecutableCase cases[] = {
-        {"no Info.plist", {}, launcher},
-        {"ours", plistWith("<key>CFBundleExecutable</key><string>launcher</string><key>CFBundleName</key><string>G</string>"),
-         launcher},
-        {"another name", plistWith("<key>CFBundleName</key><string>G</string><key>CFBundleExecutable</key><string>Run Me</string>"),
-         QStringLiteral("Run Me")},
-        {"Apple's layout with a doctype and indentation",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleName</key>\n"
-         "\t<string>G</string>\n\t<key>CFBundleExecutable</key>\n\t<string>game</string>\n</dict>\n</plist>\n",
-         QStringLiteral("game")},
-        {"escaped name", plistWith("<key>CFBundleExecutable</key><string>a&amp;b</string>"), QStringLiteral("a&b")},
-        {"no such key", plistWith("<key>CFBundleName</key><string>G</string>"), launcher},
-        {"empty value", plistWith("<key>CFBundleExecutable</key><string></string>"), launcher},
-        {"not a string", plistWith("<key>CFBundleExecutable</key><integer>7</integer>"), launcher},
-        {"a path with /", plistWith("<key>CFBundleExecutable</key><string>../../../bin/sh</string>"), launcher},
-        {"a sub path", plistWith("<key>CFBundleExecutable</key><string>sub/run</string>"), launcher},
-        {"an absolute path", plistWith("<key>CFBundleExecutable</key><string>/bin/sh</string>"), launcher},
-        {"dot", plistWith("<key>CFBundleExecutable</key><string>.</string>"), launcher},
-        {"dot dot", plistWith("<key>CFBundleExecutable</key><string>..</string>"), launcher},
-        {"only a nested key",
-         plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"), launcher},
-        {"nested key before the real one",
-         plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"
-                   "<key>CFBundleExecutable</key><string>outer</string>"),
-         QStringLiteral("outer")},
-        {"the name as a value, not a key", plistWith("<key>CFBundleName</key><string>CFBundleExecutable</string>"
-                                                     "<key>X</key><string>evil</string>"),
-         launcher},
-        {"not XML", "CFBundleExecutable = game", launcher},
-        {"empty file", QByteArray(""), launcher},
-    };
-    for (const ExecutableCase& c : cases) {
-        TestTree tree;
-        const QString path = tree.base() + QStringLiteral("/Info.plist");
-        if (!c.plist.isNull())
-            TestTree::writeFile(path, c.plist);
-        EXPECT_EQ(bundleExecutableName(path), c.expected) << c.what;
-    }
-}
 
 #ifdef __linux__
 

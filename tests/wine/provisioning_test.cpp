@@ -30,13 +30,6 @@ const QString kFailed = QStringLiteral("Wine download failed");
 const QString kStableWine = QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine64");
 const QString kPlainWine = QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine64");
 
-// bash reads back what the quoted word stands for.
-QString bashEcho(const QString& word)
-{
-    QString output;
-    runProgram(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + word}, &output);
-    return output;
-}
 
 TEST(WineDownloadCommand, IsTheDownloadCheckAndUnpackChainInAPrivateFolder)
 {
@@ -62,15 +55,6 @@ TEST(WineDownloadCommand, IsTheDownloadCheckAndUnpackChainInAPrivateFolder)
     EXPECT_TRUE(mac.contains(QStringLiteral("[ \"$(shasum -a 256 < \"$TP_TMP/tp_wine.tar.xz\")\" = ")));
     EXPECT_TRUE(mac.contains(QStringLiteral(" && mv \"$TP_UNPACK\"/* \"/Users/u/\\$x/\" && xattr -cr \"/Users/u/\\$x\" && rm -f ")));
     EXPECT_FALSE(mac.contains(QStringLiteral("sha256sum")));
-}
-
-TEST(WineDownloadCommand, SettingsReachBashAsOneLiteralWord)
-{
-    for (const QString& value : {QStringLiteral("https://h/a?x=1&y=2"), QStringLiteral("https://h/a;touch pwned"),
-                                 QStringLiteral("https://h/a b"), QStringLiteral("https://h/it's"), QStringLiteral("https://h/$HOME`id`\\")}) {
-        SCOPED_TRACE(value.toStdString());
-        EXPECT_EQ(bashEcho(quoteSettingForBash(value)), value);
-    }
 }
 
 TEST(WineDownloadCommand, PassesShellcheck)
