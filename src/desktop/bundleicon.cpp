@@ -1,14 +1,11 @@
 #include "bundleicon.h"
 
 #include "base/bundlelayout.h"
-#include "icons/peicon.h"
-#include "icons/storedicon.h"
 #include "packer/bundleformat.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 namespace tolvan {
 
@@ -31,20 +28,6 @@ QString bundleWindowsExecutable(const QString& bundlePath)
     const QDir resources(root + QStringLiteral("/Contents/Resources"));
     const QStringList found = resources.entryList({ QStringLiteral("*.exe") }, QDir::Files | QDir::Hidden, QDir::Name);
     return found.isEmpty() ? QString() : resources.filePath(found.first());
-}
-
-QImage loadAppIcon(const Paths& paths, const QString& bundlePath, const QString& bundleName)
-{
-    QImageReader reader(storedIconPath(paths, bundleName), "png");
-    // Our stored icons are at most 256 × 256; a larger file is not ours to decode.
-    reader.setAllocationLimit(4);
-    if (reader.canRead()) {
-        const QImage stored = reader.read();
-        if (!stored.isNull())
-            return stored;
-    }
-    const QString executable = bundleWindowsExecutable(bundlePath);
-    return executable.isEmpty() ? QImage() : readExecutableIcon(executable);
 }
 
 } // namespace tolvan

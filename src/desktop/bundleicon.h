@@ -2,7 +2,6 @@
 
 #include "base/paths.h"
 
-#include <QImage>
 #include <QString>
 
 namespace tolvan {
@@ -12,11 +11,5 @@ namespace tolvan {
 // that it runs); else the first file (by name) directly in
 // Contents/Resources whose name ends in ".exe" in any letter case. Empty when there is none.
 QString bundleWindowsExecutable(const QString& bundlePath);
-
-// The icon to show for the packed app at bundlePath named bundleName: its stored icon when that
-// reads as an image, else the icon of the program it holds (a bundle packed before icons were
-// stored, or adopted). A null image when neither has one: callers show the generic icon.
-// Reads a few small pieces of files; safe on any thread.
-QImage loadAppIcon(const Paths& paths, const QString& bundlePath, const QString& bundleName);
 
 } // namespace tolvan

@@ -3,6 +3,7 @@
 
 #include "base/fsname.h"
 #include "icons/genericicon.h"
+#include "icons/executableicon.h"
 #include "icons/peicon.h"
 #include "packer/bundleformat.h"
 #include "wine/winediscovery.h"
