@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <optional>
 
 using namespace tolvan;
@@ -111,6 +113,51 @@ QImage decodedPng(const QByteArray& png)
     return QImage::fromData(png, "png");
 }
 
+void appendBe32(QByteArray& b, quint32 v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.append(char((v >> shift) & 0xff));
+}
+
+void appendChunk(QByteArray& png, const QByteArray& type, const QByteArray& data)
+{
+    appendBe32(png, quint32(data.size()));
+    const QByteArray typed = type + data;
+    png.append(typed);
+    appendBe32(png, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+}
+
+// image as an interlaced RGBA PNG (which Qt does not write): seven passes of rows, each row a
+// filter byte of 0 and the pass's pixels.
+QByteArray interlacedPng(const QImage& source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const int adam7[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
+        { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    QByteArray raw;
+    for (const auto& pass : adam7) {
+        if (pass[0] >= image.width())
+            continue;
+        for (int y = pass[1]; y < image.height(); y += pass[3]) {
+            raw.append('\0');
+            for (int x = pass[0]; x < image.width(); x += pass[2]) {
+                const QRgb p = image.pixel(x, y);
+                const char rgba[] = { char(qRed(p)), char(qGreen(p)), char(qBlue(p)), char(qAlpha(p)) };
+                raw.append(rgba, 4);
+            }
+        }
+    }
+    QByteArray header;
+    appendBe32(header, quint32(image.width()));
+    appendBe32(header, quint32(image.height()));
+    header.append("\x08\x06\x00\x00\x01", 5);
+    QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", qCompress(raw).mid(4)); // qCompress puts the length before zlib's stream
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
 } // namespace
 
 TEST(IconPng, BitmapsOfEveryDepthDecodeAsTheWindowShowsThem)
@@ -188,7 +235,10 @@ TEST(IconPng, APngImageIsStoredByteForByteUnlessItIsDamaged)
     badCrc[idat + 4 + idatLength] = char(badCrc[idat + 4 + idatLength] ^ 0x01);
     QByteArray truncated = image.data.left(idat + 4 + idatLength / 2);
     QByteArray badHeader = image.data;
-    badHeader[16 + 8] = char(3); // bit depth 3
+    badHeader[16 + 8] = char(3); // bit depth 3, with the header's checksum made to match
+    const quint32 headerCrc = quint32(crc32(0, reinterpret_cast<const Bytef*>(badHeader.constData() + 12), 17));
+    for (int i = 0; i < 4; ++i)
+        badHeader[29 + i] = char((headerCrc >> (24 - 8 * i)) & 0xff);
     const Damage damages[] = {
         { "a chunk checksum that does not match", badCrc },
         { "cut off inside the compressed rows", truncated },
@@ -200,6 +250,29 @@ TEST(IconPng, APngImageIsStoredByteForByteUnlessItIsDamaged)
         icon.ico = icon.ico.left(22) + d.data;
         EXPECT_FALSE(peIconPng(icon));
         EXPECT_TRUE(decodedPng(d.data).isNull());
+    }
+}
+
+TEST(IconPng, AnInterlacedPngIsStoredAsItIs)
+{
+    // Sizes where some of the seven passes are empty.
+    const QSize sizes[] = { { 13, 11 }, { 1, 1 }, { 3, 9 }, { 256, 256 } };
+    QTemporaryDir dir;
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        QImage image(size, QImage::Format_ARGB32);
+        Noise noise(quint32(size.width() * 1000 + size.height()));
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, qRgba(noise.next(), noise.next(), noise.next(), noise.next()));
+        }
+        const QByteArray png = interlacedPng(image);
+        ASSERT_TRUE(samePixels(decodedPng(png), image));
+        const Written exe = writeExecutable(dir, QStringLiteral("interlaced-%1.exe").arg(size.width()),
+            PeImage { png, size.width(), size.height(), 32 });
+        ASSERT_TRUE(exe.icon);
+        EXPECT_EQ(peIconPng(*exe.icon), png);
+        EXPECT_TRUE(samePixels(decodedPng(png), readExecutableIcon(exe.path)));
     }
 }
 
