@@ -3,7 +3,7 @@
 // with its resource section moved to the very end. Prints the time per read and the bytes read
 // (rchar of /proc/self/io) against the whole file.
 
-#include "icons/peicon.h"
+#include "icons/executableicon.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

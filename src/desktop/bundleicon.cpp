@@ -1,30 +1,12 @@
 #include "bundleicon.h"
 
-#include "icons/peicon.h"
-#include "icons/storedicon.h"
 #include "packer/bundlereader.h"
-
-#include <QImageReader>
 
 namespace tolvan {
 
 QString bundleWindowsExecutable(const QString& bundlePath)
 {
     return readBundle(bundlePath).windowsExecutable();
-}
-
-QImage loadAppIcon(const Paths& paths, const QString& bundlePath, const QString& bundleName)
-{
-    QImageReader reader(storedIconPath(paths, bundleName), "png");
-    // Our stored icons are at most 256 × 256; a larger file is not ours to decode.
-    reader.setAllocationLimit(4);
-    if (reader.canRead()) {
-        const QImage stored = reader.read();
-        if (!stored.isNull())
-            return stored;
-    }
-    const QString executable = bundleWindowsExecutable(bundlePath);
-    return executable.isEmpty() ? QImage() : readExecutableIcon(executable);
 }
 
 } // namespace tolvan

@@ -6,12 +6,9 @@
 #include "base/hostplatform.h"
 #include "base/bundlelayout.h"
 #include "base/fsname.h"
-#include "icons/genericicon.h"
-#include "icons/peicon.h"
 #include "icons/storedicon.h"
 #include "packer/bundlereader.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -24,8 +21,6 @@
 namespace tolvan {
 
 namespace {
-
-constexpr int kStoredIconSide = 256;
 
 // The first character that a desktop cannot read back as written, or nothing. Control
 // characters would need the \n, \r, \t escapes, which the Exec key's argument quoting does not
@@ -165,16 +160,7 @@ bool isOrphanStoredIcon(const Paths& paths, const QString& iconPath)
 // Stores the icon of executable (the Windows program the bundle holds; empty for none).
 Result<> storeIcon(const Paths& paths, const QString& executable, const QString& bundleName)
 {
-    QImage icon = executable.isEmpty() ? QImage() : readExecutableIcon(executable);
-    if (icon.isNull())
-        icon = genericAppIcon(kStoredIconSide);
-    else if (icon.width() > kStoredIconSide || icon.height() > kStoredIconSide)
-        icon = icon.scaled(kStoredIconSide, kStoredIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!icon.save(&buffer, "png"))
-        return failure(FailureKind::Io, QStringLiteral("the icon could not be encoded"));
+    const QByteArray png = storedIconPng(executable);
     if (!QDir().mkpath(storedIconsDir(paths)))
         return failure(FailureKind::NotWritable, QStringLiteral("cannot make the folder ") + storedIconsDir(paths));
     const QString target = storedIconPath(paths, bundleName);

@@ -1,8 +1,8 @@
 #include "peicon.h"
 
-#include <QBuffer>
+#include "base/fsname.h"
+
 #include <QFile>
-#include <QImageReader>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,7 +65,7 @@ public:
     {
         // Non-blocking, so that a FIFO under an executable's name cannot hang the open; only
         // regular files are read.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(encodeFsName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
         struct stat st { };
@@ -549,28 +549,6 @@ std::optional<PeIcon> readPeIcon(const QString& path, int wantedSide, const PeRe
 {
     PeReader reader(limits);
     return reader.read(path, wantedSide);
-}
-
-QImage readExecutableIcon(const QString& path, int wantedSide)
-{
-    const std::optional<PeIcon> icon = readPeIcon(path, wantedSide);
-    if (!icon)
-        return {};
-    QByteArray bytes = icon->ico;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    // PNG-compressed entries are decoded as PNG; the icon decoder is only handed bitmaps, whose
-    // sizes icoFile() has checked against the data.
-    const bool png = bytes.mid(22, 4) == QByteArrayLiteral("\x89PNG");
-    if (png)
-        buffer.seek(22);
-    QImageReader reader(&buffer, png ? "png" : "ico");
-    // 256 × 256 × 4 bytes is 0.25 MiB; nothing an icon holds needs more than a few.
-    reader.setAllocationLimit(4);
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace tolvan

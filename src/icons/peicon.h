@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -61,8 +60,5 @@ struct PeProgram {
 // nothing; a damaged import table gives the machine with the names read until the damage.
 // Blocking; safe on any thread.
 std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits = {});
-
-// The same icon decoded, or a null image. Decoding is limited to the sizes an icon can have.
-QImage readExecutableIcon(const QString& path, int wantedSide = 0);
 
 } // namespace tolvan

@@ -4,6 +4,7 @@
 #include "base/fsname.h"
 #include "desktop/menuentry.h"
 #include "icons/genericicon.h"
+#include "icons/executableicon.h"
 #include "icons/peicon.h"
 #include "icons/storedicon.h"
 #include "packer/bundleformat.h"

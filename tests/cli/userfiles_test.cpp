@@ -4,6 +4,7 @@
 // answer says what happened in one line with the right exit status.
 
 #include "base/fsname.h"
+#include "icons/executableicon.h"
 #include "icons/peicon.h"
 #include "packer/bundleformat.h"
 

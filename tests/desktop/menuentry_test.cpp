@@ -3,6 +3,7 @@
 // removing an app takes its entry and stored icon with it.
 
 #include "app/packermodel.h"
+#include "desktop/appicon.h"
 #include "desktop/bundleicon.h"
 #include "desktop/menuentry.h"
 #include "icons/storedicon.h"

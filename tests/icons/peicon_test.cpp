@@ -4,6 +4,7 @@
 
 #include "pebuilder.h"
 
+#include "icons/executableicon.h"
 #include "icons/peicon.h"
 #include "support/processio.h"
 #include "support/realparts.h"

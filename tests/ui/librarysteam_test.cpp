@@ -13,6 +13,7 @@
 #include "theme.h"
 
 #include "icons/genericicon.h"
+#include "icons/executableicon.h"
 #include "icons/peicon.h"
 
 #include <QAccessible>
