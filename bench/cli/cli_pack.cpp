@@ -106,7 +106,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::vector<double> bares, cps, packs, repacks;
+    // The pack flushes what it wrote before it says "Packed"; cp does not. The like-for-like
+    // yardstick flushes the copy too.
+    const std::vector<std::string> flush = { "/bin/sync", copy.toStdString() };
+    std::vector<double> bares, cps, flushes, packs, repacks;
     bool ok = true;
     for (int i = 0; i < rounds; ++i) {
         ::sync();
@@ -115,6 +118,7 @@ int main(int argc, char** argv)
         ::sync();
         const TimedRun copied = timedRun(cp);
         cps.push_back(copied.ms);
+        flushes.push_back(timedRun(flush).ms);
         QDir(bundle).removeRecursively();
         ::sync();
         const TimedRun packed = timedRun(pack);
@@ -136,6 +140,9 @@ int main(int argc, char** argv)
         median(packs) / yardstick);
     std::printf("  tolvanpack pack over that bundle:  %8.1f ms   ratio %.2f\n", median(repacks),
         median(repacks) / yardstick);
+    const double flushed = median(cps) + median(flushes) + median(bares);
+    std::printf("  like for like, cp + sync of the copy + bare program: %8.1f ms\n", flushed);
+    std::printf("  tolvanpack pack, new bundle, against that:           ratio %.2f\n", median(packs) / flushed);
     QFile::remove(copy);
     QFile::remove(exe);
     QDir(home).removeRecursively();
