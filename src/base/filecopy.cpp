@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,19 +57,28 @@ private:
         if (m_control.copied && bytes > 0)
             m_control.copied(bytes);
     }
-    int copyBytesPlain(int in, int out) const;
-    int copyFileContents(int in, int out, off_t size) const;
+    int copyBytesPlain(int in, int out);
+    int copyFileContents(int in, int out, off_t size);
 
     const CopyControl& m_control;
+    // Made once for the whole copy, and only when a file needs it: the in-kernel copy usually
+    // leaves nothing to read, and a fresh zeroed megabyte for each of 10,000 small files cost
+    // more than copying them.
+    std::unique_ptr<char[]> m_buffer;
 };
 
-int Copier::copyBytesPlain(int in, int out) const
+int Copier::copyBytesPlain(int in, int out)
 {
-    std::vector<char> buffer(1 << 20);
+    constexpr size_t kBufferSize = size_t { 1 } << 20;
     for (;;) {
         if (cancelled())
             return ECANCELED;
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        // Where the in-kernel copy took the file, this read finds its end at once and needs no
+        // buffer; a file that grew after it was measured, or one the kernel would not copy, gets
+        // one.
+        char probe[1];
+        char* const into = m_buffer ? m_buffer.get() : probe;
+        const ssize_t n = ::read(in, into, m_buffer ? kBufferSize : sizeof probe);
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -76,7 +86,7 @@ int Copier::copyBytesPlain(int in, int out) const
                 continue;
             return errno;
         }
-        const char* p = buffer.data();
+        const char* p = into;
         ssize_t left = n;
         while (left > 0) {
             const ssize_t w = ::write(out, p, static_cast<size_t>(left));
@@ -89,10 +99,12 @@ int Copier::copyBytesPlain(int in, int out) const
             left -= w;
         }
         tell(n);
+        if (!m_buffer)
+            m_buffer.reset(new char[kBufferSize]);
     }
 }
 
-int Copier::copyFileContents(int in, int out, off_t size) const
+int Copier::copyFileContents(int in, int out, off_t size)
 {
     platform::CopyHooks hooks;
     hooks.cancelled = [this] { return cancelled(); };
