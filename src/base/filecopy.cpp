@@ -1,9 +1,8 @@
 #include "filecopy.h"
 
 #include "fileops.h"
+#include "fsname.h"
 #include "platform.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -234,8 +233,8 @@ Failure copyFailure(int error)
 
 Result<> copyItem(const QString& source, const QString& destination, const CopyControl& control)
 {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(destination);
+    const QByteArray from = encodeFsName(source);
+    const QByteArray to = encodeFsName(destination);
     Copier copier(control);
 
     // The top item follows a symbolic link, as choosing a file through a link would.
@@ -268,7 +267,7 @@ Result<> copyItem(const QString& source, const QString& destination, const CopyC
 
 int syncPath(const QString& path)
 {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(::open(encodeFsName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return errno;
     return platform::flushToDisk(fd.get());
