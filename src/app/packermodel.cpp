@@ -339,6 +339,9 @@ void PackerModel::pack()
 
 void PackerModel::cancelPack()
 {
+    // A stop is for everything asked for together: the launchers still queued after this one
+    // (an install's other programs) are not started either.
+    m_pendingPacks.clear();
     if (m_packJob)
         m_packJob->cancelled = true;
 }

@@ -3,6 +3,7 @@
 #include "output.h"
 #include "session.h"
 #include "statusecho.h"
+#include "stoponsignals.h"
 
 #include "base/fsname.h"
 #include "packer/setupkind.h"
@@ -36,8 +37,9 @@ public:
             "NAME.app and the others as \"NAME - PROGRAM.app\"; without either, the first, listing the\n"
             "others with the command that adds them. The launchers start the programs where they lie in\n"
             "the prefix. An install that is stopped, fails or installs nothing packs nothing and\n"
-            "keeps the prefix; the command then exits 1. A 32-bit SETUP without a Wine that runs it is\n"
-            "refused at once, saying what to install (exit 2).");
+            "keeps the prefix; the command then exits 1 (128 + the signal's number when Ctrl-C or\n"
+            "SIGTERM stopped it). A 32-bit SETUP without a Wine that runs it is refused at once,\n"
+            "saying what to install (exit 2).");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -87,11 +89,15 @@ public:
             return kFailed;
         PackerModel model(std::move(*services));
         StatusEcho echo(model);
+        StopOnSignals stop(model);
         model.setAppName(name);
         model.setMode(mode);
         model.installSetup(info.absoluteFilePath(), selection);
         echo.waitUntilSettled();
         const Outcome& outcome = model.outcome();
+        // Stopped: the status line said so; what was packed before the signal came stays.
+        if (stop.signalNumber() != 0 && outcome.failed())
+            return 128 + stop.signalNumber();
         if (outcome.failed()) {
             (void)failed(statusText(outcome));
             return exitStatusFor(outcome);

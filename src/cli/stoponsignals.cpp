@@ -60,6 +60,12 @@ void StopOnSignals::takeSignal()
         m_model.cancelPack();
         return;
     }
+    // The installer and what it started run under Wine in their own sessions, out of the
+    // terminal's reach: the model ends every Wine process of the prefix, and nothing is packed.
+    if (m_model.isInstalling()) {
+        m_model.cancelInstall();
+        return;
+    }
     // The download runs in a process group of its own, which the terminal's Ctrl-C does not
     // reach: the model ends it, and its temporary folders with it.
     if (m_model.downloadProgress()) {

@@ -9,11 +9,12 @@
 
 namespace tolvan::cli {
 
-// Ctrl-C (SIGINT) or SIGTERM while a pack or a download runs: the pack is stopped and its
-// staging folder removed (or, past the swap, the older bundle), or the download is stopped with
-// everything its command started, and only then does the command return, so that it can exit
-// with 128 + the signal's number. With neither running the signal ends the process at once, as
-// it would have.
+// Ctrl-C (SIGINT) or SIGTERM while a pack, an install or a download runs: the pack is stopped
+// and its staging folder removed (or, past the swap, the older bundle), the install is stopped
+// with every Wine process of its prefix (the prefix is kept, nothing is packed), or the download
+// is stopped with everything its command started, and only then does the command return, so
+// that it can exit with 128 + the signal's number. With none of them running the signal ends the
+// process at once, as it would have.
 class StopOnSignals {
 public:
     explicit StopOnSignals(PackerModel& model);

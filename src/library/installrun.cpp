@@ -6,7 +6,9 @@
 #include "packer/bundleformat.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QUuid>
 
@@ -85,9 +87,35 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
     InstallResult result;
     result.status = helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : 128;
     // An installer often starts a second process and returns; its files come when that ends.
+    // That wait can be long, so a stop is looked for while it lasts, as during the install.
     ProgramCall wait = stopCall(wine);
     wait.arguments = { QStringLiteral("-w") };
-    (void)runAndWait(wait, waitMs);
+    QProcess server;
+    server.setProgram(wait.program);
+    server.setArguments(wait.arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : std::as_const(wait.environment))
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    server.setProcessEnvironment(environment);
+    server.setWorkingDirectory(QStringLiteral("/"));
+    server.setStandardInputFile(QProcess::nullDevice());
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start();
+    QDeadlineTimer deadline(waitMs);
+    while (server.state() != QProcess::NotRunning && !server.waitForFinished(200)) {
+        if (cancelled && cancelled->load()) {
+            (void)runAndWait(stopCall(wine), 30000);
+            server.kill();
+            server.waitForFinished(5000);
+            return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
+        }
+        if (deadline.hasExpired()) {
+            server.kill();
+            server.waitForFinished(5000);
+            break;
+        }
+    }
     result.programs = findPrefixPrograms(request.prefix, before);
     return result;
 }
