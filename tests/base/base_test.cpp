@@ -142,7 +142,8 @@ TEST(CopyItem, CopiesAnEmptyFile)
     EXPECT_EQ(QFileInfo(tree.base() + QStringLiteral("/copy.exe")).size(), 0);
 }
 
-// A file may hold more than its size said when it was measured (it grew, or, as here, the kernel
+#ifdef __linux__
+// A file may hold more than its size said when it was measured (it grew, or, as here, procfs
 // makes it up as it is read and says it is empty): what the in-kernel copy leaves, the plain
 // reads take, every byte of it.
 TEST(CopyItem, CopiesWhatAFileHoldsBeyondItsMeasuredSize)
@@ -157,6 +158,7 @@ TEST(CopyItem, CopiesWhatAFileHoldsBeyondItsMeasuredSize)
     ASSERT_TRUE(copied) << copied.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(destination), content);
 }
+#endif
 
 TEST(CopyItem, CopiesAFolderWithLinksAsLinks)
 {
