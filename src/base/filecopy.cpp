@@ -189,8 +189,8 @@ int openRegular(const QByteArray& path, struct stat& info, int& fd)
         fd = -1;
         return error;
     }
-    // Regular files never block; reads go on as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK is left on: a regular file never blocks, so it changes nothing for the copy,
+    // and taking it off cost two calls for each of a folder's thousands of files.
     return 0;
 }
 
