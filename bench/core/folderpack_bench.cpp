@@ -1,8 +1,18 @@
 // Packing a program with its folder (1 GiB in 10,000 files unless told) to "Packed", against
 // `cp -r` of the same folder followed by `sync` of the copy (the same durability: a pack flushes
-// every file before the bundle is swapped in), interleaved round by round on this file system.
-// Prints the medians and their ratio against the 1.1 target; asserts nothing. Optional
-// arguments: the number of rounds (3), the size in MiB (1024) and the number of files (10000).
+// every file before the bundle is swapped in), interleaved round by round on one file system.
+// Prints the medians and their ratio against the 1.1 target, and the processor time each took
+// (on a machine shared with other work, wall time swings with the load; processor time shows
+// what each side itself costs); asserts nothing.
+//
+// Arguments, all optional: the number of rounds (3), the size in MiB (1024), the number of files
+// (10000). It works in the folder TOLVAN_BENCH_DIR names, else the current one; the file system
+// there is what is measured. Where that file system shares blocks (Btrfs, XFS), `cp` is asked for
+// clones too (--reflink=always) and the bench says whether the pack's copy shares the blocks of
+// the folder it packed. For a Btrfs run as root:
+//   truncate -s 4G /var/tmp/btrfs.img && mkfs.btrfs -q /var/tmp/btrfs.img
+//   mkdir -p /mnt/btrfs && mount -o loop /var/tmp/btrfs.img /mnt/btrfs
+//   TOLVAN_BENCH_DIR=/mnt/btrfs build-release/bench/core/folderpack_bench
 
 #include "packer/packoperation.h"
 
@@ -14,8 +24,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -30,6 +49,71 @@ double seconds(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
+// Processor time (user and system) of this process, or of its waited-for children.
+double processorSeconds(int who)
+{
+    struct rusage usage { };
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Whether the file system at folder can share blocks between files: a clone of a file made there
+// succeeds. -1 where that cannot be asked.
+int canClone(const QString& folder)
+{
+#ifdef __linux__
+    const QByteArray a = QFile::encodeName(folder + QStringLiteral("/clone-probe-a"));
+    const QByteArray b = QFile::encodeName(folder + QStringLiteral("/clone-probe-b"));
+    const int in = ::open(a.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(b.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int answer = 0;
+    if (in >= 0 && out >= 0 && ::write(in, "probe", 5) == 5 && ::fsync(in) == 0)
+        answer = ::ioctl(out, FICLONE, in) == 0 ? 1 : 0;
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
+    ::unlink(a.constData());
+    ::unlink(b.constData());
+    return answer;
+#else
+    (void)folder;
+    return -1;
+#endif
+}
+
+// Whether the first block of the file at path is shared with another file (a clone): 1 shared,
+// 0 not, -1 cannot tell.
+int sharesBlocks(const QString& path)
+{
+#ifdef __linux__
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // struct fiemap ends in its extents: room for one after it.
+    alignas(struct fiemap) char room[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    auto* map = reinterpret_cast<struct fiemap*>(room);
+    map->fm_start = 0;
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const int mapped = ::ioctl(fd, FS_IOC_FIEMAP, map);
+    ::close(fd);
+    if (mapped != 0 || map->fm_mapped_extents == 0)
+        return -1;
+    return (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) ? 1 : 0;
+#else
+    (void)path;
+    return -1;
+#endif
+}
+
+const char* yesNo(int answer)
+{
+    return answer > 0 ? "yes" : answer == 0 ? "no" : "cannot tell";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,11 +121,14 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const qint64 mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1024;
     const int files = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10000;
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/folderpack-bench-XXXXXX"));
+    const QString where = qEnvironmentVariableIsEmpty("TOLVAN_BENCH_DIR") ? QDir::currentPath()
+                                                                          : qEnvironmentVariable("TOLVAN_BENCH_DIR");
+    QTemporaryDir dir(where + QStringLiteral("/folderpack-bench-XXXXXX"));
     if (!dir.isValid()) {
-        std::printf("could not make a temporary folder here\n");
+        std::printf("could not make a temporary folder in %s\n", qPrintable(where));
         return 1;
     }
+    const int clones = canClone(dir.path());
     const QString folder = dir.path() + QStringLiteral("/Game");
     const qint64 each = mib * 1024 * 1024 / files;
     QByteArray block(static_cast<qsizetype>(each), '\0');
@@ -56,16 +143,26 @@ int main(int argc, char** argv)
         file.write(block);
     }
     ::sync();
-    std::printf("folder: %d files, %lld MiB, here: %s\n", files, static_cast<long long>(mib), qPrintable(dir.path()));
+    std::printf("folder: %d files, %lld MiB, here: %s; the file system shares blocks: %s\n", files,
+        static_cast<long long>(mib), qPrintable(dir.path()), yesNo(clones));
 
+    // Where blocks can be shared, cp is asked to share them too, so that like is timed with like.
+    QStringList copyArguments { QStringLiteral("-r") };
+    if (clones > 0)
+        copyArguments << QStringLiteral("--reflink=always");
     const QString home = dir.path() + QStringLiteral("/home");
     std::vector<double> packs;
     std::vector<double> copies;
+    std::vector<double> packCpu;
+    std::vector<double> copyCpu;
+    int packShares = -1;
+    int copyShares = -1;
     for (int round = 0; round < rounds; ++round) {
         // Which goes first alternates, so that neither always meets the caches the other left.
         const auto timePack = [&]() -> bool {
             QDir(home + QStringLiteral("/Desktop")).removeRecursively();
             ::sync();
+            const double cpu = processorSeconds(RUSAGE_SELF);
             QElapsedTimer timer;
             timer.start();
             tolvan::PackRequest request { home, folder, QStringLiteral("Bench"), QStringLiteral("/usr/bin/wine64"),
@@ -74,19 +171,26 @@ int main(int argc, char** argv)
             tolvan::PackOperation operation(request);
             const auto placed = operation.place();
             packs.push_back(seconds(timer));
-            if (!placed)
+            packCpu.push_back(processorSeconds(RUSAGE_SELF) - cpu);
+            if (!placed) {
                 std::printf("pack failed: %s\n", qPrintable(placed.error().reason));
-            return bool(placed);
+                return false;
+            }
+            packShares = sharesBlocks(*placed + QStringLiteral("/Contents/Resources/Game/Game.exe"));
+            return true;
         };
         const auto timeCopy = [&] {
             const QString copy = dir.path() + QStringLiteral("/copy");
             QDir(copy).removeRecursively();
             ::sync();
+            const double cpu = processorSeconds(RUSAGE_CHILDREN);
             QElapsedTimer timer;
             timer.start();
-            QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-r"), folder, copy });
+            QProcess::execute(QStringLiteral("cp"), copyArguments + QStringList { folder, copy });
             QProcess::execute(QStringLiteral("sync"), { QStringLiteral("-f"), copy });
             copies.push_back(seconds(timer));
+            copyCpu.push_back(processorSeconds(RUSAGE_CHILDREN) - cpu);
+            copyShares = sharesBlocks(copy + QStringLiteral("/Game.exe"));
         };
         if (round % 2 == 0) {
             if (!timePack())
@@ -97,11 +201,15 @@ int main(int argc, char** argv)
             if (!timePack())
                 return 1;
         }
-        const double packed = packs.back();
-        std::printf("round %d: pack %.3f s, cp -r + sync %.3f s\n", round + 1, packed, copies.back());
+        std::printf("round %d: pack %.3f s (processor %.3f s), cp %s + sync %.3f s (processor %.3f s)\n", round + 1,
+            packs.back(), packCpu.back(), qPrintable(copyArguments.join(QLatin1Char(' '))), copies.back(),
+            copyCpu.back());
     }
     const double ratio = median(packs) / median(copies);
-    std::printf("median: pack %.3f s, cp -r + sync %.3f s, ratio %.2f (target at most 1.1: %s)\n", median(packs),
-        median(copies), ratio, ratio <= 1.1 ? "met" : "MISSED");
+    std::printf("median: pack %.3f s, cp %s + sync %.3f s, ratio %.2f (target at most 1.1: %s)\n", median(packs),
+        qPrintable(copyArguments.join(QLatin1Char(' '))), median(copies), ratio, ratio <= 1.1 ? "met" : "MISSED");
+    std::printf("median processor time: pack %.3f s, cp + sync %.3f s\n", median(packCpu), median(copyCpu));
+    std::printf("the packed files share the folder's blocks (a clone): %s; cp's copy: %s\n", yesNo(packShares),
+        yesNo(copyShares));
     return 0;
 }

@@ -187,7 +187,8 @@ public:
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
-    // isPacking() turns false once the job has ended.
+    // Launchers queued behind it (an install's other programs) are dropped. isPacking() turns
+    // false once the job has ended.
     void cancelPack();
 
     // Starts Steam Online and reports in status: opens a "Steam Tolvan.app" when there is one;

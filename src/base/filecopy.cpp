@@ -1,13 +1,13 @@
 #include "filecopy.h"
 
 #include "fileops.h"
+#include "fsname.h"
 #include "platform.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,19 +56,28 @@ private:
         if (m_control.copied && bytes > 0)
             m_control.copied(bytes);
     }
-    int copyBytesPlain(int in, int out) const;
-    int copyFileContents(int in, int out, off_t size) const;
+    int copyBytesPlain(int in, int out);
+    int copyFileContents(int in, int out, off_t size);
 
     const CopyControl& m_control;
+    // Made once for the whole copy, and only when a file needs it: the in-kernel copy usually
+    // leaves nothing to read, and a fresh zeroed megabyte for each of 10,000 small files cost
+    // more than copying them.
+    std::unique_ptr<char[]> m_buffer;
 };
 
-int Copier::copyBytesPlain(int in, int out) const
+int Copier::copyBytesPlain(int in, int out)
 {
-    std::vector<char> buffer(1 << 20);
+    constexpr size_t kBufferSize = size_t { 1 } << 20;
     for (;;) {
         if (cancelled())
             return ECANCELED;
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        // Where the in-kernel copy took the file, this read finds its end at once and needs no
+        // buffer; a file that grew after it was measured, or one the kernel would not copy, gets
+        // one.
+        char probe[1];
+        char* const into = m_buffer ? m_buffer.get() : probe;
+        const ssize_t n = ::read(in, into, m_buffer ? kBufferSize : sizeof probe);
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -76,7 +85,7 @@ int Copier::copyBytesPlain(int in, int out) const
                 continue;
             return errno;
         }
-        const char* p = buffer.data();
+        const char* p = into;
         ssize_t left = n;
         while (left > 0) {
             const ssize_t w = ::write(out, p, static_cast<size_t>(left));
@@ -89,10 +98,12 @@ int Copier::copyBytesPlain(int in, int out) const
             left -= w;
         }
         tell(n);
+        if (!m_buffer)
+            m_buffer.reset(new char[kBufferSize]);
     }
 }
 
-int Copier::copyFileContents(int in, int out, off_t size) const
+int Copier::copyFileContents(int in, int out, off_t size)
 {
     platform::CopyHooks hooks;
     hooks.cancelled = [this] { return cancelled(); };
@@ -178,8 +189,8 @@ int openRegular(const QByteArray& path, struct stat& info, int& fd)
         fd = -1;
         return error;
     }
-    // Regular files never block; reads go on as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK is left on: a regular file never blocks, so it changes nothing for the copy,
+    // and taking it off cost two calls for each of a folder's thousands of files.
     return 0;
 }
 
@@ -222,8 +233,8 @@ Failure copyFailure(int error)
 
 Result<> copyItem(const QString& source, const QString& destination, const CopyControl& control)
 {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(destination);
+    const QByteArray from = encodeFsName(source);
+    const QByteArray to = encodeFsName(destination);
     Copier copier(control);
 
     // The top item follows a symbolic link, as choosing a file through a link would.
@@ -256,7 +267,7 @@ Result<> copyItem(const QString& source, const QString& destination, const CopyC
 
 int syncPath(const QString& path)
 {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(::open(encodeFsName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return errno;
     return platform::flushToDisk(fd.get());

@@ -3,6 +3,7 @@
 #include "output.h"
 #include "session.h"
 #include "statusecho.h"
+#include "stoponsignals.h"
 
 #include "base/fsname.h"
 #include "core/installing.h"
@@ -41,8 +42,9 @@ public:
             "NAME.app and the others as \"NAME - PROGRAM.app\"; without either, the first, listing the\n"
             "others with the command that adds them. The launchers start the programs where they lie in\n"
             "the prefix. An install that is stopped, fails or installs nothing packs nothing and\n"
-            "keeps the prefix; the command then exits 1. A 32-bit SETUP without a Wine that runs it is\n"
-            "refused at once, saying what to install (exit 2).");
+            "keeps the prefix; the command then exits 1 (128 + the signal's number when Ctrl-C or\n"
+            "SIGTERM stopped it). A 32-bit SETUP without a Wine that runs it is refused at once,\n"
+            "saying what to install (exit 2).");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -98,9 +100,13 @@ public:
         terms.mode = mode;
         packing.setTerms([terms] { return terms; });
         StatusEcho echo({ &wine, &packing, &installing });
+        StopOnSignals stop(wine, &packing, &installing);
         installing.installSetup(info.absoluteFilePath(), selection);
         echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking() || installing.isInstalling(); });
         const Outcome& outcome = echo.outcome();
+        // Stopped: the status line said so; what was packed before the signal came stays.
+        if (stop.signalNumber() != 0 && outcome.failed())
+            return 128 + stop.signalNumber();
         if (outcome.failed()) {
             (void)failed(statusText(outcome));
             return exitStatusFor(outcome);

@@ -6,9 +6,10 @@
 
 namespace tolvan::cli {
 
-StopOnSignals::StopOnSignals(WineProvisioning& wine, Packing* packing)
+StopOnSignals::StopOnSignals(WineProvisioning& wine, Packing* packing, Installing* installing)
     : m_wine(wine)
     , m_packing(packing)
+    , m_installing(installing)
 {
     if (m_signals.open({ SIGINT, SIGTERM }) != 0)
         return;
@@ -31,6 +32,12 @@ void StopOnSignals::takeSignal()
         return;
     if (m_packing && m_packing->isPacking()) {
         m_packing->cancelPack();
+        return;
+    }
+    // The installer and what it started run under Wine in their own sessions, out of the
+    // terminal's reach: the install ends every Wine process of the prefix, and nothing is packed.
+    if (m_installing && m_installing->isInstalling()) {
+        m_installing->cancelInstall();
         return;
     }
     // The download runs in a process group of its own, which the terminal's Ctrl-C does not

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/signalpipe.h"
+#include "core/installing.h"
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
 
@@ -11,15 +12,16 @@
 
 namespace tolvan::cli {
 
-// Ctrl-C (SIGINT) or SIGTERM while a pack or a download runs: the pack is stopped and its
-// staging folder removed (or, past the swap, the older bundle), or the download is stopped with
-// everything its command started, and only then does the command return, so that it can exit
-// with 128 + the signal's number. With neither running the signal ends the process at once, as
-// it would have.
+// Ctrl-C (SIGINT) or SIGTERM while a pack, an install or a download runs: the pack is stopped
+// and its staging folder removed (or, past the swap, the older bundle), the install is stopped
+// with every Wine process of its prefix (the prefix is kept, nothing is packed), or the download
+// is stopped with everything its command started, and only then does the command return, so
+// that it can exit with 128 + the signal's number. With none of them running the signal ends the
+// process at once, as it would have.
 class StopOnSignals {
 public:
-    // packing: the pack jobs of the command, when it packs.
-    explicit StopOnSignals(WineProvisioning& wine, Packing* packing = nullptr);
+    // packing, installing: the pack jobs and the install of the command, when it has them.
+    explicit StopOnSignals(WineProvisioning& wine, Packing* packing = nullptr, Installing* installing = nullptr);
     ~StopOnSignals();
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
@@ -32,6 +34,7 @@ private:
 
     WineProvisioning& m_wine;
     Packing* m_packing;
+    Installing* m_installing;
     SignalPipe m_signals;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;

@@ -119,6 +119,9 @@ void Packing::pack(const QString& chosen, PackScope scope, const QString& progra
 
 void Packing::cancelPack()
 {
+    // A stop is for everything asked for together: the launchers still queued after this one
+    // (an install's other programs) are not started either.
+    m_pending.clear();
     if (m_job)
         m_job->cancelled = true;
 }

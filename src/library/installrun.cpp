@@ -7,11 +7,13 @@
 #include "packer/bundleformat.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QUuid>
 
 #include <optional>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 namespace tolvan {
@@ -86,9 +88,29 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
     InstallResult result;
     result.status = *ended != -1 && WIFEXITED(*ended) ? WEXITSTATUS(*ended) : 128;
     // An installer often starts a second process and returns; its files come when that ends.
+    // That wait can be long, so a stop is looked for while it lasts, as during the install.
     ProgramCall wait = stopCall(wine);
     wait.arguments = { QStringLiteral("-w") };
-    (void)runAndWait(wait, waitMs);
+    ChildProcess server(wait);
+    server.setName(QStringLiteral("wineserver -w"))
+        .setWorkingDirectory(QStringLiteral("/"))
+        .setInput(ChildProcess::Streams::Null)
+        .setOutput(ChildProcess::Streams::Null);
+    if (const Result<pid_t> waiting = server.start()) {
+        const QDeadlineTimer deadline(waitMs);
+        while (!server.waitFor(200)) {
+            const bool stop = cancelled && cancelled->load();
+            if (!stop && !deadline.hasExpired())
+                continue;
+            if (stop)
+                (void)runAndWait(stopCall(wine), 30000);
+            ::kill(*waiting, SIGKILL);
+            (void)server.waitFor(5000);
+            if (stop)
+                return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
+            break;
+        }
+    }
     result.programs = findPrefixPrograms(request.prefix, before);
     return result;
 }

@@ -1,6 +1,6 @@
 #include "shelllink.h"
 
-#include <QFile>
+#include "base/fsname.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,7 +185,7 @@ std::optional<ShellLink> readShellLink(const QByteArray& data)
 
 std::optional<ShellLink> readShellLinkFile(const QString& path, qint64 maxBytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(encodeFsName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     struct stat info { };

@@ -12,7 +12,6 @@
 #include "base/platform.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -56,7 +55,7 @@ Failure stopped()
 
 QByteArray encoded(const QString& path)
 {
-    return QFile::encodeName(path);
+    return encodeFsName(path);
 }
 
 // The longest file name the file system at path allows. path need not exist yet: its nearest
@@ -111,7 +110,7 @@ QString resolved(const QString& path)
     for (;;) {
         char buffer[PATH_MAX];
         if (::realpath(encoded(existing).constData(), buffer))
-            return QFile::decodeName(buffer) + rest;
+            return decodeFsName(QByteArray(buffer)) + rest;
         const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
         if (slash < 0)
             return path;
@@ -158,7 +157,7 @@ Result<qint64> measureFolder(const QByteArray& folder, const QByteArray& relativ
             total += *sub;
         } else if (!S_ISLNK(info.st_mode)) {
             outcome = failure(FailureKind::Refused,
-                QStringLiteral("the chosen folder holds ") + QFile::decodeName(inside) + QStringLiteral(", which is ")
+                QStringLiteral("the chosen folder holds ") + decodeFsName(inside) + QStringLiteral(", which is ")
                     + kindOfEntry(info.st_mode) + QStringLiteral(", not a file or a folder"));
             break;
         }
@@ -228,7 +227,7 @@ Result<QString> makeStagingFolder(const QString& desktop, FileLock& lock)
             = encoded(desktop + QLatin1Char('/') + QLatin1String(kStagingPrefix) + QStringLiteral("XXXXXX"));
         if (!::mkdtemp(pattern.data()))
             return failure(desktopProblem(errno));
-        const QString path = QFile::decodeName(pattern);
+        const QString path = decodeFsName(pattern);
         lock = FileLock::tryTake(path);
         struct stat held { };
         struct stat named { };
@@ -358,7 +357,7 @@ int sweepStagingFolders(const QString& desktop)
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArrayView name(entry->d_name);
         if (isStagingFolderName(name))
-            candidates << QFile::decodeName(folder + '/' + name.toByteArray());
+            candidates << decodeFsName(folder + '/' + name.toByteArray());
     }
     ::closedir(dir);
 
@@ -600,15 +599,6 @@ Result<> PackOperation::removeOlder()
     m_staging.clear();
     m_stagingLock.release();
     return {};
-}
-
-Result<QString> writeBundle(const PackRequest& request, const PackControl& control)
-{
-    PackOperation operation(request);
-    Result<QString> placed = operation.place(control);
-    if (placed)
-        (void)operation.removeOlder();
-    return placed;
 }
 
 } // namespace tolvan

@@ -109,10 +109,6 @@ private:
     bool m_droppedSettings = false;
 };
 
-// place() then removeOlder(), for callers that wait for both. A failure of the removal is not
-// one of the pack: the bundle is in place, and a later pack sweeps what is left.
-Result<QString> writeBundle(const PackRequest& request, const PackControl& control = {});
-
 // The hidden staging folders on a Desktop that belong to no live pack, removed. Returns how many.
 int sweepStagingFolders(const QString& desktop);
 

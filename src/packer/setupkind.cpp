@@ -1,5 +1,7 @@
 #include "setupkind.h"
 
+#include "base/fsname.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -47,7 +49,7 @@ bool hasSection(const QByteArray& head, const QByteArray& name)
 
 SetupKind setupKindOf(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(encodeFsName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return SetupKind::None;
     struct stat info { };

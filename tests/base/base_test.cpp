@@ -192,6 +192,24 @@ TEST(CopyItem, CopiesAnEmptyFile)
     EXPECT_EQ(QFileInfo(tree.base() + QStringLiteral("/copy.exe")).size(), 0);
 }
 
+#ifdef __linux__
+// A file may hold more than its size said when it was measured (it grew, or, as here, procfs
+// makes it up as it is read and says it is empty): what the in-kernel copy leaves, the plain
+// reads take, every byte of it.
+TEST(CopyItem, CopiesWhatAFileHoldsBeyondItsMeasuredSize)
+{
+    TestTree tree;
+    QFile self(QStringLiteral("/proc/self/cmdline"));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray content = self.readAll();
+    ASSERT_GT(content.size(), 1);
+    const QString destination = tree.base() + QStringLiteral("/copy");
+    const Result<> copied = copyItem(QStringLiteral("/proc/self/cmdline"), destination);
+    ASSERT_TRUE(copied) << copied.error().reason.toStdString();
+    EXPECT_EQ(TestTree::readFile(destination), content);
+}
+#endif
+
 TEST(CopyItem, CopiesAFolderWithLinksAsLinks)
 {
     TestTree tree;

@@ -14,7 +14,7 @@
 namespace tolvan::test {
 
 CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments, const QString& home, const QString& workingDirectory,
-                      int timeoutMs)
+                      int timeoutMs, const QString& signalWhenExists, int signalNumber)
 {
     CliRun result;
     int outPipe[2];
@@ -54,7 +54,13 @@ CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments,
     QDeadlineTimer deadline(timeoutMs);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
+    const QByteArray signalFile = QFile::encodeName(signalWhenExists);
+    bool signalled = signalNumber == 0;
     while (open > 0 && !deadline.hasExpired()) {
+        if (!signalled && ::access(signalFile.constData(), F_OK) == 0) {
+            ::kill(pid, signalNumber);
+            signalled = true;
+        }
         if (::poll(fds, 2, 100) <= 0)
             continue;
         for (pollfd& fd : fds) {

@@ -17,7 +17,9 @@ struct CliRun {
 // Runs program (tolvanpack) with arguments given as bytes, as a shell would pass them (QProcess
 // would recode each through UTF-8 and lose bytes that are not), with HOME set to home, only
 // PATH and LANG besides, standard input on /dev/null, in workingDirectory.
+// With signalNumber, that signal is sent to it once the file signalWhenExists appears (once).
 CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments, const QString& home,
-                     const QString& workingDirectory, int timeoutMs);
+                     const QString& workingDirectory, int timeoutMs, const QString& signalWhenExists = {},
+                     int signalNumber = 0);
 
 }  // namespace tolvan::test

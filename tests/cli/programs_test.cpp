@@ -13,11 +13,15 @@
 #include "support/testtree.h"
 
 #include "clirun.h"
+#include "library/lnkbuilder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -433,4 +437,132 @@ TEST_F(Programs, HostileSetupNamesReachWineIntact)
             QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Hostile")));
     }
     EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Hostile.app")));
+}
+
+// Shortcut names are whatever an installer chose: quotes, line breaks, tabs, dots only, shell
+// syntax. Each is listed on one line (control characters shown as "?"), given exactly with -0,
+// and adds an app that lies on the Desktop itself, whose launcher starts the program with the
+// shortcut's arguments, every byte kept. A new name with "/" or ".." cannot lead off the Desktop.
+TEST_F(Programs, HostileShortcutAndAppNamesStayOnTheDesktopAndLoseNothing)
+{
+    writeRecordingWine(engine());
+    const QString exe = TestTree::writeFile(tree.base() + QStringLiteral("/Host.exe"), "MZ");
+    const CliRun packed = run({ QStringLiteral("pack"), exe });
+    ASSERT_EQ(packed.code, 0) << packed.err.toStdString();
+    const QString prefix = prefixes() + QStringLiteral("/Host");
+    const QString tool = TestTree::writeFile(prefix + QStringLiteral("/drive_c/Program Files/Tool/Tool.exe"), "MZ");
+    const QString menu
+        = prefix + QStringLiteral("/drive_c/users/me/AppData/Roaming/Microsoft/Windows/Start Menu/Programs");
+
+    struct Case {
+        QString shortcut; // the shortcut's file name without ".lnk": the program's name
+        QString listed; // how the columns show it
+        QString newName; // given to add as --name, or none
+        QString bundle; // the app made on the Desktop, without ".app"
+    };
+    const Case cases[] = {
+        { QStringLiteral("Say \"hi\" 'now'"), QStringLiteral("Say \"hi\" 'now'"), {},
+            QStringLiteral("Host - Say \"hi\" 'now'") },
+        { QStringLiteral("two\nlines"), QStringLiteral("two?lines"), {}, QStringLiteral("Host - two\nlines") },
+        { QStringLiteral("tab\there"), QStringLiteral("tab?here"), {}, QStringLiteral("Host - tab\there") },
+        { QStringLiteral(".."), QStringLiteral(".."), {}, QStringLiteral("Host - ..") },
+        { QStringLiteral("$(touch pwned) `id`"), QStringLiteral("$(touch pwned) `id`"), {},
+            QStringLiteral("Host - $(touch pwned) `id`") },
+        { QStringLiteral("Escape"), QStringLiteral("Escape"), QStringLiteral("../../Escaped"),
+            QStringLiteral("..-..-Escaped") },
+        { QStringLiteral("Dots"), QStringLiteral("Dots"), QStringLiteral(".."), QStringLiteral("--") },
+    };
+    QStringList listed;
+    QByteArray exact;
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        // Distinct arguments, so that no shortcut is taken for another's twin.
+        LnkParts link { QStringLiteral("C:\\Program Files\\Tool\\Tool.exe"), {}, {},
+            QStringLiteral("C:\\Program Files\\Tool"),
+            QStringLiteral("\"a b\" $HOME `x` %1").arg(i) };
+        TestTree::writeFile(menu + QLatin1Char('/') + cases[i].shortcut + QStringLiteral(".lnk"), buildLnk(link).file);
+    }
+    // Listed in the order of the shortcuts' paths.
+    QList<const Case*> byPath;
+    for (const Case& c : cases)
+        byPath << &c;
+    std::sort(byPath.begin(), byPath.end(),
+        [](const Case* a, const Case* b) {
+        return encodeFsName(a->shortcut + QStringLiteral(".lnk")) < encodeFsName(b->shortcut + QStringLiteral(".lnk"));
+    });
+    for (const Case* c : byPath) {
+        const qsizetype i = c - cases;
+        listed << c->listed + QStringLiteral("\tC:\\Program Files\\Tool\\Tool.exe\t\"a b\" $HOME `x` ")
+                + QString::number(i);
+        exact += encodeFsName(c->shortcut) + '\0' + encodeFsName(tool) + '\0' + "a b" + '\0' + "$HOME" + '\0' + "`x`"
+            + '\0' + QByteArray::number(i) + '\0' + '\0';
+    }
+    const CliRun columns = run({ QStringLiteral("programs"), QStringLiteral("Host") });
+    EXPECT_EQ(columns.code, 0) << columns.err.toStdString();
+    EXPECT_EQ(columns.out, listed.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    const CliRun nul = run({ QStringLiteral("programs"), QStringLiteral("Host"), QStringLiteral("-0") });
+    EXPECT_EQ(nul.code, 0) << nul.err.toStdString();
+    EXPECT_EQ(nul.rawOut, exact);
+
+    const QString canonicalDesktop = QFileInfo(desktop()).canonicalFilePath();
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.shortcut.toStdString());
+        QStringList arguments { QStringLiteral("add"), QStringLiteral("Host"), c.shortcut };
+        if (!c.newName.isEmpty())
+            arguments << QStringLiteral("--name") << c.newName;
+        const CliRun added = run(arguments);
+        EXPECT_EQ(added.code, 0) << added.err.toStdString();
+        const QString bundle = desktop() + QLatin1Char('/') + c.bundle + QStringLiteral(".app");
+        const QFileInfo info(bundle);
+        ASSERT_TRUE(info.isDir()) << added.out.toStdString();
+        EXPECT_EQ(QFileInfo(info.canonicalFilePath()).path(), canonicalDesktop);
+        const std::optional<LauncherValues> launcher
+            = parseLauncherScript(TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher")));
+        ASSERT_TRUE(launcher);
+        EXPECT_EQ(launcher->prefixPath, prefix);
+        EXPECT_EQ(launcher->executableCopyPath, tool);
+        EXPECT_EQ(launcher->arguments,
+            (QStringList { QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("`x`"),
+                QString::number(i) }));
+    }
+    // Nothing was made anywhere but on the Desktop, and nothing ran.
+    EXPECT_FALSE(QFileInfo::exists(tree.home() + QStringLiteral("/Escaped.app")));
+    EXPECT_FALSE(QFileInfo::exists(tree.base() + QStringLiteral("/Escaped.app")));
+    EXPECT_FALSE(QFileInfo::exists(tree.base() + QStringLiteral("/pwned")));
+    EXPECT_EQ(QDir(desktop()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+        qsizetype(std::size(cases)) + 1);
+}
+
+// Ctrl-C or SIGTERM while the installer runs: every Wine process of the prefix is ended (here a
+// stand-in Wine whose wineserver -k ends the installer it started), nothing is packed, the
+// prefix stays, and the command exits with 128 + the signal's number.
+TEST_F(Programs, ASignalStopsTheInstallAndPacksNothing)
+{
+    const QString wine = TestTree::writeFile(engine(),
+        "#!/bin/bash\n"
+        "echo $$ > \"$WINEPREFIX/installer.pid.new\"\n"
+        "mv \"$WINEPREFIX/installer.pid.new\" \"$WINEPREFIX/installer.pid\"\n"
+        "exec sleep 300\n",
+        0755);
+    TestTree::writeFile(QFileInfo(wine).path() + QStringLiteral("/wineserver"),
+        "#!/bin/bash\n"
+        "[ \"$1\" = -k ] && [ -f \"$WINEPREFIX/installer.pid\" ] && kill \"$(cat \"$WINEPREFIX/installer.pid\")\"\n"
+        "exit 0\n",
+        0755);
+    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/Setup.exe"), "MZ");
+    for (const int signalNumber : { SIGINT, SIGTERM }) {
+        SCOPED_TRACE(signalNumber);
+        const QString name = QStringLiteral("Stopped%1").arg(signalNumber);
+        const QString prefix = prefixes() + QLatin1Char('/') + name;
+        const CliRun r = runTolvanpack(TOLVANPACK_PATH,
+            { "install", encodeFsName(setup), "--name", encodeFsName(name) }, tree.home(), tree.base(), 120000,
+            prefix + QStringLiteral("/installer.pid"), signalNumber);
+        EXPECT_EQ(r.code, 128 + signalNumber) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Installing ") + name + QStringLiteral("...\n")))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("the install was stopped"))) << r.out.toStdString();
+        EXPECT_TRUE(QFileInfo(prefix).isDir());
+        EXPECT_FALSE(QFileInfo::exists(desktop() + QLatin1Char('/') + name + QStringLiteral(".app")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(desktop()) && !QDir(desktop()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 }

@@ -6,6 +6,7 @@
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 
+#include "support/packbundle.h"
 #include "support/printers.h"
 #include "support/realparts.h"
 #include "support/testtree.h"

@@ -6,6 +6,7 @@
 #include "packer/packoperation.h"
 
 #include "support/mounts.h"
+#include "support/packbundle.h"
 #include "support/printers.h"
 #include "support/testtree.h"
 

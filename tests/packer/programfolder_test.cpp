@@ -6,6 +6,7 @@
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
 
+#include "support/packbundle.h"
 #include "support/printers.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
