@@ -5,6 +5,7 @@
 #include "base/fsname.h"
 #include "desktop/menuentry.h"
 #include "packer/bundleformat.h"
+#include "packer/bundlereader.h"
 #include "wine/winediscovery.h"
 
 #include <QFileInfo>
@@ -50,11 +51,10 @@ Result<QString> AppLibrary::prefixOf(const QString& bundlePath) const
 {
     // Not appWine(): guessing the prefix from the app's name could list, or pack, the programs of
     // another app's prefix.
-    const std::optional<AppWine> wine = appWineOf(bundlePath);
-    if (!wine)
-        return failure(FailureKind::Refused,
-            QStringLiteral("its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
-    return wine->prefix;
+    const Result<LauncherValues> values = ourLauncherValues(readBundle(bundlePath));
+    if (!values)
+        return failure(values.error());
+    return values->prefixPath;
 }
 
 Result<QList<PrefixProgram>> AppLibrary::programsOf(const QString& bundlePath) const

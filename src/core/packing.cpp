@@ -8,6 +8,7 @@
 #include "desktop/menuentry.h"
 #include "library/apprun.h"
 #include "packer/bundleformat.h"
+#include "packer/bundlereader.h"
 #include "wine/winediscovery.h"
 
 #include <QFileInfo>
@@ -147,17 +148,15 @@ void Packing::startPack(const PackPlan& plan, const QString& winePath)
 Result<std::pair<PackRequest, QString>> Packing::launcherRequest(
     const QString& bundlePath, const PrefixProgram& program, const QString& newName) const
 {
-    const std::optional<AppWine> wine = appWineOf(bundlePath);
-    if (!wine)
-        return failure(FailureKind::Refused,
-            QStringLiteral("its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
-    // The app's own mode, read from its launcher: the programs of one prefix run alike.
-    const QByteArray launcher
-        = readFileBelow(bundlePath, QString::fromLatin1(kLauncherInBundle), 64 * 1024).value_or(QByteArray());
-    const Mode mode = parseLauncherScript(launcher).value_or(LauncherValues {}).mode;
+    // The app's own Wine, prefix and mode, read from its launcher: the programs of one prefix
+    // run alike.
+    const Result<LauncherValues> values = ourLauncherValues(readBundle(bundlePath));
+    if (!values)
+        return failure(values.error());
     const QString name = bundleNameFor(
         newName.isEmpty() ? appNameOf(bundlePath) + QStringLiteral(" - ") + program.name : newName, QString());
-    return std::pair { installedProgramRequest(m_services.paths.home, wine->prefix, wine->wine, mode, program, name),
+    return std::pair { installedProgramRequest(
+                          m_services.paths.home, values->prefixPath, values->winePath, values->mode, program, name),
         name };
 }
 

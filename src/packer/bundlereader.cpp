@@ -126,4 +126,12 @@ QString BundleInfo::windowsExecutable() const
     return found.isEmpty() ? QString() : resources.filePath(found.first());
 }
 
+Result<LauncherValues> ourLauncherValues(const BundleInfo& bundle)
+{
+    if (!bundle.values)
+        return failure(FailureKind::Refused,
+            QStringLiteral("its launcher was not written by TolvanPacker, so its Wine prefix is not known"));
+    return *bundle.values;
+}
+
 }  // namespace tolvan

@@ -44,6 +44,10 @@ struct BundleInfo {
 // Reads the bundle at bundlePath. Never fails: what cannot be read is missing from the answer.
 BundleInfo readBundle(const QString& bundlePath);
 
+// What the bundle's launcher says; Refused when TolvanPacker did not write it, as then its Wine
+// prefix is not known (guessing it from the app's name could reach another app's prefix).
+Result<LauncherValues> ourLauncherValues(const BundleInfo& bundle);
+
 // The CFBundleExecutable of Info.plist text: the string value of that key in the top
 // dictionary, or "launcher" when there is none, the text is no plist, or the name would leave
 // Contents/MacOS (it holds "/", or is "." or "..").

@@ -194,10 +194,10 @@ void LibraryPanel::openContainingFolder(const QString& bundlePath)
 
 void LibraryPanel::askToAddLauncher(const QString& bundlePath)
 {
-    const std::optional<AppWine> wine = appWineOf(bundlePath);
-    if (!wine)
+    const Result<QList<PrefixProgram>> found = m_model->library().programsOf(bundlePath);
+    if (!found)
         return;
-    const QList<PrefixProgram> programs = findPrefixPrograms(wine->prefix);
+    const QList<PrefixProgram> programs = *found;
     QStringList names;
     for (const PrefixProgram& program : programs)
         names << program.name;
@@ -228,7 +228,7 @@ void LibraryPanel::askToRemove(const QString& bundlePath)
 {
     if (m_model->isRemoving(bundlePath))
         return;
-    const Result<RemovalPlan> plan = planAppRemoval(m_model->services().paths, bundlePath, true);
+    const Result<RemovalPlan> plan = m_model->library().planRemoval(bundlePath, true);
     if (!plan) {
         m_model->report(Outcome { Outcome::Kind::RemoveFailed, appNameOf(bundlePath), plan.error() });
         return;
