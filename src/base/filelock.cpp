@@ -1,5 +1,7 @@
 #include "filelock.h"
 
+#include "base/fsname.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -41,7 +43,7 @@ void FileLock::release()
 
 Result<FileLock> FileLock::waitFor(const QString& path, const std::atomic<bool>* cancelled)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(encodeFsName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return failure(fileFailure(errno));
     FileLock lock(fd);
@@ -58,7 +60,7 @@ Result<FileLock> FileLock::waitFor(const QString& path, const std::atomic<bool>*
 
 FileLock FileLock::tryTake(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(encodeFsName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return FileLock();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include "base/fsname.h"
+
 #include <QFile>
 
 #include <pwd.h>
@@ -30,7 +32,7 @@ Result<QString> currentUserHome()
     if (fromEnvironment.startsWith(QLatin1Char('/')))
         return withoutTrailingSlash(fromEnvironment);
     if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && user->pw_dir[0] == '/')
-        return withoutTrailingSlash(QFile::decodeName(user->pw_dir));
+        return withoutTrailingSlash(decodeFsName(QByteArrayView(user->pw_dir)));
     return failure(FailureKind::Missing,
                    fromEnvironment.isEmpty()
                        ? QStringLiteral("HOME is not set and the user database names no home folder")

@@ -7,6 +7,8 @@
 
 #include "platform.h"
 
+#include "fsname.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -75,7 +77,7 @@ bool isCaseSensitive(const QString& path)
 {
     // 1 case-sensitive, 0 not; a file system that cannot answer (-1) is taken to be sensitive,
     // which is the convention for the selector.
-    const long answer = ::pathconf(QFile::encodeName(path).constData(), _PC_CASE_SENSITIVE);
+    const long answer = ::pathconf(encodeFsName(path).constData(), _PC_CASE_SENSITIVE);
     return answer != 0;
 }
 

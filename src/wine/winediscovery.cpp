@@ -1,6 +1,7 @@
 #include "winediscovery.h"
 
 #include "base/fileops.h"
+#include "base/fsname.h"
 #include "base/hostplatform.h"
 
 #include <QFile>
@@ -38,7 +39,7 @@ QStringList engineWines(const Paths& paths, bool firstOnly)
     const QString engines = paths.home + QStringLiteral("/Library/Application Support/Highball/engines");
     // readdir rather than QDir: QDir sorts and filters, and the first engine the file system
     // lists is the one that wins.
-    if (DIR* dir = ::opendir(QFile::encodeName(engines).constData())) {
+    if (DIR* dir = ::opendir(encodeFsName(engines).constData())) {
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
