@@ -138,8 +138,8 @@ int main(int argc, char** argv)
     std::printf("  cp + bare program:                 %8.1f ms\n", yardstick);
     std::printf("  tolvanpack pack, new bundle:       %8.1f ms   ratio %.2f (target: at most 2)\n", median(packs),
         median(packs) / yardstick);
-    std::printf("  tolvanpack pack over that bundle:  %8.1f ms   ratio %.2f\n", median(repacks),
-        median(repacks) / yardstick);
+    std::printf(
+        "  tolvanpack pack over that bundle:  %8.1f ms   ratio %.2f\n", median(repacks), median(repacks) / yardstick);
     const double flushed = median(cps) + median(flushes) + median(bares);
     std::printf("  like for like, cp + sync of the copy + bare program: %8.1f ms\n", flushed);
     std::printf("  tolvanpack pack, new bundle, against that:           ratio %.2f\n", median(packs) / flushed);

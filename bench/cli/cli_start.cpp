@@ -86,7 +86,7 @@ int main(int argc, char** argv)
         std::printf("%-28s %7.1f ms %7.1f ms", p.title, median(p.ms), fastest(p.ms));
         if (&p != &base)
             std::printf(" %14.2f %14.2f   (target: at most 1.20)", median(p.ms) / median(base.ms),
-                        fastest(p.ms) / fastest(base.ms));
+                fastest(p.ms) / fastest(base.ms));
         std::printf("\n");
     }
     return 0;

@@ -25,4 +25,4 @@ inline bool makeLargeFile(const QString& path, qint64 size)
     return file.flush();
 }
 
-}  // namespace tolvan::bench
+} // namespace tolvan::bench

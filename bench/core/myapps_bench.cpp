@@ -34,9 +34,10 @@ void makeDesktop(const QString& home, int bundles, int others)
     }
     for (int i = 0; i < others; ++i) {
         // Files and folders, some with dots, none ending in ".app".
-        const QString name = desktop + (i % 3 == 0   ? QStringLiteral("/Folder %1").arg(i)
-                                        : i % 3 == 1 ? QStringLiteral("/notes %1.txt").arg(i)
-                                                     : QStringLiteral("/setup.app %1.zip").arg(i));
+        const QString name = desktop
+            + (i % 3 == 0        ? QStringLiteral("/Folder %1").arg(i)
+                    : i % 3 == 1 ? QStringLiteral("/notes %1.txt").arg(i)
+                                 : QStringLiteral("/setup.app %1.zip").arg(i));
         if (i % 3 == 0) {
             QDir().mkpath(name);
         } else {
@@ -55,8 +56,8 @@ struct Timing {
 
 Timing timeScan(const QString& home, int rounds)
 {
-    const tolvan::Paths paths{home, QStringLiteral("/")};
-    tolvan::myApps(paths);  // warm the dentry cache, as every later redraw finds it
+    const tolvan::Paths paths { home, QStringLiteral("/") };
+    tolvan::myApps(paths); // warm the dentry cache, as every later redraw finds it
     std::vector<double> times;
     qsizetype found = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -66,7 +67,7 @@ Timing timeScan(const QString& home, int rounds)
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.front(), found};
+    return { times[times.size() / 2], times.front(), found };
 }
 
 // Counts the stat-family calls of one scan that name a path on the Desktop, split into those
@@ -80,9 +81,10 @@ void countStats(const QString& self, const QString& home)
     }
     const QString log = home + QStringLiteral("/strace.log");
     QProcess process;
-    process.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
-                           QStringLiteral("trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,openat"),
-                           QStringLiteral("-o"), log, self, QStringLiteral("--scan-once"), home});
+    process.start(strace,
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+            QStringLiteral("trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,openat"),
+            QStringLiteral("-o"), log, self, QStringLiteral("--scan-once"), home });
     if (!process.waitForStarted() || !process.waitForFinished(120000) || process.exitCode() != 0) {
         std::printf("  strace run failed: existence tests not counted\n");
         return;
@@ -108,7 +110,7 @@ void countStats(const QString& self, const QString& home)
             continue;
         const qsizetype slash = path.indexOf('/');
         if (slash < 0)
-            continue;  // the listing itself, or an entry named without looking inside it
+            continue; // the listing itself, or an entry named without looking inside it
         if (path.left(slash).endsWith(".app"))
             ++onApps;
         else
@@ -119,14 +121,14 @@ void countStats(const QString& self, const QString& home)
     std::printf("    under the 9,000 other entries:    %d (should be 0)\n", onOthers);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args.at(1) == QStringLiteral("--scan-once")) {
-        const qsizetype found = tolvan::myApps(tolvan::Paths{args.at(2), QStringLiteral("/")}).size();
+        const qsizetype found = tolvan::myApps(tolvan::Paths { args.at(2), QStringLiteral("/") }).size();
         return found > 0 ? 0 : 1;
     }
 
@@ -144,11 +146,11 @@ int main(int argc, char** argv)
     const Timing bare = timeScan(appsOnly, rounds);
     std::printf("myApps() over 10,000 entries (1,000 packed apps): median %.3f ms, best %.3f ms, %lld found "
                 "(target < 10 ms)\n",
-                full.median, full.best, static_cast<long long>(full.found));
+        full.median, full.best, static_cast<long long>(full.found));
     std::printf("myApps() over 1,000 entries (the same apps only):  median %.3f ms, best %.3f ms, %lld found\n",
-                bare.median, bare.best, static_cast<long long>(bare.found));
+        bare.median, bare.best, static_cast<long long>(bare.found));
     std::printf("  cost of the 9,000 other entries: %.3f ms in all, %.1f ns each\n", full.median - bare.median,
-                (full.median - bare.median) * 1e6 / 9000.0);
+        (full.median - bare.median) * 1e6 / 9000.0);
     countStats(args.at(0), crowded);
     return 0;
 }

@@ -45,8 +45,8 @@ double median(std::vector<double> values)
 }
 
 struct PackTimes {
-    double packed = 0;   // to the moment the bundle is in place, when the window says "Packed"
-    double removed = 0;  // and then to the end of the older bundle's removal
+    double packed = 0; // to the moment the bundle is in place, when the window says "Packed"
+    double removed = 0; // and then to the end of the older bundle's removal
 };
 
 // One pack of exe into home's Desktop, as the window's pack job runs it. With repack, an older
@@ -58,8 +58,8 @@ PackTimes timePack(const QString& home, const QString& exe, bool repack, bool du
     ::sync();
     QElapsedTimer timer;
     timer.start();
-    tolvan::PackOperation operation(
-        tolvan::PackRequest{home, exe, QStringLiteral("Bench"), QStringLiteral("/usr/bin/wine64"), tolvan::Mode::Dx12Metal});
+    tolvan::PackOperation operation(tolvan::PackRequest {
+        home, exe, QStringLiteral("Bench"), QStringLiteral("/usr/bin/wine64"), tolvan::Mode::Dx12Metal });
     tolvan::PackControl control;
     control.durable = durable;
     const tolvan::Result<QString> placed = operation.place(control);
@@ -80,9 +80,9 @@ double timeCp(const QString& source, const QString& destination, bool sync = fal
     ::sync();
     QElapsedTimer timer;
     timer.start();
-    run(QStringLiteral("cp"), {source, destination});
+    run(QStringLiteral("cp"), { source, destination });
     if (sync)
-        run(QStringLiteral("sync"), {destination});
+        run(QStringLiteral("sync"), { destination });
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -115,15 +115,16 @@ void benchPlain(const QString& base, qint64 size, int rounds)
     const double cp = median(cps);
     std::printf("  cp of the file to a new path:             median %8.1f ms over %d runs\n", cp, rounds);
     std::printf("  cp, then sync of the copy:                median %8.1f ms   ratio to cp %.3f\n", median(syncedCps),
-                median(syncedCps) / cp);
+        median(syncedCps) / cp);
     std::printf("  pack, new name, to \"Packed\":             median %8.1f ms   ratio to cp %.3f (target <= 1.1)\n",
-                median(packs), median(packs) / cp);
+        median(packs), median(packs) / cp);
     std::printf("  re-pack over an older bundle, to \"Packed\": median %8.1f ms   ratio to cp %.3f (target <= 1.1)\n",
-                median(repacks), median(repacks) / cp);
+        median(repacks), median(repacks) / cp);
     std::printf("  re-pack, older bundle removed as well:    median %8.1f ms   (off the path the user waits on)\n",
-                median(repacksDone));
-    std::printf("  re-pack to \"Packed\" without the flush:   median %8.1f ms   ratio to cp %.3f; the flush costs %.1f ms\n",
-                median(loose), median(loose) / cp, median(repacks) - median(loose));
+        median(repacksDone));
+    std::printf(
+        "  re-pack to \"Packed\" without the flush:   median %8.1f ms   ratio to cp %.3f; the flush costs %.1f ms\n",
+        median(loose), median(loose) / cp, median(repacks) - median(loose));
     QFile::remove(base + QStringLiteral("/cp-copy.exe"));
     QDir(home).removeRecursively();
     QFile::remove(exe);
@@ -132,26 +133,29 @@ void benchPlain(const QString& base, qint64 size, int rounds)
 // A loop-mounted btrfs for the length of one run; always unmounted again.
 class LoopBtrfs {
 public:
-    explicit LoopBtrfs(const QString& base) : m_image(base + QStringLiteral("/btrfs.img")), m_dir(base + QStringLiteral("/btrfs"))
+    explicit LoopBtrfs(const QString& base)
+        : m_image(base + QStringLiteral("/btrfs.img"))
+        , m_dir(base + QStringLiteral("/btrfs"))
     {
         if (::geteuid() != 0) {
             m_why = QStringLiteral("not root");
             return;
         }
         if (QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs")).isEmpty()
-            && !QFile::exists(QStringLiteral("/usr/sbin/mkfs.btrfs")) && !QFile::exists(QStringLiteral("/sbin/mkfs.btrfs"))) {
+            && !QFile::exists(QStringLiteral("/usr/sbin/mkfs.btrfs"))
+            && !QFile::exists(QStringLiteral("/sbin/mkfs.btrfs"))) {
             m_why = QStringLiteral("mkfs.btrfs is not installed");
             return;
         }
         QDir().mkpath(m_dir);
         QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs"),
-                                                      {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
-        if (run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("3G"), m_image}) != 0
-            || run(mkfs, {QStringLiteral("-q"), m_image}) != 0) {
+            { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin") });
+        if (run(QStringLiteral("truncate"), { QStringLiteral("-s"), QStringLiteral("3G"), m_image }) != 0
+            || run(mkfs, { QStringLiteral("-q"), m_image }) != 0) {
             m_why = QStringLiteral("could not make the btrfs image");
             return;
         }
-        if (run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_dir}) != 0) {
+        if (run(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_dir }) != 0) {
             m_why = QStringLiteral("mount -o loop failed");
             return;
         }
@@ -159,7 +163,7 @@ public:
     }
     ~LoopBtrfs()
     {
-        if (m_mounted && run(QStringLiteral("umount"), {m_dir}) != 0)
+        if (m_mounted && run(QStringLiteral("umount"), { m_dir }) != 0)
             ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
         QFile::remove(m_image);
     }
@@ -187,7 +191,7 @@ void benchClone(const QString& base, int rounds)
     }
     const QString home = btrfs.dir() + QStringLiteral("/home");
     QDir().mkpath(home + QStringLiteral("/Desktop"));
-    for (const qint64 size : {16 * kMiB, 256 * kMiB, 1024 * kMiB}) {
+    for (const qint64 size : { 16 * kMiB, 256 * kMiB, 1024 * kMiB }) {
         const QString exe = btrfs.dir() + QStringLiteral("/Game.exe");
         if (!makeLargeFile(exe, size)) {
             std::printf("  could not write the test file\n");
@@ -200,15 +204,16 @@ void benchClone(const QString& base, int rounds)
             packs.push_back(timePack(home, exe, true).packed);
             loose.push_back(timePack(home, exe, true, false).packed);
         }
-        std::printf("  re-pack of %5lld MiB to \"Packed\": median %7.2f ms over %d runs (target < 50 ms whatever the size); "
-                    "without the flush %7.2f ms\n",
-                    size / kMiB, median(packs), rounds, median(loose));
+        std::printf(
+            "  re-pack of %5lld MiB to \"Packed\": median %7.2f ms over %d runs (target < 50 ms whatever the size); "
+            "without the flush %7.2f ms\n",
+            size / kMiB, median(packs), rounds, median(loose));
         QDir(home + QStringLiteral("/Desktop/Bench.app")).removeRecursively();
         QFile::remove(exe);
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -221,7 +226,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QProcess df;
-    df.start(QStringLiteral("df"), {QStringLiteral("-T"), base.path()});
+    df.start(QStringLiteral("df"), { QStringLiteral("-T"), base.path() });
     df.waitForFinished();
     std::printf("%s\n", df.readAllStandardOutput().constData());
     const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();

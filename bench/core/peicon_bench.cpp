@@ -59,12 +59,12 @@ void measure(const char* what, const QString& path)
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%s:\n  icon %s; read and decoded in median %.2f ms, worst %.2f ms (target 20 ms: ratio %.3f)\n", what,
-                found ? "found" : "NOT FOUND", ms[ms.size() / 2], ms.back(), ms[ms.size() / 2] / 20.0);
+        found ? "found" : "NOT FOUND", ms[ms.size() / 2], ms.back(), ms[ms.size() / 2] / 20.0);
     std::printf("  bytes read per icon: %lld of %lld (target 1 MiB: ratio %.4f; of the file: %.6f)\n", read, kGiB,
-                double(read) / double(1 << 20), double(read) / double(kGiB));
+        double(read) / double(1 << 20), double(read) / double(kGiB));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

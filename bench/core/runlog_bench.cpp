@@ -48,7 +48,7 @@ int writeLines(long long bytes)
     for (long frame = 0; written < bytes; ++frame) {
         const double t = static_cast<double>(frame);
         const int n = std::printf("frame %ld: pos=(%.3f, %.3f, %.3f) objects=%ld fps=%.1f\n", frame, t * 0.25, t * -0.5,
-                                  t * 0.125, frame % 977, 59.94);
+            t * 0.125, frame % 977, 59.94);
         if (n < 0)
             return 1;
         written += n;
@@ -58,7 +58,7 @@ int writeLines(long long bytes)
 
 struct Run {
     double wallMs = -1;
-    double cpuMs = -1;  // user + system of the process and the children it waited for
+    double cpuMs = -1; // user + system of the process and the children it waited for
 };
 
 Run runOnce(const std::vector<std::string>& command, bool stdoutToNull)
@@ -81,7 +81,7 @@ Run runOnce(const std::vector<std::string>& command, bool stdoutToNull)
     wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
     const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return {std::chrono::duration<double, std::milli>(end - start).count(), ms(usage.ru_utime) + ms(usage.ru_stime)};
+    return { std::chrono::duration<double, std::milli>(end - start).count(), ms(usage.ru_utime) + ms(usage.ru_stime) };
 }
 
 double median(std::vector<double> v)
@@ -90,7 +90,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 200;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    const std::string helper = (QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/library/tolvan-run")).toStdString();
+    const std::string helper
+        = (QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/library/tolvan-run")).toStdString();
     if (!QFileInfo(QString::fromStdString(helper)).isExecutable()) {
         std::fprintf(stderr, "tolvan-run not found at %s\n", helper.c_str());
         return 1;
@@ -113,33 +114,34 @@ int main(int argc, char** argv)
     const std::string bytes = std::to_string(mib << 20);
 
     std::printf("%lld MiB of output, %d rounds each, median wall time\n\n", mib, rounds);
-    std::printf("%-6s %12s %12s %12s %10s %10s %14s %14s\n", "writer", "/dev/null", "pipe+cat", "logged", "pipe", "logged",
-                "cpu /dev/null", "cpu logged");
+    std::printf("%-6s %12s %12s %12s %10s %10s %14s %14s\n", "writer", "/dev/null", "pipe+cat", "logged", "pipe",
+        "logged", "cpu /dev/null", "cpu logged");
     std::printf("%-6s %12s %12s %12s %10s %10s %14s %14s\n", "", "ms", "ms", "ms", "ratio", "ratio", "ms", "ms");
-    for (const char* kind : {"raw", "lines"}) {
+    for (const char* kind : { "raw", "lines" }) {
         std::vector<double> toNull, toPipe, logged, cpuNull, cpuLogged;
-        const std::vector<std::string> writer{self, "--writer", kind, bytes};
+        const std::vector<std::string> writer { self, "--writer", kind, bytes };
         const std::string quoted = "'" + self + "' --writer " + kind + " " + bytes;
         for (int r = 0; r < rounds; ++r) {
             const Run plain = runOnce(writer, true);
             toNull.push_back(plain.wallMs);
             cpuNull.push_back(plain.cpuMs);
-            toPipe.push_back(runOnce({"/bin/sh", "-c", quoted + " | cat > /dev/null"}, false).wallMs);
-            std::vector<std::string> watched{helper, "--log", log, "--keep", "5", "--state", state, "--run-id", "bench",
-                                             "--header", "bench header\n", "--"};
+            toPipe.push_back(runOnce({ "/bin/sh", "-c", quoted + " | cat > /dev/null" }, false).wallMs);
+            std::vector<std::string> watched { helper, "--log", log, "--keep", "5", "--state", state, "--run-id",
+                "bench", "--header", "bench header\n", "--" };
             watched.insert(watched.end(), writer.begin(), writer.end());
             const Run watchedRun = runOnce(watched, true);
             logged.push_back(watchedRun.wallMs);
             cpuLogged.push_back(watchedRun.cpuMs);
         }
         const double n = median(toNull), p = median(toPipe), l = median(logged);
-        std::printf("%-6s %12.1f %12.1f %12.1f %10.3f %10.3f %14.1f %14.1f\n", kind, n, p, l, n / p, n / l, median(cpuNull),
-                    median(cpuLogged));
+        std::printf("%-6s %12.1f %12.1f %12.1f %10.3f %10.3f %14.1f %14.1f\n", kind, n, p, l, n / p, n / l,
+            median(cpuNull), median(cpuLogged));
     }
     const qint64 size = QFileInfo(QString::fromStdString(log)).size();
     std::printf("\nlog after the last run: %lld bytes (%.2f MiB); cap 8 MiB of output plus header and footer: %s\n",
-                static_cast<long long>(size), double(size) / (1 << 20), size <= (8 << 20) + 4096 ? "within" : "OVER");
+        static_cast<long long>(size), double(size) / (1 << 20), size <= (8 << 20) + 4096 ? "within" : "OVER");
     std::printf("ratio: time with output on /dev/null / time with it logged (1.0 = no cost; target >= 0.95)\n");
-    std::printf("cpu logged: the program and the helper together; on a busy machine the wall times swing, the cpu less\n");
+    std::printf(
+        "cpu logged: the program and the helper together; on a busy machine the wall times swing, the cpu less\n");
     return 0;
 }

@@ -40,9 +40,9 @@ double percentile(std::vector<double> v, double p)
 
 double peakMiB()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
 // A 256 × 256 icon as a modern executable carries, different for every app.
@@ -56,7 +56,7 @@ QImage sampleIcon(int i)
     return image;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     const int hovers = 400;
 
     QTemporaryDir home;
-    const Paths paths{home.path(), home.path() + QStringLiteral("/root")};
+    const Paths paths { home.path(), home.path() + QStringLiteral("/root") };
     const QString desktop = paths.desktop();
     QDir().mkpath(storedIconsDir(paths));
     for (int i = 0; i < apps; ++i) {
@@ -136,20 +136,20 @@ int main(int argc, char** argv)
 
     const double median = percentile(ms, 0.5), p95 = percentile(ms, 0.95), worst = percentile(ms, 1.0);
     std::printf("Library with %d packed apps, %s (%lld rows listed)\n", apps,
-                fromExecutables ? "icons read from the program each holds (winemine.exe)"
-                : withIcons     ? "each with a stored 256 x 256 icon"
-                                : "no stored icons",
-                static_cast<long long>(view.libraryPanel()->shownApps().size()));
+        fromExecutables ? "icons read from the program each holds (winemine.exe)"
+            : withIcons ? "each with a stored 256 x 256 icon"
+                        : "no stored icons",
+        static_cast<long long>(view.libraryPanel()->shownApps().size()));
     std::printf("  showing the Library (scan + model + first paint): %8.2f ms   (target 50 ms: ratio %.2f)\n", buildMs,
-                buildMs / 50.0);
+        buildMs / 50.0);
     std::printf("  icons of the rows on screen read and painted:     %8.2f ms   (%d reads started)\n", iconsMs,
-                view.libraryPanel()->icons()->loadsStarted());
+        view.libraryPanel()->icons()->loadsStarted());
     std::printf("  hover over a tab (model change + repaint), %d hovers:\n", hovers);
-    std::printf("    median %6.2f ms   p95 %6.2f ms   worst %6.2f ms   (frame budget 16 ms: p95 ratio %.2f)\n",
-                median, p95, worst, p95 / 16.0);
+    std::printf("    median %6.2f ms   p95 %6.2f ms   worst %6.2f ms   (frame budget 16 ms: p95 ratio %.2f)\n", median,
+        p95, worst, p95 / 16.0);
     std::printf("    Desktop reads during the hovers: %d (target 0)\n", hoverReads);
     std::printf("  one read of the Desktop (myApps): median %6.2f ms   p95 %6.2f ms\n", percentile(scans, 0.5),
-                percentile(scans, 0.95));
+        percentile(scans, 0.95));
     std::printf("  rows rebuilt during the hovers: %d\n", view.libraryPanel()->rowBuilds() - builds);
     std::printf("  peak memory: %.1f MiB (%.1f MiB before the window was made)\n", peakMiB(), beforeMiB);
     return 0;

@@ -49,11 +49,11 @@ void settle(int ms)
 
 void report(const char* what, const std::vector<double>& ms)
 {
-    std::printf("%-40s median %6.3f ms   p95 %6.3f ms   worst %6.3f ms   median < 5 ms: %s\n", what, percentile(ms, 0.5),
-                percentile(ms, 0.95), percentile(ms, 1.0), percentile(ms, 0.5) < 5.0 ? "yes" : "NO");
+    std::printf("%-40s median %6.3f ms   p95 %6.3f ms   worst %6.3f ms   median < 5 ms: %s\n", what,
+        percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 1.0), percentile(ms, 0.5) < 5.0 ? "yes" : "NO");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     const int presses = argc > 2 ? std::atoi(argv[2]) : 60;
 
     QTemporaryDir home;
-    const Paths paths{home.path(), home.path() + QStringLiteral("/root")};
+    const Paths paths { home.path(), home.path() + QStringLiteral("/root") };
     for (int i = 0; i < apps; ++i) {
         const QString bundle = paths.desktop() + QStringLiteral("/Game %1.app").arg(i);
         QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         timer.start();
         list->activate(index, RowControl::Launch);
         pressMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        settle(30);  // the run ends, its state is read, the row repaints
+        settle(30); // the run ends, its state is read, the row repaints
         timer.start();
         (void)view.store()->openApp(index.data(LibraryModel::BundleUrlRole).toUrl());
         openMs.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -109,7 +109,8 @@ int main(int argc, char** argv)
     std::vector<double> spawnMs, scanMs;
     for (int i = 0; i < presses; ++i) {
         timer.start();
-        Result<StartedRun> run = startWatchedRun(helper, paths, rows->index(i % apps).data(LibraryModel::BundlePathRole).toString());
+        Result<StartedRun> run
+            = startWatchedRun(helper, paths, rows->index(i % apps).data(LibraryModel::BundlePathRole).toString());
         spawnMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (run)
             reapSoon(run->helper);

@@ -40,7 +40,7 @@ public:
             longestMs = std::max(longestMs, gap);
             if (gap > 16) {
                 ++over16;
-                lateTurns.push_back({m_sinceStart.elapsed(), gap});
+                lateTurns.push_back({ m_sinceStart.elapsed(), gap });
             }
             ++turns;
         });
@@ -106,7 +106,7 @@ Round packOnce(tolvan::ContentView& view, const QString& exe, LoopGaps& gaps)
     return round;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     if (!tolvan::bench::makeLargeFile(exe, size))
         return 1;
 
-    tolvan::Services services = tolvan::Services::inert(tolvan::Paths{home, root});
+    tolvan::Services services = tolvan::Services::inert(tolvan::Paths { home, root });
     services.startInBackground = tolvan::startDetachedThread();
     tolvan::ContentView view(std::move(services));
     view.resize(860, 600);
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
 
     std::printf("Platform %s; a timer asks for a turn of the event loop every 1 ms.\n",
-                qPrintable(QGuiApplication::platformName()));
+        qPrintable(QGuiApplication::platformName()));
     {
         // The same timer in an idle window: what this machine gives without any pack.
         LoopGaps idleGaps;
@@ -152,17 +152,17 @@ int main(int argc, char** argv)
         while (idle.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::printf("  idle for 2 s: longest gap %3lld ms, %lld of %lld gaps over 16 ms\n",
-                    static_cast<long long>(idleGaps.longestMs), static_cast<long long>(idleGaps.over16),
-                    static_cast<long long>(idleGaps.turns));
+            static_cast<long long>(idleGaps.longestMs), static_cast<long long>(idleGaps.over16),
+            static_cast<long long>(idleGaps.turns));
     }
     for (int i = 0; i < rounds; ++i) {
         LoopGaps gaps;
         const Round r = packOnce(view, exe, gaps);
         std::printf("  round %d: \"Packed\" after %5lld ms, job ended after %5lld ms; longest gap %3lld ms "
                     "(target < 16), %lld of %lld gaps over 16 ms; progress moved %d times, on the button: %s\n",
-                    i + 1, static_cast<long long>(r.packedMs), static_cast<long long>(r.endedMs),
-                    static_cast<long long>(gaps.longestMs), static_cast<long long>(gaps.over16),
-                    static_cast<long long>(gaps.turns), r.progressSteps, r.shownOnButton ? "yes" : "no");
+            i + 1, static_cast<long long>(r.packedMs), static_cast<long long>(r.endedMs),
+            static_cast<long long>(gaps.longestMs), static_cast<long long>(gaps.over16),
+            static_cast<long long>(gaps.turns), r.progressSteps, r.shownOnButton ? "yes" : "no");
         if (!gaps.lateTurns.empty()) {
             std::printf("    gaps over 16 ms (ended at, in ms from the press: length):");
             for (const auto& [at, length] : gaps.lateTurns)

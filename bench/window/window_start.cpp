@@ -56,24 +56,23 @@ Run runOnce(const std::string& program, const char* argument = nullptr)
     run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     close(out[0]);
     int status = 0;
-    rusage usage{};
+    rusage usage {};
     wait4(pid, &status, 0, &usage);
     run.peakKiB = usage.ru_maxrss;
     run.ok = text.find("frame") != std::string::npos && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
-template <typename T>
-T median(std::vector<T> v)
+template <typename T> T median(std::vector<T> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 struct Figures {
-    double ms = 0;       // median time to the first frame
-    double fastest = 0;  // the run least disturbed by whatever else the machine was doing
-    long kib = 0;        // median peak resident memory
+    double ms = 0; // median time to the first frame
+    double fastest = 0; // the run least disturbed by whatever else the machine was doing
+    long kib = 0; // median peak resident memory
 };
 
 struct Table {
@@ -88,7 +87,7 @@ Figures summarise(const std::vector<Run>& runs)
         ms.push_back(r.ms);
         kib.push_back(r.peakKiB);
     }
-    return {median(ms), *std::min_element(ms.begin(), ms.end()), median(kib)};
+    return { median(ms), *std::min_element(ms.begin(), ms.end()), median(kib) };
 }
 
 // Runs the three probes in turn, rounds times, after one unmeasured run of each so that all
@@ -102,14 +101,14 @@ bool measure(const std::string& dir, int rounds, Table& table)
     runOnce(bareProbe, "text");
     std::vector<Run> runs[3];
     for (int i = 0; i < rounds; ++i) {
-        for (const int which : {0, 1, 2}) {
+        for (const int which : { 0, 1, 2 }) {
             const Run r = which == 0 ? runOnce(appProbe) : runOnce(bareProbe, which == 2 ? "text" : nullptr);
             if (!r.ok)
                 return false;
             runs[which].push_back(r);
         }
     }
-    table = {summarise(runs[0]), summarise(runs[1]), summarise(runs[2])};
+    table = { summarise(runs[0]), summarise(runs[1]), summarise(runs[2]) };
     return true;
 }
 
@@ -121,7 +120,7 @@ void printRow(const char* name, const Figures& f)
 void printRatio(const char* name, const Figures& a, const Figures& b, const char* tail)
 {
     std::printf("%-26s %14.2f %14.2f %16.2f%s\n", name, a.ms / b.ms, a.fastest / b.fastest,
-                double(a.kib) / double(b.kib), tail);
+        double(a.kib) / double(b.kib), tail);
 }
 
 void print(const QString& title, int rounds, const Table& t, bool judged)
@@ -138,7 +137,7 @@ void print(const QString& title, int rounds, const Table& t, bool judged)
     std::printf("\n");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -177,8 +176,8 @@ int main(int argc, char** argv)
             return runOn("offscreen", QStringLiteral("platform offscreen"), true) ? 0 : 1;
         }
         const QString where = server.display().isEmpty()
-                                  ? QStringLiteral("the X server on %1").arg(qEnvironmentVariable("DISPLAY"))
-                                  : QStringLiteral("an Xvfb of its own");
+            ? QStringLiteral("the X server on %1").arg(qEnvironmentVariable("DISPLAY"))
+            : QStringLiteral("an Xvfb of its own");
         if (!runOn("xcb", QStringLiteral("platform xcb on %1").arg(where), true))
             return 1;
     }

@@ -6,7 +6,7 @@ namespace {
 
 constexpr qsizetype kTermWidth = 17;
 
-}  // namespace
+} // namespace
 
 QString formatHelpEntry(const HelpEntry& entry)
 {
@@ -63,4 +63,4 @@ QString WindowHelp::text()
     return text;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

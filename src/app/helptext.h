@@ -26,4 +26,4 @@ struct WindowHelp {
     static QString text();
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -36,8 +36,8 @@ PackerModel::PackerModel(Services services, QObject* parent)
     , m_runWatch(m_services)
     , m_steam(m_services, m_provisioning)
 {
-    for (UseCase* useCase : std::initializer_list<UseCase*> { &m_provisioning, &m_packing, &m_installing, &m_runWatch,
-             &m_steam }) {
+    for (UseCase* useCase :
+        std::initializer_list<UseCase*> { &m_provisioning, &m_packing, &m_installing, &m_runWatch, &m_steam }) {
         // A late word of a use case gives way to whatever the status line shows now.
         useCase->setShownOutcome([this] { return m_outcome; });
         connect(useCase, &UseCase::reported, this, [this](const Outcome& outcome) { report(outcome); });
@@ -210,8 +210,8 @@ void PackerModel::watchApps()
 void PackerModel::pack()
 {
     // The bundle holds the item chosen now; name and mode are read when it is written.
-    m_packing.pack(m_exeURL.isEmpty() ? QString() : withoutTrailingSlash(m_exeURL.toLocalFile()), m_packScope,
-        m_chosenProgram);
+    m_packing.pack(
+        m_exeURL.isEmpty() ? QString() : withoutTrailingSlash(m_exeURL.toLocalFile()), m_packScope, m_chosenProgram);
 }
 
 void PackerModel::cancelPack()

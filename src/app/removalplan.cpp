@@ -19,4 +19,4 @@ Result<RemovalPlan> planAppRemoval(const Paths& paths, const QString& bundlePath
     return plan;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

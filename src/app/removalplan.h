@@ -12,4 +12,4 @@ namespace tolvan {
 // planRemoval does. Every front end removes through this, so none forgets a piece.
 Result<RemovalPlan> planAppRemoval(const Paths& paths, const QString& bundlePath, bool withPrefix);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -30,7 +30,7 @@ Result<Services> Services::forCurrentUser()
     std::function<Result<StartedRun>(const QString&)> startRun;
     if (QFileInfo(helper).isExecutable())
         startRun = [paths, helper](const QString& bundlePath) { return startWatchedRun(helper, paths, bundlePath); };
-    return Services{
+    return Services {
         paths,
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
@@ -48,13 +48,13 @@ public:
     Result<int> runBash(const QString&) override { return 0; }
 };
 
-}  // namespace
+} // namespace
 
 Services Services::inert(const Paths& paths)
 {
-    return Services{
+    return Services {
         paths,
-        Settings{},
+        Settings {},
         std::make_shared<IdleRunner>(),
         postToApplicationThread(),
         [](std::function<void()>) {},
@@ -62,4 +62,4 @@ Services Services::inert(const Paths& paths)
     };
 }
 
-}  // namespace tolvan
+} // namespace tolvan

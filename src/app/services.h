@@ -42,4 +42,4 @@ struct Services {
     static Services inert(const Paths& paths);
 };
 
-}  // namespace tolvan
+} // namespace tolvan

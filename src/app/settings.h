@@ -27,4 +27,4 @@ struct Settings {
     bool canDownloadWine() const { return !wineFallbackURL.isEmpty() && !wineArchiveSHA256.isEmpty(); }
 };
 
-}  // namespace tolvan
+} // namespace tolvan

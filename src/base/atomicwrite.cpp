@@ -35,7 +35,7 @@ int writeAll(int fd, const char* data, qsizetype size)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t permissions)
 {
@@ -52,7 +52,7 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
         fd = ::mkstemp(temp.data());
         if (fd < 0)
             return failure(fileFailure(errno));
-        struct stat info {};
+        struct stat info { };
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0) {
             ::close(fd);
             fd = -1;
@@ -96,7 +96,7 @@ int sweepAbandonedWrites(const QString& folder)
     ::closedir(dir);
     int swept = 0;
     for (const QByteArray& candidate : candidates) {
-        struct stat info {};
+        struct stat info { };
         if (::lstat(candidate.constData(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         const FileLock writer = FileLock::tryTake(decodeFsName(candidate));
@@ -106,4 +106,4 @@ int sweepAbandonedWrites(const QString& folder)
     return swept;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

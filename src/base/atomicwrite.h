@@ -21,4 +21,4 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
 // Returns how many went.
 int sweepAbandonedWrites(const QString& folder);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -15,8 +15,8 @@ namespace tolvan {
 // gets nothing. work must not touch receiver; done runs on the main thread, where it may.
 // A work that returns nothing calls done with no argument.
 template <typename Receiver, typename Work, typename Done>
-void runInBackground(const BackgroundStarter& startInBackground, const MainThreadPoster& postToMain,
-    Receiver* receiver, Work work, Done done)
+void runInBackground(const BackgroundStarter& startInBackground, const MainThreadPoster& postToMain, Receiver* receiver,
+    Work work, Done done)
 {
     static_assert(std::is_base_of_v<QObject, Receiver>, "the receiver's life is followed through QPointer");
     QPointer<Receiver> guard(receiver);

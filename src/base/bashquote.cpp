@@ -37,4 +37,4 @@ std::optional<QString> readQuotedForBash(const QString& text, qsizetype& at)
     return std::nullopt;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -21,4 +21,4 @@ QString singleQuotedForBash(const QString& value);
 // at on the closing one. Nothing when the text ends first.
 std::optional<QString> readQuotedForBash(const QString& text, qsizetype& at);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -13,17 +13,17 @@ bool isMarkedBundle(const QString& path)
     int at = ::open(encodeFsName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (at < 0)
         return false;
-    for (const char* folder : {"Contents", "Resources"}) {
+    for (const char* folder : { "Contents", "Resources" }) {
         const int next = ::openat(at, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(at);
         if (next < 0)
             return false;
         at = next;
     }
-    struct stat info {};
+    struct stat info { };
     const bool marked = ::fstatat(at, "tolvan.marker", &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
     ::close(at);
     return marked;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

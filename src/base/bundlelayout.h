@@ -26,4 +26,4 @@ inline constexpr qint64 kLauncherReadLimit = 64 * 1024;
 // replaced by a pack or removed; a folder that merely has a bundle's name is the user's.
 bool isMarkedBundle(const QString& path);
 
-}  // namespace tolvan
+} // namespace tolvan

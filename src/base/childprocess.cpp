@@ -25,9 +25,8 @@ namespace {
 
 void pauseMs(int ms)
 {
-    timespec pause {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    timespec pause { ms / 1000, static_cast<long>(ms % 1000) * 1000000 };
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
 }
 
 // Reads what fd holds now into into, keeping at most limit bytes of it and dropping the rest, so
@@ -54,9 +53,13 @@ void readAvailable(int& fd, QByteArray& into, qsizetype limit)
     }
 }
 
-}  // namespace
+} // namespace
 
-ChildProcess::ChildProcess(ProgramCall call) : m_call(std::move(call)), m_name(m_call.program) {}
+ChildProcess::ChildProcess(ProgramCall call)
+    : m_call(std::move(call))
+    , m_name(m_call.program)
+{
+}
 
 ChildProcess& ChildProcess::setName(const QString& name)
 {
@@ -105,8 +108,8 @@ ChildProcess& ChildProcess::giveDescriptor(int parentFd, int childFd)
 
 Failure ChildProcess::notStarted(const QString& what, int error)
 {
-    return Failure{FailureKind::NotStarted,
-                   what + QStringLiteral(" could not be started: ") + QString::fromLocal8Bit(startFailureReason(error))};
+    return Failure { FailureKind::NotStarted,
+        what + QStringLiteral(" could not be started: ") + QString::fromLocal8Bit(startFailureReason(error)) };
 }
 
 Result<pid_t> ChildProcess::spawn(SpawnOptions options)
@@ -127,7 +130,7 @@ Result<pid_t> ChildProcess::spawn(SpawnOptions options)
     QString program = m_call.program;
     if (program.contains(QLatin1Char('/')) && !program.startsWith(QLatin1Char('/')))
         program = QFileInfo(program).absoluteFilePath();
-    QByteArrayList words{encodeFsName(program)};
+    QByteArrayList words { encodeFsName(program) };
     for (const QString& argument : m_call.arguments)
         words.append(encodeFsName(argument));
     std::vector<char*> argv;
@@ -144,8 +147,8 @@ Result<pid_t> ChildProcess::spawn(SpawnOptions options)
         const auto nameOf = [](const QByteArray& variable) { return variable.left(variable.indexOf('=') + 1); };
         for (char** inherited = environ; *inherited; ++inherited) {
             const QByteArray variable(*inherited);
-            const bool replaced = std::any_of(added.cbegin(), added.cend(),
-                                              [&](const QByteArray& own) { return nameOf(own) == nameOf(variable); });
+            const bool replaced = std::any_of(
+                added.cbegin(), added.cend(), [&](const QByteArray& own) { return nameOf(own) == nameOf(variable); });
             if (!replaced)
                 variables.append(variable);
         }
@@ -212,8 +215,8 @@ Result<CapturedRun> ChildProcess::run(int timeoutMs)
 {
     SpawnOptions options;
     options.group = m_group == SpawnOptions::Group::Parent && timeoutMs >= 0 ? SpawnOptions::Group::Own : m_group;
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
+    int out[2] = { -1, -1 };
+    int err[2] = { -1, -1 };
     const bool capture = m_output == Streams::Capture;
     if (capture) {
         int error = platform::makeCloseOnExecPipe(out);
@@ -230,7 +233,7 @@ Result<CapturedRun> ChildProcess::run(int timeoutMs)
     if (capture) {
         ::close(out[1]);
         ::close(err[1]);
-        for (int fd : {out[0], err[0]}) {
+        for (int fd : { out[0], err[0] }) {
             if (!started)
                 ::close(fd);
             else
@@ -247,7 +250,7 @@ Result<CapturedRun> ChildProcess::run(int timeoutMs)
     int slice = 1;
     for (;;) {
         if (out[0] >= 0 || err[0] >= 0) {
-            pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+            pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
             (void)::poll(fds, 2, slice);
             if (out[0] >= 0)
                 readAvailable(out[0], result.out, m_captureLimit);
@@ -269,7 +272,7 @@ Result<CapturedRun> ChildProcess::run(int timeoutMs)
         if (err[0] >= 0)
             readAvailable(err[0], result.err, m_captureLimit);
     }
-    for (int fd : {out[0], err[0]}) {
+    for (int fd : { out[0], err[0] }) {
         if (fd >= 0)
             ::close(fd);
     }
@@ -288,4 +291,4 @@ Result<CapturedRun> ChildProcess::run(int timeoutMs)
     return result;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

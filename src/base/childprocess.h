@@ -18,7 +18,7 @@ namespace tolvan {
 struct ProgramCall {
     QString program;
     QStringList arguments;
-    QStringList environment;  // NAME=value, added to the inherited environment
+    QStringList environment; // NAME=value, added to the inherited environment
 };
 
 // How a program that was run to its end ended, with what it printed when that was kept.
@@ -39,9 +39,9 @@ struct CapturedRun {
 class ChildProcess {
 public:
     enum class Streams {
-        Inherit,  // the parent's
-        Null,     // /dev/null
-        Capture,  // kept, up to captureLimit bytes of each of stdout and stderr (run only)
+        Inherit, // the parent's
+        Null, // /dev/null
+        Capture, // kept, up to captureLimit bytes of each of stdout and stderr (run only)
     };
     static constexpr qsizetype kDefaultCaptureLimit = 16 << 20;
 
@@ -52,7 +52,7 @@ public:
 
     // What failures call it ("the app could not be started: ..."); the program by default.
     ChildProcess& setName(const QString& name);
-    ChildProcess& setInput(Streams streams);  // Inherit or Null
+    ChildProcess& setInput(Streams streams); // Inherit or Null
     ChildProcess& setOutput(Streams streams, qsizetype captureLimit = kDefaultCaptureLimit);
     ChildProcess& setWorkingDirectory(const QString& folder);
     ChildProcess& setGroup(SpawnOptions::Group group);
@@ -98,4 +98,4 @@ private:
     pid_t m_pid = 0;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

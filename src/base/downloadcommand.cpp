@@ -20,9 +20,10 @@ QString removePrivateTempFolderOnExit()
 QString sha256CheckCommand(const QString& fileWord, const QString& digest, HostPlatform platform)
 {
     // Both tools print "<digest>  -" for standard input, in lower case.
-    const QString tool = platform == HostPlatform::MacOS ? QStringLiteral("shasum -a 256") : QStringLiteral("sha256sum");
-    return QStringLiteral("[ \"$(") + tool + QStringLiteral(" < ") + fileWord + QStringLiteral(")\" = ") +
-           singleQuotedForBash(digest.toLower() + QStringLiteral("  -")) + QStringLiteral(" ]");
+    const QString tool
+        = platform == HostPlatform::MacOS ? QStringLiteral("shasum -a 256") : QStringLiteral("sha256sum");
+    return QStringLiteral("[ \"$(") + tool + QStringLiteral(" < ") + fileWord + QStringLiteral(")\" = ")
+        + singleQuotedForBash(digest.toLower() + QStringLiteral("  -")) + QStringLiteral(" ]");
 }
 
 namespace {
@@ -50,7 +51,7 @@ QString headersWordFor(const QString& fileWord)
     return fileWord + QStringLiteral(".headers");
 }
 
-}  // namespace
+} // namespace
 
 QString reportDownloadFile(const QString& fileWord)
 {
@@ -196,5 +197,4 @@ std::optional<Failure> downloadFailure(const DownloadRecord& record, const Downl
     }
 }
 
-
-}  // namespace tolvan
+} // namespace tolvan

@@ -112,4 +112,4 @@ struct DownloadRecord {
 // when the record shows no fault of the download itself (the file arrived and matched).
 std::optional<Failure> downloadFailure(const DownloadRecord& record, const DownloadLimits& limits);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,7 +20,10 @@ namespace {
 
 class Fd {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
     ~Fd()
     {
         if (m_fd >= 0)
@@ -43,7 +46,10 @@ private:
 // Returns 0 on success, or the errno of the failure (ECANCELED when cancelled).
 class Copier {
 public:
-    explicit Copier(const CopyControl& control) : m_control(control) {}
+    explicit Copier(const CopyControl& control)
+        : m_control(control)
+    {
+    }
 
     int copyPath(const QByteArray& source, const QByteArray& destination);
     int copyFolder(const QByteArray& source, const QByteArray& destination, const struct stat& info);
@@ -198,7 +204,7 @@ int Copier::copyPath(const QByteArray& source, const QByteArray& destination)
 {
     if (cancelled())
         return ECANCELED;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(source.constData(), &info) != 0)
         return errno;
     if (S_ISLNK(info.st_mode)) {
@@ -223,13 +229,13 @@ int Copier::copyPath(const QByteArray& source, const QByteArray& destination)
 Failure copyFailure(int error)
 {
     if (error == ECANCELED)
-        return Failure{FailureKind::Interrupted, QStringLiteral("the pack was stopped")};
+        return Failure { FailureKind::Interrupted, QStringLiteral("the pack was stopped") };
     if (error == EINVAL)
-        return Failure{FailureKind::Refused, QStringLiteral("it holds something that is not a file or a folder")};
+        return Failure { FailureKind::Refused, QStringLiteral("it holds something that is not a file or a folder") };
     return fileFailure(error);
 }
 
-}  // namespace
+} // namespace
 
 Result<> copyItem(const QString& source, const QString& destination, const CopyControl& control)
 {
@@ -238,9 +244,9 @@ Result<> copyItem(const QString& source, const QString& destination, const CopyC
     Copier copier(control);
 
     // The top item follows a symbolic link, as choosing a file through a link would.
-    struct stat info {};
+    struct stat info { };
     if (::stat(from.constData(), &info) != 0)
-        return failure(errno == ENOENT ? Failure{FailureKind::Missing, QStringLiteral("the executable is gone")}
+        return failure(errno == ENOENT ? Failure { FailureKind::Missing, QStringLiteral("the executable is gone") }
                                        : fileFailure(errno));
 
     int error = 0;
@@ -273,4 +279,4 @@ int syncPath(const QString& path)
     return platform::flushToDisk(fd.get());
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -33,4 +33,4 @@ Result<> copyItem(const QString& source, const QString& destination, const CopyC
 // Flushes the file or folder at path to the disk (fsync; F_FULLFSYNC on macOS). Returns 0 or the errno of the failure.
 int syncPath(const QString& path);
 
-}  // namespace tolvan
+} // namespace tolvan

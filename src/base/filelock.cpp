@@ -17,7 +17,8 @@ FileLock::~FileLock()
     release();
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : m_fd(other.m_fd)
+FileLock::FileLock(FileLock&& other) noexcept
+    : m_fd(other.m_fd)
 {
     other.m_fd = -1;
 }
@@ -70,4 +71,4 @@ FileLock FileLock::tryTake(const QString& path)
     return FileLock(fd);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -37,8 +37,11 @@ public:
     void release();
 
 private:
-    explicit FileLock(int fd) : m_fd(fd) {}
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
     int m_fd = -1;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

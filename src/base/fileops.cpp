@@ -5,9 +5,9 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <filesystem>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +20,11 @@ std::filesystem::path toFsPath(const QString& path)
     return std::filesystem::path(encodeFsName(path).toStdString());
 }
 
-}  // namespace
+} // namespace
 
 bool pathExists(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(encodeFsName(path).constData(), &info) == 0;
 }
 
@@ -34,7 +34,7 @@ int makeDirectories(const QString& path)
     std::filesystem::create_directories(toFsPath(path), error);
     if (error)
         return error.value();
-    struct stat info {};
+    struct stat info { };
     if (::stat(encodeFsName(path).constData(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
@@ -44,7 +44,7 @@ namespace {
 
 int removeMakingWritable(const QByteArray& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.constData(), &info) != 0)
         return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(info.st_mode))
@@ -70,7 +70,7 @@ int removeMakingWritable(const QByteArray& path)
     return first;
 }
 
-}  // namespace
+} // namespace
 
 int removeTreeMakingWritable(const QString& path)
 {
@@ -101,8 +101,8 @@ Result<QByteArray> readOpenFile(int fd, const QString& shownName, qint64 limit)
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
+    } closer { fd };
+    struct stat info { };
     if (::fstat(fd, &info) != 0)
         return failure(fileFailure(errno));
     if (!S_ISREG(info.st_mode))
@@ -135,10 +135,11 @@ Result<QByteArray> openFailure(int error, const QString& shownName)
         return failure(FailureKind::Refused, shownName + QStringLiteral(" is a symbolic link"));
     if (error == ENOENT)
         return failure(FailureKind::Missing, shownName + QStringLiteral(" is not there"));
-    return failure(kindOfFileError(error), shownName + QStringLiteral(" cannot be read (") + describeFileError(error) + QLatin1Char(')'));
+    return failure(kindOfFileError(error),
+        shownName + QStringLiteral(" cannot be read (") + describeFileError(error) + QLatin1Char(')'));
 }
 
-}  // namespace
+} // namespace
 
 Result<QByteArray> readRegularFile(const QString& path, qint64 limit)
 {
@@ -161,14 +162,16 @@ Result<QByteArray> readFileBelow(const QString& folder, const QString& relative,
     if (at < 0)
         return openFailure(errno, folder);
     for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
-        const int next = ::openat(at, encodeFsName(steps.at(i)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next
+            = ::openat(at, encodeFsName(steps.at(i)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         ::close(at);
         if (next < 0)
             return openFailure(error, shownName);
         at = next;
     }
-    const int fd = ::openat(at, encodeFsName(steps.constLast()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(
+        at, encodeFsName(steps.constLast()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     const int error = errno;
     ::close(at);
     if (fd < 0)
@@ -176,4 +179,4 @@ Result<QByteArray> readFileBelow(const QString& folder, const QString& relative,
     return readOpenFile(fd, shownName, limit);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

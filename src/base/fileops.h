@@ -38,4 +38,4 @@ Result<QByteArray> readRegularFile(const QString& path, qint64 limit);
 // at is outside the bundle's say.
 Result<QByteArray> readFileBelow(const QString& folder, const QString& relative, qint64 limit);
 
-}  // namespace tolvan
+} // namespace tolvan

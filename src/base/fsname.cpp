@@ -80,7 +80,7 @@ int validSequence(QByteArrayView bytes, qsizetype i, char32_t& cp)
     return length;
 }
 
-}  // namespace
+} // namespace
 
 QString decodeFsName(QByteArrayView bytes)
 {
@@ -142,4 +142,4 @@ QString sameNameKey(const QString& name, bool caseSensitive)
     return name.normalized(QString::NormalizationForm_D).toCaseFolded().normalized(QString::NormalizationForm_D);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -26,4 +26,4 @@ bool hasEscapedBytes(QStringView name);
 // "Game", "game" and "GAME" share a key.
 QString sameNameKey(const QString& name, bool caseSensitive);
 
-}  // namespace tolvan
+} // namespace tolvan

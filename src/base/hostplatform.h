@@ -18,4 +18,4 @@ constexpr HostPlatform hostPlatform()
 #endif
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -14,7 +14,7 @@ const PackingModeName& nameOf(Mode mode)
     return kPackingModeNames[0];
 }
 
-}  // namespace
+} // namespace
 
 QString modeWord(Mode mode)
 {
@@ -48,4 +48,4 @@ QString modeWordChoices()
     return modeWords().join(QStringLiteral(" or "));
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -35,12 +35,12 @@ constexpr Mode packedMode(Mode mode)
 // `list --long`, and the name shown to people.
 struct PackingModeName {
     Mode mode;
-    const char* word;   // "classic", "dx12"
-    const char* shown;  // "Classic", "DX12 Metal"
+    const char* word; // "classic", "dx12"
+    const char* shown; // "Classic", "DX12 Metal"
 };
 inline constexpr PackingModeName kPackingModeNames[] = {
-    {Mode::Classic, "classic", "Classic"},
-    {Mode::Dx12Metal, "dx12", "DX12 Metal"},
+    { Mode::Classic, "classic", "Classic" },
+    { Mode::Dx12Metal, "dx12", "DX12 Metal" },
 };
 
 // The word for the mode a bundle is packed in (see packedMode()).
@@ -58,4 +58,4 @@ QStringList modeWords();
 // The words for a message: "classic or dx12".
 QString modeWordChoices();
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -34,10 +34,9 @@ Result<QString> currentUserHome()
     if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && user->pw_dir[0] == '/')
         return withoutTrailingSlash(decodeFsName(QByteArrayView(user->pw_dir)));
     return failure(FailureKind::Missing,
-                   fromEnvironment.isEmpty()
-                       ? QStringLiteral("HOME is not set and the user database names no home folder")
-                       : QStringLiteral("HOME is not an absolute path (") + fromEnvironment
-                             + QStringLiteral(") and the user database names no home folder"));
+        fromEnvironment.isEmpty() ? QStringLiteral("HOME is not set and the user database names no home folder")
+                                  : QStringLiteral("HOME is not an absolute path (") + fromEnvironment
+                + QStringLiteral(") and the user database names no home folder"));
 }
 
 Result<Paths> Paths::forCurrentUser()
@@ -48,7 +47,7 @@ Result<Paths> Paths::forCurrentUser()
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (!dataHome.startsWith(QLatin1Char('/')))
         dataHome.clear();
-    return Paths{*home, QStringLiteral("/"), withoutTrailingSlash(dataHome)};
+    return Paths { *home, QStringLiteral("/"), withoutTrailingSlash(dataHome) };
 }
 
-}  // namespace tolvan
+} // namespace tolvan

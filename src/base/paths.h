@@ -31,7 +31,8 @@ struct Paths {
     // Where the desktop looks for the user's own menu entries: dataHome/applications.
     QString applicationsDir() const
     {
-        return (dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome) + QStringLiteral("/applications");
+        return (dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome)
+            + QStringLiteral("/applications");
     }
 
     // Paths for the programs as shipped: the user's home directory, "/", and $XDG_DATA_HOME when
@@ -47,4 +48,4 @@ struct Paths {
 // that says so.
 Result<QString> currentUserHome();
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -14,4 +14,4 @@ int makeSignalPipe(int fds[2]);
 // leak into others started at the same time. Returns 0, or the errno of the failure.
 int makeCloseOnExecPipe(int fds[2]);
 
-}  // namespace tolvan::platform
+} // namespace tolvan::platform

@@ -20,4 +20,4 @@ int makeCloseOnExecPipe(int fds[2])
     return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
 }
 
-}  // namespace tolvan::platform
+} // namespace tolvan::platform

@@ -20,7 +20,7 @@ int failAndClose(int fds[2])
     return error;
 }
 
-}  // namespace
+} // namespace
 
 int makeCloseOnExecPipe(int fds[2])
 {
@@ -47,4 +47,4 @@ int makeSignalPipe(int fds[2])
     return 0;
 }
 
-}  // namespace tolvan::platform
+} // namespace tolvan::platform

@@ -27,8 +27,8 @@ int cloneNewFile(int sourceFd, const QByteArray& destination);
 
 // What a whole-file copy between two open files may ask of its caller while it runs.
 struct CopyHooks {
-    std::function<bool()> cancelled;        // checked between chunks
-    std::function<void(qint64)> copied;      // told how many more bytes are in the destination
+    std::function<bool()> cancelled; // checked between chunks
+    std::function<void(qint64)> copied; // told how many more bytes are in the destination
 };
 // Copies size bytes from in to out (both at offset 0, out empty) by the fastest means the system
 // offers between two open files, without the data passing through this process where it can.
@@ -57,4 +57,4 @@ int exchangePaths(const QByteArray& a, const QByteArray& b);
 // cannot be asked.
 bool isCaseSensitive(const QString& path);
 
-}  // namespace tolvan::platform
+} // namespace tolvan::platform

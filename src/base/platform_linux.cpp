@@ -19,9 +19,9 @@ namespace {
 
 // Large enough that the kernel copies at full speed, small enough that progress moves and a
 // cancel is noticed within a few milliseconds.
-constexpr off_t kChunk = off_t{16} << 20;
+constexpr off_t kChunk = off_t { 16 } << 20;
 
-}  // namespace
+} // namespace
 
 bool canFlushFileSystem()
 {
@@ -63,8 +63,8 @@ int copyOpenFile(int in, int out, off_t size, const CopyHooks& hooks, bool& fini
     while (copied < size) {
         if (hooks.cancelled && hooks.cancelled())
             return ECANCELED;
-        const ssize_t n =
-            ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(std::min<off_t>(size - copied, kChunk)), 0);
+        const ssize_t n = ::copy_file_range(
+            in, nullptr, out, nullptr, static_cast<size_t>(std::min<off_t>(size - copied, kChunk)), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -74,7 +74,7 @@ int copyOpenFile(int in, int out, off_t size, const CopyHooks& hooks, bool& fini
             return errno;
         }
         if (n == 0)
-            break;  // the file shrank while we copied; keep what there is
+            break; // the file shrank while we copied; keep what there is
         copied += n;
         tell(n);
     }
@@ -105,4 +105,4 @@ bool isCaseSensitive(const QString&)
     return true;
 }
 
-}  // namespace tolvan::platform
+} // namespace tolvan::platform

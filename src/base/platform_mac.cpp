@@ -81,4 +81,4 @@ bool isCaseSensitive(const QString& path)
     return answer != 0;
 }
 
-}  // namespace tolvan::platform
+} // namespace tolvan::platform

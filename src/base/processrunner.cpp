@@ -25,12 +25,12 @@ namespace {
 
 ChildProcess bash(const QString& command)
 {
-    ChildProcess child(ProgramCall{QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command}, {}});
+    ChildProcess child(ProgramCall { QStringLiteral("/bin/bash"), { QStringLiteral("-c"), command }, {} });
     child.setName(QStringLiteral("bash"));
     return child;
 }
 
-}  // namespace
+} // namespace
 
 Result<int> BashRunner::runBash(const QString& command)
 {
@@ -140,7 +140,7 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
     const Result<pid_t> started = bash(command)
                                       .giveDescriptor(channel[1], kDownloadReportFd)
                                       .setGroup(SpawnOptions::Group::Own)
-                                      .setDefaultSignals({SIGINT, SIGTERM, SIGPIPE, SIGXFSZ})
+                                      .setDefaultSignals({ SIGINT, SIGTERM, SIGPIPE, SIGXFSZ })
                                       .start();
     ::close(channel[1]);
     if (m_onStart)
@@ -248,4 +248,4 @@ BackgroundStarter startDetachedThread()
     return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -44,7 +44,10 @@ public:
 // each child was started, before the wait for it begins.
 class BashRunner final : public ProcessRunner {
 public:
-    explicit BashRunner(std::function<void(bool started)> onStart = {}) : m_onStart(std::move(onStart)) {}
+    explicit BashRunner(std::function<void(bool started)> onStart = {})
+        : m_onStart(std::move(onStart))
+    {
+    }
     Result<int> runBash(const QString& command) override;
     Result<DownloadRecord> runDownload(const QString& command, const DownloadWatch& watch) override;
 
@@ -68,4 +71,4 @@ MainThreadPoster postToApplicationThread();
 // Starts a detached thread per job.
 BackgroundStarter startDetachedThread();
 
-}  // namespace tolvan
+} // namespace tolvan

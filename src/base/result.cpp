@@ -48,7 +48,7 @@ FailureKind kindOfFileError(int errnoValue)
 
 Failure fileFailure(int errnoValue)
 {
-    return Failure{kindOfFileError(errnoValue), describeFileError(errnoValue)};
+    return Failure { kindOfFileError(errnoValue), describeFileError(errnoValue) };
 }
 
-}  // namespace tolvan
+} // namespace tolvan

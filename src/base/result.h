@@ -9,14 +9,14 @@ namespace tolvan {
 // What kind of failure a step met. Callers branch on the kind (a front end picks its exit status
 // from it, the model its status text); the reason is only ever shown to people.
 enum class FailureKind {
-    Refused,       // the input cannot be used as it is: not a file or a folder, the Desktop itself
-    Missing,       // something that was chosen or is needed is not there
-    DiskFull,      // no room left on the disk
-    NotWritable,   // permission denied, or a read-only disk
-    NameTooLong,   // the file system cannot hold a name or path this long
-    Interrupted,   // stopped on request (a signal, a closing window) before it was done
-    NotStarted,    // a program could not be started
-    Io,            // anything else the system reported
+    Refused, // the input cannot be used as it is: not a file or a folder, the Desktop itself
+    Missing, // something that was chosen or is needed is not there
+    DiskFull, // no room left on the disk
+    NotWritable, // permission denied, or a read-only disk
+    NameTooLong, // the file system cannot hold a name or path this long
+    Interrupted, // stopped on request (a signal, a closing window) before it was done
+    NotStarted, // a program could not be started
+    Io, // anything else the system reported
 };
 
 // A failed step: its kind, and a short sentence in plain words for the user, such as
@@ -28,12 +28,11 @@ struct Failure {
     bool operator==(const Failure&) const = default;
 };
 
-template <typename T = void>
-using Result = std::expected<T, Failure>;
+template <typename T = void> using Result = std::expected<T, Failure>;
 
 inline std::unexpected<Failure> failure(FailureKind kind, QString reason)
 {
-    return std::unexpected<Failure>(Failure{kind, std::move(reason)});
+    return std::unexpected<Failure>(Failure { kind, std::move(reason) });
 }
 
 inline std::unexpected<Failure> failure(Failure failed)
@@ -50,4 +49,4 @@ FailureKind kindOfFileError(int errnoValue);
 // Both at once: the failure an errno value from a file operation stands for.
 Failure fileFailure(int errnoValue);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -12,7 +12,7 @@ namespace tolvan {
 namespace {
 
 // The handler can reach nothing but globals.
-int g_pipe[2] = {-1, -1};
+int g_pipe[2] = { -1, -1 };
 
 void onSignal(int signalNumber)
 {
@@ -23,7 +23,7 @@ void onSignal(int signalNumber)
     errno = saved;
 }
 
-}  // namespace
+} // namespace
 
 int SignalPipe::open(std::initializer_list<int> signalNumbers)
 {
@@ -34,7 +34,7 @@ int SignalPipe::open(std::initializer_list<int> signalNumbers)
         return error;
     }
     m_open = true;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -76,4 +76,4 @@ std::vector<int> SignalPipe::take()
     return signals;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

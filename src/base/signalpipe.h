@@ -35,4 +35,4 @@ private:
     bool m_open = false;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -61,7 +61,7 @@ public:
     std::vector<int> moved;
 };
 
-}  // namespace
+} // namespace
 
 int spawnChild(pid_t& pid, char* const argv[], const SpawnOptions& options)
 {
@@ -149,4 +149,4 @@ int shellStatus(int waitStatus)
     return WEXITSTATUS(waitStatus);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -24,9 +24,9 @@ struct SpawnOptions {
     std::vector<std::pair<int, int>> descriptors;
 
     enum class Group {
-        Parent,   // the caller's process group: a terminal's Ctrl-C reaches it too
-        Own,      // a group of its own, so that a kill of -pid reaches all it starts
-        Session,  // a session of its own: no terminal, outliving whoever started it
+        Parent, // the caller's process group: a terminal's Ctrl-C reaches it too
+        Own, // a group of its own, so that a kill of -pid reaches all it starts
+        Session, // a session of its own: no terminal, outliving whoever started it
     };
     Group group = Group::Parent;
 
@@ -34,8 +34,8 @@ struct SpawnOptions {
     // (a handler is reset by exec anyway; an ignored signal would stay ignored).
     std::vector<int> defaultSignals;
 
-    const char* workingDirectory = nullptr;  // nullptr: the parent's
-    char* const* environment = nullptr;      // nullptr: the parent's
+    const char* workingDirectory = nullptr; // nullptr: the parent's
+    char* const* environment = nullptr; // nullptr: the parent's
     // A program named without a slash is looked for on PATH, as a shell would.
     bool searchPath = false;
 };
@@ -57,4 +57,4 @@ int waitForChild(pid_t pid);
 // of the signal that ended it.
 int shellStatus(int waitStatus);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -20,4 +20,4 @@ namespace tolvan {
 // not the user's own, as in tests, that home's .Trash folder.
 Result<> moveToTrash(const Paths& paths, const QString& path);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -30,7 +30,7 @@ QString homeTrashFolder(const Paths& paths)
 int makeFolder(const QByteArray& path)
 {
     if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST) {
-        struct stat info {};
+        struct stat info { };
         if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))
             return 0;
         return ENOTDIR;
@@ -42,7 +42,7 @@ int makeFolder(const QByteArray& path)
 bool deviceOf(QByteArray path, dev_t& device)
 {
     for (;;) {
-        struct stat info {};
+        struct stat info { };
         if (::stat(path.constData(), &info) == 0) {
             device = info.st_dev;
             return true;
@@ -63,7 +63,7 @@ QByteArray topFolderOf(const QByteArray& item, dev_t device)
     for (;;) {
         const qsizetype slash = top.lastIndexOf('/');
         const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
-        struct stat info {};
+        struct stat info { };
         if (::stat(parent.constData(), &info) != 0 || info.st_dev != device)
             return top;
         if (parent == "/")
@@ -73,7 +73,7 @@ QByteArray topFolderOf(const QByteArray& item, dev_t device)
 }
 
 struct TrashPlace {
-    QByteArray folder;    // holds files/ and info/
+    QByteArray folder; // holds files/ and info/
     QByteArray topFolder; // empty for the home trash; else what Path= is relative to
 };
 
@@ -85,27 +85,30 @@ Result<TrashPlace> topTrash(const QByteArray& item, dev_t device)
     const QByteArray top = topFolderOf(item, device);
     const QByteArray base = top == "/" ? QByteArray() : top;
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid()));
-    struct stat shared {};
-    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+    struct stat shared { };
+    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode)
+        && (shared.st_mode & S_ISVTX)) {
         const QByteArray mine = base + "/.Trash/" + uid;
-        struct stat info {};
+        struct stat info { };
         if (makeFolder(mine) == 0 && ::lstat(mine.constData(), &info) == 0 && info.st_uid == ::getuid())
-            return TrashPlace{mine, top};
+            return TrashPlace { mine, top };
     }
     const QByteArray mine = base + "/.Trash-" + uid;
     if (const int made = makeFolder(mine); made != 0)
-        return failure(kindOfFileError(made), QStringLiteral("it is on another disk than the trash, and that disk's trash "
-                                                             "folder could not be made: ")
-                                                  + describeFileError(made));
-    struct stat info {};
+        return failure(kindOfFileError(made),
+            QStringLiteral("it is on another disk than the trash, and that disk's trash "
+                           "folder could not be made: ")
+                + describeFileError(made));
+    struct stat info { };
     if (::lstat(mine.constData(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return failure(FailureKind::Refused, QStringLiteral("it is on another disk than the trash, and that disk's trash "
-                                                            "folder ") + decodeFsName(mine)
-                                                 + QStringLiteral(" is not yours alone"));
-    return TrashPlace{mine, top};
+        return failure(FailureKind::Refused,
+            QStringLiteral("it is on another disk than the trash, and that disk's trash "
+                           "folder ")
+                + decodeFsName(mine) + QStringLiteral(" is not yours alone"));
+    return TrashPlace { mine, top };
 }
 
-}  // namespace
+} // namespace
 
 Result<> moveToTrash(const Paths& paths, const QString& path)
 {
@@ -113,7 +116,7 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     // Paths reach here absolute; the .trashinfo must name the item by its absolute path.
     if (!item.startsWith('/'))
         return failure(FailureKind::Refused, QStringLiteral("its path is not absolute"));
-    struct stat itemInfo {};
+    struct stat itemInfo { };
     if (::lstat(item.constData(), &itemInfo) != 0)
         return failure(fileFailure(errno));
 
@@ -124,7 +127,8 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     dev_t homeDevice = 0;
     if (deviceOf(encodeFsName(homeTrash), homeDevice) && homeDevice == itemInfo.st_dev) {
         if (const int made = makeDirectories(homeTrash); made != 0)
-            return failure(kindOfFileError(made), QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
+            return failure(kindOfFileError(made),
+                QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
         place.folder = encodeFsName(homeTrash);
     } else {
         Result<TrashPlace> other = topTrash(item, itemInfo.st_dev);
@@ -133,11 +137,12 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         place = *other;
     }
     const QByteArray& trashBytes = place.folder;
-    for (const char* sub : {"/files", "/info"}) {
+    for (const char* sub : { "/files", "/info" }) {
         if (const int made = makeFolder(trashBytes + sub); made != 0)
-            return failure(kindOfFileError(made), QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
+            return failure(kindOfFileError(made),
+                QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
     }
-    struct stat trashInfo {};
+    struct stat trashInfo { };
     if (::stat((trashBytes + "/files").constData(), &trashInfo) != 0)
         return failure(fileFailure(errno));
     if (trashInfo.st_dev != itemInfo.st_dev)
@@ -164,13 +169,14 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return failure(kindOfFileError(errno), QStringLiteral("the trash could not be written: ") + describeFileError(errno));
+            return failure(
+                kindOfFileError(errno), QStringLiteral("the trash could not be written: ") + describeFileError(errno));
         }
         const qsizetype written = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
         const bool complete = written == text.size() && ::fsync(fd) == 0;
         ::close(fd);
         const QByteArray target = trashBytes + "/files/" + name;
-        struct stat taken {};
+        struct stat taken { };
         if (!complete || ::lstat(target.constData(), &taken) == 0) {
             ::unlink(infoPath.constData());
             if (!complete)
@@ -187,4 +193,4 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     return failure(FailureKind::Io, QStringLiteral("the trash holds too many items of that name"));
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -36,13 +36,13 @@ Result<> moveIntoTrashFolder(const QString& trash, const QString& path)
     const QByteArray base = item.mid(item.lastIndexOf('/') + 1);
     for (int n = 1; n < 1000; ++n) {
         const QByteArray target = encodeFsName(trash) + '/' + (n == 1 ? base : base + ' ' + QByteArray::number(n));
-        struct stat taken {};
+        struct stat taken { };
         if (::lstat(target.constData(), &taken) == 0)
             continue;
         if (::rename(item.constData(), target.constData()) != 0) {
             if (errno == EXDEV)
-                return failure(FailureKind::Refused,
-                               QStringLiteral("it is on another disk than the trash; delete it instead"));
+                return failure(
+                    FailureKind::Refused, QStringLiteral("it is on another disk than the trash; delete it instead"));
             return failure(fileFailure(errno));
         }
         return {};
@@ -50,11 +50,11 @@ Result<> moveIntoTrashFolder(const QString& trash, const QString& path)
     return failure(FailureKind::Io, QStringLiteral("the trash holds too many items of that name"));
 }
 
-}  // namespace
+} // namespace
 
 Result<> moveToTrash(const Paths& paths, const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(encodeFsName(path).constData(), &info) != 0)
         return failure(fileFailure(errno));
     if (!isTheUsersHome(paths.home))
@@ -64,4 +64,4 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     return {};
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -13,4 +13,4 @@ inline QString dx12MetalVariables()
                           "WINEMSYNC=1 WINEDLLOVERRIDES=\"d3d11,d3d12,dxgi,atidxx64=n,b\"");
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -14,7 +14,10 @@ public:
     QString name() const override { return QStringLiteral("adopt"); }
     QString usage() const override { return QStringLiteral("adopt BUNDLE"); }
     Operand operand() const override { return Operand::Bundle; }
-    QString summary() const override { return QStringLiteral("add an existing .app to the Library, as a drop on the window does"); }
+    QString summary() const override
+    {
+        return QStringLiteral("add an existing .app to the Library, as a drop on the window does");
+    }
     QString description() const override
     {
         return QStringLiteral(
@@ -44,16 +47,17 @@ public:
         }
         printLine(stdout, statusText(AppLibrary::adopted(bundle)));
         if (bundle.left(bundle.lastIndexOf(QLatin1Char('/'))) != paths.desktop())
-            printLine(stderr, QStringLiteral("tolvanpack: note: the Library lists the apps on the Desktop; this one is elsewhere"));
+            printLine(stderr,
+                QStringLiteral("tolvanpack: note: the Library lists the apps on the Desktop; this one is elsewhere"));
         return kOk;
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeAdoptCommand()
 {
     return std::make_unique<AdoptCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -28,7 +28,7 @@ QString bundleForArgument(const Paths& paths, const QString& argument)
 Result<QString> existingBundle(const Paths& paths, const QString& argument)
 {
     const QString bundle = bundleForArgument(paths, argument);
-    struct stat info {};
+    struct stat info { };
     if (::stat(encodeFsName(bundle).constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             return bundle;
@@ -40,7 +40,7 @@ Result<QString> existingBundle(const Paths& paths, const QString& argument)
         // Not there, unless the folder it would be in is itself in the way: a Desktop that is a
         // file, or a link that leads nowhere, is one that cannot be read. A Desktop that does
         // not exist simply holds no apps.
-        struct stat folderInfo {};
+        struct stat folderInfo { };
         if (::stat(encodeFsName(folder).constData(), &folderInfo) == 0)
             error = S_ISDIR(folderInfo.st_mode) ? 0 : ENOTDIR;
         else
@@ -49,8 +49,9 @@ Result<QString> existingBundle(const Paths& paths, const QString& argument)
             return failure(FailureKind::Missing, QStringLiteral("no such app bundle: ") + argument);
     }
     const QString where = folder == paths.desktop() ? QStringLiteral("the Desktop") : folder;
-    return failure(kindOfFileError(error), where + QStringLiteral(" cannot be read (") + describeFileError(error)
-                                               + QStringLiteral("), so ") + argument + QStringLiteral(" cannot be looked for"));
+    return failure(kindOfFileError(error),
+        where + QStringLiteral(" cannot be read (") + describeFileError(error) + QStringLiteral("), so ") + argument
+            + QStringLiteral(" cannot be looked for"));
 }
 
 Result<Mode> modeOption(const QCommandLineParser& parser)
@@ -61,7 +62,7 @@ Result<Mode> modeOption(const QCommandLineParser& parser)
     if (const std::optional<Mode> mode = modeForWord(value))
         return *mode;
     return failure(FailureKind::Refused,
-                   QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use ") + modeWordChoices() + QLatin1Char(')'));
+        QStringLiteral("unknown mode \"") + value + QStringLiteral("\" (use ") + modeWordChoices() + QLatin1Char(')'));
 }
 
 int lookupFailed(const Failure& why)
@@ -73,7 +74,8 @@ OneApp oneExistingApp(const Invocation& call, const QString& usage)
 {
     OneApp app;
     if (call.positional.size() != 1) {
-        app.status = badInput(usage.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" takes one app: tolvanpack ") + usage);
+        app.status
+            = badInput(usage.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" takes one app: tolvanpack ") + usage);
         return app;
     }
     std::unique_ptr<Session> session = Session::open();
@@ -91,4 +93,4 @@ OneApp oneExistingApp(const Invocation& call, const QString& usage)
     return app;
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -49,4 +49,4 @@ struct OneApp {
 // app up as existingBundle() does.
 OneApp oneExistingApp(const Invocation& call, const QString& usage);
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

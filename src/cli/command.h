@@ -14,16 +14,16 @@
 namespace tolvan::cli {
 
 // Exit statuses of tolvanpack, the same for every command.
-constexpr int kOk = 0;        // the command did what was asked
-constexpr int kFailed = 1;    // it tried and failed
-constexpr int kBadInput = 2;  // it was asked something it cannot do
+constexpr int kOk = 0; // the command did what was asked
+constexpr int kFailed = 1; // it tried and failed
+constexpr int kBadInput = 2; // it was asked something it cannot do
 
 // What a command's argument is, so that a shell can complete it.
 enum class Operand {
-    None,        // no argument
-    App,         // a packed app: its name on the Desktop, or a path to its bundle
-    Executable,  // a Windows executable
-    Bundle,      // a path to an app bundle (a folder)
+    None, // no argument
+    App, // a packed app: its name on the Desktop, or a path to its bundle
+    Executable, // a Windows executable
+    Bundle, // a path to an app bundle (a folder)
 };
 
 // What a command is given: its options as parsed, its positional arguments, and, for a command
@@ -114,4 +114,4 @@ std::unique_ptr<Command> makeInstallCommand();
 std::unique_ptr<Command> makeProgramsCommand();
 std::unique_ptr<Command> makeAddCommand();
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -21,7 +21,7 @@ QString optionTerm(const QCommandLineOption& option)
 
 QCommandLineOption helpOption()
 {
-    return QCommandLineOption({QStringLiteral("h"), kHelpOption}, QStringLiteral("show this help and exit"));
+    return QCommandLineOption({ QStringLiteral("h"), kHelpOption }, QStringLiteral("show this help and exit"));
 }
 
 // The argument as the user typed it, for an option QCommandLineParser reports by name only.
@@ -30,7 +30,7 @@ QString typedOption(const QStringList& arguments, const QString& name)
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--"))
             break;
-        for (const QString& dashes : {QStringLiteral("--"), QStringLiteral("-")}) {
+        for (const QString& dashes : { QStringLiteral("--"), QStringLiteral("-") }) {
             const QString form = dashes + name;
             if (argument == form || argument.startsWith(form + QLatin1Char('=')))
                 return form;
@@ -39,7 +39,7 @@ QString typedOption(const QStringList& arguments, const QString& name)
     return QStringLiteral("--") + name;
 }
 
-}  // namespace
+} // namespace
 
 CommandLine::CommandLine()
 {
@@ -76,14 +76,14 @@ QString CommandLine::introduction()
 QList<HelpEntry> CommandLine::globalOptions()
 {
     return {
-        {QStringLiteral("-h, --help"), QStringLiteral("show this help and exit")},
-        {QStringLiteral("-v, --version"), QStringLiteral("show the version and exit")},
+        { QStringLiteral("-h, --help"), QStringLiteral("show this help and exit") },
+        { QStringLiteral("-v, --version"), QStringLiteral("show the version and exit") },
     };
 }
 
 HelpEntry CommandLine::helpCommand()
 {
-    return {QStringLiteral("help COMMAND"), QStringLiteral("show the help of one command")};
+    return { QStringLiteral("help COMMAND"), QStringLiteral("show the help of one command") };
 }
 
 QList<HelpEntry> CommandLine::optionEntries(const Command& command)
@@ -92,7 +92,7 @@ QList<HelpEntry> CommandLine::optionEntries(const Command& command)
     options.append(helpOption());
     QList<HelpEntry> entries;
     for (const QCommandLineOption& option : std::as_const(options))
-        entries.append({optionTerm(option), option.description()});
+        entries.append({ optionTerm(option), option.description() });
     return entries;
 }
 
@@ -104,9 +104,9 @@ QString CommandLine::exitStatus()
 QString CommandLine::overview() const
 {
     QString text = QStringLiteral("Usage: tolvanpack COMMAND [ARGUMENTS]\n\n") + introduction()
-                   + QStringLiteral("\n\nCommands:\n");
+        + QStringLiteral("\n\nCommands:\n");
     for (const auto& command : m_commands)
-        text += formatHelpEntry({command->usage(), command->summary()});
+        text += formatHelpEntry({ command->usage(), command->summary() });
     text += formatHelpEntry(helpCommand());
     text += QStringLiteral("\nOptions:\n");
     for (const HelpEntry& option : globalOptions())
@@ -134,7 +134,7 @@ int CommandLine::run(QStringList arguments)
     const QString name = arguments.takeFirst();
     if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("help")) {
         // "help help" asks about help itself, which the overview explains.
-        if (name == QLatin1String("help") && arguments == QStringList{QStringLiteral("help")}) {
+        if (name == QLatin1String("help") && arguments == QStringList { QStringLiteral("help") }) {
             printBytes(stdout, overview().toUtf8());
             return kOk;
         }
@@ -177,11 +177,11 @@ int CommandLine::run(QStringList arguments)
     for (const QCommandLineOption& option : command->options())
         parser.addOption(option);
     // The parser reads its first argument as the program name.
-    if (!parser.parse(QStringList{QStringLiteral("tolvanpack")} + arguments)) {
+    if (!parser.parse(QStringList { QStringLiteral("tolvanpack") } + arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
             return badInput(QStringLiteral("unknown option ") + typedOption(arguments, unknown.first())
-                            + QStringLiteral(" for ") + name);
+                + QStringLiteral(" for ") + name);
         // The only other failure is an option without its value, which can only be the last one.
         for (const QCommandLineOption& option : command->options()) {
             if (option.valueName().isEmpty())
@@ -198,7 +198,7 @@ int CommandLine::run(QStringList arguments)
         printBytes(stdout, helpFor(*command).toUtf8());
         return kOk;
     }
-    return command->execute(Invocation{parser, parser.positionalArguments(), passedOn});
+    return command->execute(Invocation { parser, parser.positionalArguments(), passedOn });
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -22,7 +22,7 @@ bool write(const QString& path, const QString& text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

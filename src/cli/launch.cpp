@@ -28,17 +28,16 @@ public:
     }
     QString description() const override
     {
-        return QStringLiteral(
-            "Starts the packed app BUNDLE (a path, or the name of an app on the Desktop) as the\n"
-            "Library's Launch button does. Its output goes to its log (see tolvanpack log), and the\n"
-            "app runs on by itself. ARGS after -- are handed to the Windows program as they are.\n"
-            "With --wait the output is shown here as well, and tolvanpack exits with the program's\n"
-            "exit status (128 + the signal number when a signal ended it).");
+        return QStringLiteral("Starts the packed app BUNDLE (a path, or the name of an app on the Desktop) as the\n"
+                              "Library's Launch button does. Its output goes to its log (see tolvanpack log), and the\n"
+                              "app runs on by itself. ARGS after -- are handed to the Windows program as they are.\n"
+                              "With --wait the output is shown here as well, and tolvanpack exits with the program's\n"
+                              "exit status (128 + the signal number when a signal ended it).");
     }
     QList<QCommandLineOption> options() const override
     {
-        return {QCommandLineOption(QStringLiteral("wait"),
-                                   QStringLiteral("stay until the program ends, showing its output; exit with its status"))};
+        return { QCommandLineOption(QStringLiteral("wait"),
+            QStringLiteral("stay until the program ends, showing its output; exit with its status")) };
     }
     Operand operand() const override { return Operand::App; }
     bool passesArgumentsOn() const override { return true; }
@@ -68,13 +67,14 @@ public:
 
         const BundleInfo read = readBundle(bundle);
         if (!read.launcher)
-            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + read.launcher.error().reason);
+            return failed(
+                QStringLiteral("could not open ") + argument + QStringLiteral(": ") + read.launcher.error().reason);
         if (const int made = makeDirectories(logsDir(paths)); made != 0)
             return failed(QStringLiteral("could not make the log folder: ") + describeFileError(made));
         // The helper takes this process's place: it streams the output here and exits with
         // the program's status, so the status needs no passing on.
-        QByteArrayList command = watchedRunCommand(helper, paths, read, call.passedOn,
-                                                   QUuid::createUuid().toString(QUuid::WithoutBraces), RunStyle::Wait);
+        QByteArrayList command = watchedRunCommand(
+            helper, paths, read, call.passedOn, QUuid::createUuid().toString(QUuid::WithoutBraces), RunStyle::Wait);
         std::vector<char*> argv;
         for (QByteArray& word : command)
             argv.push_back(word.data());
@@ -85,11 +85,11 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeLaunchCommand()
 {
     return std::make_unique<LaunchCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -18,9 +18,9 @@ namespace {
 
 // What list --long tells of one app.
 struct AppDetails {
-    QString name;        // Name of Name.app
-    QString mode;        // classic, dx12, or "-" for a launcher we did not write
-    QString executable;  // the Windows program's file name, or "-"
+    QString name; // Name of Name.app
+    QString mode; // classic, dx12, or "-" for a launcher we did not write
+    QString executable; // the Windows program's file name, or "-"
     bool menuEntry = false;
 };
 
@@ -28,7 +28,7 @@ AppDetails detailsOf(const Paths& paths, const QString& bundle)
 {
     AppDetails details;
     QString name = bundle.mid(bundle.lastIndexOf(QLatin1Char('/')) + 1);
-    name.chop(4);  // ".app"
+    name.chop(4); // ".app"
     details.name = name;
     const BundleInfo read = readBundle(bundle);
     details.mode = read.values ? modeWord(read.values->mode) : QStringLiteral("-");
@@ -52,12 +52,12 @@ QString forColumn(QString text)
 // The table of list --long: a header, then one line per app, columns padded with spaces.
 void printTable(const QList<AppDetails>& apps)
 {
-    const QStringList header = {QStringLiteral("NAME"), QStringLiteral("MODE"), QStringLiteral("EXECUTABLE"),
-                                QStringLiteral("MENU ENTRY")};
-    QList<QStringList> rows = {header};
+    const QStringList header = { QStringLiteral("NAME"), QStringLiteral("MODE"), QStringLiteral("EXECUTABLE"),
+        QStringLiteral("MENU ENTRY") };
+    QList<QStringList> rows = { header };
     for (const AppDetails& app : apps)
-        rows.push_back({forColumn(app.name), app.mode, forColumn(app.executable),
-                        app.menuEntry ? QStringLiteral("yes") : QStringLiteral("no")});
+        rows.push_back({ forColumn(app.name), app.mode, forColumn(app.executable),
+            app.menuEntry ? QStringLiteral("yes") : QStringLiteral("no") });
     QList<qsizetype> widths(header.size(), 0);
     for (const QStringList& row : rows) {
         for (qsizetype i = 0; i < row.size(); ++i)
@@ -89,10 +89,10 @@ public:
     }
     QList<QCommandLineOption> options() const override
     {
-        return {QCommandLineOption({QStringLiteral("0"), QStringLiteral("null")},
-                                   QStringLiteral("end each path with a NUL byte instead of a line feed")),
-                QCommandLineOption({QStringLiteral("l"), QStringLiteral("long")},
-                                   QStringLiteral("name, mode, executable and menu entry of each app, in columns"))};
+        return { QCommandLineOption({ QStringLiteral("0"), QStringLiteral("null") },
+                     QStringLiteral("end each path with a NUL byte instead of a line feed")),
+            QCommandLineOption({ QStringLiteral("l"), QStringLiteral("long") },
+                QStringLiteral("name, mode, executable and menu entry of each app, in columns")) };
     }
 
     int execute(const Invocation& call) override
@@ -107,7 +107,7 @@ public:
         const PackedAppListing listing = session->library().listing();
         if (listing.error != 0 && listing.error != ENOENT)
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")
-                          + describeFileError(listing.error));
+                + describeFileError(listing.error));
         if (call.parser.isSet(QStringLiteral("long"))) {
             QList<AppDetails> table;
             for (const QByteArray& app : listing.apps) {
@@ -115,14 +115,14 @@ public:
                 const AppDetails details = detailsOf(paths, path);
                 if (nul) {
                     printBytes(stdout, app + '\0');
-                    for (const QString& field : {details.mode, details.executable,
-                                                 details.menuEntry ? QStringLiteral("yes") : QStringLiteral("no")})
+                    for (const QString& field : { details.mode, details.executable,
+                             details.menuEntry ? QStringLiteral("yes") : QStringLiteral("no") })
                         printBytes(stdout, encodeFsName(field) + '\0');
                 } else if (app.contains('\n')) {
                     // A warning, not a failure: every app was read, and the message says which
                     // one the lines cannot show.
                     (void)failed(QStringLiteral("left out a path with a line break (use -0 to list it): ")
-                                 + QString(path).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+                        + QString(path).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
                 } else {
                     table.push_back(details);
                 }
@@ -136,7 +136,7 @@ public:
                 printBytes(stdout, app + '\0');
             } else if (app.contains('\n')) {
                 (void)failed(QStringLiteral("left out a path with a line break (use -0 to list it): ")
-                             + decodeFsName(app).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+                    + decodeFsName(app).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
             } else {
                 printBytes(stdout, app + '\n');
             }
@@ -145,11 +145,11 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeListCommand()
 {
     return std::make_unique<ListCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -29,7 +29,7 @@ public:
         return {
             QCommandLineOption(QStringLiteral("path"), QStringLiteral("print the log's path instead of its text")),
             QCommandLineOption(QStringLiteral("run"), QStringLiteral("the run before the last (1) and so on, up to 4"),
-                               QStringLiteral("N")),
+                QStringLiteral("N")),
         };
     }
 
@@ -53,7 +53,8 @@ public:
         const std::expected<QString, Outcome> shown = library.logToShow(bundle, run);
         if (!shown) {
             if (shown.error().kind != Outcome::Kind::NoLog)
-                return failed(QStringLiteral("cannot read the log: ") + shown.error().failure.value_or(Failure {}).reason);
+                return failed(
+                    QStringLiteral("cannot read the log: ") + shown.error().failure.value_or(Failure {}).reason);
             // An app that is not there at all is bad input, as for launch and stop; one that is
             // there and has not run yet is not.
             if (const Result<QString> found = existingBundle(session->paths(), argument); !found)
@@ -74,17 +75,18 @@ public:
         if (run == 0 && readRunState(library.runFilesOf(bundle).state).kind == RunState::Kind::Lost) {
             if (!text->isEmpty() && !text->endsWith('\n'))
                 printBytes(stdout, "\n");
-            printLine(stdout, QStringLiteral("[TolvanPacker: the run ended; how is not known (its watcher was stopped)]"));
+            printLine(
+                stdout, QStringLiteral("[TolvanPacker: the run ended; how is not known (its watcher was stopped)]"));
         }
         return kOk;
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeLogCommand()
 {
     return std::make_unique<LogCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

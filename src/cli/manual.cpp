@@ -148,7 +148,7 @@ QString dashed(const QString& name)
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
-}  // namespace
+} // namespace
 
 QString roffParagraphs(const QString& text)
 {
@@ -254,4 +254,4 @@ QString bashCompletion(const CommandLine& commandLine, const QString& completion
     return script.replace(QStringLiteral("@COMMAND_TABLE@\n"), table);
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -29,4 +29,4 @@ QString bashCompletion(const CommandLine& commandLine, const QString& completion
 // broken lines joined (the formatter fills them again), and no line that starts as a request.
 QString roffParagraphs(const QString& text);
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -29,4 +29,4 @@ int failed(const QString& message)
     return kFailed;
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

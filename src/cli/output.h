@@ -16,4 +16,4 @@ void printBytes(std::FILE* stream, const QByteArray& bytes);
 int badInput(const QString& message);
 int failed(const QString& message);
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -65,7 +65,7 @@ public:
             QCommandLineOption(
                 QStringLiteral("no-menu-entry"), QStringLiteral("write no menu entry for the app (Linux)")),
             QCommandLineOption(QStringLiteral("reset-settings"),
-                               QStringLiteral("give a re-packed app the default settings instead of keeping its own")),
+                QStringLiteral("give a re-packed app the default settings instead of keeping its own")),
         };
     }
     Operand operand() const override { return Operand::Executable; }

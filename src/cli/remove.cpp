@@ -70,7 +70,9 @@ public:
         const QString how = deleting ? QStringLiteral("deleted") : QStringLiteral("moved to the trash");
         printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + oneLine(plan->bundle));
         if (!plan->prefix.isEmpty())
-            printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + oneLine(plan->prefix) + QStringLiteral(" (its Wine prefix)"));
+            printLine(stdout,
+                QStringLiteral("To be ") + how + QStringLiteral(": ") + oneLine(plan->prefix)
+                    + QStringLiteral(" (its Wine prefix)"));
         if (!plan->prefixKept.isEmpty())
             printLine(stdout, QStringLiteral("Kept: ") + oneLine(plan->prefixKept));
         if (!plan->nameFilesKept.isEmpty())
@@ -83,8 +85,9 @@ public:
                 printLine(stdout, QStringLiteral("To be deleted: ") + oneLine(file));
         }
         if (runFiles > 0)
-            printLine(stdout, QStringLiteral("To be deleted: ") + QString::number(runFiles)
-                                  + QStringLiteral(" log and run file(s) in ") + logsDir(paths));
+            printLine(stdout,
+                QStringLiteral("To be deleted: ") + QString::number(runFiles)
+                    + QStringLiteral(" log and run file(s) in ") + logsDir(paths));
 
         if (!call.parser.isSet(QStringLiteral("yes"))) {
             if (!::isatty(0))
@@ -105,11 +108,11 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeRemoveCommand()
 {
     return std::make_unique<RemoveCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

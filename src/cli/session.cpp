@@ -51,4 +51,4 @@ int printOutcome(const Outcome& outcome)
     return exitStatusFor(outcome);
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -40,4 +40,4 @@ int exitStatusFor(const Failure& failure);
 // "tolvanpack: ") when it did not; returns the exit status it stands for.
 int printOutcome(const Outcome& outcome);
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

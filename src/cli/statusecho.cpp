@@ -50,4 +50,4 @@ void StatusEcho::waitUntilSettled(const std::function<bool()>& running)
     QCoreApplication::exec();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -36,4 +36,4 @@ private:
     QString m_last;
 };
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -24,9 +24,8 @@ public:
     QString usage() const override { return QStringLiteral("steam"); }
     QString summary() const override
     {
-        return QStringLiteral(
-            "start Steam Online: open Steam Tolvan.app, or run Steam in its bottle,\n"
-            "installing it first; returns once Steam has been started");
+        return QStringLiteral("start Steam Online: open Steam Tolvan.app, or run Steam in its bottle,\n"
+                              "installing it first; returns once Steam has been started");
     }
 
     // Waits for what a terminal user means by "Steam has started": the launcher app was
@@ -104,11 +103,11 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeSteamCommand()
 {
     return std::make_unique<SteamCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -16,7 +16,10 @@ class WineCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("wine"); }
     QString usage() const override { return QStringLiteral("wine [--all]"); }
-    QString summary() const override { return QStringLiteral("print the path of the Wine executable that will be used"); }
+    QString summary() const override
+    {
+        return QStringLiteral("print the path of the Wine executable that will be used");
+    }
     QString description() const override
     {
         return QStringLiteral(
@@ -28,7 +31,8 @@ public:
     }
     QList<QCommandLineOption> options() const override
     {
-        return {QCommandLineOption(QStringLiteral("all"), QStringLiteral("list every Wine that is found, the first one first"))};
+        return { QCommandLineOption(
+            QStringLiteral("all"), QStringLiteral("list every Wine that is found, the first one first")) };
     }
 
     int execute(const Invocation& call) override
@@ -58,11 +62,11 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeWineCommand()
 {
     return std::make_unique<WineCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

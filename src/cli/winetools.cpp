@@ -31,7 +31,10 @@ protected:
 class StopCommand final : public WineToolCommand {
 public:
     QString name() const override { return QStringLiteral("stop"); }
-    QString summary() const override { return QStringLiteral("end every Wine process of an app (wineserver -k in its prefix)"); }
+    QString summary() const override
+    {
+        return QStringLiteral("end every Wine process of an app (wineserver -k in its prefix)");
+    }
 
 protected:
     Outcome runOn(AppLibrary& library, const QString& bundle) override { return library.stopNow(bundle); }
@@ -46,7 +49,7 @@ protected:
     Outcome runOn(AppLibrary& library, const QString& bundle) override { return library.openWineSettings(bundle); }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Command> makeStopCommand()
 {
@@ -58,4 +61,4 @@ std::unique_ptr<Command> makeWinecfgCommand()
     return std::make_unique<WinecfgCommand>();
 }
 
-}  // namespace tolvan::cli
+} // namespace tolvan::cli

@@ -6,8 +6,8 @@
 #include "base/result.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
-#include "library/appsettingsstore.h"
 #include "library/apprun.h"
+#include "library/appsettingsstore.h"
 #include "library/prefixprograms.h"
 
 #include <QElapsedTimer>

@@ -141,8 +141,8 @@ void Installing::finishInstall(const QString& name, const QString& prefix, const
         const PrefixProgram& program = chosen.at(i);
         const QString bundleName
             = bundleNameFor(i == 0 ? name : name + QStringLiteral(" - ") + program.name, QString());
-        requests.append(
-            { installedProgramRequest(m_services.paths.home, prefix, winePath, mode, program, bundleName), bundleName });
+        requests.append({ installedProgramRequest(m_services.paths.home, prefix, winePath, mode, program, bundleName),
+            bundleName });
     }
     m_packing.packInTurn(requests);
 }

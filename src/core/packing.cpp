@@ -156,7 +156,7 @@ Result<std::pair<PackRequest, QString>> Packing::launcherRequest(
     const QString name = bundleNameFor(
         newName.isEmpty() ? appNameOf(bundlePath) + QStringLiteral(" - ") + program.name : newName, QString());
     return std::pair { installedProgramRequest(
-                          m_services.paths.home, values->prefixPath, values->winePath, values->mode, program, name),
+                           m_services.paths.home, values->prefixPath, values->winePath, values->mode, program, name),
         name };
 }
 
@@ -170,7 +170,8 @@ Result<> Packing::addLaunchers(const QString& bundlePath, const QList<PrefixProg
     return addLaunchers(bundlePath, programs, QString());
 }
 
-Result<> Packing::addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs, const QString& firstName)
+Result<> Packing::addLaunchers(
+    const QString& bundlePath, const QList<PrefixProgram>& programs, const QString& firstName)
 {
     if (m_isPacking)
         return failure(FailureKind::Refused, QStringLiteral("a pack is running"));

@@ -97,8 +97,8 @@ private:
     struct Job;
     void startPack(const PackPlan& plan, const QString& winePath);
     void runJob(const PackRequest& request, const QString& bundleName);
-    void finishPlacing(const std::shared_ptr<Job>& job, const Result<QString>& placed, const QString& bundleName,
-        const QString& note);
+    void finishPlacing(
+        const std::shared_ptr<Job>& job, const Result<QString>& placed, const QString& bundleName, const QString& note);
     void reportMissingExtras(const QString& bundleName, const Failure& why);
     void finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRemoved, const QString& bundleName);
     Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs, const QString& firstName);

@@ -29,8 +29,8 @@ Result<> RunWatch::openApp(const QUrl& bundle)
     RunState starting;
     starting.kind = RunState::Kind::Running;
     starting.started = QDateTime::currentDateTimeUtc();
-    m_runs.insert(path,
-        TrackedRun { QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch });
+    m_runs.insert(
+        path, TrackedRun { QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch });
     report(Outcome { Outcome::Kind::AppStarting, name });
     emit runChanged(path);
 

@@ -13,5 +13,4 @@ namespace tolvan {
 // Reads a few small pieces of files; safe on any thread.
 QImage loadAppIcon(const Paths& paths, const QString& bundlePath, const QString& bundleName);
 
-
 } // namespace tolvan

@@ -3,9 +3,9 @@
 #include "bundleicon.h"
 
 #include "base/atomicwrite.h"
-#include "base/hostplatform.h"
 #include "base/bundlelayout.h"
 #include "base/fsname.h"
+#include "base/hostplatform.h"
 #include "icons/storedicon.h"
 #include "packer/bundlereader.h"
 
@@ -136,7 +136,7 @@ QHash<QString, QString> readEntryKeys(const QString& path)
 // Whether anything is at path, a dangling link included.
 bool existsAtAll(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(encodeFsName(path).constData(), &st) == 0 || errno != ENOENT;
 }
 
@@ -165,17 +165,17 @@ Result<> storeIcon(const Paths& paths, const QString& executable, const QString&
         return failure(FailureKind::NotWritable, QStringLiteral("cannot make the folder ") + storedIconsDir(paths));
     const QString target = storedIconPath(paths, bundleName);
     if (const Result<> written = writeFileAtomically(target, png); !written)
-        return failure(written.error().kind, QStringLiteral("cannot write the icon ") + target + QStringLiteral(": ")
-                                                  + written.error().reason);
+        return failure(written.error().kind,
+            QStringLiteral("cannot write the icon ") + target + QStringLiteral(": ") + written.error().reason);
     return {};
 }
 
-}  // namespace
+} // namespace
 
 QString menuEntryId(const QString& bundlePath)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(encodeFsName(withoutTrailingSlash(bundlePath)), QCryptographicHash::Sha256);
+    const QByteArray digest
+        = QCryptographicHash::hash(encodeFsName(withoutTrailingSlash(bundlePath)), QCryptographicHash::Sha256);
     return QStringLiteral("tolvanpacker-") + QString::fromLatin1(digest.toHex().left(16));
 }
 
@@ -187,27 +187,27 @@ QString menuEntryPath(const Paths& paths, const QString& bundlePath)
 Result<QByteArray> menuEntryText(const MenuEntryApp& app)
 {
     const QString bundle = withoutTrailingSlash(app.bundlePath);
-    for (const QString& value : {bundle, app.name, app.iconPath}) {
+    for (const QString& value : { bundle, app.name, app.iconPath }) {
         if (const auto why = unwritable(value))
             return failure(FailureKind::Refused,
-                           QStringLiteral("no menu entry for \"") + shown(app.name) + QStringLiteral("\": its path holds ")
-                               + *why);
+                QStringLiteral("no menu entry for \"") + shown(app.name) + QStringLiteral("\": its path holds ")
+                    + *why);
     }
     const QString launcher = bundle + QLatin1Char('/') + QLatin1String(kExecutablesInBundle) + QLatin1Char('/')
         + (app.launcherName.isEmpty() ? QStringLiteral("launcher") : app.launcherName);
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.4\n");
     text += QStringLiteral("Name=") + escapeValue(app.name) + QLatin1Char('\n');
-    text += QStringLiteral("Comment=") +
-            escapeValue(QStringLiteral("Windows program run by Wine, packed by TolvanPacker in ") + modeShownName(app.mode)
-                        + QStringLiteral(" mode"))
-            + QLatin1Char('\n');
+    text += QStringLiteral("Comment=")
+        + escapeValue(QStringLiteral("Windows program run by Wine, packed by TolvanPacker in ")
+            + modeShownName(app.mode) + QStringLiteral(" mode"))
+        + QLatin1Char('\n');
     // GLib looks the program up before it turns "%%" back into "%", so it would not find a
     // launcher whose path holds a "%" and would refuse the whole entry. A shell starts it
     // instead, taking the path as its $0: unlike env, it never reads a path holding "=" as a
     // variable to set. The launcher then sees the exact path as its $0.
-    const QString command = launcher.contains(QLatin1Char('%'))
-        ? QStringLiteral("/bin/sh -c ") + execArgument(QStringLiteral("exec \"$0\"")) + QLatin1Char(' ') + execArgument(launcher)
-        : execArgument(launcher);
+    const QString command = launcher.contains(QLatin1Char('%')) ? QStringLiteral("/bin/sh -c ")
+            + execArgument(QStringLiteral("exec \"$0\"")) + QLatin1Char(' ') + execArgument(launcher)
+                                                                : execArgument(launcher);
     text += QStringLiteral("Exec=") + escapeValue(command) + QLatin1Char('\n');
     // A desktop hides the entry as soon as the launcher is gone, before any sweep removes it.
     text += QStringLiteral("TryExec=") + escapeValue(launcher) + QLatin1Char('\n');
@@ -236,11 +236,11 @@ Result<> writeMenuEntry(const Paths& paths, const MenuEntryApp& app)
     const QString target = menuEntryPath(paths, app.bundlePath);
     // A file of that name that we did not write is the user's: it stays.
     if (existsAtAll(target) && !readEntryKeys(target).contains(QLatin1String(kMenuEntryBundleKey)))
-        return failure(FailureKind::Refused, QStringLiteral("left alone a menu entry that TolvanPacker did not write: ")
-                                                 + target);
+        return failure(
+            FailureKind::Refused, QStringLiteral("left alone a menu entry that TolvanPacker did not write: ") + target);
     if (const Result<> written = writeFileAtomically(target, *text); !written)
-        return failure(written.error().kind, QStringLiteral("cannot write the menu entry ") + target
-                                                  + QStringLiteral(": ") + written.error().reason);
+        return failure(written.error().kind,
+            QStringLiteral("cannot write the menu entry ") + target + QStringLiteral(": ") + written.error().reason);
     return {};
 }
 
@@ -258,14 +258,15 @@ namespace {
 void removeOrphanStoredIcons(const Paths& paths)
 {
     const QDir icons(storedIconsDir(paths));
-    for (const QString& name : icons.entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive)) {
+    for (const QString& name :
+        icons.entryList({ QStringLiteral("*.png") }, QDir::Files | QDir::Hidden | QDir::CaseSensitive)) {
         const QString icon = icons.filePath(name);
         if (isOrphanStoredIcon(paths, icon))
             ::unlink(encodeFsName(icon).constData());
     }
 }
 
-}  // namespace
+} // namespace
 
 int removeStaleMenuEntries(const Paths& paths)
 {
@@ -276,8 +277,8 @@ int removeStaleMenuEntries(const Paths& paths)
         return 0;
     const QDir folder(paths.applicationsDir());
     int removed = 0;
-    const QStringList names =
-        folder.entryList({QStringLiteral("tolvanpacker-*.desktop")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
+    const QStringList names = folder.entryList(
+        { QStringLiteral("tolvanpacker-*.desktop") }, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
     for (const QString& name : names) {
         const QString path = folder.filePath(name);
         const QHash<QString, QString> keys = readEntryKeys(path);
@@ -314,16 +315,16 @@ Result<> removeAppDesktopFiles(const Paths& paths, const QString& bundlePath, co
     return {};
 }
 
-Result<> installAppDesktopFiles(const Paths& paths, const QString& bundlePath, const QString& bundleName, Mode mode,
-                                bool withMenuEntry)
+Result<> installAppDesktopFiles(
+    const Paths& paths, const QString& bundlePath, const QString& bundleName, Mode mode, bool withMenuEntry)
 {
     const BundleInfo bundle = readBundle(bundlePath);
     const QString executable = bundle.windowsExecutable();
     Result<> outcome = storeIcon(paths, executable, bundleName);
     if (withMenuEntry) {
         const QString icon = storedIconPath(paths, bundleName);
-        MenuEntryApp app{bundlePath, bundleName, mode, QFileInfo(executable).fileName(),
-                         existsAtAll(icon) ? icon : QString(), bundle.executableName};
+        MenuEntryApp app { bundlePath, bundleName, mode, QFileInfo(executable).fileName(),
+            existsAtAll(icon) ? icon : QString(), bundle.executableName };
         const Result<> entry = writeMenuEntry(paths, app);
         if (outcome && !entry)
             outcome = entry;
@@ -332,4 +333,4 @@ Result<> installAppDesktopFiles(const Paths& paths, const QString& bundlePath, c
     return outcome;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -21,11 +21,11 @@ inline constexpr char kMenuEntryBundleKey[] = "X-TolvanPacker-Bundle";
 
 // What a menu entry says about one packed app.
 struct MenuEntryApp {
-    QString bundlePath;      // absolute path of Name.app, as the Desktop holds it
-    QString name;            // the app's name (Name), shown in the menu
+    QString bundlePath; // absolute path of Name.app, as the Desktop holds it
+    QString name; // the app's name (Name), shown in the menu
     Mode mode = Mode::Dx12Metal;
-    QString executableName;  // the Windows program's file name (Game.exe); empty when unknown
-    QString iconPath;        // absolute path of the icon file; empty for none
+    QString executableName; // the Windows program's file name (Game.exe); empty when unknown
+    QString iconPath; // absolute path of the icon file; empty for none
     // The file in Contents/MacOS that the entry starts: the bundle's executable, as
     // BundleInfo::executableName names it (a name that stays in that folder).
     QString launcherName = QStringLiteral("launcher");
@@ -73,7 +73,7 @@ Result<> removeAppDesktopFiles(const Paths& paths, const QString& bundlePath, co
 // as <support>/icons/<bundleName>.png (our generic icon when it has none), replacing an older
 // one, and, with withMenuEntry, writes the menu entry; then sweeps stale entries. The bundle is
 // left as it is. Fails with the first step that failed; the steps before it stay done.
-Result<> installAppDesktopFiles(const Paths& paths, const QString& bundlePath, const QString& bundleName, Mode mode,
-                                bool withMenuEntry);
+Result<> installAppDesktopFiles(
+    const Paths& paths, const QString& bundlePath, const QString& bundleName, Mode mode, bool withMenuEntry);
 
-}  // namespace tolvan
+} // namespace tolvan

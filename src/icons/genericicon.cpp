@@ -42,4 +42,4 @@ QImage genericAppIcon(int side)
     return image;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -9,4 +9,4 @@ namespace tolvan {
 // the command line too. side is in pixels; the result is premultiplied ARGB.
 QImage genericAppIcon(int side);
 
-}  // namespace tolvan
+} // namespace tolvan

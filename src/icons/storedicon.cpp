@@ -5,7 +5,10 @@
 
 namespace tolvan {
 
-QString storedIconsDir(const Paths& paths) { return paths.supportDir() + QStringLiteral("/icons"); }
+QString storedIconsDir(const Paths& paths)
+{
+    return paths.supportDir() + QStringLiteral("/icons");
+}
 
 QString storedIconPath(const Paths& paths, const QString& bundleName)
 {
@@ -23,4 +26,4 @@ QByteArray storedIconPng(const QString& executable)
     return genericIconPng();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

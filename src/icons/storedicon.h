@@ -19,4 +19,4 @@ QString storedIconPath(const Paths& paths, const QString& bundleName);
 // from the command line does not load it.
 QByteArray storedIconPng(const QString& executable);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -40,7 +40,7 @@ PackedAppListing listPackedApps(const Paths& paths)
         for (const QByteArray& probe : probes) {
             probePath.truncate(nameLength);
             probePath += probe;
-            struct stat info {};
+            struct stat info { };
             // A folder that merely has the marker's or a launcher's name does not count.
             if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
                 listing.apps.append(desktop + '/' + probePath.left(nameLength));
@@ -60,4 +60,4 @@ QList<QUrl> myApps(const Paths& paths)
     return apps;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -23,4 +23,4 @@ PackedAppListing listPackedApps(const Paths& paths);
 // The same list as file URLs; a Desktop that cannot be listed gives an empty list. Never fails.
 QList<QUrl> myApps(const Paths& paths);
 
-}  // namespace tolvan
+} // namespace tolvan

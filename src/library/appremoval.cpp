@@ -30,7 +30,7 @@ enum class Kind { Missing, Link, Folder, File, Other };
 
 Kind kindOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(encodeFsName(path).constData(), &info) != 0)
         return Kind::Missing;
     if (S_ISLNK(info.st_mode))
@@ -60,7 +60,8 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
     const QString leaf = prefix.mid(prefixes.size() + 1);
     if (!prefix.startsWith(prefixes + QLatin1Char('/')) || leaf.isEmpty() || leaf.contains(QLatin1Char('/'))
         || leaf == QLatin1String(".") || leaf == QLatin1String("..")) {
-        whyKept = QStringLiteral("its Wine prefix ") + prefix + QStringLiteral(" is not in TolvanPacker's prefixes folder");
+        whyKept
+            = QStringLiteral("its Wine prefix ") + prefix + QStringLiteral(" is not in TolvanPacker's prefixes folder");
         return {};
     }
     switch (kindOf(prefix)) {
@@ -104,11 +105,12 @@ Result<> dispose(const Paths& paths, const QString& path, Disposal disposal)
         return {};
     }
     if (Result<> trashed = moveToTrash(paths, path); !trashed)
-        return failure(trashed.error().kind, path + QStringLiteral(" could not be moved to the trash: ") + trashed.error().reason);
+        return failure(
+            trashed.error().kind, path + QStringLiteral(" could not be moved to the trash: ") + trashed.error().reason);
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<> adoptBundle(const QString& bundlePath)
 {
@@ -124,22 +126,25 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
     case Kind::Missing:
         return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + plan.bundle);
     case Kind::Link:
-        return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is a symbolic link, not an app; remove the link in the file manager"));
+        return failure(FailureKind::Refused,
+            plan.bundle + QStringLiteral(" is a symbolic link, not an app; remove the link in the file manager"));
     case Kind::Folder:
         break;
     default:
         return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not an app folder"));
     }
     if (!isMarkedBundle(plan.bundle))
-        return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
+        return failure(
+            FailureKind::Refused, plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
 
     if (withPrefix)
         plan.prefix = prefixToRemove(paths, plan.bundle, plan.name, plan.prefixKept);
     const QString namesake = paths.desktop() + QLatin1Char('/') + plan.name + QStringLiteral(".app");
-    struct stat here {};
-    struct stat there {};
+    struct stat here { };
+    struct stat there { };
     if (::stat(encodeFsName(namesake).constData(), &there) == 0
-        && (::stat(encodeFsName(plan.bundle).constData(), &here) != 0 || here.st_dev != there.st_dev || here.st_ino != there.st_ino)) {
+        && (::stat(encodeFsName(plan.bundle).constData(), &here) != 0 || here.st_dev != there.st_dev
+            || here.st_ino != there.st_ino)) {
         plan.nameFilesKept = QStringLiteral("its logs and icon, which are those of ") + namesake;
         return plan;
     }
@@ -154,12 +159,14 @@ Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal d
 {
     // Checked again: the folder may have been swapped for a link since the plan was made.
     if (kindOf(plan.bundle) != Kind::Folder)
-        return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" changed since it was checked; nothing was removed"));
+        return failure(
+            FailureKind::Refused, plan.bundle + QStringLiteral(" changed since it was checked; nothing was removed"));
     if (Result<> gone = dispose(paths, plan.bundle, disposal); !gone)
         return gone;
     if (!plan.prefix.isEmpty()) {
         if (kindOf(plan.prefix) != Kind::Folder || !reachedWithoutLinks(plan.prefix))
-            return failure(FailureKind::Refused, plan.prefix + QStringLiteral(" changed since it was checked; it was kept"));
+            return failure(
+                FailureKind::Refused, plan.prefix + QStringLiteral(" changed since it was checked; it was kept"));
         if (Result<> gone = dispose(paths, plan.prefix, disposal); !gone)
             return gone;
     }
@@ -168,4 +175,4 @@ Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal d
     return {};
 }
 
-}  // namespace tolvan
+} // namespace tolvan

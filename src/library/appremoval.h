@@ -16,11 +16,11 @@ Result<> adoptBundle(const QString& bundlePath);
 
 // What removing a packed app takes away, decided before anything goes.
 struct RemovalPlan {
-    QString bundle;        // the bundle folder
-    QString name;          // the app's name
-    QString prefix;        // its Wine prefix, when that goes too; else empty
-    QString prefixKept;    // when the prefix was asked for and stays: why, in plain words
-    QStringList files;     // the app's own files elsewhere (logs, run state), deleted outright
+    QString bundle; // the bundle folder
+    QString name; // the app's name
+    QString prefix; // its Wine prefix, when that goes too; else empty
+    QString prefixKept; // when the prefix was asked for and stays: why, in plain words
+    QStringList files; // the app's own files elsewhere (logs, run state), deleted outright
     // Logs, run state and the stored icon are kept by name. When the bundle is not the app of
     // its name on the Desktop (a copy kept elsewhere) and that app is there, they are that app's
     // and stay: this says so, and files leaves them out.
@@ -41,4 +41,4 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
 enum class Disposal { Trash, Delete };
 Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal disposal);
 
-}  // namespace tolvan
+} // namespace tolvan

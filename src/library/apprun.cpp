@@ -52,7 +52,7 @@ QString environmentWithoutExport(Mode mode)
     return line;
 }
 
-}  // namespace
+} // namespace
 
 QString appNameOf(const QString& bundlePath)
 {
@@ -70,12 +70,12 @@ QString logsDir(const Paths& paths)
 RunFiles runFiles(const Paths& paths, const QString& appName)
 {
     const QString stem = logsDir(paths) + QLatin1Char('/') + fileStem(appName);
-    return RunFiles{stem + QStringLiteral(".log"), stem + QStringLiteral(".state")};
+    return RunFiles { stem + QStringLiteral(".log"), stem + QStringLiteral(".state") };
 }
 
 QStringList RunFiles::all() const
 {
-    QStringList files{log};
+    QStringList files { log };
     for (int i = 1; i < kKeptLogs; ++i)
         files.append(log + QLatin1Char('.') + QString::number(i));
     files.append(state);
@@ -89,8 +89,8 @@ std::optional<AppWine> appWineOf(const BundleInfo& bundle)
     if (!bundle.values)
         return std::nullopt;
     const LauncherValues& values = *bundle.values;
-    return AppWine{values.winePath, values.prefixPath, environmentWithoutExport(values.mode),
-                   values.settings.isDefault() ? QString() : settingsSummary(values.settings)};
+    return AppWine { values.winePath, values.prefixPath, environmentWithoutExport(values.mode),
+        values.settings.isDefault() ? QString() : settingsSummary(values.settings) };
 }
 
 std::optional<AppWine> appWineOf(const QString& bundlePath)
@@ -106,12 +106,14 @@ QByteArray runLogHeader(const BundleInfo& bundle, const QStringList& commandLine
     for (const QString& word : commandLine)
         quoted.append(singleQuotedForBash(word));
     QString header = QStringLiteral("TolvanPacker run of ") + appNameOf(bundle.root) + QLatin1Char('\n');
-    header += QStringLiteral("Time: ") + when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC\n");
+    header += QStringLiteral("Time: ") + when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QStringLiteral(" UTC\n");
     header += QStringLiteral("Bundle: ") + bundle.root + QLatin1Char('\n');
     header += QStringLiteral("Wine: ") + (wine ? wine->wine : unknown) + QLatin1Char('\n');
     header += QStringLiteral("Prefix: ") + (wine ? wine->prefix : unknown) + QLatin1Char('\n');
     header += QStringLiteral("Environment: ")
-        + (wine ? QStringLiteral("WINEPREFIX=") + singleQuotedForBash(wine->prefix) + QStringLiteral(" WINEARCH=win64 ") + wine->environment
+        + (wine ? QStringLiteral("WINEPREFIX=") + singleQuotedForBash(wine->prefix) + QStringLiteral(" WINEARCH=win64 ")
+                    + wine->environment
                 : unknown)
         + QLatin1Char('\n');
     // What the launcher adds for the app's settings (its block shows them in full).
@@ -123,38 +125,35 @@ QByteArray runLogHeader(const BundleInfo& bundle, const QStringList& commandLine
 }
 
 QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const BundleInfo& bundle,
-                                 const QStringList& arguments, const QString& runId, RunStyle style)
+    const QStringList& arguments, const QString& runId, RunStyle style)
 {
     const RunFiles files = runFiles(paths, appNameOf(bundle.root));
     const QStringList commandLine = runCommandLine(bundle.root, bundle.launcher.value_or(QString()), arguments);
-    QByteArrayList command{encodeFsName(helper),
-                           style == RunStyle::Wait ? QByteArray("--wait") : QByteArray("--detach"),
-                           "--log", encodeFsName(files.log),
-                           "--keep", QByteArray::number(kKeptLogs),
-                           "--state", encodeFsName(files.state),
-                           "--run-id", runId.toUtf8(),
-                           "--header", runLogHeader(bundle, commandLine, QDateTime::currentDateTimeUtc()),
-                           "--"};
+    QByteArrayList command { encodeFsName(helper),
+        style == RunStyle::Wait ? QByteArray("--wait") : QByteArray("--detach"), "--log", encodeFsName(files.log),
+        "--keep", QByteArray::number(kKeptLogs), "--state", encodeFsName(files.state), "--run-id", runId.toUtf8(),
+        "--header", runLogHeader(bundle, commandLine, QDateTime::currentDateTimeUtc()), "--" };
     for (const QString& word : std::as_const(commandLine))
         command.append(encodeFsName(word));
     return command;
 }
 
-Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, const QString& bundlePath,
-                                   const QStringList& arguments)
+Result<StartedRun> startWatchedRun(
+    const QString& helper, const Paths& paths, const QString& bundlePath, const QStringList& arguments)
 {
     const BundleInfo bundle = readBundle(bundlePath);
     if (!bundle.launcher)
         return failure(bundle.launcher.error());
     const int made = makeDirectories(logsDir(paths));
     if (made != 0)
-        return failure(kindOfFileError(made), QStringLiteral("the log folder could not be made: ") + describeFileError(made));
+        return failure(
+            kindOfFileError(made), QStringLiteral("the log folder could not be made: ") + describeFileError(made));
 
     StartedRun run;
     run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     run.files = runFiles(paths, appNameOf(bundlePath));
     const QByteArrayList command = watchedRunCommand(helper, paths, bundle, arguments, run.runId, RunStyle::Detached);
-    ProgramCall call{decodeFsName(command.first()), {}, {}};
+    ProgramCall call { decodeFsName(command.first()), {}, {} };
     for (qsizetype i = 1; i < command.size(); ++i)
         call.arguments.append(decodeFsName(command.at(i)));
     // Not startDetached: the helper forks and sets up the run's session itself, and its first
@@ -236,17 +235,17 @@ RunState readRunState(const QString& statePath)
 ProgramCall stopCall(const AppWine& wine)
 {
     const QString beside = QFileInfo(wine.wine).path() + QStringLiteral("/wineserver");
-    QString server = QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+    QString server
+        = QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(QStringLiteral("wineserver"));
     if (server.isEmpty())
         server = QStringLiteral("wineserver");
-    return ProgramCall{server, {QStringLiteral("-k")}, {QStringLiteral("WINEPREFIX=") + wine.prefix}};
+    return ProgramCall { server, { QStringLiteral("-k") }, { QStringLiteral("WINEPREFIX=") + wine.prefix } };
 }
 
 ProgramCall winecfgCall(const AppWine& wine)
 {
-    return ProgramCall{wine.wine,
-                       {QStringLiteral("winecfg")},
-                       {QStringLiteral("WINEPREFIX=") + wine.prefix, QStringLiteral("WINEARCH=win64")}};
+    return ProgramCall { wine.wine, { QStringLiteral("winecfg") },
+        { QStringLiteral("WINEPREFIX=") + wine.prefix, QStringLiteral("WINEARCH=win64") } };
 }
 
 namespace {
@@ -258,7 +257,7 @@ ChildProcess fromRoot(const ProgramCall& call)
     return child;
 }
 
-}  // namespace
+} // namespace
 
 Result<> startDetached(const ProgramCall& call)
 {
@@ -275,7 +274,10 @@ Result<int> runAndWait(const ProgramCall& call, int timeoutMs)
 
 Result<CapturedRun> runAndCapture(const ProgramCall& call, int timeoutMs)
 {
-    return fromRoot(call).setInput(ChildProcess::Streams::Null).setOutput(ChildProcess::Streams::Capture).run(timeoutMs);
+    return fromRoot(call)
+        .setInput(ChildProcess::Streams::Null)
+        .setOutput(ChildProcess::Streams::Capture)
+        .run(timeoutMs);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

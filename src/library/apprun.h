@@ -43,8 +43,8 @@ constexpr int kKeptLogs = 5;
 struct AppWine {
     QString wine;
     QString prefix;
-    QString environment;  // the mode's line, without "export " and the line end
-    QString settings;     // the app's own settings in a few words; empty for the defaults
+    QString environment; // the mode's line, without "export " and the line end
+    QString settings; // the app's own settings in a few words; empty for the defaults
 };
 std::optional<AppWine> appWineOf(const BundleInfo& bundle);
 std::optional<AppWine> appWineOf(const QString& bundlePath);
@@ -59,17 +59,17 @@ QByteArray runLogHeader(const BundleInfo& bundle, const QStringList& commandLine
 // program's status.
 enum class RunStyle { Detached, Wait };
 QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const BundleInfo& bundle,
-                                 const QStringList& arguments, const QString& runId, RunStyle style);
+    const QStringList& arguments, const QString& runId, RunStyle style);
 
 struct StartedRun {
     QString runId;
     RunFiles files;
-    pid_t helper = 0;  // the helper's first process: it exits at once and must be reaped
+    pid_t helper = 0; // the helper's first process: it exits at once and must be reaped
 };
 // Starts a detached watched run and returns at once. Fails when the bundle has nothing to run or
 // the helper could not be started. The caller reaps started.helper (reapSoon or waitpid).
-Result<StartedRun> startWatchedRun(const QString& helper, const Paths& paths, const QString& bundlePath,
-                                   const QStringList& arguments = {});
+Result<StartedRun> startWatchedRun(
+    const QString& helper, const Paths& paths, const QString& bundlePath, const QStringList& arguments = {});
 
 // Reaps a child that is about to exit without blocking the event loop. Main thread.
 void reapSoon(pid_t pid);
@@ -77,14 +77,14 @@ void reapSoon(pid_t pid);
 // How a run stands, from its state file.
 struct RunState {
     enum class Kind { None, Running, Exited, Killed, Failed, Lost };
-    Kind kind = Kind::None;  // Lost: it said running, but its helper is gone
+    Kind kind = Kind::None; // Lost: it said running, but its helper is gone
     QString runId;
     qint64 pid = 0;
-    int status = 0;  // Exited
-    int signal = 0;  // Killed
+    int status = 0; // Exited
+    int signal = 0; // Killed
     QDateTime started;
     QDateTime ended;
-    QString error;  // Failed
+    QString error; // Failed
     // Exited or Killed: the line in which Wine reported that the Windows program crashed, when
     // it did (Wine ends a crashed program with a status that may well be 0).
     QString crash;
@@ -106,4 +106,4 @@ Result<int> runAndWait(const ProgramCall& call, int timeoutMs = 30000);
 // The same, with what it printed kept rather than passed through (standard input on /dev/null).
 Result<CapturedRun> runAndCapture(const ProgramCall& call, int timeoutMs);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -26,8 +26,8 @@ Result<AppSettings> readAppSettings(const QString& bundlePath, bool withPrefix)
         return failure(launcher.error());
     AppSettings settings { std::move(*launcher), {} };
     if (withPrefix) {
-        const Result<PrefixSettings> prefix
-            = readPrefixSettings(AppWine { settings.launcher.winePath, settings.launcher.prefixPath, QString(), QString() });
+        const Result<PrefixSettings> prefix = readPrefixSettings(
+            AppWine { settings.launcher.winePath, settings.launcher.prefixPath, QString(), QString() });
         if (!prefix)
             return failure(prefix.error());
         settings.prefix = *prefix;
@@ -85,10 +85,10 @@ Result<LauncherValues> changedLauncher(
         if (Result<> checked = checkWindowsVersion(*change.windowsVersion); !checked)
             return failure(checked.error());
     }
-    if (launcherScript(next).size()
-        > kMaxLauncherBytes)
-        return failure(FailureKind::Refused, QStringLiteral("the settings are too long for the launcher (at most ")
-                                                 + QString::number(kMaxLauncherBytes / 1024) + QStringLiteral(" KiB in all)"));
+    if (launcherScript(next).size() > kMaxLauncherBytes)
+        return failure(FailureKind::Refused,
+            QStringLiteral("the settings are too long for the launcher (at most ")
+                + QString::number(kMaxLauncherBytes / 1024) + QStringLiteral(" KiB in all)"));
     return next;
 }
 
@@ -126,21 +126,20 @@ Result<LauncherValues> changeAppSettings(
     // bounded, as a running app keeps it up (and sees the change at its next start).
     if (version || desktop) {
         ProgramCall wait = stopCall(wine);
-        wait.arguments = {QStringLiteral("-w")};
+        wait.arguments = { QStringLiteral("-w") };
         (void)runAndWait(wait, 20000);
     }
 
     const QByteArray before = launcherScript(*current);
-    const QByteArray after
-        = launcherScript(*next);
+    const QByteArray after = launcherScript(*next);
     if (after != before) {
         // A re-pack of the app while Wine ran above put a new launcher in place, with the settings
         // it kept; writing ours over it would undo that pack. Asked again just before the write.
         const BundleInfo now = readBundle(bundlePath);
-        if (!now.values || !now.launcher
-            || launcherScript(*now.values) != before)
-            return failure(FailureKind::Io, QStringLiteral("the app was packed again while its settings were changed; "
-                                                           "nothing was written, try again"));
+        if (!now.values || !now.launcher || launcherScript(*now.values) != before)
+            return failure(FailureKind::Io,
+                QStringLiteral("the app was packed again while its settings were changed; "
+                               "nothing was written, try again"));
         if (Result<> written = writeFileAtomically(*now.launcher, after, 0755); !written)
             return failure(
                 written.error().kind, QStringLiteral("the launcher could not be written: ") + written.error().reason);

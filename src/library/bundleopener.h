@@ -15,4 +15,4 @@ enum class ChildStreams { Null, Inherit };
 // unless streams says Inherit. Fails, with a reason, only when nothing could be started.
 Result<> openBundle(const QString& bundlePath, ChildStreams streams = ChildStreams::Null);
 
-}  // namespace tolvan
+} // namespace tolvan

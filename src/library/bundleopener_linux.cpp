@@ -14,7 +14,7 @@ Result<> openBundle(const QString& bundlePath, ChildStreams streams)
     if (!bundle.launcher)
         return failure(FailureKind::Refused, bundle.launcher.error().reason);
 
-    ChildProcess app(ProgramCall{*bundle.launcher, {}, {}});
+    ChildProcess app(ProgramCall { *bundle.launcher, {}, {} });
     app.setName(QStringLiteral("the app")).setWorkingDirectory(QStringLiteral("/"));
     if (streams == ChildStreams::Null)
         app.setInput(ChildProcess::Streams::Null).setOutput(ChildProcess::Streams::Null);
@@ -22,4 +22,4 @@ Result<> openBundle(const QString& bundlePath, ChildStreams streams)
     return app.startDetached();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -12,11 +12,11 @@ Result<> openBundle(const QString& bundlePath, ChildStreams streams)
 {
     if (!QFileInfo(bundlePath).isDir())
         return failure(FailureKind::Missing, QStringLiteral("there is no app at ") + bundlePath);
-    ChildProcess opener(ProgramCall{QStringLiteral("/usr/bin/open"), {bundlePath}, {}});
+    ChildProcess opener(ProgramCall { QStringLiteral("/usr/bin/open"), { bundlePath }, {} });
     opener.setName(QStringLiteral("the app"));
     if (streams == ChildStreams::Null)
         opener.setOutput(ChildProcess::Streams::Null);
     return opener.startDetached();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

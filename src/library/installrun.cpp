@@ -64,7 +64,7 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
     arguments += program;
 
     // The output is in the log; the helper's copy of it is not wanted here.
-    ChildProcess helper(ProgramCall{request.helper, arguments, {}});
+    ChildProcess helper(ProgramCall { request.helper, arguments, {} });
     helper.setName(QStringLiteral("the installer"))
         .setInput(ChildProcess::Streams::Null)
         .setOutput(ChildProcess::Streams::Null);

@@ -2,7 +2,6 @@
 
 #include "base/fileops.h"
 
-
 namespace tolvan {
 
 namespace {
@@ -157,7 +156,8 @@ Result<PrefixSettings> readPrefixSettings(const AppWine& wine)
     PrefixSettings settings;
     // Until Wine has set the prefix up, asking would set it up. drive_c is there from the first
     // moment; system.reg only once the first start's wineserver has ended.
-    settings.ready = pathExists(wine.prefix + QStringLiteral("/system.reg")) || pathExists(wine.prefix + QStringLiteral("/drive_c"));
+    settings.ready = pathExists(wine.prefix + QStringLiteral("/system.reg"))
+        || pathExists(wine.prefix + QStringLiteral("/drive_c"));
     if (!settings.ready)
         return settings;
     Failure failed;

@@ -23,4 +23,4 @@ QStringList runCommandLine(const QString& bundlePath, const QString& launcher, c
 // openProgram is /usr/bin/open on macOS; tests pass a stand-in.
 QString launchServicesRunScript(const QString& openProgram);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -7,7 +7,7 @@ namespace tolvan {
 
 QStringList runCommandLine(const QString&, const QString& launcher, const QStringList& arguments)
 {
-    return QStringList{launcher} + arguments;
+    return QStringList { launcher } + arguments;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -13,8 +13,9 @@ namespace tolvan {
 QStringList runCommandLine(const QString& bundlePath, const QString&, const QStringList& arguments)
 {
     const QString script = launchServicesRunScript(QStringLiteral("/usr/bin/open"));
-    return QStringList{QStringLiteral("/bin/bash"), QStringLiteral("-c"), script, QStringLiteral("tolvan-open"), bundlePath}
-        + arguments;
+    return QStringList { QStringLiteral("/bin/bash"), QStringLiteral("-c"), script, QStringLiteral("tolvan-open"),
+        bundlePath }
+    + arguments;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

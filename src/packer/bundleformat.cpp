@@ -57,8 +57,8 @@ QString environmentLine(Mode mode)
     return QStringLiteral("export ") + dx12MetalVariables() + QLatin1Char('\n');
 }
 
-QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath, Mode mode,
-                          const LaunchSettings& settings)
+QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
+    Mode mode, const LaunchSettings& settings)
 {
     const QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(prefixPath)
         + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(mode) + settingsBlock(settings) + QStringLiteral("\"")
@@ -70,7 +70,8 @@ QByteArray launcherScript(const QString& prefixPath, const QString& winePath, co
 QByteArray launcherScript(const LauncherValues& values)
 {
     if (values.workingDirectory.isEmpty() && values.arguments.isEmpty())
-        return launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode, values.settings);
+        return launcherScript(
+            values.prefixPath, values.winePath, values.executableCopyPath, values.mode, values.settings);
     QString text = QStringLiteral("#!/bin/bash\nexport WINEPREFIX=\"") + quoteForBash(values.prefixPath)
         + QStringLiteral("\" WINEARCH=win64\n") + environmentLine(values.mode) + settingsBlock(values.settings);
     // Without the folder the program would start with Wine's idea of where it is and not find

@@ -35,7 +35,7 @@ QString environmentLine(Mode mode);
 // The four-line bash launcher. Paths are pasted between double quotes, quoted for bash. Settings
 // other than the default add their block (see settingsBlock()) before the line that runs Wine.
 QByteArray launcherScript(const QString& prefixPath, const QString& winePath, const QString& executableCopyPath,
-                          Mode mode, const LaunchSettings& settings = {});
+    Mode mode, const LaunchSettings& settings = {});
 
 // What a launcher script written by launcherScript() says, read back from its bytes; nothing when
 // the script is not exactly one that launcherScript() writes (an adopted bundle's own launcher,
@@ -46,8 +46,8 @@ struct LauncherValues {
     // The program Wine starts: the executable copy of a single-file pack, a program inside the
     // folder copied into the bundle, or a program installed in the prefix.
     QString executableCopyPath;
-    Mode mode = Mode::Dx12Metal;  // Classic or DX12 Metal, as the environment line tells
-    LaunchSettings settings;      // the app's settings, as its settings block says
+    Mode mode = Mode::Dx12Metal; // Classic or DX12 Metal, as the environment line tells
+    LaunchSettings settings; // the app's settings, as its settings block says
     // Where the program starts: empty for a single-file pack, whose launcher starts Wine wherever
     // it was itself started; a program that needs its folder (its DLLs, its data) starts there.
     QString workingDirectory;

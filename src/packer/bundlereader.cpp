@@ -36,7 +36,7 @@ bool isPlainPath(const QString& path)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QString bundleExecutableNameIn(const QByteArray& infoPlist)
 {
@@ -76,7 +76,7 @@ BundleInfo readBundle(const QString& bundlePath)
 {
     BundleInfo bundle;
     bundle.root = withoutTrailingSlash(bundlePath);
-    struct stat info {};
+    struct stat info { };
     bundle.isFolder = ::stat(encodeFsName(bundle.root).constData(), &info) == 0 && S_ISDIR(info.st_mode);
     if (!bundle.isFolder) {
         bundle.executableName = fallbackExecutable();
@@ -122,7 +122,7 @@ QString BundleInfo::windowsExecutable() const
             return program;
     }
     const QDir resources(root + QStringLiteral("/Contents/Resources"));
-    const QStringList found = resources.entryList({QStringLiteral("*.exe")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList found = resources.entryList({ QStringLiteral("*.exe") }, QDir::Files | QDir::Hidden, QDir::Name);
     return found.isEmpty() ? QString() : resources.filePath(found.first());
 }
 
@@ -134,4 +134,4 @@ Result<LauncherValues> ourLauncherValues(const BundleInfo& bundle)
     return *bundle.values;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -14,8 +14,8 @@ namespace tolvan {
 // Library, icons, menu entries, runs, the app list and removal all ask this, so that they agree
 // on which file is the bundle's launcher and on what it says.
 struct BundleInfo {
-    QString root;            // the bundle's path without a trailing "/"
-    bool isFolder = false;   // a folder is at root (links followed)
+    QString root; // the bundle's path without a trailing "/"
+    bool isFolder = false; // a folder is at root (links followed)
     // Contents/MacOS/<executableName> is what the bundle starts: CFBundleExecutable, or
     // "launcher" when Info.plist does not name one that stays inside Contents/MacOS.
     QString executableName;
@@ -53,4 +53,4 @@ Result<LauncherValues> ourLauncherValues(const BundleInfo& bundle);
 // Contents/MacOS (it holds "/", or is "." or "..").
 QString bundleExecutableNameIn(const QByteArray& infoPlist);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -524,7 +524,8 @@ Result<QString> PackOperation::place(const PackControl& control)
         { bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), m_request.bundleName), 0644,
             "Info.plist" },
         { markerPathIn(bundle), markerContent(), 0644, "the marker file" },
-        { bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(launcher), 0755, "the launcher" },
+        { bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(launcher), 0755,
+            "the launcher" },
     };
     for (const File& file : files) {
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)

@@ -11,11 +11,12 @@ namespace {
 
 const QLatin1String kClientOptions(" -no-dwrite -nofriendsui");
 
-}  // namespace
+} // namespace
 
 QStringList steamLauncherApps(const Paths& paths)
 {
-    return {paths.desktop() + QStringLiteral("/Steam Tolvan.app"), paths.system(QStringLiteral("/Applications/Steam Tolvan.app"))};
+    return { paths.desktop() + QStringLiteral("/Steam Tolvan.app"),
+        paths.system(QStringLiteral("/Applications/Steam Tolvan.app")) };
 }
 
 QString steamBottle(const Paths& paths)
@@ -49,22 +50,22 @@ QString steamEnvironment(const QString& bottle, const QString& rendererDir)
 {
     const QString quotedBottle = quoteForBash(bottle);
     const QString quotedRenderer = quoteForBash(rendererDir);
-    return QStringLiteral("export WINEARCH=win64 WINEPREFIX=\"") + quotedBottle +
-           QStringLiteral("\" ") + dx12MetalVariables() + QStringLiteral(" MTL_SHADER_CACHE_DIR=\"") +
-           quotedBottle + QStringLiteral("/metal_cache\" DYLD_FALLBACK_LIBRARY_PATH=\"") + quotedRenderer +
-           QStringLiteral(":$DYLD_FALLBACK_LIBRARY_PATH\" DYLD_FRAMEWORK_PATH=\"") + quotedRenderer +
-           QStringLiteral(":$DYLD_FRAMEWORK_PATH\"");
+    return QStringLiteral("export WINEARCH=win64 WINEPREFIX=\"") + quotedBottle + QStringLiteral("\" ")
+        + dx12MetalVariables() + QStringLiteral(" MTL_SHADER_CACHE_DIR=\"") + quotedBottle
+        + QStringLiteral("/metal_cache\" DYLD_FALLBACK_LIBRARY_PATH=\"") + quotedRenderer
+        + QStringLiteral(":$DYLD_FALLBACK_LIBRARY_PATH\" DYLD_FRAMEWORK_PATH=\"") + quotedRenderer
+        + QStringLiteral(":$DYLD_FRAMEWORK_PATH\"");
 }
 
-QString steamLaunchCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
-                           const QString& steamExecutable)
+QString steamLaunchCommand(
+    const QString& bottle, const QString& rendererDir, const QString& winePath, const QString& steamExecutable)
 {
-    return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && \"") + quoteForBash(winePath) +
-           QStringLiteral("\" \"") + quoteForBash(steamExecutable) + QLatin1Char('"') + kClientOptions;
+    return steamEnvironment(bottle, rendererDir) + QStringLiteral(" && \"") + quoteForBash(winePath)
+        + QStringLiteral("\" \"") + quoteForBash(steamExecutable) + QLatin1Char('"') + kClientOptions;
 }
 
 QString steamInstallCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
-                            const SteamInstallerSettings& installer, HostPlatform platform)
+    const SteamInstallerSettings& installer, HostPlatform platform)
 {
     const QString setup = QStringLiteral("\"$TP_TMP/SteamSetup.exe\"");
     const QString wine = QLatin1Char('"') + quoteForBash(winePath) + QLatin1Char('"');
@@ -79,4 +80,4 @@ QString steamInstallCommand(const QString& bottle, const QString& rendererDir, c
         + QStringLiteral(" \"") + quoteForBash(steamExecutableIn(bottle)) + QLatin1Char('"') + kClientOptions;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -40,8 +40,8 @@ QString rendererDirectory(const QString& winePath);
 QString steamEnvironment(const QString& bottle, const QString& rendererDir);
 
 // The environment, then Wine running steamExecutable with the Steam client options.
-QString steamLaunchCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
-                           const QString& steamExecutable);
+QString steamLaunchCommand(
+    const QString& bottle, const QString& rendererDir, const QString& winePath, const QString& steamExecutable);
 
 // The environment, then: download the installer into a private temporary folder, check its
 // digest, run it silently under Wine, and start the steam.exe it put into the bottle. Each step
@@ -49,6 +49,6 @@ QString steamLaunchCommand(const QString& bottle, const QString& rendererDir, co
 // download is bounded by the installer's limits and reports on the download channel, which the
 // command closes once the digest matched: from there on it is an install, not a download.
 QString steamInstallCommand(const QString& bottle, const QString& rendererDir, const QString& winePath,
-                            const SteamInstallerSettings& installer, HostPlatform platform);
+    const SteamInstallerSettings& installer, HostPlatform platform);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -20,7 +20,10 @@ const char* const layoutOnlyProperty = "tolvanLayoutOnly";
 // a tab is never "unchecked" by pressing it again.
 class TabAccessible : public QAccessibleWidget {
 public:
-    explicit TabAccessible(TabButton* tab) : QAccessibleWidget(tab, QAccessible::PageTab) {}
+    explicit TabAccessible(TabButton* tab)
+        : QAccessibleWidget(tab, QAccessible::PageTab)
+    {
+    }
 
     QAccessible::State state() const override
     {
@@ -30,7 +33,10 @@ public:
         return s;
     }
 
-    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    QStringList actionNames() const override
+    {
+        return QStringList { pressAction() } + QAccessibleWidget::actionNames();
+    }
 
     void doAction(const QString& action) override
     {
@@ -42,7 +48,7 @@ public:
 
     QStringList keyBindingsForAction(const QString& action) const override
     {
-        return action == pressAction() ? QStringList{QStringLiteral("Space")}
+        return action == pressAction() ? QStringList { QStringLiteral("Space") }
                                        : QAccessibleWidget::keyBindingsForAction(action);
     }
 
@@ -54,7 +60,10 @@ private:
 // The status line shows a new one for every new status, which is what makes readers speak it.
 class AnnouncementAccessible : public QAccessibleObject {
 public:
-    explicit AnnouncementAccessible(QObject* announcement) : QAccessibleObject(announcement) {}
+    explicit AnnouncementAccessible(QObject* announcement)
+        : QAccessibleObject(announcement)
+    {
+    }
 
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(line()); }
     QAccessibleInterface* child(int) const override { return nullptr; }
@@ -77,7 +86,7 @@ public:
     QRect rect() const override
     {
         const StatusLine* l = line();
-        return {l->mapToGlobal(QPoint(0, 0)), l->size()};
+        return { l->mapToGlobal(QPoint(0, 0)), l->size() };
     }
 
     QWindow* window() const override
@@ -95,7 +104,10 @@ private:
 // "status bar" and the status, not the status twice.
 class StatusLineAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit StatusLineAccessible(StatusLine* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+    explicit StatusLineAccessible(StatusLine* line)
+        : QAccessibleWidget(line, QAccessible::StatusBar)
+    {
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -131,13 +143,13 @@ public:
     }
     int characterCount() const override { return static_cast<int>(line()->text().size()); }
     int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
+    void setCursorPosition(int) override { }
     void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
     int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    void scrollToSubstring(int, int) override {}
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    void scrollToSubstring(int, int) override { }
     QString attributes(int, int* startOffset, int* endOffset) const override
     {
         *startOffset = 0;
@@ -154,7 +166,7 @@ public:
         const QFontMetrics fm(line()->font());
         const int left = textLeft() + fm.horizontalAdvance(all.left(offset));
         const QRect local(left, line()->contentsRect().top(), fm.horizontalAdvance(all.at(offset)), fm.height());
-        return {line()->mapToGlobal(local.topLeft()), local.size()};
+        return { line()->mapToGlobal(local.topLeft()), local.size() };
     }
     int offsetAtPoint(const QPoint& point) const override
     {
@@ -196,7 +208,7 @@ QAccessibleInterface* windowAccessible(const QString&, QObject* object)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void installAccessibleInterfaces()
 {
@@ -207,6 +219,9 @@ void installAccessibleInterfaces()
     (void)installed;
 }
 
-void setLayoutOnly(QWidget* container) { container->setProperty(layoutOnlyProperty, true); }
+void setLayoutOnly(QWidget* container)
+{
+    container->setProperty(layoutOnlyProperty, true);
+}
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -14,4 +14,4 @@ void installAccessibleInterfaces();
 // screen readers pass through it silently instead of naming its kind each time focus enters.
 void setLayoutOnly(QWidget* container);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -36,11 +36,11 @@ void paintAppIcon(QPainter& painter, const QRectF& rect)
     const QPointF bottomLeft = at(0.21, 0.67), bottomRight = at(0.79, 0.67), bottom = at(0.5, 0.83);
     painter.setPen(Qt::NoPen);
     painter.setBrush(theme::goldStart);
-    painter.drawPolygon(QPolygonF{top, right, middle, left});
+    painter.drawPolygon(QPolygonF { top, right, middle, left });
     painter.setBrush(theme::gold);
-    painter.drawPolygon(QPolygonF{left, middle, bottom, bottomLeft});
+    painter.drawPolygon(QPolygonF { left, middle, bottom, bottomLeft });
     painter.setBrush(theme::goldEnd);
-    painter.drawPolygon(QPolygonF{middle, right, bottomRight, bottom});
+    painter.drawPolygon(QPolygonF { middle, right, bottomRight, bottom });
 
     // The tape across the lid, in the backing's dark, so the mark reads as a packed parcel.
     QPen tape(theme::rgb(0.12, 0.12, 0.13), s * 0.05, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
@@ -78,7 +78,7 @@ public:
     QIconEngine* clone() const override { return new AppIconEngine; }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
-        return {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+        return { { 16, 16 }, { 24, 24 }, { 32, 32 }, { 48, 48 }, { 64, 64 }, { 128, 128 }, { 256, 256 } };
     }
 };
 
@@ -105,7 +105,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 QIcon appIcon()
 {
@@ -117,4 +117,4 @@ void setWindowIconAfterFirstFrame(QWidget& window)
     window.installEventFilter(new IconAfterFirstFrame(&window));
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -24,4 +24,4 @@ QIcon appIcon();
 // than drawing the whole window; the icon is not part of what the user waits to see.
 void setWindowIconAfterFirstFrame(QWidget& window);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -25,9 +25,11 @@ qint64 modified(const QString& path)
     return info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
 }
 
-}  // namespace
+} // namespace
 
-AppIconCache::AppIconCache(Paths paths, QObject* parent) : QObject(parent), m_paths(std::move(paths))
+AppIconCache::AppIconCache(Paths paths, QObject* parent)
+    : QObject(parent)
+    , m_paths(std::move(paths))
 {
     // Reading icons is small work; two threads keep the window's own thread free without
     // crowding the machine.
@@ -43,7 +45,7 @@ AppIconCache::~AppIconCache()
 AppIconCache::Stamp AppIconCache::stampOf(const QString& bundlePath, const QString& name) const
 {
     // A re-pack replaces both the bundle folder and the stored icon; either changing is enough.
-    return {modified(bundlePath), modified(storedIconPath(m_paths, name))};
+    return { modified(bundlePath), modified(storedIconPath(m_paths, name)) };
 }
 
 QImage AppIconCache::icon(const QString& bundlePath, const QString& name, int side)
@@ -102,4 +104,4 @@ void AppIconCache::waitForLoads()
     QCoreApplication::sendPostedEvents(this);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

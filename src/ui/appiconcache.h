@@ -46,8 +46,8 @@ private:
     using Stamp = std::pair<qint64, qint64>;
     struct Entry {
         QImage image;
-        Stamp stamp;   // of the files the image was read from
-        Stamp wanted;  // of the read in flight, or of the image when none runs
+        Stamp stamp; // of the files the image was read from
+        Stamp wanted; // of the read in flight, or of the image when none runs
         int side = 0;
         bool loading = false;
     };
@@ -61,4 +61,4 @@ private:
     int m_loadsStarted = 0;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -6,7 +6,10 @@
 
 namespace tolvan {
 
-Card::Card(QWidget* parent) : QWidget(parent) {}
+Card::Card(QWidget* parent)
+    : QWidget(parent)
+{
+}
 
 void Card::paintEvent(QPaintEvent*)
 {
@@ -17,4 +20,4 @@ void Card::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(rect()), theme::cardRadius, theme::cardRadius);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

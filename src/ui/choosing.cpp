@@ -18,7 +18,7 @@ QString localPathWithoutTrailingSlash(const QUrl& url)
     return withoutTrailingSlash(url.toLocalFile());
 }
 
-}  // namespace
+} // namespace
 
 QString lastPathComponent(const QUrl& url)
 {
@@ -52,4 +52,4 @@ bool dropUrls(PackerModel& model, const QList<QUrl>& urls)
     return true;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

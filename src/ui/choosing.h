@@ -22,4 +22,4 @@ bool dropUrls(PackerModel& model, const QList<QUrl>& urls);
 // after folders.
 QString lastPathComponent(const QUrl& url);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -28,7 +28,8 @@ namespace {
 // The application's icon, 42 square, clipped to a rounded square.
 class HeaderIcon : public QWidget {
 public:
-    explicit HeaderIcon(QWidget* parent) : QWidget(parent)
+    explicit HeaderIcon(QWidget* parent)
+        : QWidget(parent)
     {
         setFixedSize(theme::iconSize, theme::iconSize);
         setAccessibleName(QCoreApplication::translate("ContentView", "TolvanPacker icon"));
@@ -74,10 +75,11 @@ QWidget* makeHeader(QWidget* parent)
     return header;
 }
 
-}  // namespace
+} // namespace
 
 ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, QWidget* parent)
-    : QWidget(parent), m_picker(picker ? std::move(picker) : std::make_unique<DialogFilePicker>())
+    : QWidget(parent)
+    , m_picker(picker ? std::move(picker) : std::make_unique<DialogFilePicker>())
 {
     installAccessibleInterfaces();
     // Made once with the view and kept for its life: redraws never replace it.
@@ -117,9 +119,15 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
 
 ContentView::~ContentView() = default;
 
-QStringList ContentView::tabs() { return TabBar::titles(); }
+QStringList ContentView::tabs()
+{
+    return TabBar::titles();
+}
 
-QWidget* ContentView::currentPanel() const { return m_panels->currentWidget(); }
+QWidget* ContentView::currentPanel() const
+{
+    return m_panels->currentWidget();
+}
 
 SteamPanel* ContentView::steamPanel()
 {
@@ -142,9 +150,9 @@ LibraryPanel* ContentView::libraryPanel()
 void ContentView::sync()
 {
     const Mode mode = m_store->mode();
-    QWidget* panel = isPackingMode(mode)        ? static_cast<QWidget*>(m_packPanel)
-                     : mode == Mode::SteamOnline ? static_cast<QWidget*>(steamPanel())
-                                                 : static_cast<QWidget*>(libraryPanel());
+    QWidget* panel = isPackingMode(mode) ? static_cast<QWidget*>(m_packPanel)
+        : mode == Mode::SteamOnline      ? static_cast<QWidget*>(steamPanel())
+                                         : static_cast<QWidget*>(libraryPanel());
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);
     m_status->setStatus(m_store->status());
@@ -166,4 +174,4 @@ void ContentView::paintEvent(QPaintEvent*)
     p.fillRect(rect(), theme::windowBackground);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

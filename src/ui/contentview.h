@@ -30,8 +30,7 @@ class ContentView : public QWidget {
 
 public:
     // picker: how the drop zone asks for a file; the platform's dialog when none is given.
-    explicit ContentView(Services services, std::unique_ptr<FilePicker> picker = nullptr,
-                         QWidget* parent = nullptr);
+    explicit ContentView(Services services, std::unique_ptr<FilePicker> picker = nullptr, QWidget* parent = nullptr);
     ~ContentView() override;
 
     PackerModel* store() const { return m_store; }
@@ -66,4 +65,4 @@ private:
     DownloadBar* m_downloadBar;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -17,12 +17,14 @@ namespace tolvan {
 DropZoneColours dropZoneColours(bool hovered, bool fileChosen)
 {
     if (hovered)
-        return {theme::dropFillHovered, theme::dropOutlineHovered};
-    return {theme::dropFill, fileChosen ? theme::dropOutlineChosen : theme::dropOutline};
+        return { theme::dropFillHovered, theme::dropOutlineHovered };
+    return { theme::dropFill, fileChosen ? theme::dropOutlineChosen : theme::dropOutline };
 }
 
 DropZone::DropZone(PackerModel* model, FilePicker* picker, QWidget* parent)
-    : SelfDrawnButton(parent), m_model(model), m_picker(picker)
+    : SelfDrawnButton(parent)
+    , m_model(model)
+    , m_picker(picker)
 {
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
@@ -35,8 +37,14 @@ DropZone::DropZone(PackerModel* model, FilePicker* picker, QWidget* parent)
     sync();
 }
 
-QString DropZone::title() const { return m_title; }
-QString DropZone::modeLabel() const { return m_modeLabel; }
+QString DropZone::title() const
+{
+    return m_title;
+}
+QString DropZone::modeLabel() const
+{
+    return m_modeLabel;
+}
 
 void DropZone::sync()
 {
@@ -52,8 +60,8 @@ void DropZone::sync()
         setText(title);
         setAccessibleName(chosen ? tr("Executable: %1").arg(title) : title);
         // The mode line is drawn inside the zone; a screen reader hears it with the hint.
-        setAccessibleDescription(label + QStringLiteral(". ") +
-                                 tr("Press to choose a Windows executable, or drop a file here"));
+        setAccessibleDescription(
+            label + QStringLiteral(". ") + tr("Press to choose a Windows executable, or drop a file here"));
         update();
     }
     followHover();
@@ -64,16 +72,19 @@ DropZoneColours DropZone::currentColours() const
     const DropZoneColours rest = dropZoneColours(false, m_chosen);
     const DropZoneColours hovered = dropZoneColours(true, m_chosen);
     const qreal t = m_fade.progress();
-    return {theme::mix(rest.fill, hovered.fill, t), theme::mix(rest.outline, hovered.outline, t)};
+    return { theme::mix(rest.fill, hovered.fill, t), theme::mix(rest.outline, hovered.outline, t) };
 }
 
-QSize DropZone::sizeHint() const { return {400, 200}; }
+QSize DropZone::sizeHint() const
+{
+    return { 400, 200 };
+}
 
 QSize DropZone::minimumSizeHint() const
 {
     const QFontMetrics title(theme::dropTitleFont());
     const QFontMetrics label(theme::dropModeFont());
-    return {200, title.height() + theme::dropTextSpacing + label.height() + 24};
+    return { 200, title.height() + theme::dropTextSpacing + label.height() + 24 };
 }
 
 void DropZone::paintEvent(QPaintEvent*)
@@ -100,8 +111,8 @@ void DropZone::paintEvent(QPaintEvent*)
     const int top = (height() - textHeight) / 2;
     const int side = 16;
     const QRect titleRect(side, top, width() - 2 * side, titleMetrics.height());
-    const QRect labelRect(side, titleRect.bottom() + 1 + theme::dropTextSpacing, width() - 2 * side,
-                          labelMetrics.height());
+    const QRect labelRect(
+        side, titleRect.bottom() + 1 + theme::dropTextSpacing, width() - 2 * side, labelMetrics.height());
     p.setFont(titleFont);
     p.setPen(Qt::white);
     p.drawText(titleRect, Qt::AlignCenter, titleMetrics.elidedText(m_title, Qt::ElideMiddle, titleRect.width()));
@@ -113,9 +124,15 @@ void DropZone::paintEvent(QPaintEvent*)
         theme::drawFocusRing(p, QRectF(rect()).adjusted(2, 2, -2, -2), theme::cardRadius - 2);
 }
 
-bool DropZone::hoveredInModel() const { return m_model->hoverDrop(); }
+bool DropZone::hoveredInModel() const
+{
+    return m_model->hoverDrop();
+}
 
-void DropZone::setHoveredInModel(bool hovered) { m_model->setHoverDrop(hovered); }
+void DropZone::setHoveredInModel(bool hovered)
+{
+    m_model->setHoverDrop(hovered);
+}
 
 void DropZone::pick()
 {
@@ -154,4 +171,4 @@ void DropZone::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -52,4 +52,4 @@ private:
     bool m_chosen = false;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

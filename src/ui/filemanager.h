@@ -13,4 +13,4 @@ namespace tolvan {
 // thread. One implementation per system: filemanager_linux.cpp, filemanager_mac.cpp.
 void revealInFileManager(const QString& bundlePath, QObject* context, std::function<void(bool shown)> done);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -20,9 +20,9 @@ void revealInFileManager(const QString& bundlePath, QObject* context, std::funct
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QString::fromUtf8(QUrl::fromLocalFile(bundlePath).toEncoded())} << QString();
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
+    call << QStringList { QString::fromUtf8(QUrl::fromLocalFile(bundlePath).toEncoded()) } << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [done](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
@@ -30,4 +30,4 @@ void revealInFileManager(const QString& bundlePath, QObject* context, std::funct
     });
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -12,8 +12,8 @@ namespace tolvan {
 
 void revealInFileManager(const QString& bundlePath, QObject*, std::function<void(bool shown)> done)
 {
-    ChildProcess reveal(ProgramCall{QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), bundlePath}, {}});
+    ChildProcess reveal(ProgramCall { QStringLiteral("/usr/bin/open"), { QStringLiteral("-R"), bundlePath }, {} });
     done(reveal.startDetached().has_value());
 }
 
-}  // namespace tolvan
+} // namespace tolvan

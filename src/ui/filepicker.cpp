@@ -17,8 +17,8 @@ QString executableNameFilter()
         }
         patterns << QStringLiteral("*.") + ext;
     }
-    return QCoreApplication::translate("FilePicker", "Windows executables") + QStringLiteral(" (") +
-           patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    return QCoreApplication::translate("FilePicker", "Windows executables") + QStringLiteral(" (")
+        + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 std::optional<QString> DialogFilePicker::pickExecutable(QWidget* parent)
@@ -36,4 +36,4 @@ std::optional<QString> DialogFilePicker::pickExecutable(QWidget* parent)
     return files.first();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -27,4 +27,4 @@ public:
 // every case combination because native dialogs differ in how they treat the case of a pattern.
 QString executableNameFilter();
 
-}  // namespace tolvan
+} // namespace tolvan

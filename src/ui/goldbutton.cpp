@@ -13,7 +13,9 @@
 namespace tolvan {
 
 GoldButton::GoldButton(const QString& text, PackerModel* model, int sidePadding, QWidget* parent)
-    : SelfDrawnButton(parent), m_model(model), m_sidePadding(sidePadding)
+    : SelfDrawnButton(parent)
+    , m_model(model)
+    , m_sidePadding(sidePadding)
 {
     setText(text);
     setAccessibleName(text);
@@ -43,10 +45,13 @@ void GoldButton::setProgress(std::optional<int> percent)
 QSize GoldButton::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text()) + 2 * m_sidePadding, fm.height() + 2 * theme::buttonVerticalPadding};
+    return { fm.horizontalAdvance(text()) + 2 * m_sidePadding, fm.height() + 2 * theme::buttonVerticalPadding };
 }
 
-QSize GoldButton::minimumSizeHint() const { return sizeHint(); }
+QSize GoldButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
 
 void GoldButton::paintEvent(QPaintEvent*)
 {
@@ -83,8 +88,14 @@ void GoldButton::paintEvent(QPaintEvent*)
         theme::drawFocusRing(p, r, theme::controlRadius);
 }
 
-bool GoldButton::hoveredInModel() const { return m_model->hoverBtn(); }
+bool GoldButton::hoveredInModel() const
+{
+    return m_model->hoverBtn();
+}
 
-void GoldButton::setHoveredInModel(bool hovered) { m_model->setHoverBtn(hovered); }
+void GoldButton::setHoveredInModel(bool hovered)
+{
+    m_model->setHoverBtn(hovered);
+}
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -41,4 +41,4 @@ private:
     std::optional<int> m_progress;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -6,7 +6,8 @@
 
 namespace tolvan {
 
-HoverFade::HoverFade(QObject* parent) : QObject(parent)
+HoverFade::HoverFade(QObject* parent)
+    : QObject(parent)
 {
     m_animation.setDuration(theme::hoverFadeMs);
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
@@ -36,4 +37,4 @@ void HoverFade::jumpTo(bool hovered)
     emit progressed();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

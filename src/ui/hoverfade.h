@@ -33,4 +33,4 @@ private:
     qreal m_progress = 0;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

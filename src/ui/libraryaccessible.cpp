@@ -40,7 +40,10 @@ QAccessible::State focusableState(bool valid, bool focused)
 // One painted button of a row.
 class ControlAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    ControlAccessible(LibraryView* view, int row, RowControl control) : m_view(view), m_row(row), m_control(control)
+    ControlAccessible(LibraryView* view, int row, RowControl control)
+        : m_view(view)
+        , m_row(row)
+        , m_control(control)
     {
     }
 
@@ -66,7 +69,7 @@ public:
             return LibraryDelegate::runStateText(index);
         return {};
     }
-    void setText(QAccessible::Text, const QString&) override {}
+    void setText(QAccessible::Text, const QString&) override { }
     QRect rect() const override
     {
         const QModelIndex index = rowIndex(m_view, m_row);
@@ -78,15 +81,15 @@ public:
     }
     QAccessible::State state() const override
     {
-        return focusableState(isValid(), isValid() && isCurrentWithFocus(m_view, m_row) &&
-                                             m_view->currentControl() == m_control);
+        return focusableState(
+            isValid(), isValid() && isCurrentWithFocus(m_view, m_row) && m_view->currentControl() == m_control);
     }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
     }
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override { return { pressAction() }; }
     void doAction(const QString& name) override
     {
         if (name == pressAction() && isValid())
@@ -105,7 +108,11 @@ private:
 // One row: a list item named after its app, holding its buttons.
 class RowAccessible : public QAccessibleInterface {
 public:
-    RowAccessible(LibraryView* view, int row) : m_view(view), m_row(row) {}
+    RowAccessible(LibraryView* view, int row)
+        : m_view(view)
+        , m_row(row)
+    {
+    }
     ~RowAccessible() override
     {
         for (const QAccessible::Id id : std::as_const(m_controls))
@@ -158,7 +165,7 @@ public:
             return LibraryDelegate::runStateText(index);
         return {};
     }
-    void setText(QAccessible::Text, const QString&) override {}
+    void setText(QAccessible::Text, const QString&) override { }
     QRect rect() const override
     {
         const QModelIndex index = rowIndex(m_view, m_row);
@@ -174,8 +181,8 @@ public:
     {
         auto it = m_controls.constFind(kind);
         if (it == m_controls.cend())
-            it = m_controls.insert(kind, QAccessible::registerAccessibleInterface(
-                                             new ControlAccessible(m_view, m_row, kind)));
+            it = m_controls.insert(
+                kind, QAccessible::registerAccessibleInterface(new ControlAccessible(m_view, m_row, kind)));
         return QAccessible::accessibleInterface(*it);
     }
 
@@ -189,7 +196,9 @@ private:
 // replaced or the view goes.
 class RowRegistry : public QObject {
 public:
-    explicit RowRegistry(LibraryView* view) : QObject(view), m_view(view)
+    explicit RowRegistry(LibraryView* view)
+        : QObject(view)
+        , m_view(view)
     {
         setObjectName(QStringLiteral("libraryAccessibleRows"));
     }
@@ -197,7 +206,8 @@ public:
 
     static RowRegistry* of(LibraryView* view)
     {
-        auto* registry = view->findChild<RowRegistry*>(QStringLiteral("libraryAccessibleRows"), Qt::FindDirectChildrenOnly);
+        auto* registry
+            = view->findChild<RowRegistry*>(QStringLiteral("libraryAccessibleRows"), Qt::FindDirectChildrenOnly);
         return registry ? registry : new RowRegistry(view);
     }
 
@@ -239,7 +249,10 @@ QAccessibleInterface* ControlAccessible::parent() const
 // The view itself: a list whose children are the rows.
 class ViewAccessible : public QAccessibleWidget {
 public:
-    explicit ViewAccessible(LibraryView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    explicit ViewAccessible(LibraryView* view)
+        : QAccessibleWidget(view, QAccessible::List)
+    {
+    }
 
     int childCount() const override { return view()->model() ? view()->model()->rowCount() : 0; }
     QAccessibleInterface* child(int i) const override { return RowRegistry::of(view())->row(i); }
@@ -269,7 +282,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void installLibraryAccessibility()
 {
@@ -314,4 +327,4 @@ void announceLibraryFocus(LibraryView* view, int row, RowControl control)
     }
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -24,4 +24,4 @@ void announceRunState(LibraryView* view, int row);
 // Tells assistive technology that the keyboard is now on control of row.
 void announceLibraryFocus(LibraryView* view, int row, RowControl control);
 
-}  // namespace tolvan
+} // namespace tolvan

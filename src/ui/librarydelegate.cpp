@@ -12,9 +12,9 @@ namespace tolvan {
 
 namespace {
 
-constexpr int iconGap = 8;      // between the icon and the name
-constexpr int controlGap = 8;   // between the name and a button, and between buttons
-constexpr int buttonPadX = 12;  // text to button edge, each side
+constexpr int iconGap = 8; // between the icon and the name
+constexpr int controlGap = 8; // between the name and a button, and between buttons
+constexpr int buttonPadX = 12; // text to button edge, each side
 constexpr int buttonPadY = 4;
 
 // A filled button of the row: lighter under the pointer, darker while pressed, with the focus
@@ -36,7 +36,7 @@ void paintButton(QPainter& p, const QRect& rect, RowControl control, bool hovere
         const qreal dot = 1.6;
         const QPointF mid = r.center();
         p.setBrush(theme::titleText);
-        for (const int i : {-1, 0, 1})
+        for (const int i : { -1, 0, 1 })
             p.drawEllipse(QPointF(mid.x() + i * 5.0, mid.y()), dot, dot);
     } else {
         p.setPen(primary ? QColor(Qt::black) : theme::titleText);
@@ -47,7 +47,7 @@ void paintButton(QPainter& p, const QRect& rect, RowControl control, bool hovere
         theme::drawFocusRing(p, r, theme::launchRadius);
 }
 
-}  // namespace
+} // namespace
 
 QRect RowGeometry::rectOf(RowControl control) const
 {
@@ -66,15 +66,16 @@ std::optional<RowControl> RowGeometry::controlAt(QPoint pos) const
 }
 
 LibraryDelegate::LibraryDelegate(const RowInteraction* interaction, QObject* parent)
-    : QStyledItemDelegate(parent), m_interaction(interaction)
+    : QStyledItemDelegate(parent)
+    , m_interaction(interaction)
 {
 }
 
 QList<RowControl> LibraryDelegate::controlsOf(const QModelIndex& index)
 {
     if (runWentWrong(index))
-        return {RowControl::Log, RowControl::Launch, RowControl::Menu};
-    return {RowControl::Launch, RowControl::Menu};
+        return { RowControl::Log, RowControl::Launch, RowControl::Menu };
+    return { RowControl::Launch, RowControl::Menu };
 }
 
 QString LibraryDelegate::textOf(RowControl control)
@@ -113,7 +114,7 @@ QString timeText(const QDateTime& when, const QDateTime& now)
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-}  // namespace
+} // namespace
 
 QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& now)
 {
@@ -136,9 +137,10 @@ QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& no
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
         const char* abbreviation = ::sigabbrev_np(state.signal);
 #else
-        const char* abbreviation = nullptr;  // the number alone, where the C library has no short names
+        const char* abbreviation = nullptr; // the number alone, where the C library has no short names
 #endif
-        const QString signal = abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation) + QStringLiteral(" (signal %1)").arg(state.signal)
+        const QString signal = abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
+                + QStringLiteral(" (signal %1)").arg(state.signal)
                                             : QStringLiteral("signal %1").arg(state.signal);
         return tr("Killed by %1 at %2").arg(signal, timeText(state.ended, now));
     }
@@ -178,15 +180,18 @@ bool LibraryDelegate::runWentWrong(const QModelIndex& index)
     return false;
 }
 
-int LibraryDelegate::iconSide() { return 24; }
+int LibraryDelegate::iconSide()
+{
+    return 24;
+}
 
 QSize LibraryDelegate::buttonSize(RowControl control) const
 {
     const QFontMetrics fm(theme::launchFont());
     const int height = fm.height() + 2 * buttonPadY;
     if (control == RowControl::Menu)
-        return {height + 8, height};
-    return {fm.horizontalAdvance(textOf(control)) + 2 * buttonPadX, height};
+        return { height + 8, height };
+    return { fm.horizontalAdvance(textOf(control)) + 2 * buttonPadX, height };
 }
 
 RowGeometry LibraryDelegate::geometry(const QRect& itemRect, const QModelIndex& index) const
@@ -203,7 +208,7 @@ RowGeometry LibraryDelegate::geometry(const QRect& itemRect, const QModelIndex& 
     for (qsizetype i = kinds.size() - 1; i >= 0; --i) {
         const QSize size = buttonSize(kinds[i]);
         const QRect rect(right - size.width(), mid - size.height() / 2, size.width(), size.height());
-        g.controls[i] = {kinds[i], rect};
+        g.controls[i] = { kinds[i], rect };
         right = rect.left() - controlGap;
     }
 
@@ -220,7 +225,7 @@ QSize LibraryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     content = std::max(content, QFontMetrics(theme::rowNameFont()).height());
     for (const RowControl control : controlsOf(index))
         content = std::max(content, buttonSize(control).height());
-    return {0, content + 2 * theme::rowInset + theme::librarySpacing};
+    return { 0, content + 2 * theme::rowInset + theme::librarySpacing };
 }
 
 void LibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -260,14 +265,14 @@ void LibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     p.setFont(theme::rowNameFont());
     p.setPen(theme::titleText);
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(shown, Qt::ElideRight, nameRect.width()));
+        fm.elidedText(shown, Qt::ElideRight, nameRect.width()));
     if (!state.isEmpty()) {
         QRect stateRect = g.name;
         stateRect.setLeft(nameRect.right() + 1 + stateGap);
         p.setFont(theme::captionFont());
         p.setPen(runWentWrong(index) ? theme::runFailedText : theme::secondaryText);
         p.drawText(stateRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   stateFm.elidedText(state, Qt::ElideRight, stateRect.width()));
+            stateFm.elidedText(state, Qt::ElideRight, stateRect.width()));
     }
 
     const int row = index.row();
@@ -282,4 +287,4 @@ void LibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     p.restore();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

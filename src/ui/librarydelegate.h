@@ -21,7 +21,7 @@ enum class RowControl { Log, Launch, Menu };
 
 // Where everything of one row lies, in the view's viewport coordinates.
 struct RowGeometry {
-    QRect backing;  // the faint rounded rectangle of the row
+    QRect backing; // the faint rounded rectangle of the row
     QRect icon;
     QRect name;
     QList<std::pair<RowControl, QRect>> controls;
@@ -83,4 +83,4 @@ private:
     const RowInteraction* m_interaction;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

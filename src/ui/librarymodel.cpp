@@ -8,12 +8,14 @@
 
 namespace tolvan {
 
-LibraryModel::LibraryModel(AppIconCache* icons, QObject* parent) : QAbstractListModel(parent), m_icons(icons)
+LibraryModel::LibraryModel(AppIconCache* icons, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_icons(icons)
 {
     connect(m_icons, &AppIconCache::iconReady, this, [this](const QString& path) {
         const QModelIndex index = indexOfBundle(path);
         if (index.isValid())
-            emit dataChanged(index, index, {IconRole});
+            emit dataChanged(index, index, { IconRole });
     });
 }
 
@@ -29,7 +31,7 @@ bool LibraryModel::setApps(const QList<QUrl>& apps)
     m_rowOfPath.reserve(apps.size());
     QSet<QString> paths;
     for (const QUrl& app : apps) {
-        Row row{suggestedAppName(app.fileName()), app.toLocalFile()};
+        Row row { suggestedAppName(app.fileName()), app.toLocalFile() };
         m_rowOfPath.insert(row.path, int(m_rows.size()));
         paths.insert(row.path);
         m_rows.push_back(std::move(row));
@@ -51,7 +53,7 @@ void LibraryModel::setIconSide(int side)
         return;
     m_iconSide = side;
     if (!m_rows.isEmpty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1), {IconRole});
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1), { IconRole });
 }
 
 int LibraryModel::rowCount(const QModelIndex& parent) const
@@ -98,7 +100,7 @@ void LibraryModel::setRunState(const QString& bundlePath, const QVariant& state)
         m_runState.remove(bundlePath);
     const QModelIndex index = indexOfBundle(bundlePath);
     if (index.isValid())
-        emit dataChanged(index, index, {RunStateRole});
+        emit dataChanged(index, index, { RunStateRole });
 }
 
 Qt::ItemFlags LibraryModel::flags(const QModelIndex& index) const
@@ -118,4 +120,4 @@ QHash<int, QByteArray> LibraryModel::roleNames() const
     return names;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -73,4 +73,4 @@ private:
     int m_iconSide = 24;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

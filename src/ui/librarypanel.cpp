@@ -55,9 +55,8 @@ LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent)
         if (index.isValid())
             announceRunState(m_view, index.row());
     });
-    connect(model, &PackerModel::removed, this, [this](const QString& bundlePath) {
-        m_list->setRunState(bundlePath, QVariant());
-    });
+    connect(model, &PackerModel::removed, this,
+        [this](const QString& bundlePath) { m_list->setRunState(bundlePath, QVariant()); });
 
     // The Desktop is read when the panel is shown and when the apps on it may have changed,
     // never for a change of the model that says nothing of them (a hover, a status).
@@ -175,7 +174,7 @@ void LibraryPanel::showInFileManager(const QString& bundlePath)
     // Where the file manager cannot select the bundle, its folder is opened as a URL.
     revealInFileManager(bundlePath, this, [this, bundlePath](bool shown) {
         if (shown)
-            m_model->report(Outcome{Outcome::Kind::ShowingInFiles, appNameOf(bundlePath)});
+            m_model->report(Outcome { Outcome::Kind::ShowingInFiles, appNameOf(bundlePath) });
         else
             openContainingFolder(bundlePath);
     });
@@ -247,7 +246,7 @@ void LibraryPanel::showSettings(const QString& bundlePath)
 {
     const Result<AppSettings> current = readAppSettings(bundlePath, false);
     if (!current) {
-        m_model->report(Outcome{Outcome::Kind::SettingsFailed, appNameOf(bundlePath), current.error()});
+        m_model->report(Outcome { Outcome::Kind::SettingsFailed, appNameOf(bundlePath), current.error() });
         return;
     }
     if (m_settingsDialog)
@@ -258,4 +257,4 @@ void LibraryPanel::showSettings(const QString& bundlePath)
     dialog->open();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

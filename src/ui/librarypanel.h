@@ -23,10 +23,10 @@ class PackerModel;
 
 // The Library panel: one painted row per packed app on the Desktop, with its icon, its name, how
 // its last run from this window stands, a Launch button and a button for its other actions (Show
-// Log, Stop, Settings for an app whose launcher TolvanPacker wrote, Wine Settings, Show in File Manager, Remove), which a right click, the Menu key and
-// Shift+F10 open as well; or a line saying there are none. While it is shown it reads the Desktop again
-// on every model change, so a bundle added or removed elsewhere shows up at the next change; the
-// rows are replaced only when the list of bundles is different.
+// Log, Stop, Settings for an app whose launcher TolvanPacker wrote, Wine Settings, Show in File Manager, Remove), which
+// a right click, the Menu key and Shift+F10 open as well; or a line saying there are none. While it is shown it reads
+// the Desktop again on every model change, so a bundle added or removed elsewhere shows up at the next change; the rows
+// are replaced only when the list of bundles is different.
 class LibraryPanel : public Card {
     Q_OBJECT
 

@@ -11,7 +11,9 @@
 
 namespace tolvan {
 
-LibraryView::LibraryView(QWidget* parent) : QListView(parent), m_delegate(new LibraryDelegate(&m_interaction, this))
+LibraryView::LibraryView(QWidget* parent)
+    : QListView(parent)
+    , m_delegate(new LibraryDelegate(&m_interaction, this))
 {
     installLibraryAccessibility();
     setItemDelegate(m_delegate);
@@ -279,4 +281,4 @@ void LibraryView::announceFocus()
         announceLibraryFocus(this, currentIndex().row(), m_interaction.focusControl);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -68,4 +68,4 @@ private:
     LibraryDelegate* m_delegate;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -1,6 +1,5 @@
 #include "logview.h"
 
-
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -13,7 +12,9 @@
 
 namespace tolvan {
 
-LogView::LogView(const QString& appName, const QString& path, QWidget* parent) : QDialog(parent), m_path(path)
+LogView::LogView(const QString& appName, const QString& path, QWidget* parent)
+    : QDialog(parent)
+    , m_path(path)
 {
     QString title = tr("Log of %1").arg(appName);
     title.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -47,4 +48,4 @@ LogView::LogView(const QString& appName, const QString& path, QWidget* parent) :
     m_text->setFocus();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

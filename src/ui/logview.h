@@ -28,4 +28,4 @@ private:
     QPushButton* m_open;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -10,9 +10,10 @@ namespace {
 // QLineEdit keeps 2 pixels of its own beside the text and 1 above and below it.
 constexpr int sideMargin = 12 - 2;
 constexpr int verticalMargin = theme::buttonVerticalPadding - 1;
-}  // namespace
+} // namespace
 
-NameField::NameField(QWidget* parent) : QLineEdit(parent)
+NameField::NameField(QWidget* parent)
+    : QLineEdit(parent)
 {
     setFrame(false);
     setFont(theme::fieldFont());
@@ -27,10 +28,13 @@ NameField::NameField(QWidget* parent) : QLineEdit(parent)
 QSize NameField::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {200, fm.height() + 2 * theme::buttonVerticalPadding};
+    return { 200, fm.height() + 2 * theme::buttonVerticalPadding };
 }
 
-QSize NameField::minimumSizeHint() const { return sizeHint(); }
+QSize NameField::minimumSizeHint() const
+{
+    return sizeHint();
+}
 
 void NameField::paintEvent(QPaintEvent* event)
 {
@@ -45,4 +49,4 @@ void NameField::paintEvent(QPaintEvent* event)
     QLineEdit::paintEvent(event);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

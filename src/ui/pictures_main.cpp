@@ -36,7 +36,7 @@ bool save(const QImage& image, const QString& path)
 
 int writeIcons(const QString& dir)
 {
-    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 }) {
         const QString size = QString::number(side);
         if (!save(appIconImage(side), dir + QStringLiteral("/%1x%1/apps/tolvanpacker.png").arg(size)))
             return 1;
@@ -48,7 +48,7 @@ int writeIcons(const QString& dir)
 // points at 1x and 2x, as Apple's iconutil(1) names them.
 int writeIconset(const QString& dir)
 {
-    for (const int points : {16, 32, 128, 256, 512}) {
+    for (const int points : { 16, 32, 128, 256, 512 }) {
         const QString name = QStringLiteral("%1/icon_%2x%2").arg(dir).arg(points);
         if (!save(appIconImage(points), name + QStringLiteral(".png"))
             || !save(appIconImage(points * 2), name + QStringLiteral("@2x.png")))
@@ -67,10 +67,10 @@ void packedApp(const QString& desktop, const QString& name)
 int writeScreenshots(const QString& dir)
 {
     QTemporaryDir home;
-    const QString desktop = Paths{home.path()}.desktop();
+    const QString desktop = Paths { home.path() }.desktop();
     QDir().mkpath(desktop);
     QDir().mkpath(home.path() + QStringLiteral("/root"));
-    const Services services = Services::inert(Paths{home.path(), home.path() + QStringLiteral("/root")});
+    const Services services = Services::inert(Paths { home.path(), home.path() + QStringLiteral("/root") });
 
     ContentView view(services);
     view.resize(860, 600);
@@ -92,7 +92,7 @@ int writeScreenshots(const QString& dir)
     model.setStatus(QStringLiteral("Launching Steam (DX12 MetalFX)..."));
     ok = shot(QStringLiteral("steam.png")) && ok;
 
-    for (const char* name : {"Game", "Half Life 2", "My.Tool", "Notepad++"})
+    for (const char* name : { "Game", "Half Life 2", "My.Tool", "Notepad++" })
         packedApp(desktop, QString::fromUtf8(name));
     model.setStatus(QStringLiteral("Packed Game.app on Desktop!"));
     model.setMode(Mode::Library);
@@ -103,7 +103,7 @@ int writeScreenshots(const QString& dir)
     return ok ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

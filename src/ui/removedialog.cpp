@@ -26,23 +26,28 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-}  // namespace
+} // namespace
 
-RemoveDialog::RemoveDialog(RemovalPlan plan, bool running, QWidget* parent) : QDialog(parent), m_plan(std::move(plan))
+RemoveDialog::RemoveDialog(RemovalPlan plan, bool running, QWidget* parent)
+    : QDialog(parent)
+    , m_plan(std::move(plan))
 {
     setWindowTitle(tr("Remove %1?").arg(oneLine(m_plan.name)));
     auto* layout = new QVBoxLayout(this);
 
-    m_text = plainLabel(tr("%1 will be moved to the trash:\n%2").arg(oneLine(m_plan.name), oneLine(m_plan.bundle)), this);
+    m_text
+        = plainLabel(tr("%1 will be moved to the trash:\n%2").arg(oneLine(m_plan.name), oneLine(m_plan.bundle)), this);
     layout->addWidget(m_text);
     if (!m_plan.files.isEmpty())
-        layout->addWidget(plainLabel(tr("Its logs, and the menu entry and icon TolvanPacker made for it, will be deleted."), this));
+        layout->addWidget(
+            plainLabel(tr("Its logs, and the menu entry and icon TolvanPacker made for it, will be deleted."), this));
 
     m_prefixBox = new QCheckBox(this);
     m_kept = plainLabel(QString(), this);
     if (!m_plan.prefix.isEmpty()) {
-        m_prefixBox->setText(tr("Also move its Wine prefix to the trash, with the programs, settings and saved games in it:\n%1")
-                                 .arg(oneLine(m_plan.prefix)));
+        m_prefixBox->setText(
+            tr("Also move its Wine prefix to the trash, with the programs, settings and saved games in it:\n%1")
+                .arg(oneLine(m_plan.prefix)));
         m_kept->setText(tr("Unticked, the prefix is kept and a new pack under the same name uses it again."));
     } else {
         m_prefixBox->setText(tr("Also move its Wine prefix to the trash"));
@@ -54,7 +59,8 @@ RemoveDialog::RemoveDialog(RemovalPlan plan, bool running, QWidget* parent) : QD
     layout->addWidget(m_kept);
     if (running) {
         // Its Wine would go on with files that are gone, and write a removed prefix anew.
-        m_running = plainLabel(tr("%1 is still running: stop it first (More > Stop), or Cancel.").arg(oneLine(m_plan.name)), this);
+        m_running = plainLabel(
+            tr("%1 is still running: stop it first (More > Stop), or Cancel.").arg(oneLine(m_plan.name)), this);
         layout->addWidget(m_running);
     }
 
@@ -63,7 +69,8 @@ RemoveDialog::RemoveDialog(RemovalPlan plan, bool running, QWidget* parent) : QD
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
     m_remove->setAutoDefault(false);
     m_cancel->setDefault(true);
-    m_remove->setAccessibleDescription(m_running ? m_text->text() + QLatin1Char('\n') + m_running->text() : m_text->text());
+    m_remove->setAccessibleDescription(
+        m_running ? m_text->text() + QLatin1Char('\n') + m_running->text() : m_text->text());
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -84,4 +91,4 @@ QString RemoveDialog::message() const
         + (m_running ? QLatin1Char('\n') + m_running->text() : QString());
 }
 
-}  // namespace tolvan
+} // namespace tolvan

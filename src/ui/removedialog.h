@@ -41,4 +41,4 @@ private:
     QPushButton* m_cancel;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -7,8 +7,8 @@ namespace tolvan {
 bool isKeyboardFocus(const QFocusEvent* event)
 {
     const Qt::FocusReason reason = event->reason();
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
-           reason == Qt::OtherFocusReason;
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason
+        || reason == Qt::OtherFocusReason;
 }
 
 bool isPressKey(const QKeyEvent* event)
@@ -16,7 +16,8 @@ bool isPressKey(const QKeyEvent* event)
     return !event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
 }
 
-SelfDrawnButton::SelfDrawnButton(QWidget* parent) : QAbstractButton(parent)
+SelfDrawnButton::SelfDrawnButton(QWidget* parent)
+    : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -71,4 +72,4 @@ void SelfDrawnButton::focusOutEvent(QFocusEvent* event)
     update();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -53,4 +53,4 @@ private:
     bool m_keyboardFocus = false;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

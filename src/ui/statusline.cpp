@@ -16,9 +16,10 @@ const char* const announcedTextProperty = "tolvanAnnouncedText";
 // stay readable with their own text.
 constexpr qsizetype kKeptAnnouncements = 4;
 
-}  // namespace
+} // namespace
 
-StatusLine::StatusLine(const QString& status, QWidget* parent) : QLabel(parent)
+StatusLine::StatusLine(const QString& status, QWidget* parent)
+    : QLabel(parent)
 {
     addAnnouncement(status);
     setTextFormat(Qt::PlainText);
@@ -67,4 +68,4 @@ void StatusLine::setStatus(const QString& status)
     QAccessible::updateAccessibility(&shown);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

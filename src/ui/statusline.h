@@ -31,4 +31,4 @@ private:
     QList<QObject*> m_announcements;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -10,7 +10,8 @@
 
 namespace tolvan {
 
-SteamPanel::SteamPanel(PackerModel* model, QWidget* parent) : Card(parent)
+SteamPanel::SteamPanel(PackerModel* model, QWidget* parent)
+    : Card(parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -25,8 +26,7 @@ SteamPanel::SteamPanel(PackerModel* model, QWidget* parent) : Card(parent)
     title->setAlignment(Qt::AlignCenter);
     stack->addWidget(title, 0, Qt::AlignHCenter);
 
-    auto* explanation =
-        new QLabel(tr("Run Counter-Strike 2 and 64-bit Steam games directly on Apple Silicon."), this);
+    auto* explanation = new QLabel(tr("Run Counter-Strike 2 and 64-bit Steam games directly on Apple Silicon."), this);
     explanation->setFont(theme::captionFont());
     theme::setTextColour(explanation, theme::secondaryText);
     explanation->setAlignment(Qt::AlignCenter);
@@ -43,4 +43,4 @@ SteamPanel::SteamPanel(PackerModel* model, QWidget* parent) : Card(parent)
     outer->addStretch(1);
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -23,4 +23,4 @@ private:
     GoldButton* m_button;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -16,7 +16,7 @@ namespace tolvan {
 
 TabColours tabColours(bool selected, bool hovered)
 {
-    return TabColours{
+    return TabColours {
         selected ? theme::tabTextSelected : theme::tabText,
         selected ? theme::tabFillSelected : (hovered ? theme::tabFillHovered : theme::tabFill),
         hovered ? theme::tabBorderHovered : (selected ? theme::tabBorderSelected : theme::tabBorder),
@@ -24,7 +24,9 @@ TabColours tabColours(bool selected, bool hovered)
 }
 
 TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidget* parent)
-    : SelfDrawnButton(parent), m_index(index), m_model(model)
+    : SelfDrawnButton(parent)
+    , m_index(index)
+    , m_model(model)
 {
     setText(title);
     setAccessibleName(title);
@@ -40,7 +42,10 @@ TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidge
     followHover();
 }
 
-bool TabButton::isSelected() const { return m_selected; }
+bool TabButton::isSelected() const
+{
+    return m_selected;
+}
 
 void TabButton::sync()
 {
@@ -61,7 +66,10 @@ void TabButton::keyPressEvent(QKeyEvent* event)
     SelfDrawnButton::keyPressEvent(event);
 }
 
-bool TabButton::hoveredInModel() const { return m_model->hoverTab() == m_index; }
+bool TabButton::hoveredInModel() const
+{
+    return m_model->hoverTab() == m_index;
+}
 
 void TabButton::setHoveredInModel(bool hovered)
 {
@@ -75,17 +83,20 @@ TabColours TabButton::currentColours() const
     const TabColours rest = tabColours(m_selected, false);
     const TabColours hovered = tabColours(m_selected, true);
     const qreal t = m_fade.progress();
-    return {theme::mix(rest.text, hovered.text, t), theme::mix(rest.fill, hovered.fill, t),
-            theme::mix(rest.border, hovered.border, t)};
+    return { theme::mix(rest.text, hovered.text, t), theme::mix(rest.fill, hovered.fill, t),
+        theme::mix(rest.border, hovered.border, t) };
 }
 
 QSize TabButton::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text()) + 16, fm.height() + 2 * theme::tabVerticalPadding};
+    return { fm.horizontalAdvance(text()) + 16, fm.height() + 2 * theme::tabVerticalPadding };
 }
 
-QSize TabButton::minimumSizeHint() const { return {0, sizeHint().height()}; }
+QSize TabButton::minimumSizeHint() const
+{
+    return { 0, sizeHint().height() };
+}
 
 void TabButton::paintEvent(QPaintEvent*)
 {
@@ -112,7 +123,8 @@ void TabButton::paintEvent(QPaintEvent*)
         theme::drawFocusRing(p, r, theme::tabRadius);
 }
 
-TabBar::TabBar(PackerModel* model, QWidget* parent) : QWidget(parent)
+TabBar::TabBar(PackerModel* model, QWidget* parent)
+    : QWidget(parent)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -156,7 +168,7 @@ bool TabBar::moveFrom(TabButton* from, int key)
 
 QStringList TabBar::titles()
 {
-    return {tr("Classic"), tr("DX12 Metal"), tr("Steam Online"), tr("Library")};
+    return { tr("Classic"), tr("DX12 Metal"), tr("Steam Online"), tr("Library") };
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -71,4 +71,4 @@ private:
     QList<TabButton*> m_tabs;
 };
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -21,7 +21,7 @@ QColor mix(const QColor& a, const QColor& b, qreal t)
 {
     const auto lerp = [t](float x, float y) { return x + (y - x) * float(t); };
     return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
-                            lerp(a.alphaF(), b.alphaF()));
+        lerp(a.alphaF(), b.alphaF()));
 }
 
 void applyApplicationAppearance(QApplication& app)
@@ -76,4 +76,4 @@ void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
     painter.restore();
 }
 
-}  // namespace tolvan::theme
+} // namespace tolvan::theme

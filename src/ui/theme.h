@@ -19,7 +19,10 @@ inline QColor rgb(qreal r, qreal g, qreal b, qreal alpha = 1.0)
 {
     return QColor::fromRgbF(float(r), float(g), float(b), float(alpha));
 }
-inline QColor white(qreal alpha) { return rgb(1, 1, 1, alpha); }
+inline QColor white(qreal alpha)
+{
+    return rgb(1, 1, 1, alpha);
+}
 
 // The window
 inline const QColor windowBackground = rgb(0.12, 0.12, 0.13);
@@ -98,18 +101,54 @@ inline constexpr int hoverFadeMs = 120;
 
 // Fonts: the system sans serif at a pixel size and weight.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
-inline QFont tabFont() { return font(11, QFont::DemiBold); }
-inline QFont titleFont() { return font(14, QFont::Bold); }
-inline QFont subtitleFont() { return font(10); }
-inline QFont statusFont() { return font(10); }
-inline QFont dropTitleFont() { return font(13, QFont::DemiBold); }
-inline QFont dropModeFont() { return font(10, QFont::DemiBold); }
-inline QFont fieldFont() { return font(12); }
-inline QFont goldButtonFont() { return font(12, QFont::Bold); }
-inline QFont headlineFont() { return font(13, QFont::DemiBold); }
-inline QFont captionFont() { return font(10); }
-inline QFont rowNameFont() { return font(13, QFont::DemiBold); }
-inline QFont launchFont() { return font(12, QFont::DemiBold); }
+inline QFont tabFont()
+{
+    return font(11, QFont::DemiBold);
+}
+inline QFont titleFont()
+{
+    return font(14, QFont::Bold);
+}
+inline QFont subtitleFont()
+{
+    return font(10);
+}
+inline QFont statusFont()
+{
+    return font(10);
+}
+inline QFont dropTitleFont()
+{
+    return font(13, QFont::DemiBold);
+}
+inline QFont dropModeFont()
+{
+    return font(10, QFont::DemiBold);
+}
+inline QFont fieldFont()
+{
+    return font(12);
+}
+inline QFont goldButtonFont()
+{
+    return font(12, QFont::Bold);
+}
+inline QFont headlineFont()
+{
+    return font(13, QFont::DemiBold);
+}
+inline QFont captionFont()
+{
+    return font(10);
+}
+inline QFont rowNameFont()
+{
+    return font(13, QFont::DemiBold);
+}
+inline QFont launchFont()
+{
+    return font(12, QFont::DemiBold);
+}
 
 // a + (b - a) * t, per channel including alpha.
 QColor mix(const QColor& a, const QColor& b, qreal t);
@@ -123,4 +162,4 @@ void setTextColour(QWidget* widget, const QColor& colour);
 // A focus ring just inside rect, for self-drawn controls.
 void drawFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
 
-}  // namespace tolvan::theme
+} // namespace tolvan::theme

@@ -20,8 +20,8 @@ bool TolvanPackerApp::hasDisplay()
     // The Mac always has its window server; elsewhere a display is named by the environment.
     if (hostPlatform() == HostPlatform::MacOS)
         return true;
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 int TolvanPackerApp::run(int argc, char** argv, const std::function<void(ContentView&)>& onShown)
@@ -44,8 +44,7 @@ int TolvanPackerApp::run(int argc, char** argv, const std::function<void(Content
         // Without a home folder there is no Desktop to pack onto: say so where the user looks.
         std::fprintf(stderr, "tolvanpacker: %s\n", qPrintable(services.error().reason));
         QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
-                              QApplication::translate("TolvanPackerApp", "TolvanPacker cannot start: %1.")
-                                  .arg(services.error().reason));
+            QApplication::translate("TolvanPackerApp", "TolvanPacker cannot start: %1.").arg(services.error().reason));
         return 1;
     }
     ContentView window(std::move(*services));
@@ -66,4 +65,4 @@ int TolvanPackerApp::run(int argc, char** argv, const std::function<void(Content
     return QApplication::exec();
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -21,4 +21,4 @@ public:
     static bool hasDisplay();
 };
 
-}  // namespace tolvan
+} // namespace tolvan

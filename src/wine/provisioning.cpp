@@ -45,4 +45,4 @@ QString wineDownloadCommand(const WineDownloadSettings& settings, const QString&
     return command;
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -27,4 +27,4 @@ inline constexpr qint64 kIndexPageMaxBytes = qint64(8) << 20;
 // It reports on the download channel (see downloadcommand.h). Pure: no disk, no process.
 QString wineDownloadCommand(const WineDownloadSettings& settings, const QString& supportDir, HostPlatform platform);
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -35,4 +35,4 @@ std::optional<QString> findWine32(const Paths& paths);
 // What to install to run 32-bit programs on this system, as a sentence for the user.
 QString wine32InstallHint();
 
-}  // namespace tolvan
+} // namespace tolvan

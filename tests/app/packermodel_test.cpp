@@ -46,15 +46,13 @@ struct Harness {
     explicit Harness(const std::function<void(Services&)>& configure = {})
     {
         runner = std::make_shared<FakeRunner>();
-        Services services{tree.paths(),
-                          Settings{},
-                          runner,
-                          [this](std::function<void()> job) { mainJobs.push_back(std::move(job)); },
-                          [this](std::function<void()> job) { backgroundJobs.push_back(std::move(job)); },
-                          [this](const QString& bundle) -> Result<> {
-                              opened << bundle;
-                              return {};
-                          }};
+        Services services { tree.paths(), Settings {}, runner,
+            [this](std::function<void()> job) { mainJobs.push_back(std::move(job)); },
+            [this](std::function<void()> job) { backgroundJobs.push_back(std::move(job)); },
+            [this](const QString& bundle) -> Result<> {
+                opened << bundle;
+                return {};
+            } };
         if (configure)
             configure(services);
         model = std::make_unique<PackerModel>(std::move(services));
@@ -68,7 +66,10 @@ struct Harness {
     {
         return TestTree::writeFile(tree.base() + QStringLiteral("/picked/") + fileName, content);
     }
-    QString bundle(const QString& name) const { return tree.home() + QStringLiteral("/Desktop/") + name + QStringLiteral(".app"); }
+    QString bundle(const QString& name) const
+    {
+        return tree.home() + QStringLiteral("/Desktop/") + name + QStringLiteral(".app");
+    }
     QStringList desktop() const
     {
         return QDir(tree.home() + QStringLiteral("/Desktop"))
@@ -101,41 +102,43 @@ struct Harness {
 QStringList everythingUnder(const QString& folder)
 {
     QStringList all;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext())
         all << it.next();
     all.sort();
     return all;
 }
 
-}  // namespace
+} // namespace
 
 // Every outcome's status text, word for word, and whether front ends count it as a failure.
 TEST(Outcome, StatusTextsAndFailures)
 {
     using Kind = Outcome::Kind;
-    const Failure full{FailureKind::DiskFull, QStringLiteral("the disk is full")};
+    const Failure full { FailureKind::DiskFull, QStringLiteral("the disk is full") };
     struct Case {
         Outcome outcome;
         QString text;
         bool failed;
     };
     const Case cases[] = {
-        {Outcome{}, QStringLiteral("Ready"), false},
-        {Outcome{Kind::Note, QStringLiteral("Anything")}, QStringLiteral("Anything"), false},
-        {Outcome{Kind::NothingChosen}, QStringLiteral("Choose an .exe file first"), true},
-        {Outcome{Kind::NoWine}, QStringLiteral("No Wine found: install Wine with your package manager"), true},
-        {Outcome{Kind::DownloadingWine}, QStringLiteral("Downloading Wine runtime (first time only)..."), false},
-        {Outcome{Kind::WineInstalled}, QStringLiteral("Wine installed!"), false},
-        {Outcome{Kind::WineDownloadFailed}, QStringLiteral("Wine download failed"), true},
-        {Outcome{Kind::Packed, QStringLiteral(" My Game ")}, QStringLiteral("Packed  My Game .app on Desktop!"), false},
-        {Outcome{Kind::PackFailed, QStringLiteral("Big"), full}, QStringLiteral("Could not pack Big.app: the disk is full"), true},
-        {Outcome{Kind::OpeningSteamApp}, QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."), false},
-        {Outcome{Kind::LaunchingSteam}, QStringLiteral("Launching Steam (DX12 MetalFX)..."), false},
-        {Outcome{Kind::InstallingSteam}, QStringLiteral("Installing Steam (DX12 MetalFX)..."), false},
-        {Outcome{Kind::SteamInstallFailed}, QStringLiteral("Steam installation failed"), true},
-        {Outcome{Kind::Adopted, QStringLiteral("Tool.app")}, QStringLiteral("Added Tool.app to Library!"), false},
+        { Outcome {}, QStringLiteral("Ready"), false },
+        { Outcome { Kind::Note, QStringLiteral("Anything") }, QStringLiteral("Anything"), false },
+        { Outcome { Kind::NothingChosen }, QStringLiteral("Choose an .exe file first"), true },
+        { Outcome { Kind::NoWine }, QStringLiteral("No Wine found: install Wine with your package manager"), true },
+        { Outcome { Kind::DownloadingWine }, QStringLiteral("Downloading Wine runtime (first time only)..."), false },
+        { Outcome { Kind::WineInstalled }, QStringLiteral("Wine installed!"), false },
+        { Outcome { Kind::WineDownloadFailed }, QStringLiteral("Wine download failed"), true },
+        { Outcome { Kind::Packed, QStringLiteral(" My Game ") }, QStringLiteral("Packed  My Game .app on Desktop!"),
+            false },
+        { Outcome { Kind::PackFailed, QStringLiteral("Big"), full },
+            QStringLiteral("Could not pack Big.app: the disk is full"), true },
+        { Outcome { Kind::OpeningSteamApp }, QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."), false },
+        { Outcome { Kind::LaunchingSteam }, QStringLiteral("Launching Steam (DX12 MetalFX)..."), false },
+        { Outcome { Kind::InstallingSteam }, QStringLiteral("Installing Steam (DX12 MetalFX)..."), false },
+        { Outcome { Kind::SteamInstallFailed }, QStringLiteral("Steam installation failed"), true },
+        { Outcome { Kind::Adopted, QStringLiteral("Tool.app") }, QStringLiteral("Added Tool.app to Library!"), false },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(statusText(c.outcome), c.text);
@@ -148,7 +151,8 @@ TEST(Outcome, StatusTextsAndFailures)
 TEST(PackerModel, StatusFollowsTheOutcome)
 {
     Harness h;
-    h.model->report(Outcome{Outcome::Kind::PackFailed, QStringLiteral("G"), Failure{FailureKind::Refused, QStringLiteral("no")}});
+    h.model->report(Outcome {
+        Outcome::Kind::PackFailed, QStringLiteral("G"), Failure { FailureKind::Refused, QStringLiteral("no") } });
     EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack G.app: no"));
     EXPECT_EQ(h.model->outcome().failure->kind, FailureKind::Refused);
     h.model->setStatus(QStringLiteral("Packed G.app on Desktop!"));
@@ -184,22 +188,26 @@ TEST(PackerModel, AnnouncesEachNewValueOnce)
     };
     const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/Game.exe"));
     const Step steps[] = {
-        {"exeURL new", [&] { m.setExeURL(url); }, [&] { return m.exeURL() == url; }, 1},
-        {"exeURL same", [&] { m.setExeURL(url); }, [&] { return m.exeURL() == url; }, 0},
-        {"appName new", [&] { m.setAppName(QStringLiteral("Game")); }, [&] { return m.appName() == QStringLiteral("Game"); }, 1},
-        {"appName same", [&] { m.setAppName(QStringLiteral("Game")); }, [&] { return m.appName() == QStringLiteral("Game"); }, 0},
-        {"mode same", [&] { m.setMode(Mode::Dx12Metal); }, [&] { return m.mode() == Mode::Dx12Metal; }, 0},
-        {"mode new", [&] { m.setMode(Mode::Classic); }, [&] { return m.mode() == Mode::Classic; }, 1},
-        {"status new", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); }, 1},
-        {"status same", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); }, 0},
-        {"hoverTab new", [&] { m.setHoverTab(2); }, [&] { return m.hoverTab() == 2; }, 1},
-        {"hoverTab 0", [&] { m.setHoverTab(0); }, [&] { return m.hoverTab() == 0; }, 1},
-        {"hoverTab none", [&] { m.setHoverTab(std::nullopt); }, [&] { return !m.hoverTab().has_value(); }, 1},
-        {"hoverTab none again", [&] { m.setHoverTab(std::nullopt); }, [&] { return !m.hoverTab().has_value(); }, 0},
-        {"hoverDrop new", [&] { m.setHoverDrop(true); }, [&] { return m.hoverDrop(); }, 1},
-        {"hoverDrop same", [&] { m.setHoverDrop(true); }, [&] { return m.hoverDrop(); }, 0},
-        {"hoverBtn new", [&] { m.setHoverBtn(true); }, [&] { return m.hoverBtn(); }, 1},
-        {"hoverBtn back", [&] { m.setHoverBtn(false); }, [&] { return !m.hoverBtn(); }, 1},
+        { "exeURL new", [&] { m.setExeURL(url); }, [&] { return m.exeURL() == url; }, 1 },
+        { "exeURL same", [&] { m.setExeURL(url); }, [&] { return m.exeURL() == url; }, 0 },
+        { "appName new", [&] { m.setAppName(QStringLiteral("Game")); },
+            [&] { return m.appName() == QStringLiteral("Game"); }, 1 },
+        { "appName same", [&] { m.setAppName(QStringLiteral("Game")); },
+            [&] { return m.appName() == QStringLiteral("Game"); }, 0 },
+        { "mode same", [&] { m.setMode(Mode::Dx12Metal); }, [&] { return m.mode() == Mode::Dx12Metal; }, 0 },
+        { "mode new", [&] { m.setMode(Mode::Classic); }, [&] { return m.mode() == Mode::Classic; }, 1 },
+        { "status new", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); },
+            1 },
+        { "status same", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); },
+            0 },
+        { "hoverTab new", [&] { m.setHoverTab(2); }, [&] { return m.hoverTab() == 2; }, 1 },
+        { "hoverTab 0", [&] { m.setHoverTab(0); }, [&] { return m.hoverTab() == 0; }, 1 },
+        { "hoverTab none", [&] { m.setHoverTab(std::nullopt); }, [&] { return !m.hoverTab().has_value(); }, 1 },
+        { "hoverTab none again", [&] { m.setHoverTab(std::nullopt); }, [&] { return !m.hoverTab().has_value(); }, 0 },
+        { "hoverDrop new", [&] { m.setHoverDrop(true); }, [&] { return m.hoverDrop(); }, 1 },
+        { "hoverDrop same", [&] { m.setHoverDrop(true); }, [&] { return m.hoverDrop(); }, 0 },
+        { "hoverBtn new", [&] { m.setHoverBtn(true); }, [&] { return m.hoverBtn(); }, 1 },
+        { "hoverBtn back", [&] { m.setHoverBtn(false); }, [&] { return !m.hoverBtn(); }, 1 },
     };
     for (const Step& step : steps) {
         int seen = 0;
@@ -246,12 +254,15 @@ TEST(PackerModel, PackWritesTheBundleAndSaysSo)
     });
     h.model->pack();
     h.runJobs();
-    EXPECT_EQ(statuses, QStringList{QStringLiteral("Packed My Game.app on Desktop!")});
+    EXPECT_EQ(statuses, QStringList { QStringLiteral("Packed My Game.app on Desktop!") });
     EXPECT_FALSE(h.model->isBusy());
-    const QByteArray launcher = TestTree::readFile(h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/MacOS/launcher"));
-    EXPECT_EQ(launcher, launcherScript(h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game"),
-                                      wine, h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/Resources/Setup 1.exe"), Mode::Classic));
-    EXPECT_EQ(h.model->myApps(), QList<QUrl>{QUrl::fromLocalFile(h.bundle(QStringLiteral("My Game")))});
+    const QByteArray launcher
+        = TestTree::readFile(h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/MacOS/launcher"));
+    EXPECT_EQ(launcher,
+        launcherScript(h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game"),
+            wine, h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/Resources/Setup 1.exe"),
+            Mode::Classic));
+    EXPECT_EQ(h.model->myApps(), QList<QUrl> { QUrl::fromLocalFile(h.bundle(QStringLiteral("My Game"))) });
 }
 
 // The name as the user typed it, through the rules, into the bundle, the prefix and the status.
@@ -262,14 +273,14 @@ TEST(PackerModel, BundleNamesInEveryPlace)
         QString bundleName;
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("Game")},
-        {QStringLiteral(" \n "), QStringLiteral("Game")},
-        {QStringLiteral(" Spaced "), QStringLiteral(" Spaced ")},
-        {QStringLiteral("AC/DC"), QStringLiteral("AC-DC")},
-        {QStringLiteral("."), QStringLiteral("-")},
-        {QStringLiteral(".."), QStringLiteral("--")},
-        {QStringLiteral("bell") + QChar(0x07), QStringLiteral("bell-")},
-        {QStringLiteral("a&b \"$`\\"), QStringLiteral("a&b \"$`\\")},
+        { QString(), QStringLiteral("Game") },
+        { QStringLiteral(" \n "), QStringLiteral("Game") },
+        { QStringLiteral(" Spaced "), QStringLiteral(" Spaced ") },
+        { QStringLiteral("AC/DC"), QStringLiteral("AC-DC") },
+        { QStringLiteral("."), QStringLiteral("-") },
+        { QStringLiteral(".."), QStringLiteral("--") },
+        { QStringLiteral("bell") + QChar(0x07), QStringLiteral("bell-") },
+        { QStringLiteral("a&b \"$`\\"), QStringLiteral("a&b \"$`\\") },
     };
     for (const Case& c : cases) {
         Harness h;
@@ -280,9 +291,9 @@ TEST(PackerModel, BundleNamesInEveryPlace)
         h.runJobs();
         EXPECT_EQ(h.model->status(), QStringLiteral("Packed ") + c.bundleName + QStringLiteral(".app on Desktop!"))
             << c.appName.toStdString();
-        EXPECT_EQ(h.desktop(), QStringList{c.bundleName + QStringLiteral(".app")}) << c.appName.toStdString();
-        EXPECT_TRUE(QFileInfo(h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/")
-                              + c.bundleName)
+        EXPECT_EQ(h.desktop(), QStringList { c.bundleName + QStringLiteral(".app") }) << c.appName.toStdString();
+        EXPECT_TRUE(QFileInfo(
+            h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/") + c.bundleName)
                         .isDir())
             << c.appName.toStdString();
         EXPECT_TRUE(TestTree::readFile(h.bundle(c.bundleName) + QStringLiteral("/Contents/Info.plist"))
@@ -302,8 +313,9 @@ void allowDownloads(Services& services)
 TEST(PackerModel, NameAndModeAreReadWhenTheBundleIsWritten)
 {
     Harness h(allowDownloads);
-    const QString wine = h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/Wine Stable.app/"
-                                                         "Contents/Resources/wine/bin/wine64");
+    const QString wine = h.tree.home()
+        + QStringLiteral("/Library/Application Support/TolvanPacker/Wine Stable.app/"
+                         "Contents/Resources/wine/bin/wine64");
     h.runner->action = [&] { TestTree::writeFile(wine, "#!/bin/sh\n", 0755); };
     const QString first = h.exe(QStringLiteral("First.exe"), "MZ first");
     h.model->setExeURL(QUrl::fromLocalFile(first));
@@ -320,10 +332,11 @@ TEST(PackerModel, NameAndModeAreReadWhenTheBundleIsWritten)
 
     EXPECT_FALSE(h.model->isBusy());
     EXPECT_EQ(h.model->status(), QStringLiteral("Packed After.app on Desktop!"));
-    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("After.app")});
+    EXPECT_EQ(h.desktop(), QStringList { QStringLiteral("After.app") });
     EXPECT_EQ(TestTree::readFile(h.bundle(QStringLiteral("After")) + QStringLiteral("/Contents/Resources/First.exe")),
-              QByteArray("MZ first"));
-    const QByteArray launcher = TestTree::readFile(h.bundle(QStringLiteral("After")) + QStringLiteral("/Contents/MacOS/launcher"));
+        QByteArray("MZ first"));
+    const QByteArray launcher
+        = TestTree::readFile(h.bundle(QStringLiteral("After")) + QStringLiteral("/Contents/MacOS/launcher"));
     EXPECT_TRUE(launcher.contains("WINEDEBUG=-all")) << launcher.constData();
     EXPECT_TRUE(launcher.contains(QFile::encodeName(wine))) << launcher.constData();
 }
@@ -347,9 +360,9 @@ TEST(PackerModel, AFailedPackSaysWhyAndNeverPacked)
     });
     h.model->pack();
     h.runJobs();
-    EXPECT_EQ(statuses, QStringList{QStringLiteral("Could not pack Game.app: the executable is gone")});
+    EXPECT_EQ(statuses, QStringList { QStringLiteral("Could not pack Game.app: the executable is gone") });
     EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), bundleBefore);
-    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(h.desktop(), QStringList { QStringLiteral("Game.app") });
 }
 
 TEST(PackerModel, AFullDesktopSaysSo)
@@ -387,7 +400,7 @@ TEST(PackerModel, OpenAppHandsTheBundlePathOn)
 {
     Harness h;
     ASSERT_TRUE(h.model->openApp(QUrl::fromLocalFile(QStringLiteral("/x/My Game.app"))));
-    EXPECT_EQ(h.opened, QStringList{QStringLiteral("/x/My Game.app")});
+    EXPECT_EQ(h.opened, QStringList { QStringLiteral("/x/My Game.app") });
 }
 
 // The pack is one background job: pack() returns with the job queued and the window's state
@@ -406,8 +419,9 @@ TEST(PackerModel, PackRunsAsOneBackgroundJob)
     h.mainJobs.clear();
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("New.exe"), QByteArray(300, 'x'))));
     QList<std::pair<QString, QString>> packed;
-    QObject::connect(h.model.get(), &PackerModel::packed,
-                     [&](const QString& path, const QString& name) { packed.append({path, name}); });
+    QObject::connect(h.model.get(), &PackerModel::packed, [&](const QString& path, const QString& name) {
+        packed.append({ path, name });
+    });
     h.model->pack();
     EXPECT_TRUE(h.model->isPacking());
     EXPECT_EQ(h.model->packProgress(), std::optional<int>(0));
@@ -436,9 +450,10 @@ TEST(PackerModel, PackRunsAsOneBackgroundJob)
     }
     EXPECT_TRUE(sawPackedWhilePacking) << "Packed must not wait for the older bundle's removal";
     EXPECT_FALSE(h.model->isPacking());
-    EXPECT_EQ(packed, (QList<std::pair<QString, QString>>{{h.bundle(QStringLiteral("Game")), QStringLiteral("Game")}}));
+    EXPECT_EQ(
+        packed, (QList<std::pair<QString, QString>> { { h.bundle(QStringLiteral("Game")), QStringLiteral("Game") } }));
     EXPECT_TRUE(QFileInfo::exists(h.bundle(QStringLiteral("Game")) + QStringLiteral("/Contents/Resources/New.exe")));
-    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(h.desktop(), QStringList { QStringLiteral("Game.app") });
 
     // Done: the next press packs again.
     h.model->pack();
@@ -466,12 +481,12 @@ TEST(PackerModel, AStoppedPackKeepsTheOlderBundle)
     EXPECT_EQ(h.model->outcome().failure->kind, FailureKind::Interrupted);
     EXPECT_FALSE(h.model->isPacking());
     EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), before);
-    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(h.desktop(), QStringList { QStringLiteral("Game.app") });
 
     h.model->pack();
     ASSERT_EQ(h.backgroundJobs.size(), 1u);
     h.model.reset();
     h.runJobs();
     EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), before);
-    EXPECT_EQ(h.desktop(), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(h.desktop(), QStringList { QStringLiteral("Game.app") });
 }

@@ -35,7 +35,7 @@ int wmain(int argc, wchar_t** argv)
 }
 )prog";
 
-}  // namespace
+} // namespace
 
 TEST(RealWine, APackedProgramRunsWithItsArgumentsAndItsOwnPrefix)
 {
@@ -46,18 +46,16 @@ TEST(RealWine, APackedProgramRunsWithItsArgumentsAndItsOwnPrefix)
 
     TestTree tree;
     QString buildError;
-    const QString exe = buildWindowsProgram(QString::fromUtf8(kProgram), tree.base() + QStringLiteral("/src/Echo Args.exe"),
-                                            &buildError);
+    const QString exe = buildWindowsProgram(
+        QString::fromUtf8(kProgram), tree.base() + QStringLiteral("/src/Echo Args.exe"), &buildError);
     ASSERT_FALSE(exe.isEmpty()) << buildError.toStdString();
 
-    const QString wine = writeWineWrapper(tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/"
-                                                                       "wine-test/engine/bin/wine"));
-    Services services{tree.paths(),
-                      Settings{},
-                      std::make_shared<BashRunner>(),
-                      [](std::function<void()> job) { job(); },
-                      [](std::function<void()> job) { job(); },
-                      [](const QString&) -> Result<> { return {}; }};
+    const QString wine = writeWineWrapper(tree.home()
+        + QStringLiteral("/Library/Application Support/Highball/engines/"
+                         "wine-test/engine/bin/wine"));
+    Services services { tree.paths(), Settings {}, std::make_shared<BashRunner>(),
+        [](std::function<void()> job) { job(); }, [](std::function<void()> job) { job(); },
+        [](const QString&) -> Result<> { return {}; } };
     PackerModel model(std::move(services));
     model.setExeURL(QUrl::fromLocalFile(exe));
     model.setAppName(QStringLiteral("Echo Args $1"));
@@ -66,23 +64,24 @@ TEST(RealWine, APackedProgramRunsWithItsArgumentsAndItsOwnPrefix)
     ASSERT_EQ(model.status(), QStringLiteral("Packed Echo Args $1.app on Desktop!"));
 
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Echo Args $1.app");
-    const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Echo Args $1");
-    EXPECT_TRUE(TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher")).contains(QFile::encodeName(wine)));
+    const QString prefix
+        = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Echo Args $1");
+    EXPECT_TRUE(
+        TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher")).contains(QFile::encodeName(wine)));
 
-    const QStringList environment{QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + tree.home(),
-                                  QStringLiteral("WINEDEBUG=-all"), QStringLiteral("LANG=C.UTF-8")};
+    const QStringList environment { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + tree.home(),
+        QStringLiteral("WINEDEBUG=-all"), QStringLiteral("LANG=C.UTF-8") };
     QString output;
     // The first run in a new prefix sets the prefix up, which takes a while.
-    const int code = runProgramWithEnvironment(
-        QStringLiteral("/bin/bash"),
-        {bundle + QStringLiteral("/Contents/MacOS/launcher"), QStringLiteral("first arg"), QStringLiteral("$HOME"),
-         QStringLiteral("--flag=\"x\"")},
+    const int code = runProgramWithEnvironment(QStringLiteral("/bin/bash"),
+        { bundle + QStringLiteral("/Contents/MacOS/launcher"), QStringLiteral("first arg"), QStringLiteral("$HOME"),
+            QStringLiteral("--flag=\"x\"") },
         environment, &output, 5 * 60 * 1000);
     output.remove(QLatin1Char('\r'));
 
     // Stop the prefix's wineserver now rather than let it linger after the tree is gone.
-    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), {QStringLiteral("-k")},
-                              environment + QStringList{QStringLiteral("WINEPREFIX=") + prefix}, nullptr, 30000);
+    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
+        environment + QStringList { QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
 
     EXPECT_EQ(code, 3) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("ARGC=3\nARG=[first arg]\nARG=[$HOME]\nARG=[--flag=\"x\"]\n")))

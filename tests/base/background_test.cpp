@@ -20,7 +20,8 @@ TEST(RunInBackground, HandsTheResultToTheMainThreadWhileTheReceiverLives)
     QThread* workedOn = nullptr;
     QThread* deliveredOn = nullptr;
     std::optional<int> got;
-    runInBackground(startDetachedThread(), postToApplicationThread(), &receiver,
+    runInBackground(
+        startDetachedThread(), postToApplicationThread(), &receiver,
         [&workedOn] {
             workedOn = QThread::currentThread();
             return 42;
@@ -35,7 +36,8 @@ TEST(RunInBackground, HandsTheResultToTheMainThreadWhileTheReceiverLives)
     EXPECT_EQ(deliveredOn, QThread::currentThread());
 
     bool doneWithoutResult = false;
-    runInBackground(startDetachedThread(), postToApplicationThread(), &receiver, [] {},
+    runInBackground(
+        startDetachedThread(), postToApplicationThread(), &receiver, [] {},
         [&doneWithoutResult] { doneWithoutResult = true; });
     EXPECT_TRUE(waitUntil([&] { return doneWithoutResult; }, 5000));
 }
@@ -46,7 +48,8 @@ TEST(RunInBackground, DropsTheResultOfAReceiverThatIsGone)
     auto worked = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     bool delivered = false;
-    runInBackground(startDetachedThread(), postToApplicationThread(), receiver.get(),
+    runInBackground(
+        startDetachedThread(), postToApplicationThread(), receiver.get(),
         [worked, release] {
             while (!*release)
                 QThread::msleep(5);

@@ -8,8 +8,8 @@
 #include "base/paths.h"
 #include "base/processrunner.h"
 
-#include "support/realparts.h"
 #include "support/printers.h"
+#include "support/realparts.h"
 #include "support/testtree.h"
 
 #include <QDir>
@@ -30,7 +30,7 @@ namespace {
 
 mode_t permissionsOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
@@ -42,22 +42,22 @@ struct QuoteCase {
 };
 
 const QuoteCase kQuoteCases[] = {
-    {"", ""},
-    {"plain", "plain"},
-    {"with space", "with space"},
-    {"a\"b", "a\\\"b"},
-    {"$HOME", "\\$HOME"},
-    {"`id`", "\\`id\\`"},
-    {"back\\slash", "back\\\\slash"},
-    {"\\\"", "\\\\\\\""},
-    {"$(rm -rf x)", "\\$(rm -rf x)"},
-    {"'single' & <lt> ; | * ? ~ ! #", "'single' & <lt> ; | * ? ~ ! #"},
-    {"line\nfeed", "line\nfeed"},
-    {"Grüße 日本", "Grüße 日本"},
-    {" lead and trail ", " lead and trail "},
+    { "", "" },
+    { "plain", "plain" },
+    { "with space", "with space" },
+    { "a\"b", "a\\\"b" },
+    { "$HOME", "\\$HOME" },
+    { "`id`", "\\`id\\`" },
+    { "back\\slash", "back\\\\slash" },
+    { "\\\"", "\\\\\\\"" },
+    { "$(rm -rf x)", "\\$(rm -rf x)" },
+    { "'single' & <lt> ; | * ? ~ ! #", "'single' & <lt> ; | * ? ~ ! #" },
+    { "line\nfeed", "line\nfeed" },
+    { "Grüße 日本", "Grüße 日本" },
+    { " lead and trail ", " lead and trail " },
 };
 
-}  // namespace
+} // namespace
 
 TEST(QuoteForBash, PrefixesExactlyTheFourSpecialCharacters)
 {
@@ -73,13 +73,14 @@ TEST(QuoteForBash, BashReadsEveryValueBackLiterally)
     TestTree tree;
     QString script = QStringLiteral("set -u\n");
     for (const QuoteCase& c : kQuoteCases)
-        script += QStringLiteral("printf '%s\\0' \"") + quoteForBash(QString::fromUtf8(c.value)) + QStringLiteral("\"\n");
+        script
+            += QStringLiteral("printf '%s\\0' \"") + quoteForBash(QString::fromUtf8(c.value)) + QStringLiteral("\"\n");
     const QString scriptPath = TestTree::writeFile(tree.base() + QStringLiteral("/quote.sh"), script.toUtf8());
 
     QString output;
-    ASSERT_EQ(runProgramWithEnvironment(QStringLiteral("/bin/bash"), {scriptPath}, {QStringLiteral("HOME=/nowhere")},
-                                        &output),
-              0)
+    ASSERT_EQ(runProgramWithEnvironment(
+                  QStringLiteral("/bin/bash"), { scriptPath }, { QStringLiteral("HOME=/nowhere") }, &output),
+        0)
         << output.toStdString();
     const QStringList words = output.split(QChar(u'\0'));
     ASSERT_EQ(words.size(), static_cast<qsizetype>(std::size(kQuoteCases)) + 1) << output.toStdString();
@@ -91,7 +92,7 @@ TEST(QuoteForBash, BashReadsEveryValueBackLiterally)
 QString bashEcho(const QString& word)
 {
     QString output;
-    runProgram(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + word}, &output);
+    runProgram(QStringLiteral("/bin/bash"), { QStringLiteral("-c"), QStringLiteral("printf %s ") + word }, &output);
     return output;
 }
 
@@ -99,9 +100,9 @@ QString bashEcho(const QString& word)
 // prefix in a run's log header.
 TEST(SingleQuotedForBash, BashReadsEveryValueBackAsOneLiteralWord)
 {
-    for (const QString& value : {QStringLiteral("https://h/a?x=1&y=2"), QStringLiteral("https://h/a;touch pwned"),
-                                 QStringLiteral("https://h/a b"), QStringLiteral("https://h/it's"), QStringLiteral("https://h/$HOME`id`\\"),
-                                 QStringLiteral("''"), QStringLiteral("a\nb\\'\"c\"")}) {
+    for (const QString& value : { QStringLiteral("https://h/a?x=1&y=2"), QStringLiteral("https://h/a;touch pwned"),
+             QStringLiteral("https://h/a b"), QStringLiteral("https://h/it's"), QStringLiteral("https://h/$HOME`id`\\"),
+             QStringLiteral("''"), QStringLiteral("a\nb\\'\"c\"") }) {
         SCOPED_TRACE(value.toStdString());
         EXPECT_EQ(bashEcho(singleQuotedForBash(value)), value);
     }
@@ -119,10 +120,10 @@ TEST(ModeNames, EachPackingModeHasOneWordAndOneShownName)
     };
     // The tabs that are not packing modes pack as DX12 Metal, and are named so.
     const Case cases[] = {
-        {Mode::Classic, "classic", "Classic"},
-        {Mode::Dx12Metal, "dx12", "DX12 Metal"},
-        {Mode::SteamOnline, "dx12", "DX12 Metal"},
-        {Mode::Library, "dx12", "DX12 Metal"},
+        { Mode::Classic, "classic", "Classic" },
+        { Mode::Dx12Metal, "dx12", "DX12 Metal" },
+        { Mode::SteamOnline, "dx12", "DX12 Metal" },
+        { Mode::Library, "dx12", "DX12 Metal" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -130,9 +131,9 @@ TEST(ModeNames, EachPackingModeHasOneWordAndOneShownName)
         EXPECT_EQ(modeShownName(c.mode), QLatin1String(c.shown));
         EXPECT_EQ(modeForWord(modeWord(c.mode)), packedMode(c.mode));
     }
-    for (const char* unknown : {"", "Classic", "DX12", "dx12 ", "steam", "library"})
+    for (const char* unknown : { "", "Classic", "DX12", "dx12 ", "steam", "library" })
         EXPECT_EQ(modeForWord(QString::fromLatin1(unknown)), std::nullopt) << unknown;
-    EXPECT_EQ(modeWords(), (QStringList{QStringLiteral("classic"), QStringLiteral("dx12")}));
+    EXPECT_EQ(modeWords(), (QStringList { QStringLiteral("classic"), QStringLiteral("dx12") }));
     EXPECT_EQ(modeWordChoices(), QStringLiteral("classic or dx12"));
 }
 
@@ -147,7 +148,7 @@ TEST(WriteFileAtomically, WritesExactBytesWithTheGivenPermissions)
     ASSERT_TRUE(written) << written.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(path), QByteArrayLiteral("#!/bin/bash\n"));
     // umask must not narrow what was asked for: the launcher has to be runnable by everyone.
-    EXPECT_EQ(permissionsOf(path), mode_t{0755});
+    EXPECT_EQ(permissionsOf(path), mode_t { 0755 });
 }
 
 TEST(WriteFileAtomically, ReplacesAnOlderFileAndLeavesNoTemporaryBehind)
@@ -158,7 +159,7 @@ TEST(WriteFileAtomically, ReplacesAnOlderFileAndLeavesNoTemporaryBehind)
     ASSERT_TRUE(writeFileAtomically(path, QByteArrayLiteral("tp")));
     EXPECT_EQ(TestTree::readFile(path), QByteArrayLiteral("tp"));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("Info.plist")});
+        QStringList { QStringLiteral("Info.plist") });
 }
 
 TEST(WriteFileAtomically, FailsWithAReasonWhenTheFolderIsMissing)
@@ -166,7 +167,7 @@ TEST(WriteFileAtomically, FailsWithAReasonWhenTheFolderIsMissing)
     TestTree tree;
     const Result<> written = writeFileAtomically(tree.base() + QStringLiteral("/missing/file"), "x");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), (Failure{FailureKind::Missing, QStringLiteral("a file or folder is missing")}));
+    EXPECT_EQ(written.error(), (Failure { FailureKind::Missing, QStringLiteral("a file or folder is missing") }));
 }
 
 TEST(CopyItem, CopiesBytesAndPermissionBitsOfAFile)
@@ -180,7 +181,7 @@ TEST(CopyItem, CopiesBytesAndPermissionBitsOfAFile)
     const Result<> copied = copyItem(source, destination);
     ASSERT_TRUE(copied) << copied.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(destination), content);
-    EXPECT_EQ(permissionsOf(destination), mode_t{0750});
+    EXPECT_EQ(permissionsOf(destination), mode_t { 0750 });
 }
 
 TEST(CopyItem, CopiesAnEmptyFile)
@@ -220,7 +221,7 @@ TEST(CopyItem, CopiesAFolderWithLinksAsLinks)
     ASSERT_TRUE(copyItem(source, destination));
     EXPECT_EQ(TestTree::readFile(destination + QStringLiteral("/bin/game.exe")), QByteArrayLiteral("MZ"));
     EXPECT_EQ(QFileInfo(destination + QStringLiteral("/start.exe")).symLinkTarget(),
-              destination + QStringLiteral("/bin/game.exe"));
+        destination + QStringLiteral("/bin/game.exe"));
 }
 
 TEST(CopyItem, FollowsALinkChosenAsTheExecutable)
@@ -248,19 +249,20 @@ TEST(CopyItem, AMissingSourceIsReportedAsGone)
     TestTree tree;
     const Result<> copied = copyItem(tree.base() + QStringLiteral("/nothing.exe"), tree.base() + QStringLiteral("/c"));
     ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error(), (Failure{FailureKind::Missing, QStringLiteral("the executable is gone")}));
+    EXPECT_EQ(copied.error(), (Failure { FailureKind::Missing, QStringLiteral("the executable is gone") }));
     EXPECT_FALSE(QFileInfo::exists(tree.base() + QStringLiteral("/c")));
 }
 
 TEST(Paths, SystemPathsLieUnderTheRoot)
 {
-    EXPECT_EQ((Paths{QStringLiteral("/h"), QStringLiteral("/")}).system(QStringLiteral("/usr/bin/wine")),
-              QStringLiteral("/usr/bin/wine"));
-    EXPECT_EQ((Paths{QStringLiteral("/h"), QStringLiteral("/t/root")}).system(QStringLiteral("/usr/bin/wine")),
-              QStringLiteral("/t/root/usr/bin/wine"));
-    EXPECT_EQ((Paths{QStringLiteral("/h"), QStringLiteral("/t/root/")}).system(QStringLiteral("/opt/homebrew/bin/wine")),
-              QStringLiteral("/t/root/opt/homebrew/bin/wine"));
-    const Paths paths{QStringLiteral("/home/u"), QStringLiteral("/")};
+    EXPECT_EQ((Paths { QStringLiteral("/h"), QStringLiteral("/") }).system(QStringLiteral("/usr/bin/wine")),
+        QStringLiteral("/usr/bin/wine"));
+    EXPECT_EQ((Paths { QStringLiteral("/h"), QStringLiteral("/t/root") }).system(QStringLiteral("/usr/bin/wine")),
+        QStringLiteral("/t/root/usr/bin/wine"));
+    EXPECT_EQ(
+        (Paths { QStringLiteral("/h"), QStringLiteral("/t/root/") }).system(QStringLiteral("/opt/homebrew/bin/wine")),
+        QStringLiteral("/t/root/opt/homebrew/bin/wine"));
+    const Paths paths { QStringLiteral("/home/u"), QStringLiteral("/") };
     EXPECT_EQ(paths.desktop(), QStringLiteral("/home/u/Desktop"));
     EXPECT_EQ(paths.supportDir(), QStringLiteral("/home/u/Library/Application Support/TolvanPacker"));
     EXPECT_EQ(paths.prefixesDir(), QStringLiteral("/home/u/Library/Application Support/TolvanPacker/prefixes"));
@@ -269,9 +271,13 @@ TEST(Paths, SystemPathsLieUnderTheRoot)
 TEST(Paths, TrailingSlashesAreTrimmedButTheRootStays)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/home/u", "/home/u"}, {"/home/u/", "/home/u"}, {"/home/u///", "/home/u"},
-        {"/", "/"},             {"//", "/"},             {"", ""},
-        {"a/", "a"},
+        { "/home/u", "/home/u" },
+        { "/home/u/", "/home/u" },
+        { "/home/u///", "/home/u" },
+        { "/", "/" },
+        { "//", "/" },
+        { "", "" },
+        { "a/", "a" },
     };
     for (const auto& [path, trimmed] : cases)
         EXPECT_EQ(withoutTrailingSlash(QString::fromUtf8(path)), QString::fromUtf8(trimmed)) << path;
@@ -292,12 +298,12 @@ TEST(Paths, HomeIsAlwaysAbsolute)
         QString expected;
     };
     const Case cases[] = {
-        {QByteArray("/srv/ann/"), QStringLiteral("/srv/ann")},
-        {QByteArray("/srv/a b"), QStringLiteral("/srv/a b")},
-        {QByteArray("relative/home"), fromDatabase},
-        {QByteArray("~"), fromDatabase},
-        {QByteArray(""), fromDatabase},
-        {std::nullopt, fromDatabase},
+        { QByteArray("/srv/ann/"), QStringLiteral("/srv/ann") },
+        { QByteArray("/srv/a b"), QStringLiteral("/srv/a b") },
+        { QByteArray("relative/home"), fromDatabase },
+        { QByteArray("~"), fromDatabase },
+        { QByteArray(""), fromDatabase },
+        { std::nullopt, fromDatabase },
     };
     for (const Case& c : cases) {
         if (c.home)
@@ -324,8 +330,8 @@ TEST(BashRunner, RunsBashDashCAndReturnsTheExitStatus)
     TestTree tree;
     const QString marker = tree.base() + QStringLiteral("/ran");
     BashRunner runner;
-    const Result<int> status =
-        runner.runBash(QStringLiteral("printf '%s' \"$0|$1\" > '") + marker + QStringLiteral("'; exit 7"));
+    const Result<int> status
+        = runner.runBash(QStringLiteral("printf '%s' \"$0|$1\" > '") + marker + QStringLiteral("'; exit 7"));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 7);
     // With -c and nothing after the command, $0 is bash itself and there is no $1.

@@ -30,7 +30,7 @@ namespace {
 
 ProgramCall bashCall(const QString& script, const QStringList& environment = {})
 {
-    return ProgramCall{QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}, environment};
+    return ProgramCall { QStringLiteral("/bin/bash"), { QStringLiteral("-c"), script }, environment };
 }
 
 // Polls for a file the child writes, as a child in a session of its own is not waited for.
@@ -46,14 +46,14 @@ bool waitForContent(const QString& path, int timeoutMs = 5000)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ChildProcess, RunKeepsBothStreamsApartWithTheExitStatus)
 {
     TestTree tree;
     ChildProcess child(bashCall(QStringLiteral("printf out; printf err >&2; printf '%s' \"$ADDED|$HOME|$PWD\"; "
                                                "read -r line; printf '|%s' \"$line\"; exit 3"),
-                                {QStringLiteral("ADDED=a b"), QStringLiteral("HOME=/replaced")}));
+        { QStringLiteral("ADDED=a b"), QStringLiteral("HOME=/replaced") }));
     child.setInput(ChildProcess::Streams::Null)
         .setOutput(ChildProcess::Streams::Capture)
         .setWorkingDirectory(tree.base());
@@ -82,8 +82,8 @@ TEST(ChildProcess, ATimeLimitKillsWhatTheChildStartedToo)
     TestTree tree;
     const QString late = tree.base() + QStringLiteral("/late");
     // The subshell writes once the limit has passed, unless it was killed with its parent.
-    ChildProcess child(bashCall(QStringLiteral("(sleep 1; echo late > '") + late + QStringLiteral("') & sleep 30"),
-                                {}));
+    ChildProcess child(
+        bashCall(QStringLiteral("(sleep 1; echo late > '") + late + QStringLiteral("') & sleep 30"), {}));
     child.setName(QStringLiteral("the sleeper"));
     QElapsedTimer clock;
     clock.start();
@@ -107,8 +107,8 @@ TEST(ChildProcess, DetachedRunsInASessionOfItsOwnAndLeavesNoZombie)
 {
     TestTree tree;
     const QString report = tree.base() + QStringLiteral("/report");
-    ChildProcess child(bashCall(QStringLiteral("echo \"$$ $(ps -o sid= -p $$ | tr -d ' ')\" > '") + report
-                                + QStringLiteral("'")));
+    ChildProcess child(
+        bashCall(QStringLiteral("echo \"$$ $(ps -o sid= -p $$ | tr -d ' ')\" > '") + report + QStringLiteral("'")));
     child.setOutput(ChildProcess::Streams::Null);
     ASSERT_TRUE(child.startDetached());
     ASSERT_TRUE(waitForContent(report));
@@ -131,7 +131,7 @@ TEST(ChildProcess, HandsADescriptorOverEvenUnderItsOwnNumber)
     // A close-on-exec descriptor given under the number it already has must still reach the
     // child, whatever the C library makes of a dup2 onto itself; and under another number.
     constexpr int kParentFd = 40;
-    for (const int childFd : {kParentFd, kParentFd + 3}) {
+    for (const int childFd : { kParentFd, kParentFd + 3 }) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         ASSERT_EQ(::dup2(fds[1], kParentFd), kParentFd);
@@ -162,15 +162,15 @@ TEST(ChildProcess, AFailedStartSaysWhatAndWhyInTheSameWordsEverywhere)
         QString reason;
     };
     const Case cases[] = {
-        {tree.base() + QStringLiteral("/missing"), QStringLiteral("the program is missing")},
-        {QStringLiteral("tolvan-no-such-program-on-path"), QStringLiteral("the program is missing")},
-        {notRunnable, QStringLiteral("permission was denied")},
-        {folder, QStringLiteral("permission was denied")},
+        { tree.base() + QStringLiteral("/missing"), QStringLiteral("the program is missing") },
+        { QStringLiteral("tolvan-no-such-program-on-path"), QStringLiteral("the program is missing") },
+        { notRunnable, QStringLiteral("permission was denied") },
+        { folder, QStringLiteral("permission was denied") },
     };
     for (const Case& c : cases) {
         const QString expected = QStringLiteral("the thing could not be started: ") + c.reason;
         for (int way = 0; way < 3; ++way) {
-            ChildProcess child(ProgramCall{c.program, {}, {}});
+            ChildProcess child(ProgramCall { c.program, {}, {} });
             child.setName(QStringLiteral("the thing"));
             std::optional<Failure> failed;
             if (way == 0) {
@@ -192,15 +192,15 @@ TEST(ChildProcess, AFailedStartSaysWhatAndWhyInTheSameWordsEverywhere)
 TEST(StartFailureReason, PutsTheErrorsOfAStartIntoWords)
 {
     const std::pair<int, const char*> cases[] = {
-        {ENOENT, "the program is missing"},
-        {ENOTDIR, "the program is missing"},
-        {EACCES, "permission was denied"},
-        {EPERM, "permission was denied"},
-        {ENOEXEC, "it is not a program this system can run"},
-        {E2BIG, "its arguments are too long"},
-        {ETXTBSY, "the program is still being written"},
-        {EAGAIN, "the system could not make another process"},
-        {ENOMEM, "the system could not make another process"},
+        { ENOENT, "the program is missing" },
+        { ENOTDIR, "the program is missing" },
+        { EACCES, "permission was denied" },
+        { EPERM, "permission was denied" },
+        { ENOEXEC, "it is not a program this system can run" },
+        { E2BIG, "its arguments are too long" },
+        { ETXTBSY, "the program is still being written" },
+        { EAGAIN, "the system could not make another process" },
+        { ENOMEM, "the system could not make another process" },
     };
     for (const auto& [error, words] : cases)
         EXPECT_EQ(startFailureReason(error), words) << std::strerror(error);
@@ -214,25 +214,25 @@ TEST(SignalPipe, DeliversEachSignalAsItCameAndGivesTheHandlersBack)
 {
     {
         SignalPipe pipe;
-        ASSERT_EQ(pipe.open({SIGUSR1, SIGUSR2}), 0);
+        ASSERT_EQ(pipe.open({ SIGUSR1, SIGUSR2 }), 0);
         ASSERT_GE(pipe.readEnd(), 0);
         EXPECT_TRUE(pipe.take().empty());
         // One pipe per process: the handlers are the process's.
         SignalPipe second;
-        EXPECT_EQ(second.open({SIGUSR1}), EBUSY);
+        EXPECT_EQ(second.open({ SIGUSR1 }), EBUSY);
         EXPECT_EQ(second.readEnd(), -1);
 
         ::raise(SIGUSR2);
         ::raise(SIGUSR1);
         ::raise(SIGUSR1);
-        EXPECT_EQ(pipe.take(), (std::vector<int>{SIGUSR2, SIGUSR1, SIGUSR1}));
+        EXPECT_EQ(pipe.take(), (std::vector<int> { SIGUSR2, SIGUSR1, SIGUSR1 }));
         EXPECT_TRUE(pipe.take().empty()) << "taking does not block and takes each signal once";
         EXPECT_EQ(::fcntl(pipe.readEnd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "no child inherits it";
     }
-    struct sigaction now {};
+    struct sigaction now { };
     ::sigaction(SIGUSR1, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
     // And the next one may open.
     SignalPipe again;
-    EXPECT_EQ(again.open({SIGUSR1}), 0);
+    EXPECT_EQ(again.open({ SIGUSR1 }), 0);
 }

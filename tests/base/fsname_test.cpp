@@ -11,20 +11,18 @@ using namespace tolvan;
 TEST(FsName, EveryByteStringRoundTrips)
 {
     const QByteArray cases[] = {
-        "plain",
-        "My Game",
-        "\xc3\xa9t\xc3\xa9",             // valid UTF-8
-        "\xef\xbb\xbfGame",              // a byte-order mark at the start stays a character
-        "bad\xff\xfe",                   // bytes that never occur in UTF-8
-        "\xc3",                          // a sequence cut short at the end
-        "\xc3(",                         // a lead byte without its continuation
-        "\xc0\xaf",                      // an overlong "/"
-        "\xed\xa0\x80",                  // an encoded surrogate
-        "\xf4\x90\x80\x80",              // above U+10FFFF
-        "\xf0\x9f\x8e\xae game",         // outside the BMP
-        "line\nbreak\rand\ttab",
-        QByteArray(300, '\x80'),
-        "\xf0\x90\x82\x80\x80",      // U+10080 (its low surrogate looks like an escape), then a stray byte
+        "plain", "My Game",
+        "\xc3\xa9t\xc3\xa9", // valid UTF-8
+        "\xef\xbb\xbfGame", // a byte-order mark at the start stays a character
+        "bad\xff\xfe", // bytes that never occur in UTF-8
+        "\xc3", // a sequence cut short at the end
+        "\xc3(", // a lead byte without its continuation
+        "\xc0\xaf", // an overlong "/"
+        "\xed\xa0\x80", // an encoded surrogate
+        "\xf4\x90\x80\x80", // above U+10FFFF
+        "\xf0\x9f\x8e\xae game", // outside the BMP
+        "line\nbreak\rand\ttab", QByteArray(300, '\x80'),
+        "\xf0\x90\x82\x80\x80", // U+10080 (its low surrogate looks like an escape), then a stray byte
     };
     for (const QByteArray& bytes : cases) {
         const QString name = decodeFsName(bytes);
@@ -48,7 +46,8 @@ TEST(FsName, ValidUtf8DecodesAsQtDoesExceptTheByteOrderMark)
 
 TEST(FsName, BytesThatAreNotUtf8AreEscapedOneEach)
 {
-    const QString name = decodeFsName("a\xff" "b");
+    const QString name = decodeFsName("a\xff"
+                                      "b");
     ASSERT_EQ(name.size(), 3);
     EXPECT_EQ(name.at(1).unicode(), 0xDCFF);
     EXPECT_TRUE(hasEscapedBytes(name));
@@ -69,14 +68,15 @@ TEST(FsName, SameNameKeyFollowsTheFileSystemsCase)
     const QString composed = QStringLiteral("Caf\u00e9");
     const QString decomposed = QStringLiteral("Cafe\u0301");
     const Case cases[] = {
-        {"letter case", QStringLiteral("Game"), QStringLiteral("game"), true},
-        {"all capitals", QStringLiteral("Game"), QStringLiteral("GAME"), true},
-        {"composed and decomposed accent", composed, decomposed, true},
-        {"accent and case together", composed.toUpper(), decomposed, true},
-        {"Greek, final sigma too", QStringLiteral("\u039f\u0394\u039f\u03a3"), QStringLiteral("\u03bf\u03b4\u03bf\u03c2"), true},
-        {"different names", QStringLiteral("Game"), QStringLiteral("Game 2"), false},
-        {"an accent is not its base letter", QStringLiteral("Cafe"), composed, false},
-        {"a space is not nothing", QStringLiteral("My Game"), QStringLiteral("MyGame"), false},
+        { "letter case", QStringLiteral("Game"), QStringLiteral("game"), true },
+        { "all capitals", QStringLiteral("Game"), QStringLiteral("GAME"), true },
+        { "composed and decomposed accent", composed, decomposed, true },
+        { "accent and case together", composed.toUpper(), decomposed, true },
+        { "Greek, final sigma too", QStringLiteral("\u039f\u0394\u039f\u03a3"),
+            QStringLiteral("\u03bf\u03b4\u03bf\u03c2"), true },
+        { "different names", QStringLiteral("Game"), QStringLiteral("Game 2"), false },
+        { "an accent is not its base letter", QStringLiteral("Cafe"), composed, false },
+        { "a space is not nothing", QStringLiteral("My Game"), QStringLiteral("MyGame"), false },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sameNameKey(c.a, false) == sameNameKey(c.b, false), c.sameWhenCaseBlind) << c.what;

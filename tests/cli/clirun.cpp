@@ -13,8 +13,8 @@
 
 namespace tolvan::test {
 
-CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments, const QString& home, const QString& workingDirectory,
-                      int timeoutMs, const QString& signalWhenExists, int signalNumber)
+CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments, const QString& home,
+    const QString& workingDirectory, int timeoutMs, const QString& signalWhenExists, int signalNumber)
 {
     CliRun result;
     int outPipe[2];
@@ -22,9 +22,9 @@ CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments,
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
         return result;
     // Only the child's copies on 1 and 2 are to stay open in the programs it starts.
-    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+    for (const int fd : { outPipe[0], outPipe[1], errPipe[0], errPipe[1] })
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    std::vector<QByteArray> storage{program};
+    std::vector<QByteArray> storage { program };
     for (const QByteArray& argument : arguments)
         storage.push_back(argument);
     std::vector<char*> argv;
@@ -34,7 +34,7 @@ CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments,
     QByteArray homeVariable = "HOME=" + QFile::encodeName(home);
     char path[] = "PATH=/usr/bin:/bin";
     char lang[] = "LANG=C.UTF-8";
-    char* envp[] = {homeVariable.data(), path, lang, nullptr};
+    char* envp[] = { homeVariable.data(), path, lang, nullptr };
     const QByteArray directory = QFile::encodeName(workingDirectory);
 
     const pid_t pid = ::fork();
@@ -52,7 +52,7 @@ CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments,
     ::close(errPipe[1]);
     QByteArray err;
     QDeadlineTimer deadline(timeoutMs);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
     int open = 2;
     const QByteArray signalFile = QFile::encodeName(signalWhenExists);
     bool signalled = signalNumber == 0;
@@ -91,4 +91,4 @@ CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments,
     return result;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -19,7 +19,6 @@ struct CliRun {
 // PATH and LANG besides, standard input on /dev/null, in workingDirectory.
 // With signalNumber, that signal is sent to it once the file signalWhenExists appears (once).
 CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments, const QString& home,
-                     const QString& workingDirectory, int timeoutMs, const QString& signalWhenExists = {},
-                     int signalNumber = 0);
+    const QString& workingDirectory, int timeoutMs, const QString& signalWhenExists = {}, int signalNumber = 0);
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

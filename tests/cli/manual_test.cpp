@@ -110,7 +110,7 @@ QStringList commandNames(const QString& overview)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Manual, TolvanpackPageCarriesEveryHelpText)
 {

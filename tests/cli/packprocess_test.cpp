@@ -31,7 +31,8 @@ class PackProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        writeRecordingWine(tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin/wine"));
+        writeRecordingWine(
+            tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin/wine"));
     }
 
     QString desktop() const { return tree.home() + QStringLiteral("/Desktop"); }
@@ -58,7 +59,7 @@ protected:
         environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         process->setProcessEnvironment(environment);
         process->setProgram(QStringLiteral(TOLVANPACK_PATH));
-        process->setArguments({QStringLiteral("pack"), executable, QStringLiteral("--name"), name});
+        process->setArguments({ QStringLiteral("pack"), executable, QStringLiteral("--name"), name });
         process->start();
         EXPECT_TRUE(process->waitForStarted());
         return process;
@@ -73,8 +74,8 @@ protected:
     // The hidden staging folders on the Desktop.
     QStringList staging() const
     {
-        return QDir(desktop()).entryList({QStringLiteral(".tolvan-staging-*")},
-                                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(desktop()).entryList({ QStringLiteral(".tolvan-staging-*") },
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
     // Which whole bundle Game.app is: the executable file name it holds when it has exactly the
@@ -89,12 +90,12 @@ protected:
         files.sort();
         QString executable;
         for (const QString& file : files) {
-            if (file.startsWith(QStringLiteral("Contents/Resources/")) && file != QStringLiteral("Contents/Resources/tolvan.marker"))
+            if (file.startsWith(QStringLiteral("Contents/Resources/"))
+                && file != QStringLiteral("Contents/Resources/tolvan.marker"))
                 executable = file.mid(19);
         }
-        const QStringList expected{QStringLiteral("Contents/Info.plist"), QStringLiteral("Contents/MacOS/launcher"),
-                                   QStringLiteral("Contents/Resources/") + executable,
-                                   QStringLiteral("Contents/Resources/tolvan.marker")};
+        const QStringList expected { QStringLiteral("Contents/Info.plist"), QStringLiteral("Contents/MacOS/launcher"),
+            QStringLiteral("Contents/Resources/") + executable, QStringLiteral("Contents/Resources/tolvan.marker") };
         QStringList sortedExpected = expected;
         sortedExpected.sort();
         if (executable.isEmpty() || files != sortedExpected)
@@ -111,14 +112,14 @@ protected:
     TestTree tree;
 };
 
-}  // namespace
+} // namespace
 
 // kill -9 at moments spread over a whole re-pack, again and again: each time the bundle is the
 // one before or the new one, never a mixture, and the next pack sweeps what the killed ones left.
 TEST_F(PackProcess, KilledAtAnyMomentTheBundleIsWhollyOldOrNew)
 {
     constexpr qint64 size = 48 * kMiB;
-    const QString sources[] = {exe(QStringLiteral("Old.exe"), size, 'o'), exe(QStringLiteral("New.exe"), size, 'n')};
+    const QString sources[] = { exe(QStringLiteral("Old.exe"), size, 'o'), exe(QStringLiteral("New.exe"), size, 'n') };
     auto first = start(sources[0], QStringLiteral("Game"));
     ASSERT_EQ(finish(*first), 0) << first->readAllStandardError().constData();
     QString holds = QStringLiteral("Old.exe");
@@ -155,7 +156,7 @@ TEST_F(PackProcess, KilledAtAnyMomentTheBundleIsWhollyOldOrNew)
     EXPECT_EQ(bundleHolds(QStringLiteral("Game"), size), QStringLiteral("Old.exe"));
     EXPECT_EQ(staging(), QStringList());
     EXPECT_EQ(QDir(desktop()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("Game.app")});
+        QStringList { QStringLiteral("Game.app") });
 }
 
 // Ctrl-C or SIGTERM while the copy runs: the process removes its own staging folder before it
@@ -165,7 +166,7 @@ TEST_F(PackProcess, InterruptedOrTerminatedItLeavesNothing)
     constexpr qint64 size = 512 * kMiB;
     const QString older = exe(QStringLiteral("Old.exe"), 4 * kMiB, 'o');
     const QString big = exe(QStringLiteral("Big.exe"), size, 'b');
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : { SIGINT, SIGTERM }) {
         SCOPED_TRACE(signalNumber);
         auto first = start(older, QStringLiteral("Game"));
         ASSERT_EQ(finish(*first), 0);
@@ -186,7 +187,7 @@ TEST_F(PackProcess, InterruptedOrTerminatedItLeavesNothing)
             EXPECT_EQ(bundleHolds(QStringLiteral("Game"), size), QStringLiteral("Big.exe"));
         }
         EXPECT_EQ(QDir(desktop()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{QStringLiteral("Game.app")});
+            QStringList { QStringLiteral("Game.app") });
     }
 }
 
@@ -199,13 +200,14 @@ TEST_F(PackProcess, ConcurrentPacksOfOneNameAllSucceed)
     std::vector<QString> sources;
     for (int i = 0; i < processes; ++i)
         sources.push_back(exe(QStringLiteral("Racer%1.exe").arg(i), size, static_cast<char>('a' + i)));
-    for (const bool olderBundle : {false, true}) {
+    for (const bool olderBundle : { false, true }) {
         SCOPED_TRACE(olderBundle ? "over an older bundle" : "a new name");
         std::vector<std::unique_ptr<QProcess>> packs;
         for (const QString& source : sources)
             packs.push_back(start(source, QStringLiteral("Race")));
         for (auto& pack : packs)
-            EXPECT_EQ(finish(*pack), 0) << pack->readAllStandardOutput().constData() << pack->readAllStandardError().constData();
+            EXPECT_EQ(finish(*pack), 0) << pack->readAllStandardOutput().constData()
+                                        << pack->readAllStandardError().constData();
         EXPECT_TRUE(bundleHolds(QStringLiteral("Race"), size).startsWith(QStringLiteral("Racer")))
             << bundleHolds(QStringLiteral("Race"), size).toStdString();
         EXPECT_EQ(staging(), QStringList());

@@ -477,16 +477,14 @@ TEST_F(Programs, HostileShortcutAndAppNamesStayOnTheDesktopAndLoseNothing)
     for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
         // Distinct arguments, so that no shortcut is taken for another's twin.
         LnkParts link { QStringLiteral("C:\\Program Files\\Tool\\Tool.exe"), {}, {},
-            QStringLiteral("C:\\Program Files\\Tool"),
-            QStringLiteral("\"a b\" $HOME `x` %1").arg(i) };
+            QStringLiteral("C:\\Program Files\\Tool"), QStringLiteral("\"a b\" $HOME `x` %1").arg(i) };
         TestTree::writeFile(menu + QLatin1Char('/') + cases[i].shortcut + QStringLiteral(".lnk"), buildLnk(link).file);
     }
     // Listed in the order of the shortcuts' paths.
     QList<const Case*> byPath;
     for (const Case& c : cases)
         byPath << &c;
-    std::sort(byPath.begin(), byPath.end(),
-        [](const Case* a, const Case* b) {
+    std::sort(byPath.begin(), byPath.end(), [](const Case* a, const Case* b) {
         return encodeFsName(a->shortcut + QStringLiteral(".lnk")) < encodeFsName(b->shortcut + QStringLiteral(".lnk"));
     });
     for (const Case* c : byPath) {
@@ -522,8 +520,8 @@ TEST_F(Programs, HostileShortcutAndAppNamesStayOnTheDesktopAndLoseNothing)
         EXPECT_EQ(launcher->prefixPath, prefix);
         EXPECT_EQ(launcher->executableCopyPath, tool);
         EXPECT_EQ(launcher->arguments,
-            (QStringList { QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("`x`"),
-                QString::number(i) }));
+            (QStringList {
+                QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("`x`"), QString::number(i) }));
     }
     // Nothing was made anywhere but on the Desktop, and nothing ran.
     EXPECT_FALSE(QFileInfo::exists(tree.home() + QStringLiteral("/Escaped.app")));
@@ -554,9 +552,9 @@ TEST_F(Programs, ASignalStopsTheInstallAndPacksNothing)
         SCOPED_TRACE(signalNumber);
         const QString name = QStringLiteral("Stopped%1").arg(signalNumber);
         const QString prefix = prefixes() + QLatin1Char('/') + name;
-        const CliRun r = runTolvanpack(TOLVANPACK_PATH,
-            { "install", encodeFsName(setup), "--name", encodeFsName(name) }, tree.home(), tree.base(), 120000,
-            prefix + QStringLiteral("/installer.pid"), signalNumber);
+        const CliRun r
+            = runTolvanpack(TOLVANPACK_PATH, { "install", encodeFsName(setup), "--name", encodeFsName(name) },
+                tree.home(), tree.base(), 120000, prefix + QStringLiteral("/installer.pid"), signalNumber);
         EXPECT_EQ(r.code, 128 + signalNumber) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Installing ") + name + QStringLiteral("...\n")))
             << r.out.toStdString();

@@ -3,8 +3,8 @@
 
 #include "base/fsname.h"
 #include "desktop/menuentry.h"
-#include "icons/genericicon.h"
 #include "icons/executableicon.h"
+#include "icons/genericicon.h"
 #include "icons/peicon.h"
 #include "icons/storedicon.h"
 #include "packer/bundleformat.h"
@@ -76,26 +76,26 @@ protected:
     TestTree tree;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Tolvanpack, HelpAndVersion)
 {
-    for (const QString& flag : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("help")}) {
-        const Outcome r = run({flag});
+    for (const QString& flag : { QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("help") }) {
+        const Outcome r = run({ flag });
         EXPECT_EQ(r.code, 0) << flag.toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage: tolvanpack COMMAND"))) << r.out.toStdString();
-        for (const char* command : {"pack EXE", "list", "wine", "launch BUNDLE"})
+        for (const char* command : { "pack EXE", "list", "wine", "launch BUNDLE" })
             EXPECT_TRUE(r.out.contains(QStringLiteral("  ") + QLatin1String(command))) << command;
         EXPECT_EQ(r.err, QString());
     }
-    for (const QString& flag : {QStringLiteral("--version"), QStringLiteral("-v")}) {
-        const Outcome r = run({flag});
+    for (const QString& flag : { QStringLiteral("--version"), QStringLiteral("-v") }) {
+        const Outcome r = run({ flag });
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, QStringLiteral("tolvanpack " TOLVAN_VERSION "\n"));
         EXPECT_EQ(r.err, QString());
     }
     // Help asked for after a command still only helps, and touches nothing.
-    const Outcome r = run({QStringLiteral("pack"), exe(), QStringLiteral("--help")});
+    const Outcome r = run({ QStringLiteral("pack"), exe(), QStringLiteral("--help") });
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage:")));
     EXPECT_FALSE(QFileInfo::exists(desktop()));
@@ -103,10 +103,10 @@ TEST_F(Tolvanpack, HelpAndVersion)
 
 TEST_F(Tolvanpack, EachCommandHasItsOwnHelp)
 {
-    const Outcome overview = run({QStringLiteral("--help")});
-    for (const char* command : {"pack", "list", "wine", "launch", "steam"}) {
-        const Outcome viaHelp = run({QStringLiteral("help"), QLatin1String(command)});
-        const Outcome viaOption = run({QLatin1String(command), QStringLiteral("--help")});
+    const Outcome overview = run({ QStringLiteral("--help") });
+    for (const char* command : { "pack", "list", "wine", "launch", "steam" }) {
+        const Outcome viaHelp = run({ QStringLiteral("help"), QLatin1String(command) });
+        const Outcome viaOption = run({ QLatin1String(command), QStringLiteral("--help") });
         EXPECT_EQ(viaHelp.code, 0) << command;
         EXPECT_TRUE(viaHelp.out.startsWith(QStringLiteral("Usage: tolvanpack ") + QLatin1String(command)))
             << viaHelp.out.toStdString();
@@ -114,8 +114,8 @@ TEST_F(Tolvanpack, EachCommandHasItsOwnHelp)
         EXPECT_EQ(viaOption.out, viaHelp.out) << command;
         EXPECT_TRUE(overview.out.contains(QStringLiteral("\n  ") + QLatin1String(command))) << command;
     }
-    EXPECT_TRUE(run({QStringLiteral("help"), QStringLiteral("pack")}).out.contains(QStringLiteral("--mode MODE")));
-    EXPECT_TRUE(run({QStringLiteral("help"), QStringLiteral("list")}).out.contains(QStringLiteral("-0, --null")));
+    EXPECT_TRUE(run({ QStringLiteral("help"), QStringLiteral("pack") }).out.contains(QStringLiteral("--mode MODE")));
+    EXPECT_TRUE(run({ QStringLiteral("help"), QStringLiteral("list") }).out.contains(QStringLiteral("-0, --null")));
 }
 
 // Values that look like options, or that Qt would read as its own, are what the user typed.
@@ -132,16 +132,18 @@ TEST_F(Tolvanpack, ANameIsTakenAsTyped)
         QString(QChar(0xFEFF)) + QStringLiteral("Game"),
     };
     for (const QString& name : names) {
-        const Outcome r = run({QStringLiteral("pack"), game, QStringLiteral("--name"), name});
+        const Outcome r = run({ QStringLiteral("pack"), game, QStringLiteral("--name"), name });
         EXPECT_EQ(r.code, 0) << name.toStdString() << r.err.toStdString();
         EXPECT_EQ(r.rawOut, "Packed " + name.toUtf8() + ".app on Desktop!\n");
-        EXPECT_TRUE(QFileInfo(desktop() + QLatin1Char('/') + name + QStringLiteral(".app/Contents/MacOS/launcher")).isFile())
+        EXPECT_TRUE(
+            QFileInfo(desktop() + QLatin1Char('/') + name + QStringLiteral(".app/Contents/MacOS/launcher")).isFile())
             << name.toStdString();
     }
     // Qt's own option before the command is not taken away from the command either.
-    const Outcome r = run({QStringLiteral("-qmljsdebugger=port:1234"), QStringLiteral("list")});
+    const Outcome r = run({ QStringLiteral("-qmljsdebugger=port:1234"), QStringLiteral("list") });
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, QStringLiteral("tolvanpack: unknown command \"-qmljsdebugger=port:1234\" (try tolvanpack --help)\n"));
+    EXPECT_EQ(
+        r.err, QStringLiteral("tolvanpack: unknown command \"-qmljsdebugger=port:1234\" (try tolvanpack --help)\n"));
 }
 
 TEST_F(Tolvanpack, BadInputIsOneLineOnStderrAndStatusTwo)
@@ -150,31 +152,35 @@ TEST_F(Tolvanpack, BadInputIsOneLineOnStderrAndStatusTwo)
     const QString game = exe();
     struct Case {
         QStringList arguments;
-        QString message;  // after "tolvanpack: "; empty when only the status is checked
+        QString message; // after "tolvanpack: "; empty when only the status is checked
     };
     const Case cases[] = {
-        {{QStringLiteral("frobnicate")}, QStringLiteral("unknown command \"frobnicate\" (try tolvanpack --help)")},
-        {{QStringLiteral("pack")}, QStringLiteral("pack needs an executable: tolvanpack pack EXE")},
-        {{QStringLiteral("pack"), tree.base() + QStringLiteral("/missing.exe")},
-         QStringLiteral("no such file: ") + tree.base() + QStringLiteral("/missing.exe")},
-        {{QStringLiteral("pack"), game, QStringLiteral("--mode"), QStringLiteral("fancy")},
-         QStringLiteral("unknown mode \"fancy\" (use classic or dx12)")},
-        {{QStringLiteral("pack"), game, QStringLiteral("--mode=DX12")}, QStringLiteral("unknown mode \"DX12\" (use classic or dx12)")},
-        {{QStringLiteral("pack"), game, QStringLiteral("--mode")}, QStringLiteral("--mode needs a value (classic or dx12)")},
-        {{QStringLiteral("pack"), game, QStringLiteral("--name")}, QStringLiteral("--name needs a value")},
-        {{QStringLiteral("pack"), game, QStringLiteral("--bogus")}, QStringLiteral("unknown option --bogus for pack")},
-        {{QStringLiteral("pack"), game, game}, QStringLiteral("pack takes one executable, got another: ") + game},
-        {{QStringLiteral("list"), QStringLiteral("extra")}, QStringLiteral("list takes no arguments")},
-        {{QStringLiteral("wine"), QStringLiteral("extra")}, QStringLiteral("wine takes no arguments")},
-        {{QStringLiteral("launch")}, QStringLiteral("launch takes one bundle: tolvanpack launch BUNDLE")},
-        {{QStringLiteral("launch"), QStringLiteral("a.app"), QStringLiteral("b.app")},
-         QStringLiteral("launch takes one bundle: tolvanpack launch BUNDLE")},
-        {{QStringLiteral("pack"), game, QStringLiteral("-qmljsdebugger=port:1234")},
-         QStringLiteral("unknown option -qmljsdebugger for pack")},
-        {{QStringLiteral("help"), QStringLiteral("frobnicate")}, QStringLiteral("help takes one command name (try tolvanpack --help)")},
-        {{QStringLiteral("list"), QStringLiteral("--bogus")}, QStringLiteral("unknown option --bogus for list")},
-        {{QStringLiteral("launch"), tree.base() + QStringLiteral("/None.app")},
-         QStringLiteral("no such app bundle: ") + tree.base() + QStringLiteral("/None.app")},
+        { { QStringLiteral("frobnicate") }, QStringLiteral("unknown command \"frobnicate\" (try tolvanpack --help)") },
+        { { QStringLiteral("pack") }, QStringLiteral("pack needs an executable: tolvanpack pack EXE") },
+        { { QStringLiteral("pack"), tree.base() + QStringLiteral("/missing.exe") },
+            QStringLiteral("no such file: ") + tree.base() + QStringLiteral("/missing.exe") },
+        { { QStringLiteral("pack"), game, QStringLiteral("--mode"), QStringLiteral("fancy") },
+            QStringLiteral("unknown mode \"fancy\" (use classic or dx12)") },
+        { { QStringLiteral("pack"), game, QStringLiteral("--mode=DX12") },
+            QStringLiteral("unknown mode \"DX12\" (use classic or dx12)") },
+        { { QStringLiteral("pack"), game, QStringLiteral("--mode") },
+            QStringLiteral("--mode needs a value (classic or dx12)") },
+        { { QStringLiteral("pack"), game, QStringLiteral("--name") }, QStringLiteral("--name needs a value") },
+        { { QStringLiteral("pack"), game, QStringLiteral("--bogus") },
+            QStringLiteral("unknown option --bogus for pack") },
+        { { QStringLiteral("pack"), game, game }, QStringLiteral("pack takes one executable, got another: ") + game },
+        { { QStringLiteral("list"), QStringLiteral("extra") }, QStringLiteral("list takes no arguments") },
+        { { QStringLiteral("wine"), QStringLiteral("extra") }, QStringLiteral("wine takes no arguments") },
+        { { QStringLiteral("launch") }, QStringLiteral("launch takes one bundle: tolvanpack launch BUNDLE") },
+        { { QStringLiteral("launch"), QStringLiteral("a.app"), QStringLiteral("b.app") },
+            QStringLiteral("launch takes one bundle: tolvanpack launch BUNDLE") },
+        { { QStringLiteral("pack"), game, QStringLiteral("-qmljsdebugger=port:1234") },
+            QStringLiteral("unknown option -qmljsdebugger for pack") },
+        { { QStringLiteral("help"), QStringLiteral("frobnicate") },
+            QStringLiteral("help takes one command name (try tolvanpack --help)") },
+        { { QStringLiteral("list"), QStringLiteral("--bogus") }, QStringLiteral("unknown option --bogus for list") },
+        { { QStringLiteral("launch"), tree.base() + QStringLiteral("/None.app") },
+            QStringLiteral("no such app bundle: ") + tree.base() + QStringLiteral("/None.app") },
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.arguments);
@@ -193,27 +199,28 @@ TEST_F(Tolvanpack, BadInputIsOneLineOnStderrAndStatusTwo)
 TEST_F(Tolvanpack, PackWritesTheBundleAndPrintsTheStatus)
 {
     const QString wine = installEngine();
-    const Outcome r = run({QStringLiteral("pack"), exe(QStringLiteral("Setup 1.exe")), QStringLiteral("--name=My Game"),
-                       QStringLiteral("--mode"), QStringLiteral("classic")});
+    const Outcome r = run({ QStringLiteral("pack"), exe(QStringLiteral("Setup 1.exe")),
+        QStringLiteral("--name=My Game"), QStringLiteral("--mode"), QStringLiteral("classic") });
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Packed My Game.app on Desktop!\n"));
     EXPECT_EQ(r.err, QString());
     const BundleLocation location = bundleLocation(tree.home(), QStringLiteral("My Game"));
     EXPECT_EQ(TestTree::readFile(location.root + QStringLiteral("/Contents/MacOS/launcher")),
-              launcherScript(location.prefix, wine, location.executableCopy(QStringLiteral("Setup 1.exe")), Mode::Classic));
+        launcherScript(location.prefix, wine, location.executableCopy(QStringLiteral("Setup 1.exe")), Mode::Classic));
 
     // A relative path and the default mode, name from the file.
-    const Outcome relative = run({QStringLiteral("pack"), QStringLiteral("Setup 1.exe")});
+    const Outcome relative = run({ QStringLiteral("pack"), QStringLiteral("Setup 1.exe") });
     EXPECT_EQ(relative.code, 0) << relative.err.toStdString();
     EXPECT_EQ(relative.out, QStringLiteral("Packed Setup 1.app on Desktop!\n"));
-    EXPECT_TRUE(TestTree::readFile(desktop() + QStringLiteral("/Setup 1.app/Contents/MacOS/launcher")).contains("WINEDEBUG=-all"));
+    EXPECT_TRUE(TestTree::readFile(desktop() + QStringLiteral("/Setup 1.app/Contents/MacOS/launcher"))
+                    .contains("WINEDEBUG=-all"));
 }
 
 TEST_F(Tolvanpack, PackThatFailsExitsOne)
 {
     installEngine();
     TestTree::writeFile(desktop(), "a file, not a folder");
-    const Outcome r = run({QStringLiteral("pack"), exe()});
+    const Outcome r = run({ QStringLiteral("pack"), exe() });
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("Could not pack Game.app: "))) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("Packed")));
@@ -221,14 +228,14 @@ TEST_F(Tolvanpack, PackThatFailsExitsOne)
 
 TEST_F(Tolvanpack, ListPrintsOnePathALine)
 {
-    Outcome r = run({QStringLiteral("list")});
+    Outcome r = run({ QStringLiteral("list") });
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, QString());
 
     installEngine();
-    ASSERT_EQ(run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("One")}).code, 0);
+    ASSERT_EQ(run({ QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("One") }).code, 0);
     TestTree::writeFile(desktop() + QStringLiteral("/notes.txt"));
-    r = run({QStringLiteral("list")});
+    r = run({ QStringLiteral("list") });
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, desktop() + QStringLiteral("/One.app\n"));
 }
@@ -237,8 +244,10 @@ TEST_F(Tolvanpack, ListPrintsOnePathALine)
 TEST_F(Tolvanpack, ListPrintsPathsThatCanBeHandedBack)
 {
     const QByteArray desktopBytes = QFile::encodeName(desktop());
-    const QByteArray names[] = {"Plain.app", "Bad\xff\xfe.app", "\xef\xbb\xbf" "Bom.app", "Two\nLines.app",
-                                "Quote\"s and $x.app", "Carriage\rReturn.app"};
+    const QByteArray names[] = { "Plain.app", "Bad\xff\xfe.app",
+        "\xef\xbb\xbf"
+        "Bom.app",
+        "Two\nLines.app", "Quote\"s and $x.app", "Carriage\rReturn.app" };
     for (const QByteArray& name : names) {
         const QByteArray marker = desktopBytes + '/' + name + "/Contents/Resources";
         std::filesystem::create_directories(std::filesystem::path(marker.toStdString()));
@@ -247,7 +256,7 @@ TEST_F(Tolvanpack, ListPrintsPathsThatCanBeHandedBack)
         std::fclose(file);
     }
 
-    const Outcome nul = runRaw({"list", "-0"});
+    const Outcome nul = runRaw({ "list", "-0" });
     EXPECT_EQ(nul.code, 0) << nul.err.toStdString();
     QByteArrayList listed = nul.rawOut.split('\0');
     ASSERT_EQ(listed.takeLast(), QByteArray());
@@ -257,17 +266,18 @@ TEST_F(Tolvanpack, ListPrintsPathsThatCanBeHandedBack)
         expected.append(desktopBytes + '/' + name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(runRaw({"list", "--null"}).rawOut, nul.rawOut);
+    EXPECT_EQ(runRaw({ "list", "--null" }).rawOut, nul.rawOut);
 
     // Lines: the path with a line break is left out and said so on stderr; nothing failed.
-    const Outcome lines = runRaw({"list"});
+    const Outcome lines = runRaw({ "list" });
     EXPECT_EQ(lines.code, 0);
     QByteArrayList printed = lines.rawOut.split('\n');
     ASSERT_EQ(printed.takeLast(), QByteArray());
     std::sort(printed.begin(), printed.end());
     expected.removeIf([](const QByteArray& path) { return path.contains('\n'); });
     EXPECT_EQ(printed, expected);
-    EXPECT_TRUE(lines.err.startsWith(QStringLiteral("tolvanpack: left out a path with a line break (use -0 to list it): ")))
+    EXPECT_TRUE(
+        lines.err.startsWith(QStringLiteral("tolvanpack: left out a path with a line break (use -0 to list it): ")))
         << lines.err.toStdString();
     EXPECT_EQ(lines.err.count(QLatin1Char('\n')), 1);
 }
@@ -281,17 +291,18 @@ TEST_F(Tolvanpack, ListOfADesktopThatCannotBeReadFails)
     };
     const QString path = desktop();
     const Case cases[] = {
-        {"a file", [&] { TestTree::writeFile(path, "not a folder"); }},
-        {"a link loop", [&] { QFile::link(path, path); }},
+        { "a file", [&] { TestTree::writeFile(path, "not a folder"); } },
+        { "a link loop", [&] { QFile::link(path, path); } },
     };
     for (const Case& c : cases) {
         QFile::remove(path);
         QDir().mkpath(tree.home());
         c.make();
-        const Outcome r = run({QStringLiteral("list")});
+        const Outcome r = run({ QStringLiteral("list") });
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, QString()) << c.what;
-        EXPECT_TRUE(r.err.startsWith(QStringLiteral("tolvanpack: cannot read the Desktop folder ") + path + QStringLiteral(": ")))
+        EXPECT_TRUE(r.err.startsWith(
+            QStringLiteral("tolvanpack: cannot read the Desktop folder ") + path + QStringLiteral(": ")))
             << r.err.toStdString();
     }
 }
@@ -299,7 +310,7 @@ TEST_F(Tolvanpack, ListOfADesktopThatCannotBeReadFails)
 TEST_F(Tolvanpack, WineFindsTheEngineInHomeFirst)
 {
     const QString wine = installEngine();
-    const Outcome r = run({QStringLiteral("wine")});
+    const Outcome r = run({ QStringLiteral("wine") });
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, wine + QLatin1Char('\n'));
     EXPECT_EQ(r.err, QString());
@@ -308,9 +319,9 @@ TEST_F(Tolvanpack, WineFindsTheEngineInHomeFirst)
 TEST_F(Tolvanpack, WineWithNoneInstalledFails)
 {
     // The binary looks at the real system under "/": only predictable where no Wine is installed.
-    if (findWine(Paths{tree.home(), QStringLiteral("/")}))
+    if (findWine(Paths { tree.home(), QStringLiteral("/") }))
         GTEST_SKIP() << "a Wine is installed on this system";
-    const Outcome r = run({QStringLiteral("wine")});
+    const Outcome r = run({ QStringLiteral("wine") });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, QStringLiteral("tolvanpack: no Wine executable was found\n"));
 }
@@ -329,18 +340,19 @@ TEST_F(Tolvanpack, LaunchStartsTheBundleOnItsOwnWithItsOutputInTheLog)
 {
     const QString bundle = desktop() + QStringLiteral("/Game.app");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        QByteArray("#!/bin/bash\n"
-                                   "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') ppid-sid $(ps -o sid= -p $PPID | tr -d ' ')\"\n")
-                            + kEchoStdin
-                            + "echo to stderr >&2\n"
-                        "sleep 0.3\n"
-                        "exit 4\n",
-                        0755);
-    const Outcome r = run({QStringLiteral("launch"), bundle});
+        QByteArray("#!/bin/bash\n"
+                   "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') ppid-sid $(ps -o sid= -p $PPID | tr -d ' ')\"\n")
+            + kEchoStdin
+            + "echo to stderr >&2\n"
+              "sleep 0.3\n"
+              "exit 4\n",
+        0755);
+    const Outcome r = run({ QStringLiteral("launch"), bundle });
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QString());
     const QString logs = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/");
-    ASSERT_TRUE(waitUntil([&] { return TestTree::readFile(logs + QStringLiteral("Game.state")).contains("state=exited"); }, 20000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return TestTree::readFile(logs + QStringLiteral("Game.state")).contains("state=exited"); }, 20000))
         << TestTree::readFile(logs + QStringLiteral("Game.state")).toStdString();
     EXPECT_TRUE(TestTree::readFile(logs + QStringLiteral("Game.state")).contains("\nstatus=4\n"));
 
@@ -357,11 +369,11 @@ TEST_F(Tolvanpack, LaunchStartsTheBundleOnItsOwnWithItsOutputInTheLog)
     EXPECT_NE(ids.captured(1), ids.captured(2)) << "the launcher shares the helper's session";
 
     // `log` prints that log as it is.
-    const Outcome shown = run({QStringLiteral("log"), QStringLiteral("Game")});
+    const Outcome shown = run({ QStringLiteral("log"), QStringLiteral("Game") });
     EXPECT_EQ(shown.code, 0);
     EXPECT_EQ(shown.out, log);
-    EXPECT_EQ(run({QStringLiteral("log"), QStringLiteral("Game"), QStringLiteral("--path")}).out,
-              logs + QStringLiteral("Game.log\n"));
+    EXPECT_EQ(run({ QStringLiteral("log"), QStringLiteral("Game"), QStringLiteral("--path") }).out,
+        logs + QStringLiteral("Game.log\n"));
 }
 
 // launch --wait: the output comes here too, every argument reaches the program as one word, and
@@ -370,25 +382,26 @@ TEST_F(Tolvanpack, LaunchWaitPassesArgumentsAndTheExitStatus)
 {
     const QString bundle = desktop() + QStringLiteral("/Echo.app");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        "#!/bin/bash\n"
-                        "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
-                        "case \"$1\" in kill) kill -9 $$;; exit*) exit \"${1#exit}\";; esac\n",
-                        0755);
+        "#!/bin/bash\n"
+        "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
+        "case \"$1\" in kill) kill -9 $$;; exit*) exit \"${1#exit}\";; esac\n",
+        0755);
     struct Case {
         QStringList arguments;
         int status;
     };
     const Case cases[] = {
-        {{QStringLiteral("exit0"), QStringLiteral("two words"), QStringLiteral("a \"quoted\" one"), QStringLiteral("it's"),
-          QStringLiteral("$HOME `x` \\n"), QStringLiteral("--"), QStringLiteral("-h"), QString()},
-         0},
-        {{QStringLiteral("exit3")}, 3},
-        {{QStringLiteral("kill")}, 128 + 9},
+        { { QStringLiteral("exit0"), QStringLiteral("two words"), QStringLiteral("a \"quoted\" one"),
+              QStringLiteral("it's"), QStringLiteral("$HOME `x` \\n"), QStringLiteral("--"), QStringLiteral("-h"),
+              QString() },
+            0 },
+        { { QStringLiteral("exit3") }, 3 },
+        { { QStringLiteral("kill") }, 128 + 9 },
     };
     for (const Case& c : cases) {
-        const Outcome r = run(QStringList{QStringLiteral("launch"), QStringLiteral("Echo"), QStringLiteral("--wait"),
-                                          QStringLiteral("--")}
-                              + c.arguments);
+        const Outcome r = run(QStringList { QStringLiteral("launch"), QStringLiteral("Echo"), QStringLiteral("--wait"),
+                                  QStringLiteral("--") }
+            + c.arguments);
         EXPECT_EQ(r.code, c.status) << c.arguments.join(QLatin1Char(' ')).toStdString() << r.err.toStdString();
         QString expected;
         for (const QString& argument : c.arguments)
@@ -409,19 +422,21 @@ TEST_F(Tolvanpack, ACrashThatWineReportsIsRecordedWhateverTheStatus)
     struct Case {
         const char* what;
         QByteArray script;
-        QByteArray crash;  // the state's crash line; empty for none
+        QByteArray crash; // the state's crash line; empty for none
     };
     const Case cases[] = {
-        {"in one piece", "echo 'wine: Unhandled page fault on read access to 0000000000000000' >&2\n",
-         "crash=wine: Unhandled page fault on read access to 0000000000000000\n"},
-        {"split between two reads", "printf 'x\\nwine: Unhan' >&2; sleep 0.3; printf 'dled stack overflow\\r\\nmore\\n' >&2\n",
-         "crash=wine: Unhandled stack overflow\n"},
-        {"no crash", "echo 'wine: handled; Unhandled is not at the start'\n", {}},
+        { "in one piece", "echo 'wine: Unhandled page fault on read access to 0000000000000000' >&2\n",
+            "crash=wine: Unhandled page fault on read access to 0000000000000000\n" },
+        { "split between two reads",
+            "printf 'x\\nwine: Unhan' >&2; sleep 0.3; printf 'dled stack overflow\\r\\nmore\\n' >&2\n",
+            "crash=wine: Unhandled stack overflow\n" },
+        { "no crash", "echo 'wine: handled; Unhandled is not at the start'\n", {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\n" + c.script + "exit 0\n", 0755);
-        const Outcome r = run({QStringLiteral("launch"), QStringLiteral("Crash"), QStringLiteral("--wait")});
+        TestTree::writeFile(
+            bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\n" + c.script + "exit 0\n", 0755);
+        const Outcome r = run({ QStringLiteral("launch"), QStringLiteral("Crash"), QStringLiteral("--wait") });
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         const QByteArray written = TestTree::readFile(state);
         EXPECT_TRUE(written.contains("state=exited\nstatus=0\n")) << written.toStdString();
@@ -442,14 +457,16 @@ QStringList checksumListing(const QString& root, const QStringList& skip)
     for (auto it = fs::recursive_directory_iterator(fs::path(QFile::encodeName(root).toStdString()), error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         const QString path = QFile::decodeName(QByteArray::fromStdString(it->path().string()));
-        if (std::any_of(skip.begin(), skip.end(), [&](const QString& s) { return path == s || path.startsWith(s + QLatin1Char('/')); })) {
+        if (std::any_of(skip.begin(), skip.end(),
+                [&](const QString& s) { return path == s || path.startsWith(s + QLatin1Char('/')); })) {
             if (it->is_directory(error) && !it->is_symlink(error))
                 it.disable_recursion_pending();
             continue;
         }
         QString entry = path.mid(root.size());
         if (it->is_symlink(error))
-            entry += QStringLiteral(" -> ") + QFile::decodeName(QByteArray::fromStdString(fs::read_symlink(it->path(), error).string()));
+            entry += QStringLiteral(" -> ")
+                + QFile::decodeName(QByteArray::fromStdString(fs::read_symlink(it->path(), error).string()));
         else if (it->is_regular_file(error))
             entry += QStringLiteral(" file ") + TestTree::sha256Of(path);
         else
@@ -474,7 +491,7 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
         TestTree::writeFile(root + QStringLiteral("/Contents/Resources/Game.exe"), "MZ");
         TestTree::writeFile(markerPathIn(root), markerContent());
         TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
-                            launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Dx12Metal), 0755);
+            launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Dx12Metal), 0755);
         return root;
     };
     const QString outside = tree.home() + QStringLiteral("/Documents");
@@ -486,47 +503,65 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
         int status;
         bool bundleGoes;
         bool prefixGoes;
-        QString saysKept;  // part of the "Kept:" line, when the prefix must stay
+        QString saysKept; // part of the "Kept:" line, when the prefix must stay
     };
     const QString quoted = QStringLiteral("Say \"hi\"\n$now 'x'");
     const Case cases[] = {
-        {"an ordinary app", [&] { packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
-                                  TestTree::writeFile(prefixes + QStringLiteral("/Game/drive_c/save.dat"), "save"); },
-         QStringLiteral("Game"), 0, true, true, {}},
-        {"Contents is a link to a folder outside", [&] {
-             TestTree::writeFile(outside + QStringLiteral("/Resources/tolvan.marker"), "tp");
-             TestTree::writeFile(outside + QStringLiteral("/MacOS/launcher"), "#!/bin/bash\n", 0755);
-             TestTree::makeDir(desktop() + QStringLiteral("/Evil.app"));
-             QFile::link(outside, desktop() + QStringLiteral("/Evil.app/Contents")); },
-         QStringLiteral("Evil"), 2, false, false, {}},
-        {"the prefix is a link to the home folder", [&] {
-             packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
-             TestTree::makeDir(prefixes);
-             QFile::link(tree.home(), prefixes + QStringLiteral("/Game")); },
-         QStringLiteral("Game"), 0, true, false, QStringLiteral("is a symbolic link")},
-        {"the prefixes folder is a link to the home folder", [&] {
-             packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
-             TestTree::writeFile(tree.home() + QStringLiteral("/Game/keep.txt"), "mine");
-             TestTree::makeDir(support);
-             QFile::link(tree.home(), prefixes); },
-         QStringLiteral("Game"), 0, true, false, QStringLiteral("passes a symbolic link")},
-        {"another bundle uses the same prefix", [&] {
-             packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
-             packedApp(QStringLiteral("Game copy"), QStringLiteral("Game"));
-             TestTree::writeFile(prefixes + QStringLiteral("/Game/drive_c/save.dat"), "save"); },
-         QStringLiteral("Game"), 0, true, false, QStringLiteral("also used by Game copy.app")},
-        {"a bundle without the marker", [&] {
-             TestTree::writeFile(desktop() + QStringLiteral("/Plain.app/Contents/MacOS/launcher"), "#!/bin/bash\n", 0755); },
-         QStringLiteral("Plain"), 2, false, false, {}},
-        {"the Desktop entry is a link to an app elsewhere", [&] {
-             const QString real = packedApp(QStringLiteral("Real"), QStringLiteral("Real"));
-             QDir().rename(real, outside + QStringLiteral("/Real.app"));
-             QFile::link(outside + QStringLiteral("/Real.app"), desktop() + QStringLiteral("/Linked.app")); },
-         QStringLiteral("Linked"), 2, false, false, {}},
-        {"a name with quotes, a dollar and a line break", [&] {
-             packedApp(quoted, quoted);
-             TestTree::writeFile(prefixes + QLatin1Char('/') + quoted + QStringLiteral("/system.reg"), "x"); },
-         quoted, 0, true, true, {}},
+        { "an ordinary app",
+            [&] {
+                packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+                TestTree::writeFile(prefixes + QStringLiteral("/Game/drive_c/save.dat"), "save");
+            },
+            QStringLiteral("Game"), 0, true, true, {} },
+        { "Contents is a link to a folder outside",
+            [&] {
+                TestTree::writeFile(outside + QStringLiteral("/Resources/tolvan.marker"), "tp");
+                TestTree::writeFile(outside + QStringLiteral("/MacOS/launcher"), "#!/bin/bash\n", 0755);
+                TestTree::makeDir(desktop() + QStringLiteral("/Evil.app"));
+                QFile::link(outside, desktop() + QStringLiteral("/Evil.app/Contents"));
+            },
+            QStringLiteral("Evil"), 2, false, false, {} },
+        { "the prefix is a link to the home folder",
+            [&] {
+                packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+                TestTree::makeDir(prefixes);
+                QFile::link(tree.home(), prefixes + QStringLiteral("/Game"));
+            },
+            QStringLiteral("Game"), 0, true, false, QStringLiteral("is a symbolic link") },
+        { "the prefixes folder is a link to the home folder",
+            [&] {
+                packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+                TestTree::writeFile(tree.home() + QStringLiteral("/Game/keep.txt"), "mine");
+                TestTree::makeDir(support);
+                QFile::link(tree.home(), prefixes);
+            },
+            QStringLiteral("Game"), 0, true, false, QStringLiteral("passes a symbolic link") },
+        { "another bundle uses the same prefix",
+            [&] {
+                packedApp(QStringLiteral("Game"), QStringLiteral("Game"));
+                packedApp(QStringLiteral("Game copy"), QStringLiteral("Game"));
+                TestTree::writeFile(prefixes + QStringLiteral("/Game/drive_c/save.dat"), "save");
+            },
+            QStringLiteral("Game"), 0, true, false, QStringLiteral("also used by Game copy.app") },
+        { "a bundle without the marker",
+            [&] {
+                TestTree::writeFile(
+                    desktop() + QStringLiteral("/Plain.app/Contents/MacOS/launcher"), "#!/bin/bash\n", 0755);
+            },
+            QStringLiteral("Plain"), 2, false, false, {} },
+        { "the Desktop entry is a link to an app elsewhere",
+            [&] {
+                const QString real = packedApp(QStringLiteral("Real"), QStringLiteral("Real"));
+                QDir().rename(real, outside + QStringLiteral("/Real.app"));
+                QFile::link(outside + QStringLiteral("/Real.app"), desktop() + QStringLiteral("/Linked.app"));
+            },
+            QStringLiteral("Linked"), 2, false, false, {} },
+        { "a name with quotes, a dollar and a line break",
+            [&] {
+                packedApp(quoted, quoted);
+                TestTree::writeFile(prefixes + QLatin1Char('/') + quoted + QStringLiteral("/system.reg"), "x");
+            },
+            quoted, 0, true, true, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -538,14 +573,15 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
         const QString bundle = desktop() + QLatin1Char('/') + c.name + QStringLiteral(".app");
         const QString prefix = prefixes + QLatin1Char('/') + c.name;
         // The trash and its parent folders come into being; the logs go with the app.
-        QStringList going{support + QStringLiteral("/logs"), tree.home() + QStringLiteral("/.local")};
+        QStringList going { support + QStringLiteral("/logs"), tree.home() + QStringLiteral("/.local") };
         if (c.bundleGoes)
             going.append(bundle);
         if (c.prefixGoes)
             going.append(prefix);
         const QStringList before = checksumListing(tree.home(), going);
 
-        const Outcome r = run({QStringLiteral("remove"), c.name, QStringLiteral("--with-prefix"), QStringLiteral("--yes")});
+        const Outcome r
+            = run({ QStringLiteral("remove"), c.name, QStringLiteral("--with-prefix"), QStringLiteral("--yes") });
         EXPECT_EQ(r.code, c.status) << r.out.toStdString() << r.err.toStdString();
         EXPECT_EQ(checksumListing(tree.home(), going), before);
         EXPECT_EQ(QFileInfo::exists(bundle) || QFileInfo(bundle).isSymLink(), !c.bundleGoes);
@@ -557,7 +593,7 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
             continue;
         }
 
-        QStringList trashed{bundle};
+        QStringList trashed { bundle };
         if (c.prefixGoes)
             trashed.append(prefix);
 #ifndef __linux__
@@ -579,9 +615,13 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
                     continue;
                 found = true;
                 EXPECT_TRUE(text.startsWith("[Trash Info]\n")) << text.toStdString();
-                EXPECT_TRUE(QRegularExpression(QStringLiteral("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n"))
-                                .match(QString::fromUtf8(text)).hasMatch()) << text.toStdString();
-                const QString stored = trash + QStringLiteral("/files/") + info.chopped(QStringLiteral(".trashinfo").size());
+                EXPECT_TRUE(
+                    QRegularExpression(QStringLiteral("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n"))
+                        .match(QString::fromUtf8(text))
+                        .hasMatch())
+                    << text.toStdString();
+                const QString stored
+                    = trash + QStringLiteral("/files/") + info.chopped(QStringLiteral(".trashinfo").size());
                 EXPECT_TRUE(QFileInfo(stored).isDir()) << stored.toStdString();
             }
             EXPECT_TRUE(found) << item.toStdString();
@@ -595,10 +635,11 @@ TEST_F(Tolvanpack, RemoveAsksFirstAndCanDelete)
     const QString root = desktop() + QStringLiteral("/Game.app");
     TestTree::writeFile(markerPathIn(root), markerContent());
     // Without a terminal to answer, nothing goes unless --yes says so.
-    const Outcome asked = run({QStringLiteral("remove"), QStringLiteral("Game")});
+    const Outcome asked = run({ QStringLiteral("remove"), QStringLiteral("Game") });
     EXPECT_EQ(asked.code, 2);
     EXPECT_TRUE(QFileInfo(root).isDir());
-    const Outcome deleted = run({QStringLiteral("remove"), QStringLiteral("Game"), QStringLiteral("--yes"), QStringLiteral("--delete")});
+    const Outcome deleted = run(
+        { QStringLiteral("remove"), QStringLiteral("Game"), QStringLiteral("--yes"), QStringLiteral("--delete") });
     EXPECT_EQ(deleted.code, 0) << deleted.err.toStdString();
     EXPECT_TRUE(deleted.out.contains(QStringLiteral("To be deleted: ") + root + QLatin1Char('\n')));
     EXPECT_FALSE(QFileInfo::exists(root));
@@ -608,15 +649,15 @@ TEST_F(Tolvanpack, RemoveAsksFirstAndCanDelete)
 TEST_F(Tolvanpack, AdoptMarksTheBundle)
 {
     const QString tool = TestTree::makeDir(desktop() + QStringLiteral("/Tool.app/Contents/Resources"));
-    const Outcome r = run({QStringLiteral("adopt"), desktop() + QStringLiteral("/Tool.app")});
+    const Outcome r = run({ QStringLiteral("adopt"), desktop() + QStringLiteral("/Tool.app") });
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Added Tool.app to Library!\n"));
     EXPECT_EQ(TestTree::readFile(tool + QStringLiteral("/tolvan.marker")), QByteArray("tp"));
-    EXPECT_EQ(run({QStringLiteral("list")}).out, desktop() + QStringLiteral("/Tool.app\n"));
+    EXPECT_EQ(run({ QStringLiteral("list") }).out, desktop() + QStringLiteral("/Tool.app\n"));
 
     TestTree::makeDir(desktop() + QStringLiteral("/Bare.app"));
-    EXPECT_EQ(run({QStringLiteral("adopt"), desktop() + QStringLiteral("/Bare.app")}).code, 1);
-    EXPECT_EQ(run({QStringLiteral("adopt"), tree.base() + QStringLiteral("/none.app")}).code, 2);
+    EXPECT_EQ(run({ QStringLiteral("adopt"), desktop() + QStringLiteral("/Bare.app") }).code, 1);
+    EXPECT_EQ(run({ QStringLiteral("adopt"), tree.base() + QStringLiteral("/none.app") }).code, 2);
 }
 
 // A bundle that becomes ours under the name of an app removed earlier must not inherit that
@@ -627,8 +668,8 @@ TEST_F(Tolvanpack, AdoptDropsTheIconAndMenuEntryOfAnEarlierAppOfThatName)
     const Paths paths = tree.paths();
     const auto leftBehind = [&](const QString& bundle, const QString& name) {
         TestTree::writeFile(storedIconPath(paths, name), "png");
-        EXPECT_TRUE(writeMenuEntry(paths, {bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"),
-                                           storedIconPath(paths, name)}));
+        EXPECT_TRUE(writeMenuEntry(
+            paths, { bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"), storedIconPath(paths, name) }));
     };
     const QString ours = desktop() + QStringLiteral("/Ours.app");
     TestTree::writeFile(markerPathIn(ours), markerContent());
@@ -638,19 +679,20 @@ TEST_F(Tolvanpack, AdoptDropsTheIconAndMenuEntryOfAnEarlierAppOfThatName)
     TestTree::makeDir(tree.base() + QStringLiteral("/Downloads/Ours.app/Contents/Resources"));
 
     struct Case {
-        QString bundle;      // what is adopted
-        QString name;        // the Desktop app whose files are looked at afterwards
+        QString bundle; // what is adopted
+        QString name; // the Desktop app whose files are looked at afterwards
         QString desktopApp;
         bool filesKept;
     };
     const Case cases[] = {
-        {desktop() + QStringLiteral("/Old.app"), QStringLiteral("Old"), desktop() + QStringLiteral("/Old.app"), false},
-        {ours, QStringLiteral("Ours"), ours, true},
-        {tree.base() + QStringLiteral("/Downloads/Ours.app"), QStringLiteral("Ours"), ours, true},
+        { desktop() + QStringLiteral("/Old.app"), QStringLiteral("Old"), desktop() + QStringLiteral("/Old.app"),
+            false },
+        { ours, QStringLiteral("Ours"), ours, true },
+        { tree.base() + QStringLiteral("/Downloads/Ours.app"), QStringLiteral("Ours"), ours, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bundle.toStdString());
-        const Outcome r = run({QStringLiteral("adopt"), c.bundle});
+        const Outcome r = run({ QStringLiteral("adopt"), c.bundle });
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Added ")));
         EXPECT_TRUE(QFileInfo::exists(markerPathIn(c.bundle)));
@@ -669,7 +711,7 @@ TEST_F(Tolvanpack, StopSaysWhatWineserverFound)
     const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game");
     TestTree::writeFile(markerPathIn(root), markerContent());
     TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
-                        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
+        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
     struct Case {
         int serverStatus;
         int code;
@@ -677,14 +719,14 @@ TEST_F(Tolvanpack, StopSaysWhatWineserverFound)
         QString err;
     };
     const Case cases[] = {
-        {0, 0, QStringLiteral("Stopped My Game\n"), QString()},
-        {1, 0, QStringLiteral("My Game was not running\n"), QString()},
-        {3, 1, QString(), QStringLiteral("tolvanpack: Could not stop My Game: wineserver -k ended with status 3\n")},
+        { 0, 0, QStringLiteral("Stopped My Game\n"), QString() },
+        { 1, 0, QStringLiteral("My Game was not running\n"), QString() },
+        { 3, 1, QString(), QStringLiteral("tolvanpack: Could not stop My Game: wineserver -k ended with status 3\n") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverStatus);
         TestTree::writeFile(server, "#!/bin/sh\nexit " + QByteArray::number(c.serverStatus) + "\n", 0755);
-        const Outcome r = run({QStringLiteral("stop"), QStringLiteral("My Game")});
+        const Outcome r = run({ QStringLiteral("stop"), QStringLiteral("My Game") });
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -700,28 +742,28 @@ TEST_F(Tolvanpack, StopAndWinecfgUseTheAppsWineAndPrefix)
     const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game");
     TestTree::writeFile(markerPathIn(root), markerContent());
     TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
-                        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
+        launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
 
-    const Outcome stopped = run({QStringLiteral("stop"), QStringLiteral("My Game")});
+    const Outcome stopped = run({ QStringLiteral("stop"), QStringLiteral("My Game") });
     EXPECT_EQ(stopped.code, 0) << stopped.err.toStdString();
     EXPECT_EQ(stopped.out, QStringLiteral("Stopped My Game\n"));
-    EXPECT_EQ(recordedArguments(server), QStringList{QStringLiteral("-k")});
+    EXPECT_EQ(recordedArguments(server), QStringList { QStringLiteral("-k") });
     EXPECT_TRUE(recordedEnvironment(server).contains(QStringLiteral("WINEPREFIX=") + prefix));
 
-    const Outcome settings = run({QStringLiteral("winecfg"), QStringLiteral("My Game")});
+    const Outcome settings = run({ QStringLiteral("winecfg"), QStringLiteral("My Game") });
     EXPECT_EQ(settings.code, 0) << settings.err.toStdString();
     ASSERT_TRUE(waitForFile(wine + QStringLiteral(".env")));
     EXPECT_TRUE(waitForFile(wine + QStringLiteral(".args")));
-    EXPECT_EQ(recordedArguments(wine), QStringList{QStringLiteral("winecfg")});
+    EXPECT_EQ(recordedArguments(wine), QStringList { QStringLiteral("winecfg") });
     EXPECT_TRUE(recordedEnvironment(wine).contains(QStringLiteral("WINEPREFIX=") + prefix));
 
-    EXPECT_EQ(run({QStringLiteral("stop"), QStringLiteral("Nobody")}).code, 2);
+    EXPECT_EQ(run({ QStringLiteral("stop"), QStringLiteral("Nobody") }).code, 2);
 }
 
 TEST_F(Tolvanpack, LaunchOfABundleWithNothingToRunExitsOne)
 {
     const QString bundle = TestTree::makeDir(desktop() + QStringLiteral("/Empty.app"));
-    const Outcome r = run({QStringLiteral("launch"), bundle});
+    const Outcome r = run({ QStringLiteral("launch"), bundle });
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("tolvanpack: could not open ") + bundle + QStringLiteral(": ")))
         << r.err.toStdString();
@@ -734,8 +776,8 @@ TEST_F(Tolvanpack, SteamOpensTheSteamLauncherApp)
     installEngine();
     const QString report = tree.base() + QStringLiteral("/steam-app-ran");
     TestTree::writeFile(desktop() + QStringLiteral("/Steam Tolvan.app/Contents/MacOS/launcher"),
-                        "#!/bin/bash\ntouch '" + QFile::encodeName(report) + "'\n", 0755);
-    const Outcome r = run({QStringLiteral("steam")});
+        "#!/bin/bash\ntouch '" + QFile::encodeName(report) + "'\n", 0755);
+    const Outcome r = run({ QStringLiteral("steam") });
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)...\n"));
     EXPECT_TRUE(waitForFile(report)) << "the Steam launcher app did not run";
@@ -745,19 +787,20 @@ TEST_F(Tolvanpack, SteamOpensTheSteamLauncherApp)
 TEST_F(Tolvanpack, SteamStartsSteamFromTheBottle)
 {
     const QString wine = installEngine();
-    const QString steam =
-        TestTree::writeFile(tree.home() + QStringLiteral("/TolvanBottles/Steam Tolvan/drive_c/Program Files (x86)/Steam/steam.exe"), "MZ");
-    const Outcome r = run({QStringLiteral("steam")});
+    const QString steam = TestTree::writeFile(
+        tree.home() + QStringLiteral("/TolvanBottles/Steam Tolvan/drive_c/Program Files (x86)/Steam/steam.exe"), "MZ");
+    const Outcome r = run({ QStringLiteral("steam") });
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("Launching Steam (DX12 MetalFX)...\n"));
     ASSERT_TRUE(waitForFile(wine + QStringLiteral(".env"))) << "Wine was not started";
     EXPECT_TRUE(waitForFile(wine + QStringLiteral(".args")));
-    EXPECT_EQ(recordedArguments(wine), (QStringList{steam, QStringLiteral("-no-dwrite"), QStringLiteral("-nofriendsui")}));
+    EXPECT_EQ(
+        recordedArguments(wine), (QStringList { steam, QStringLiteral("-no-dwrite"), QStringLiteral("-nofriendsui") }));
 }
 
 TEST_F(Tolvanpack, SteamTakesNoArguments)
 {
-    const Outcome r = run({QStringLiteral("steam"), QStringLiteral("now")});
+    const Outcome r = run({ QStringLiteral("steam"), QStringLiteral("now") });
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, QStringLiteral("tolvanpack: steam takes no arguments\n"));
 }
@@ -772,11 +815,12 @@ QStringList menuEntries(const QString& home)
 
 bool sameImage(const QImage& a, const QImage& b)
 {
-    return !a.isNull() && a.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                              == b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return !a.isNull()
+        && a.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        == b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Tolvanpack, PackStoresTheProgramsIconAndWritesAMenuEntryThatARepackReplaces)
 {
@@ -786,7 +830,7 @@ TEST_F(Tolvanpack, PackStoresTheProgramsIconAndWritesAMenuEntryThatARepackReplac
     ASSERT_FALSE(mines.isEmpty() || notepad.isEmpty());
     const QString picked = tree.base() + QStringLiteral("/Mine Sweeper.exe");
     ASSERT_TRUE(QFile::copy(mines, picked));
-    ASSERT_EQ(run({QStringLiteral("pack"), picked, QStringLiteral("--name"), QStringLiteral("Mines")}).code, 0);
+    ASSERT_EQ(run({ QStringLiteral("pack"), picked, QStringLiteral("--name"), QStringLiteral("Mines") }).code, 0);
 
     const QString icon = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/Mines.png");
     EXPECT_TRUE(sameImage(QImage(icon), readExecutableIcon(mines)));
@@ -799,48 +843,50 @@ TEST_F(Tolvanpack, PackStoresTheProgramsIconAndWritesAMenuEntryThatARepackReplac
     EXPECT_TRUE(text.contains("\nIcon=" + icon.toUtf8() + "\n"));
     EXPECT_TRUE(text.contains("DX12 Metal mode"));
     QProcess validate;
-    validate.start(QStringLiteral("desktop-file-validate"), {entry});
+    validate.start(QStringLiteral("desktop-file-validate"), { entry });
     ASSERT_TRUE(validate.waitForFinished(30000));
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
 
-    Outcome listed = run({QStringLiteral("list"), QStringLiteral("--long")});
+    Outcome listed = run({ QStringLiteral("list"), QStringLiteral("--long") });
     EXPECT_EQ(listed.code, 0);
-    EXPECT_EQ(listed.out, QStringLiteral("NAME   MODE  EXECUTABLE        MENU ENTRY\n"
-                                         "Mines  dx12  Mine Sweeper.exe  yes\n"));
+    EXPECT_EQ(listed.out,
+        QStringLiteral("NAME   MODE  EXECUTABLE        MENU ENTRY\n"
+                       "Mines  dx12  Mine Sweeper.exe  yes\n"));
 
     // Packed again under the same name, from another program and in the other mode: the one
     // entry and the one icon are replaced.
     const QString other = tree.base() + QStringLiteral("/notepad.exe");
     ASSERT_TRUE(QFile::copy(notepad, other));
-    ASSERT_EQ(run({QStringLiteral("pack"), other, QStringLiteral("--name"), QStringLiteral("Mines"), QStringLiteral("--mode"),
-                   QStringLiteral("classic")})
+    ASSERT_EQ(run({ QStringLiteral("pack"), other, QStringLiteral("--name"), QStringLiteral("Mines"),
+                      QStringLiteral("--mode"), QStringLiteral("classic") })
                   .code,
-              0);
+        0);
     EXPECT_EQ(menuEntries(tree.home()), entries);
     text = TestTree::readFile(entry);
     EXPECT_TRUE(text.contains("Classic mode"));
     EXPECT_TRUE(text.contains("\nStartupWMClass=notepad.exe\n"));
     EXPECT_TRUE(sameImage(QImage(icon), readExecutableIcon(notepad)));
     EXPECT_FALSE(sameImage(QImage(icon), readExecutableIcon(mines)));
-    listed = run({QStringLiteral("list"), QStringLiteral("-l")});
-    EXPECT_EQ(listed.out, QStringLiteral("NAME   MODE     EXECUTABLE   MENU ENTRY\n"
-                                         "Mines  classic  notepad.exe  yes\n"));
+    listed = run({ QStringLiteral("list"), QStringLiteral("-l") });
+    EXPECT_EQ(listed.out,
+        QStringLiteral("NAME   MODE     EXECUTABLE   MENU ENTRY\n"
+                       "Mines  classic  notepad.exe  yes\n"));
 }
 
 TEST_F(Tolvanpack, PackWithoutAMenuEntryStillStoresAnIconTheGenericOneWhenThereIsNone)
 {
     installEngine();
-    const Outcome r = run({QStringLiteral("pack"), exe(), QStringLiteral("--no-menu-entry")});
+    const Outcome r = run({ QStringLiteral("pack"), exe(), QStringLiteral("--no-menu-entry") });
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, QString());
     EXPECT_TRUE(menuEntries(tree.home()).isEmpty());
     const QString icon = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/Game.png");
     EXPECT_TRUE(sameImage(QImage(icon), genericAppIcon(256)));
-    const Outcome listed = run({QStringLiteral("list"), QStringLiteral("-l")});
+    const Outcome listed = run({ QStringLiteral("list"), QStringLiteral("-l") });
     EXPECT_EQ(listed.out, QStringLiteral("NAME  MODE  EXECUTABLE  MENU ENTRY\nGame  dx12  Game.exe    no\n"));
 
     // With -0: path, mode, executable, yes or no, each ended by a NUL byte.
-    const Outcome nul = run({QStringLiteral("list"), QStringLiteral("-l"), QStringLiteral("-0")});
+    const Outcome nul = run({ QStringLiteral("list"), QStringLiteral("-l"), QStringLiteral("-0") });
     EXPECT_EQ(nul.rawOut, encodeFsName(desktop()) + QByteArray("/Game.app\0dx12\0Game.exe\0no\0", 27));
 }
 
@@ -859,46 +905,49 @@ TEST_F(Tolvanpack, ListLongReadsTheLauncherEachBundleRuns)
     };
     const QString named = bundle(QStringLiteral("Named"));
     TestTree::writeFile(named + QStringLiteral("/Contents/Info.plist"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                        "<key>CFBundleExecutable</key><string>run game</string></dict></plist>");
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>CFBundleExecutable</key><string>run game</string></dict></plist>");
     TestTree::writeFile(named + QStringLiteral("/Contents/MacOS/run game"),
-                        ours(named, QStringLiteral("Run.exe"), Mode::Classic), 0755);
+        ours(named, QStringLiteral("Run.exe"), Mode::Classic), 0755);
     // Beside it, a launcher the bundle does not run, with a program that comes first by name.
     TestTree::writeFile(named + QStringLiteral("/Contents/MacOS/launcher"),
-                        ours(named, QStringLiteral("Alt.exe"), Mode::Dx12Metal), 0755);
+        ours(named, QStringLiteral("Alt.exe"), Mode::Dx12Metal), 0755);
 
     const QString linked = bundle(QStringLiteral("Linked"));
     TestTree::makeDir(linked + QStringLiteral("/Contents/MacOS"));
-    ASSERT_TRUE(QFile::link(named + QStringLiteral("/Contents/MacOS/run game"), linked + QStringLiteral("/Contents/MacOS/launcher")));
+    ASSERT_TRUE(QFile::link(
+        named + QStringLiteral("/Contents/MacOS/run game"), linked + QStringLiteral("/Contents/MacOS/launcher")));
 
     const QString fifo = bundle(QStringLiteral("Fifo"));
     TestTree::makeDir(fifo + QStringLiteral("/Contents/MacOS"));
     ASSERT_EQ(::mkfifo(encodeFsName(fifo + QStringLiteral("/Contents/MacOS/launcher")).constData(), 0755), 0);
 
-    const Outcome listed = run({QStringLiteral("list"), QStringLiteral("-l")}, 20000);
+    const Outcome listed = run({ QStringLiteral("list"), QStringLiteral("-l") }, 20000);
     EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
     QStringList rows;
     for (const QString& line : listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         rows.append(line.simplified());
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (QStringList{QStringLiteral("Fifo - - no"), QStringLiteral("Linked - - no"),
-                                 QStringLiteral("NAME MODE EXECUTABLE MENU ENTRY"), QStringLiteral("Named classic Run.exe no")}));
+    EXPECT_EQ(rows,
+        (QStringList { QStringLiteral("Fifo - - no"), QStringLiteral("Linked - - no"),
+            QStringLiteral("NAME MODE EXECUTABLE MENU ENTRY"), QStringLiteral("Named classic Run.exe no") }));
 }
 
 TEST_F(Tolvanpack, ANameADesktopCannotCarryIsPackedWithAWarningAndNoEntry)
 {
     installEngine();
-    const Outcome r = run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("Two\nLines")});
+    const Outcome r = run({ QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("Two\nLines") });
     // The app is packed all the same: status 0, and the status line says what is missing.
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, QStringLiteral("Packed Two\nLines.app on Desktop!\nPacked Two\nLines.app on Desktop, but no menu "
-                                    "entry for \"Two\\nLines\": its path holds a line break\n"));
+    EXPECT_EQ(r.out,
+        QStringLiteral("Packed Two\nLines.app on Desktop!\nPacked Two\nLines.app on Desktop, but no menu "
+                       "entry for \"Two\\nLines\": its path holds a line break\n"));
     EXPECT_EQ(r.err, QString());
     EXPECT_TRUE(QFileInfo::exists(desktop() + QStringLiteral("/Two\nLines.app")));
     EXPECT_TRUE(menuEntries(tree.home()).isEmpty());
     // Its row in the table cannot be told apart in lines either: left out with a warning, as
     // list leaves it out; nothing failed.
-    const Outcome listed = run({QStringLiteral("list"), QStringLiteral("-l")});
+    const Outcome listed = run({ QStringLiteral("list"), QStringLiteral("-l") });
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.out, QStringLiteral("NAME  MODE  EXECUTABLE  MENU ENTRY\n"));
 }
@@ -906,8 +955,8 @@ TEST_F(Tolvanpack, ANameADesktopCannotCarryIsPackedWithAWarningAndNoEntry)
 TEST_F(Tolvanpack, TheNextPackRemovesEntriesOfBundlesThatAreGoneAndNoOtherFile)
 {
     installEngine();
-    for (const QString& name : {QStringLiteral("Kept"), QStringLiteral("Gone")})
-        ASSERT_EQ(run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), name}).code, 0);
+    for (const QString& name : { QStringLiteral("Kept"), QStringLiteral("Gone") })
+        ASSERT_EQ(run({ QStringLiteral("pack"), exe(), QStringLiteral("--name"), name }).code, 0);
     const QStringList before = menuEntries(tree.home());
     ASSERT_EQ(before.size(), 2);
     const QString apps = tree.home() + QStringLiteral("/.local/share/applications/");
@@ -916,10 +965,10 @@ TEST_F(Tolvanpack, TheNextPackRemovesEntriesOfBundlesThatAreGoneAndNoOtherFile)
     TestTree::writeFile(apps + QStringLiteral("tolvanpacker-mine.desktop"), foreign);
     ASSERT_TRUE(QDir(desktop() + QStringLiteral("/Gone.app")).removeRecursively());
 
-    ASSERT_EQ(run({QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("New"),
-                   QStringLiteral("--no-menu-entry")})
+    ASSERT_EQ(run({ QStringLiteral("pack"), exe(), QStringLiteral("--name"), QStringLiteral("New"),
+                      QStringLiteral("--no-menu-entry") })
                   .code,
-              0);
+        0);
     QStringList after = menuEntries(tree.home());
     after.removeAll(QStringLiteral("other.desktop"));
     after.removeAll(QStringLiteral("tolvanpacker-mine.desktop"));
@@ -945,7 +994,7 @@ TEST_F(Tolvanpack, SettingsRefuseWhatCannotBeUsedAndChangeOnlyTheLauncher)
     const QByteArray packed = TestTree::readFile(launcher);
     const auto stamp = [](const QString& path) {
         const QFileInfo info(path);
-        struct stat status {};
+        struct stat status { };
         ::stat(QFile::encodeName(path).constData(), &status);
         return std::make_pair(info.lastModified(), status.st_ino);
     };

@@ -40,16 +40,15 @@ namespace {
 struct Harness {
     TestTree tree;
     std::vector<std::function<void()>> background;
-    AppLibrary library {
-        Services { tree.paths(), Settings {}, nullptr, [](std::function<void()> job) { job(); },
-            [this](std::function<void()> job) { background.push_back(std::move(job)); },
-            [](const QString&) -> Result<> { return {}; } }
-    };
+    AppLibrary library { Services { tree.paths(), Settings {}, nullptr, [](std::function<void()> job) { job(); },
+        [this](std::function<void()> job) { background.push_back(std::move(job)); },
+        [](const QString&) -> Result<> { return {}; } } };
     std::vector<Outcome> reported;
 
     Harness()
     {
-        QObject::connect(&library, &AppLibrary::reported, [this](const Outcome& outcome) { reported.push_back(outcome); });
+        QObject::connect(
+            &library, &AppLibrary::reported, [this](const Outcome& outcome) { reported.push_back(outcome); });
     }
 
     void runBackground()
@@ -101,9 +100,9 @@ TEST(AppLibrary, OnlyARegularLogIsShown)
             Outcome::Kind::ShowLogFailed, log + QStringLiteral(" is not a regular file") },
         { "a folder", [&] { QDir().mkpath(log); }, 0, std::nullopt, Outcome::Kind::ShowLogFailed,
             log + QStringLiteral(" is not a regular file") },
-        { "a link to a file", [&] {
-             QFile::link(TestTree::writeFile(h.tree.base() + QStringLiteral("/secret"), "x"), log); },
-            0, std::nullopt, Outcome::Kind::ShowLogFailed, log + QStringLiteral(" is a symbolic link") },
+        { "a link to a file",
+            [&] { QFile::link(TestTree::writeFile(h.tree.base() + QStringLiteral("/secret"), "x"), log); }, 0,
+            std::nullopt, Outcome::Kind::ShowLogFailed, log + QStringLiteral(" is a symbolic link") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,8 +138,9 @@ TEST(AppLibrary, StopReportsWhatWineserverSaid)
     const Case cases[] = {
         { 0, Outcome { Outcome::Kind::AppStopped, QStringLiteral("Game") } },
         { 1, Outcome { Outcome::Kind::AppNotRunning, QStringLiteral("Game") } },
-        { 3, Outcome { Outcome::Kind::AppStopFailed, QStringLiteral("Game"),
-                 Failure { FailureKind::Io, QStringLiteral("wineserver -k ended with status 3") } } },
+        { 3,
+            Outcome { Outcome::Kind::AppStopFailed, QStringLiteral("Game"),
+                Failure { FailureKind::Io, QStringLiteral("wineserver -k ended with status 3") } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -195,15 +195,16 @@ TEST(AppLibrary, TheListingSweepsStaleMenuEntriesNowAndThen)
 {
     TestTree tree;
     QList<std::function<void()>> background;
-    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
-                      [&background](std::function<void()> job) { background.push_back(std::move(job)); },
-                      [](const QString&) -> Result<> { return {}; }};
+    Services services { tree.paths(), Settings {}, nullptr, [](std::function<void()> job) { job(); },
+        [&background](std::function<void()> job) { background.push_back(std::move(job)); },
+        [](const QString&) -> Result<> { return {}; } };
     AppLibrary library(std::move(services));
     const Paths paths = tree.paths();
     const QString gone = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop/Gone.app/Contents/Resources"));
     const QString bundle = QFileInfo(QFileInfo(gone).path()).path();
-    ASSERT_TRUE(writeMenuEntry(paths, {bundle, QStringLiteral("Gone"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
-                                       storedIconPath(paths, QStringLiteral("Gone"))}));
+    ASSERT_TRUE(writeMenuEntry(paths,
+        { bundle, QStringLiteral("Gone"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
+            storedIconPath(paths, QStringLiteral("Gone")) }));
     ASSERT_TRUE(QDir(bundle).removeRecursively());
 
     library.myApps();
@@ -223,8 +224,9 @@ TEST(AppLibrary, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlier
     const Paths paths = h.tree.paths();
     const QString ours = h.ourApp(QStringLiteral("Ours"), QStringLiteral("/usr/bin/wine"), QString());
     TestTree::writeFile(storedIconPath(paths, QStringLiteral("Ours")), "png");
-    ASSERT_TRUE(writeMenuEntry(paths, {ours, QStringLiteral("Ours"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
-                                       storedIconPath(paths, QStringLiteral("Ours"))}));
+    ASSERT_TRUE(writeMenuEntry(paths,
+        { ours, QStringLiteral("Ours"), Mode::Dx12Metal, QStringLiteral("Game.exe"),
+            storedIconPath(paths, QStringLiteral("Ours")) }));
     EXPECT_TRUE(h.library.adopt(ours));
     EXPECT_TRUE(hasMenuEntry(paths, ours));
     EXPECT_TRUE(QFile::exists(storedIconPath(paths, QStringLiteral("Ours"))));

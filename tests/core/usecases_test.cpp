@@ -113,7 +113,8 @@ TEST(PackRefusal, OneTextFromTheWindowTheCommandLineAndAnInstall)
     EXPECT_EQ(model.outcome(), installRefused);
     EXPECT_TRUE(jobs.backgroundJobs.empty());
 
-    const CliRun packed = tolvanpack(tree, { QStringLiteral("pack"), game, QStringLiteral("--name"), QStringLiteral("Old") });
+    const CliRun packed
+        = tolvanpack(tree, { QStringLiteral("pack"), game, QStringLiteral("--name"), QStringLiteral("Old") });
     EXPECT_EQ(packed.code, 2);
     EXPECT_EQ(packed.err, QStringLiteral("tolvanpack: ") + statusText(packRefused) + QLatin1Char('\n'));
     const CliRun installed
@@ -138,9 +139,8 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
     QList<Outcome> reported;
     QObject::connect(&packing, &UseCase::reported, [&](const Outcome& outcome) { reported << outcome; });
     bool gap = false;
-    QObject::connect(&packing, &UseCase::stateChanged, [&] {
-        gap = gap || (!packing.isPacking() && reported.size() < 2);
-    });
+    QObject::connect(
+        &packing, &UseCase::stateChanged, [&] { gap = gap || (!packing.isPacking() && reported.size() < 2); });
 
     packing.pack(TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ"), PackScope::Auto, QString());
     ASSERT_TRUE(packing.isPacking());
@@ -159,8 +159,8 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
         (QList<Outcome> { Outcome { Outcome::Kind::Packed, QStringLiteral("Game") },
             Outcome { Outcome::Kind::Packed, QStringLiteral("Other") } }));
     for (const char* name : { "Game", "Other" })
-        EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/") + QLatin1String(name) + QStringLiteral(".app"))
-                        .isDir())
+        EXPECT_TRUE(
+            QFileInfo(tree.home() + QStringLiteral("/Desktop/") + QLatin1String(name) + QStringLiteral(".app")).isDir())
             << name;
 }
 

@@ -30,8 +30,7 @@ QString recordingBundle(const TestTree& tree, const QString& name)
     const QString bundle = tree.home() + QStringLiteral("/Desktop/") + name + QStringLiteral(".app");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/Resources/tolvan.marker"), "tp");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        "#!/bin/bash\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" \"$RECORD\"\n",
-                        0755);
+        "#!/bin/bash\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" \"$RECORD\"\n", 0755);
     return bundle;
 }
 
@@ -48,7 +47,7 @@ ToolRun run(const QString& program, const QStringList& arguments, const QProcess
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll() };
 }
 
 QByteArray waitForFile(const QString& path)
@@ -60,10 +59,10 @@ QByteArray waitForFile(const QString& path)
 
 MenuEntryApp appAt(const Paths& paths, const QString& bundle, const QString& name)
 {
-    return {bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"), storedIconPath(paths, name)};
+    return { bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"), storedIconPath(paths, name) };
 }
 
-}  // namespace
+} // namespace
 
 TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
 {
@@ -93,7 +92,7 @@ TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
         const QString entry = menuEntryPath(paths, bundle);
         ASSERT_TRUE(QFile::exists(entry));
 
-        const ToolRun validated = run(QStringLiteral("desktop-file-validate"), {entry});
+        const ToolRun validated = run(QStringLiteral("desktop-file-validate"), { entry });
         EXPECT_EQ(validated.status, 0);
         EXPECT_EQ(validated.out, QByteArray()) << validated.out.toStdString();
 
@@ -102,7 +101,7 @@ TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
         environment.insert(QStringLiteral("HOME"), tree.home());
         const QString record = tree.base() + QStringLiteral("/record");
         environment.insert(QStringLiteral("RECORD"), record);
-        const ToolRun launched = run(QStringLiteral("gio"), {QStringLiteral("launch"), entry}, environment);
+        const ToolRun launched = run(QStringLiteral("gio"), { QStringLiteral("launch"), entry }, environment);
         EXPECT_EQ(launched.status, 0) << launched.out.toStdString();
         EXPECT_EQ(waitForFile(record), encodeFsName(bundle + QStringLiteral("/Contents/MacOS/launcher")) + '\0');
         EXPECT_TRUE(hasMenuEntry(paths, bundle));
@@ -118,8 +117,8 @@ TEST(MenuEntry, StartsTheExecutableTheInfoPlistNames)
     const QString named = bundle + QStringLiteral("/Contents/MacOS/run game");
     TestTree::writeFile(named, TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher")), 0755);
     TestTree::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                        "<string>run game</string></dict></plist>");
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+        "<string>run game</string></dict></plist>");
     ASSERT_TRUE(installAppDesktopFiles(paths, bundle, QStringLiteral("Game"), Mode::Classic, true));
     const QString entry = menuEntryPath(paths, bundle);
 
@@ -128,7 +127,7 @@ TEST(MenuEntry, StartsTheExecutableTheInfoPlistNames)
     environment.insert(QStringLiteral("HOME"), tree.home());
     const QString record = tree.base() + QStringLiteral("/record");
     environment.insert(QStringLiteral("RECORD"), record);
-    const ToolRun launched = run(QStringLiteral("gio"), {QStringLiteral("launch"), entry}, environment);
+    const ToolRun launched = run(QStringLiteral("gio"), { QStringLiteral("launch"), entry }, environment);
     EXPECT_EQ(launched.status, 0) << launched.out.toStdString();
     EXPECT_EQ(waitForFile(record), encodeFsName(named) + '\0');
     EXPECT_TRUE(TestTree::readFile(entry).contains("\nTryExec=" + encodeFsName(named) + "\n"));
@@ -141,10 +140,10 @@ TEST(MenuEntry, NamesADesktopCannotReadBackGetNoEntryAndAReason)
         const char* reason;
     };
     const QList<Case> cases = {
-        {QStringLiteral("Two\nLines"), "a line break"},
-        {QStringLiteral("Carriage\rReturn"), "a line break"},
-        {QStringLiteral("Tab\there"), "a control character"},
-        {decodeFsName("Latin1 \xe9t\xe9"), "not UTF-8"},
+        { QStringLiteral("Two\nLines"), "a line break" },
+        { QStringLiteral("Carriage\rReturn"), "a line break" },
+        { QStringLiteral("Tab\there"), "a control character" },
+        { decodeFsName("Latin1 \xe9t\xe9"), "not UTF-8" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -157,7 +156,7 @@ TEST(MenuEntry, NamesADesktopCannotReadBackGetNoEntryAndAReason)
         EXPECT_TRUE(written.error().reason.contains(QLatin1String(c.reason))) << written.error().reason.toStdString();
         EXPECT_FALSE(written.error().reason.contains(QLatin1Char('\n')));
         EXPECT_FALSE(QDir(paths.applicationsDir()).exists()
-                     && !QDir(paths.applicationsDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            && !QDir(paths.applicationsDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 }
 
@@ -171,9 +170,9 @@ TEST(MenuEntry, TheEntryNamesModeIconAndWindowClass)
     const QString text = QString::fromUtf8(*menuEntryText(app));
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
     for (const QString& line :
-         {QStringLiteral("Name=Game"), QStringLiteral("Categories=Game;"), QStringLiteral("StartupWMClass=game.exe"),
-          QStringLiteral("Icon=") + storedIconPath(paths, QStringLiteral("Game")),
-          QStringLiteral("X-TolvanPacker-Bundle=") + bundle, QStringLiteral("Terminal=false")})
+        { QStringLiteral("Name=Game"), QStringLiteral("Categories=Game;"), QStringLiteral("StartupWMClass=game.exe"),
+            QStringLiteral("Icon=") + storedIconPath(paths, QStringLiteral("Game")),
+            QStringLiteral("X-TolvanPacker-Bundle=") + bundle, QStringLiteral("Terminal=false") })
         EXPECT_TRUE(text.split(QLatin1Char('\n')).contains(line)) << line.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Classic mode")));
     app.mode = Mode::Dx12Metal;
@@ -190,7 +189,7 @@ TEST(MenuEntry, ARewriteReplacesTheEntryAndAFileWeDidNotWriteIsLeftAlone)
     app.mode = Mode::Classic;
     ASSERT_TRUE(writeMenuEntry(paths, app));
     const QStringList files = QDir(paths.applicationsDir()).entryList(QDir::Files | QDir::Hidden);
-    EXPECT_EQ(files, QStringList{menuEntryId(bundle) + QStringLiteral(".desktop")});
+    EXPECT_EQ(files, QStringList { menuEntryId(bundle) + QStringLiteral(".desktop") });
     EXPECT_TRUE(TestTree::readFile(menuEntryPath(paths, bundle)).contains("Classic mode"));
 
     // The user's own file that happens to have the name: not overwritten, not removed.
@@ -210,8 +209,8 @@ TEST(MenuEntry, StaleEntriesGoWithTheirIconsAndForeignFilesStay)
     const QString kept = recordingBundle(tree, QStringLiteral("Kept"));
     const QString gone = recordingBundle(tree, QStringLiteral("Gone"));
     const QString linked = recordingBundle(tree, QStringLiteral("Linked"));
-    for (const auto& [bundle, name] : {std::pair{kept, QStringLiteral("Kept")}, std::pair{gone, QStringLiteral("Gone")},
-                                       std::pair{linked, QStringLiteral("Linked")}}) {
+    for (const auto& [bundle, name] : { std::pair { kept, QStringLiteral("Kept") },
+             std::pair { gone, QStringLiteral("Gone") }, std::pair { linked, QStringLiteral("Linked") } }) {
         TestTree::writeFile(storedIconPath(paths, name), "png");
         ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, bundle, name)));
     }
@@ -220,7 +219,8 @@ TEST(MenuEntry, StaleEntriesGoWithTheirIconsAndForeignFilesStay)
     const QString apps = paths.applicationsDir();
     const QByteArray foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n";
     const QByteArray lookalike = "[Desktop Entry]\nType=Application\nName=Look\nExec=look\n";
-    const QByteArray otherGroup = "[Desktop Entry]\nType=Application\nName=G\nExec=g\n[Extra]\nX-TolvanPacker-Bundle=/nowhere.app\n";
+    const QByteArray otherGroup
+        = "[Desktop Entry]\nType=Application\nName=G\nExec=g\n[Extra]\nX-TolvanPacker-Bundle=/nowhere.app\n";
     TestTree::writeFile(apps + QStringLiteral("/other.desktop"), foreign);
     TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-lookalike.desktop"), lookalike);
     TestTree::writeFile(apps + QStringLiteral("/tolvanpacker-othergroup.desktop"), otherGroup);
@@ -254,12 +254,13 @@ TEST(MenuEntry, RemovingAnAppTakesItsEntryAndStoredIcon)
     const Paths paths = tree.paths();
     const QString bundle = recordingBundle(tree, QStringLiteral("Game"));
     const QString other = recordingBundle(tree, QStringLiteral("Other"));
-    for (const auto& [b, name] : {std::pair{bundle, QStringLiteral("Game")}, std::pair{other, QStringLiteral("Other")}}) {
+    for (const auto& [b, name] :
+        { std::pair { bundle, QStringLiteral("Game") }, std::pair { other, QStringLiteral("Other") } }) {
         TestTree::writeFile(storedIconPath(paths, name), "png");
         ASSERT_TRUE(writeMenuEntry(paths, appAt(paths, b, name)));
     }
     EXPECT_EQ(appDesktopFiles(paths, bundle, QStringLiteral("Game")),
-              (QStringList{menuEntryPath(paths, bundle), storedIconPath(paths, QStringLiteral("Game"))}));
+        (QStringList { menuEntryPath(paths, bundle), storedIconPath(paths, QStringLiteral("Game")) }));
     ASSERT_TRUE(removeAppDesktopFiles(paths, bundle, QStringLiteral("Game")));
     EXPECT_TRUE(appDesktopFiles(paths, bundle, QStringLiteral("Game")).isEmpty());
     EXPECT_TRUE(hasMenuEntry(paths, other));
@@ -289,8 +290,8 @@ TEST(MenuEntry, APackWhoseEntryCannotBeWrittenSaysSoAfterPacked)
 {
     TestTree tree;
     TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
-    Services services{tree.paths(), Settings{}, nullptr, [](std::function<void()> job) { job(); },
-                      [](std::function<void()> job) { job(); }, [](const QString&) -> Result<> { return {}; }};
+    Services services { tree.paths(), Settings {}, nullptr, [](std::function<void()> job) { job(); },
+        [](std::function<void()> job) { job(); }, [](const QString&) -> Result<> { return {}; } };
     PackerModel model(std::move(services));
     QStringList statuses;
     QObject::connect(&model, &PackerModel::changed, [&] {
@@ -300,9 +301,10 @@ TEST(MenuEntry, APackWhoseEntryCannotBeWrittenSaysSoAfterPacked)
     model.setExeURL(QUrl::fromLocalFile(TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ")));
     model.setAppName(QStringLiteral("Game\rOne"));
     model.pack();
-    EXPECT_EQ(statuses.filter(QStringLiteral("Packed")), (QStringList{QStringLiteral("Packed Game\rOne.app on Desktop!"),
-                                     QStringLiteral("Packed Game\rOne.app on Desktop, but no menu entry for "
-                                                    "\"Game\\rOne\": its path holds a line break")}));
+    EXPECT_EQ(statuses.filter(QStringLiteral("Packed")),
+        (QStringList { QStringLiteral("Packed Game\rOne.app on Desktop!"),
+            QStringLiteral("Packed Game\rOne.app on Desktop, but no menu entry for "
+                           "\"Game\\rOne\": its path holds a line break") }));
     EXPECT_EQ(model.outcome().kind, Outcome::Kind::PackedWithoutExtras);
     EXPECT_FALSE(model.outcome().failed());
     // The icon went with it all the same.

@@ -32,12 +32,12 @@ struct WineServerStop {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WINEPREFIX"), prefix);
         kill.setProcessEnvironment(environment);
-        kill.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+        kill.start(QStringLiteral("wineserver"), { QStringLiteral("-k") });
         kill.waitForFinished(20000);
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(MenuEntryWithWine, GioStartsThePackedProgramWhoseWindowHasTheEntrysClass)
 {
@@ -52,13 +52,11 @@ TEST(MenuEntryWithWine, GioStartsThePackedProgramWhoseWindowHasTheEntrysClass)
     const QString picked = tree.base() + QStringLiteral("/picked/Note Pad.exe");
     TestTree::makeDir(tree.base() + QStringLiteral("/picked"));
     ASSERT_TRUE(QFile::copy(notepad, picked));
-    writeWineWrapper(tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/wine-test/engine/bin/wine"));
-    Services services{tree.paths(),
-                      Settings{},
-                      std::make_shared<BashRunner>(),
-                      [](std::function<void()> job) { job(); },
-                      [](std::function<void()> job) { job(); },
-                      [](const QString&) -> Result<> { return {}; }};
+    writeWineWrapper(
+        tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/wine-test/engine/bin/wine"));
+    Services services { tree.paths(), Settings {}, std::make_shared<BashRunner>(),
+        [](std::function<void()> job) { job(); }, [](std::function<void()> job) { job(); },
+        [](const QString&) -> Result<> { return {}; } };
     PackerModel model(std::move(services));
     model.setExeURL(QUrl::fromLocalFile(picked));
     model.setAppName(QStringLiteral("Note 100% Pad"));
@@ -66,11 +64,13 @@ TEST(MenuEntryWithWine, GioStartsThePackedProgramWhoseWindowHasTheEntrysClass)
     model.pack();
     ASSERT_EQ(model.status(), QStringLiteral("Packed Note 100% Pad.app on Desktop!"));
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Note 100% Pad.app");
-    const WineServerStop stop{tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Note 100% Pad")};
+    const WineServerStop stop { tree.home()
+        + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Note 100% Pad") };
 
     const QString entry = menuEntryPath(tree.paths(), bundle);
     const QString text = QString::fromUtf8(TestTree::readFile(entry));
-    const QRegularExpressionMatch wmClass = QRegularExpression(QStringLiteral("\nStartupWMClass=([^\n]*)\n")).match(text);
+    const QRegularExpressionMatch wmClass
+        = QRegularExpression(QStringLiteral("\nStartupWMClass=([^\n]*)\n")).match(text);
     ASSERT_TRUE(wmClass.hasMatch()) << text.toStdString();
 
     QProcessEnvironment environment;
@@ -84,24 +84,25 @@ TEST(MenuEntryWithWine, GioStartsThePackedProgramWhoseWindowHasTheEntrysClass)
     const QString output = tree.base() + QStringLiteral("/launched.log");
     gio.setStandardOutputFile(output);
     gio.setStandardErrorFile(output);
-    gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry});
+    gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), entry });
     ASSERT_TRUE(gio.waitForFinished(30000));
     ASSERT_EQ(gio.exitCode(), 0) << TestTree::readFile(output).toStdString();
 
     // A new prefix takes Wine several seconds; the window's class is what xwininfo prints in
     // parentheses after its title.
-    const QString wanted = QStringLiteral("(\"") + wmClass.captured(1) + QStringLiteral("\" \"")
-                           + wmClass.captured(1) + QStringLiteral("\")");
+    const QString wanted = QStringLiteral("(\"") + wmClass.captured(1) + QStringLiteral("\" \"") + wmClass.captured(1)
+        + QStringLiteral("\")");
     QString windows;
     bool found = false;
     for (QDeadlineTimer deadline(90000); !deadline.hasExpired() && !found; QThread::msleep(500)) {
         QProcess xwininfo;
         xwininfo.setProcessEnvironment(environment);
-        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        xwininfo.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
         xwininfo.waitForFinished(10000);
         windows = QString::fromUtf8(xwininfo.readAllStandardOutput() + xwininfo.readAllStandardError());
         found = windows.contains(QStringLiteral("Notepad\": ") + wanted);
     }
-    EXPECT_TRUE(found) << "no Notepad window of class " << wanted.toStdString() << " in:\n" << windows.toStdString()
-                       << "\nwhat was started said:\n" << TestTree::readFile(output).toStdString();
+    EXPECT_TRUE(found) << "no Notepad window of class " << wanted.toStdString() << " in:\n"
+                       << windows.toStdString() << "\nwhat was started said:\n"
+                       << TestTree::readFile(output).toStdString();
 }

@@ -91,8 +91,8 @@ Written writeExecutable(const QTemporaryDir& dir, const QString& name, const PeI
 ::testing::AssertionResult samePixels(const QImage& actual, const QImage& expected)
 {
     if (actual.isNull() || expected.isNull())
-        return ::testing::AssertionFailure() << "null image (actual " << actual.isNull() << ", expected "
-                                             << expected.isNull() << ")";
+        return ::testing::AssertionFailure()
+            << "null image (actual " << actual.isNull() << ", expected " << expected.isNull() << ")";
     if (actual.size() != expected.size())
         return ::testing::AssertionFailure() << actual.width() << "x" << actual.height() << " instead of "
                                              << expected.width() << "x" << expected.height();

@@ -21,7 +21,7 @@ void put32(QByteArray& b, qsizetype at, quint32 v)
 
 constexpr quint32 kSectionRva = 0x1000;
 
-}  // namespace
+} // namespace
 
 QImage patternImage(int side, QRgb colour, QRgb diagonal)
 {
@@ -55,7 +55,7 @@ PeImage bitmapIconImage(const QImage& source)
             data[at + 3] = char(qAlpha(p));
         }
     }
-    return {data, w, h, 32};
+    return { data, w, h, 32 };
 }
 
 PeImage pngIconImage(const QImage& image)
@@ -64,7 +64,7 @@ PeImage pngIconImage(const QImage& image)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "png");
-    return {png, image.width(), image.height(), 32};
+    return { png, image.width(), image.height(), 32 };
 }
 
 PeLayout buildPe(const QList<PeImage>& images, bool pe32, qint64 kSectionFileOffset)
@@ -79,8 +79,8 @@ PeLayout buildPe(const QList<PeImage>& images, bool pe32, qint64 kSectionFileOff
     const qint64 root = 0;
     const qint64 iconDir = root + 16 + 2 * 8;
     const qint64 groupDir = iconDir + 16 + qint64(n) * 8;
-    const qint64 langDirs = groupDir + 16 + 8;         // n + 1 of them, 24 bytes each
-    const qint64 dataEntries = langDirs + qint64(n + 1) * 24;  // n + 1 of them, 16 bytes each
+    const qint64 langDirs = groupDir + 16 + 8; // n + 1 of them, 24 bytes each
+    const qint64 dataEntries = langDirs + qint64(n + 1) * 24; // n + 1 of them, 16 bytes each
     qint64 blobs = dataEntries + qint64(n + 1) * 16;
     QByteArray rsrc(blobs, '\0');
     QList<qint64> boundaries;
@@ -149,14 +149,14 @@ PeLayout buildPe(const QList<PeImage>& images, bool pe32, qint64 kSectionFileOff
     f[peAt] = 'P';
     f[peAt + 1] = 'E';
     put16(f, peAt + 4, pe32 ? 0x14c : 0x8664);
-    put16(f, peAt + 6, 1);                 // one section
+    put16(f, peAt + 6, 1); // one section
     put16(f, peAt + 20, optionalSize);
     put16(f, peAt + 22, pe32 ? 0x102 : 0x22);
     const qint64 opt = peAt + 24;
     put16(f, opt, pe32 ? 0x10b : 0x20b);
     const qint64 dirs = opt + (pe32 ? 96 : 112);
-    put32(f, dirs - 4, 16);                // NumberOfRvaAndSizes
-    put32(f, dirs + 16, kSectionRva);      // the resource table
+    put32(f, dirs - 4, 16); // NumberOfRvaAndSizes
+    put32(f, dirs + 16, kSectionRva); // the resource table
     put32(f, dirs + 20, quint32(rsrc.size()));
     f.replace(sectionTable, 6, QByteArray(".rsrc\0", 6));
     put32(f, sectionTable + 8, quint32(rsrc.size()));
@@ -174,7 +174,7 @@ PeLayout buildPe(const QList<PeImage>& images, bool pe32, qint64 kSectionFileOff
         f.clear();
     }
 
-    layout.boundaries = {0, 0x3c, peAt, peAt + 4, opt, dirs, sectionTable, sectionTable + 40};
+    layout.boundaries = { 0, 0x3c, peAt, peAt + 4, opt, dirs, sectionTable, sectionTable + 40 };
     for (const qint64 b : boundaries)
         layout.boundaries.push_back(kSectionFileOffset + b);
     layout.resourceStart = kSectionFileOffset;
@@ -182,7 +182,7 @@ PeLayout buildPe(const QList<PeImage>& images, bool pe32, qint64 kSectionFileOff
     return layout;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test
 
 namespace tolvan::test {
 
@@ -192,7 +192,7 @@ bool writePe(const PeLayout& layout, const QString& path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(layout.headers) == layout.headers.size() && file.seek(layout.sectionOffset)
-           && file.write(layout.section) == layout.section.size();
+        && file.write(layout.section) == layout.section.size();
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

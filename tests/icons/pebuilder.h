@@ -10,23 +10,23 @@
 namespace tolvan::test {
 
 struct PeImage {
-    QByteArray data;  // a PNG file, or a BITMAPINFOHEADER with colour rows and mask rows
+    QByteArray data; // a PNG file, or a BITMAPINFOHEADER with colour rows and mask rows
     int width = 0;
     int height = 0;
     int bitCount = 32;
 };
 
 struct PeLayout {
-    QByteArray file;      // the whole file, when the section lies near the start
-    QByteArray headers;   // the headers, padded to where the section starts
-    QByteArray section;   // the resource section
+    QByteArray file; // the whole file, when the section lies near the start
+    QByteArray headers; // the headers, padded to where the section starts
+    QByteArray section; // the resource section
     qint64 sectionOffset = 0;
     // Where each structure starts in the file, in the order the reader meets them: the DOS
     // header, the PE signature, the COFF header, the optional header, the section table, the
     // resource root, its directories and data entries, the group and the images.
     QList<qint64> boundaries;
-    qint64 resourceStart = 0;  // file offset of the resource section
-    qint64 rootTypeEntries = 0;  // file offset of the root directory's first entry
+    qint64 resourceStart = 0; // file offset of the resource section
+    qint64 rootTypeEntries = 0; // file offset of the root directory's first entry
 };
 
 // An executable (PE32+ unless pe32) whose only section is .rsrc, holding one icon group (ID 1)
@@ -46,4 +46,4 @@ PeImage pngIconImage(const QImage& image);
 // A square of side pixels in colour with a diagonal of the other colour, opaque.
 QImage patternImage(int side, QRgb colour, QRgb diagonal);
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -46,7 +46,7 @@ struct Oracle {
 Oracle oracleFor(const QString& exe, const QString& folder)
 {
     Oracle oracle;
-    const QString listing = QString::fromUtf8(run(QStringLiteral("wrestool"), {QStringLiteral("-l"), exe}));
+    const QString listing = QString::fromUtf8(run(QStringLiteral("wrestool"), { QStringLiteral("-l"), exe }));
     const QRegularExpression group(QStringLiteral("--type=14 --name=(\\S+)"));
     const QRegularExpressionMatch first = group.match(listing);
     if (!first.hasMatch())
@@ -55,10 +55,10 @@ Oracle oracleFor(const QString& exe, const QString& folder)
     QFile ico(oracle.ico);
     if (!ico.open(QIODevice::WriteOnly))
         return oracle;
-    ico.write(run(QStringLiteral("wrestool"), {QStringLiteral("-x"), QStringLiteral("--type=14"),
-                                               QStringLiteral("--name=") + first.captured(1), exe}));
+    ico.write(run(QStringLiteral("wrestool"),
+        { QStringLiteral("-x"), QStringLiteral("--type=14"), QStringLiteral("--name=") + first.captured(1), exe }));
     ico.close();
-    const QString icons = QString::fromUtf8(run(QStringLiteral("icotool"), {QStringLiteral("-l"), oracle.ico}));
+    const QString icons = QString::fromUtf8(run(QStringLiteral("icotool"), { QStringLiteral("-l"), oracle.ico }));
     const QRegularExpression entry(QStringLiteral("--width=(\\d+) --height=(\\d+) --bit-depth=(\\d+)"));
     for (const QRegularExpressionMatch& m : entry.globalMatch(icons))
         oracle.entries << m.captured(1) + QLatin1Char('x') + m.captured(2) + QLatin1Char('x') + m.captured(3);
@@ -91,7 +91,7 @@ QImage oracleImage(const Oracle& oracle, const PeIconEntry& wanted, const QStrin
         const QString single = TestTree::writeFile(folder + QStringLiteral("/one.ico"), one);
         const QString out = folder + QStringLiteral("/oracle.png");
         QFile::remove(out);
-        run(QStringLiteral("icotool"), {QStringLiteral("-x"), QStringLiteral("-o"), out, single});
+        run(QStringLiteral("icotool"), { QStringLiteral("-x"), QStringLiteral("-o"), out, single });
         return QImage(out);
     }
     return {};
@@ -110,8 +110,8 @@ QStringList entryNames(const PeIcon& icon)
 ::testing::AssertionResult samePixels(const QImage& actual, const QImage& expected)
 {
     if (actual.isNull() || expected.isNull())
-        return ::testing::AssertionFailure() << "null image (actual " << actual.isNull() << ", expected "
-                                             << expected.isNull() << ")";
+        return ::testing::AssertionFailure()
+            << "null image (actual " << actual.isNull() << ", expected " << expected.isNull() << ")";
     if (actual.size() != expected.size())
         return ::testing::AssertionFailure() << actual.width() << "x" << actual.height() << " instead of "
                                              << expected.width() << "x" << expected.height();
@@ -136,7 +136,7 @@ void expectAsIcoutilsReads(const QString& exe)
     const std::optional<PeIcon> icon = readPeIcon(exe);
     ASSERT_TRUE(icon) << exe.toStdString();
     EXPECT_EQ(entryNames(*icon), oracle.entries);
-    for (const int side : {0, 16, 32, 48, 256}) {
+    for (const int side : { 0, 16, 32, 48, 256 }) {
         SCOPED_TRACE(side);
         const std::optional<PeIcon> chosen = readPeIcon(exe, side);
         ASSERT_TRUE(chosen);
@@ -144,11 +144,11 @@ void expectAsIcoutilsReads(const QString& exe)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(PeIcon, WineProgramsReadAsIcoutilsReadsThem)
 {
-    for (const QString& name : {QStringLiteral("winemine.exe"), QStringLiteral("notepad.exe")}) {
+    for (const QString& name : { QStringLiteral("winemine.exe"), QStringLiteral("notepad.exe") }) {
         SCOPED_TRACE(name.toStdString());
         const QString exe = wineProgram(name);
         ASSERT_FALSE(exe.isEmpty()) << "libwine ships no " << name.toStdString();
@@ -166,7 +166,8 @@ TEST(PeIcon, WineProgramsGiveTheirLargestImageAndTheBestOneForEachSize)
         int bits;
     };
     // Its group holds 256 (32 bits), 48, 32 and 16 in 32, 8 and 4 bits.
-    for (const Case c : {Case{0, 256, 32}, Case{16, 16, 32}, Case{20, 32, 32}, Case{33, 48, 32}, Case{512, 256, 32}}) {
+    for (const Case c :
+        { Case { 0, 256, 32 }, Case { 16, 16, 32 }, Case { 20, 32, 32 }, Case { 33, 48, 32 }, Case { 512, 256, 32 } }) {
         SCOPED_TRACE(c.wanted);
         const std::optional<PeIcon> icon = readPeIcon(exe, c.wanted);
         ASSERT_TRUE(icon);
@@ -182,13 +183,13 @@ TEST(PeIcon, ProgramBuiltWithMinGwAndAnRcIconGivesTheImagesItWasGiven)
     const QString d = dir.path();
     const QImage small = patternImage(16, qRgb(200, 30, 30), qRgb(0, 0, 255));
     const QImage medium = patternImage(32, qRgb(30, 160, 40), qRgb(255, 255, 255));
-    QImage large = patternImage(256, qRgba(0, 0, 0, 0), qRgb(250, 200, 0));  // transparent but its diagonal
+    QImage large = patternImage(256, qRgba(0, 0, 0, 0), qRgb(250, 200, 0)); // transparent but its diagonal
     ASSERT_TRUE(small.save(d + QStringLiteral("/s.png")) && medium.save(d + QStringLiteral("/m.png"))
-                && large.save(d + QStringLiteral("/l.png")));
+        && large.save(d + QStringLiteral("/l.png")));
     int status = -1;
-    run(QStringLiteral("icotool"), {QStringLiteral("-c"), QStringLiteral("-o"), d + QStringLiteral("/app.ico"),
-                                    d + QStringLiteral("/s.png"), d + QStringLiteral("/m.png"),
-                                    QStringLiteral("--raw=") + d + QStringLiteral("/l.png")},
+    run(QStringLiteral("icotool"),
+        { QStringLiteral("-c"), QStringLiteral("-o"), d + QStringLiteral("/app.ico"), d + QStringLiteral("/s.png"),
+            d + QStringLiteral("/m.png"), QStringLiteral("--raw=") + d + QStringLiteral("/l.png") },
         &status);
     ASSERT_EQ(status, 0);
     TestTree::writeFile(d + QStringLiteral("/app.rc"), "1 ICON \"app.ico\"\n");
@@ -196,13 +197,14 @@ TEST(PeIcon, ProgramBuiltWithMinGwAndAnRcIconGivesTheImagesItWasGiven)
     QProcess windres;
     windres.setWorkingDirectory(d);
     windres.start(QStringLiteral("x86_64-w64-mingw32-windres"),
-                  {QStringLiteral("app.rc"), QStringLiteral("-O"), QStringLiteral("coff"), QStringLiteral("-o"),
-                   QStringLiteral("app.res.o")});
-    ASSERT_TRUE(windres.waitForFinished(60000) && windres.exitCode() == 0) << windres.readAllStandardError().toStdString();
+        { QStringLiteral("app.rc"), QStringLiteral("-O"), QStringLiteral("coff"), QStringLiteral("-o"),
+            QStringLiteral("app.res.o") });
+    ASSERT_TRUE(windres.waitForFinished(60000) && windres.exitCode() == 0)
+        << windres.readAllStandardError().toStdString();
     QProcess gxx;
     gxx.setWorkingDirectory(d);
-    gxx.start(QStringLiteral("x86_64-w64-mingw32-g++"), {QStringLiteral("main.cpp"), QStringLiteral("app.res.o"),
-                                                           QStringLiteral("-o"), QStringLiteral("app.exe")});
+    gxx.start(QStringLiteral("x86_64-w64-mingw32-g++"),
+        { QStringLiteral("main.cpp"), QStringLiteral("app.res.o"), QStringLiteral("-o"), QStringLiteral("app.exe") });
     ASSERT_TRUE(gxx.waitForFinished(120000) && gxx.exitCode() == 0) << gxx.readAllStandardError().toStdString();
     const QString exe = d + QStringLiteral("/app.exe");
 
@@ -216,7 +218,7 @@ TEST(PeIcon, ProgramBuiltWithMinGwAndAnRcIconGivesTheImagesItWasGiven)
     QProcess bare;
     bare.setWorkingDirectory(d);
     bare.start(QStringLiteral("x86_64-w64-mingw32-g++"),
-               {QStringLiteral("main.cpp"), QStringLiteral("-o"), QStringLiteral("bare.exe")});
+        { QStringLiteral("main.cpp"), QStringLiteral("-o"), QStringLiteral("bare.exe") });
     ASSERT_TRUE(bare.waitForFinished(120000) && bare.exitCode() == 0);
     EXPECT_FALSE(readPeIcon(d + QStringLiteral("/bare.exe")));
     EXPECT_TRUE(readExecutableIcon(d + QStringLiteral("/bare.exe")).isNull());
@@ -226,11 +228,11 @@ TEST(PeIcon, ThirtyTwoAndSixtyFourBitExecutablesMadeHereReadAlike)
 {
     const QImage bitmap = patternImage(48, qRgb(10, 20, 200), qRgb(255, 0, 0));
     const QImage png = patternImage(64, qRgba(0, 128, 0, 255), qRgb(255, 255, 0));
-    for (const bool pe32 : {true, false}) {
+    for (const bool pe32 : { true, false }) {
         SCOPED_TRACE(pe32 ? "PE32" : "PE32+");
         QTemporaryDir dir;
         const QString exe = TestTree::writeFile(dir.path() + QStringLiteral("/made.exe"),
-                                                buildPe({bitmapIconImage(bitmap), pngIconImage(png)}, pe32).file);
+            buildPe({ bitmapIconImage(bitmap), pngIconImage(png) }, pe32).file);
         // icoutils agrees that this is a well-formed executable with this icon.
         expectAsIcoutilsReads(exe);
         EXPECT_TRUE(samePixels(readExecutableIcon(exe), png));
@@ -248,15 +250,14 @@ TEST(PeIcon, WhatIsNotAnExecutableWithAnIconGivesNothing)
     QFile::link(fifo, b + QStringLiteral("/link.exe"));
     const QStringList cases = {
         TestTree::writeFile(b + QStringLiteral("/start.bat"), "@echo off\r\nstart game.exe\r\n"),
-        TestTree::writeFile(b + QStringLiteral("/empty.exe")),
-        TestTree::writeFile(b + QStringLiteral("/mz.exe"), "MZ"),
+        TestTree::writeFile(b + QStringLiteral("/empty.exe")), TestTree::writeFile(b + QStringLiteral("/mz.exe"), "MZ"),
         TestTree::writeFile(b + QStringLiteral("/text.exe"), QByteArray(4096, 'M')),
         TestTree::makeDir(b + QStringLiteral("/folder.exe")),
-        fifo,                                 // must not wait for a writer
-        b + QStringLiteral("/link.exe"),      // a link to the FIFO
-        QStringLiteral("/dev/zero"),          // endless
+        fifo, // must not wait for a writer
+        b + QStringLiteral("/link.exe"), // a link to the FIFO
+        QStringLiteral("/dev/zero"), // endless
         b + QStringLiteral("/missing.exe"),
-        noIcon,                               // a resource section without an icon in it
+        noIcon, // a resource section without an icon in it
     };
     for (const QString& path : cases) {
         SCOPED_TRACE(path.toStdString());
@@ -271,7 +272,7 @@ TEST(PeIcon, ReadsOnlyHeadersAndResourcesOfALargeSparseExecutable)
     const QImage png = patternImage(256, qRgb(1, 2, 3), qRgb(200, 100, 50));
     const QImage bitmap = patternImage(32, qRgb(90, 90, 90), qRgb(0, 0, 0));
     // 256 MiB, the resources at the end as a linker puts them after code and data.
-    const PeLayout layout = buildPe({bitmapIconImage(bitmap), pngIconImage(png)}, false, qint64(256) << 20);
+    const PeLayout layout = buildPe({ bitmapIconImage(bitmap), pngIconImage(png) }, false, qint64(256) << 20);
     const QString exe = tree.base() + QStringLiteral("/big.exe");
     ASSERT_TRUE(writePe(layout, exe));
 

@@ -25,7 +25,7 @@ using Setup = std::function<void(const TestTree&, const QString& desktop)>;
 struct ScanCase {
     const char* what;
     Setup setup;
-    QStringList listed;  // names on the Desktop
+    QStringList listed; // names on the Desktop
 };
 
 void link(const QString& target, const QString& at)
@@ -49,92 +49,110 @@ QStringList names(const QList<QUrl>& apps, const QString& desktop)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MyApps, Table)
 {
     const ScanCase cases[] = {
-        {"missing Desktop", [](const TestTree& t, const QString&) { QDir(t.home()).rmdir(QStringLiteral("Desktop")); }, {}},
-        {"empty Desktop", [](const TestTree&, const QString&) {}, {}},
-        {"Desktop is a file",
-         [](const TestTree&, const QString& d) {
-             QDir(d).removeRecursively();
-             TestTree::writeFile(d, "x");
-         },
-         {}},
-        {"no .app entries",
-         [](const TestTree&, const QString& d) {
-             TestTree::writeFile(d + QStringLiteral("/notes.txt"));
-             TestTree::writeFile(marker(d + QStringLiteral("/Game.exe")));
-         },
-         {}},
-        {"marker", [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/Game.app")), "tp"); },
-         {QStringLiteral("Game.app")}},
-        {"only the launcher",
-         [](const TestTree&, const QString& d) {
-             TestTree::writeFile(d + QStringLiteral("/Game.app/Contents/MacOS/launcher"));
-         },
-         {QStringLiteral("Game.app")}},
-        {"only launch",
-         [](const TestTree&, const QString& d) { TestTree::writeFile(d + QStringLiteral("/Game.app/Contents/MacOS/launch")); },
-         {QStringLiteral("Game.app")}},
+        { "missing Desktop", [](const TestTree& t, const QString&) { QDir(t.home()).rmdir(QStringLiteral("Desktop")); },
+            {} },
+        { "empty Desktop", [](const TestTree&, const QString&) {}, {} },
+        { "Desktop is a file",
+            [](const TestTree&, const QString& d) {
+                QDir(d).removeRecursively();
+                TestTree::writeFile(d, "x");
+            },
+            {} },
+        { "no .app entries",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(d + QStringLiteral("/notes.txt"));
+                TestTree::writeFile(marker(d + QStringLiteral("/Game.exe")));
+            },
+            {} },
+        { "marker",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(marker(d + QStringLiteral("/Game.app")), "tp");
+            },
+            { QStringLiteral("Game.app") } },
+        { "only the launcher",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(d + QStringLiteral("/Game.app/Contents/MacOS/launcher"));
+            },
+            { QStringLiteral("Game.app") } },
+        { "only launch",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(d + QStringLiteral("/Game.app/Contents/MacOS/launch"));
+            },
+            { QStringLiteral("Game.app") } },
         // Only a file of that name is the marker.
-        {"marker is a folder",
-         [](const TestTree&, const QString& d) { TestTree::makeDir(marker(d + QStringLiteral("/Game.app"))); },
-         {}},
-        {"empty marker", [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/Game.app"))); },
-         {QStringLiteral("Game.app")}},
-        {"a bundle of someone else",
-         [](const TestTree&, const QString& d) {
-             TestTree::writeFile(d + QStringLiteral("/Other.app/Contents/MacOS/Other"));
-             TestTree::writeFile(d + QStringLiteral("/Other.app/Contents/Info.plist"));
-         },
-         {}},
-        {"hidden bundle", [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/.Game.app"))); },
-         {QStringLiteral(".Game.app")}},
-        {"upper-case extension",
-         [](const TestTree&, const QString& d) {
-             TestTree::writeFile(marker(d + QStringLiteral("/Game.APP")));
-             TestTree::writeFile(marker(d + QStringLiteral("/Game.App")));
-         },
-         {}},
-        {"a plain file named .app", [](const TestTree&, const QString& d) { TestTree::writeFile(d + QStringLiteral("/Game.app"), "tp"); },
-         {}},
-        {"a bundle inside a folder",
-         [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/Games/Game.app"))); }, {}},
-        {"a folder named like a bundle holding one",
-         [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/Games.app/Game.app"))); }, {}},
-        {"a link to a packed app elsewhere",
-         [](const TestTree& t, const QString& d) {
-             TestTree::writeFile(marker(t.base() + QStringLiteral("/elsewhere/Game.app")));
-             link(t.base() + QStringLiteral("/elsewhere/Game.app"), d + QStringLiteral("/Game.app"));
-         },
-         {QStringLiteral("Game.app")}},
-        {"a dangling link",
-         [](const TestTree& t, const QString& d) { link(t.base() + QStringLiteral("/gone.app"), d + QStringLiteral("/Gone.app")); },
-         {}},
-        {"a marker that is a dangling link",
-         [](const TestTree& t, const QString& d) {
-             TestTree::makeDir(d + QStringLiteral("/Game.app/Contents/Resources"));
-             link(t.base() + QStringLiteral("/gone"), marker(d + QStringLiteral("/Game.app")));
-         },
-         {}},
-        {"an adopted bundle elsewhere",
-         [](const TestTree& t, const QString&) { TestTree::writeFile(marker(t.home() + QStringLiteral("/Apps/Tool.app"))); }, {}},
-        {"names with spaces and quotes",
-         [](const TestTree&, const QString& d) {
-             TestTree::writeFile(marker(d + QStringLiteral("/ My \"Game\" $x .app")));
-             TestTree::writeFile(marker(d + QStringLiteral("/a.b.app")));
-         },
-         {QStringLiteral(" My \"Game\" $x .app"), QStringLiteral("a.b.app")}},
-        {"mixed",
-         [](const TestTree&, const QString& d) {
-             TestTree::writeFile(marker(d + QStringLiteral("/A.app")));
-             TestTree::makeDir(d + QStringLiteral("/B.app/Contents/MacOS"));
-             TestTree::writeFile(d + QStringLiteral("/C.app/Contents/MacOS/launcher"));
-             TestTree::writeFile(d + QStringLiteral("/D.txt"));
-         },
-         {QStringLiteral("A.app"), QStringLiteral("C.app")}},
+        { "marker is a folder",
+            [](const TestTree&, const QString& d) { TestTree::makeDir(marker(d + QStringLiteral("/Game.app"))); }, {} },
+        { "empty marker",
+            [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/Game.app"))); },
+            { QStringLiteral("Game.app") } },
+        { "a bundle of someone else",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(d + QStringLiteral("/Other.app/Contents/MacOS/Other"));
+                TestTree::writeFile(d + QStringLiteral("/Other.app/Contents/Info.plist"));
+            },
+            {} },
+        { "hidden bundle",
+            [](const TestTree&, const QString& d) { TestTree::writeFile(marker(d + QStringLiteral("/.Game.app"))); },
+            { QStringLiteral(".Game.app") } },
+        { "upper-case extension",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(marker(d + QStringLiteral("/Game.APP")));
+                TestTree::writeFile(marker(d + QStringLiteral("/Game.App")));
+            },
+            {} },
+        { "a plain file named .app",
+            [](const TestTree&, const QString& d) { TestTree::writeFile(d + QStringLiteral("/Game.app"), "tp"); }, {} },
+        { "a bundle inside a folder",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(marker(d + QStringLiteral("/Games/Game.app")));
+            },
+            {} },
+        { "a folder named like a bundle holding one",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(marker(d + QStringLiteral("/Games.app/Game.app")));
+            },
+            {} },
+        { "a link to a packed app elsewhere",
+            [](const TestTree& t, const QString& d) {
+                TestTree::writeFile(marker(t.base() + QStringLiteral("/elsewhere/Game.app")));
+                link(t.base() + QStringLiteral("/elsewhere/Game.app"), d + QStringLiteral("/Game.app"));
+            },
+            { QStringLiteral("Game.app") } },
+        { "a dangling link",
+            [](const TestTree& t, const QString& d) {
+                link(t.base() + QStringLiteral("/gone.app"), d + QStringLiteral("/Gone.app"));
+            },
+            {} },
+        { "a marker that is a dangling link",
+            [](const TestTree& t, const QString& d) {
+                TestTree::makeDir(d + QStringLiteral("/Game.app/Contents/Resources"));
+                link(t.base() + QStringLiteral("/gone"), marker(d + QStringLiteral("/Game.app")));
+            },
+            {} },
+        { "an adopted bundle elsewhere",
+            [](const TestTree& t, const QString&) {
+                TestTree::writeFile(marker(t.home() + QStringLiteral("/Apps/Tool.app")));
+            },
+            {} },
+        { "names with spaces and quotes",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(marker(d + QStringLiteral("/ My \"Game\" $x .app")));
+                TestTree::writeFile(marker(d + QStringLiteral("/a.b.app")));
+            },
+            { QStringLiteral(" My \"Game\" $x .app"), QStringLiteral("a.b.app") } },
+        { "mixed",
+            [](const TestTree&, const QString& d) {
+                TestTree::writeFile(marker(d + QStringLiteral("/A.app")));
+                TestTree::makeDir(d + QStringLiteral("/B.app/Contents/MacOS"));
+                TestTree::writeFile(d + QStringLiteral("/C.app/Contents/MacOS/launcher"));
+                TestTree::writeFile(d + QStringLiteral("/D.txt"));
+            },
+            { QStringLiteral("A.app"), QStringLiteral("C.app") } },
     };
     for (const ScanCase& c : cases) {
         TestTree tree;

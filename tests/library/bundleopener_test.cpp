@@ -23,7 +23,7 @@ QByteArray plistWith(const QByteArray& dictBody)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + dictBody + "</dict></plist>";
 }
 
-}  // namespace
+} // namespace
 
 #ifdef __linux__
 
@@ -33,16 +33,18 @@ TEST(OpenBundle, StartsTheNamedExecutableDetachedWithStreamsOnDevNull)
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Game \"$x\".app");
     const QString report = tree.base() + QStringLiteral("/report");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-                        plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
+        plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
     // The fallback must not be what runs.
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\nexit 0\n", 0755);
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/run game"),
-                        "#!/bin/bash\n"
-                        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                        "{ ps -o sid= -p $$ | tr -d ' '; echo \"$streams\"; echo \"$#\"; } > '"
-                            + QFile::encodeName(report) + ".tmp'\n"
-                        "mv '" + QFile::encodeName(report) + ".tmp' '" + QFile::encodeName(report) + "'\n",
-                        0755);
+        "#!/bin/bash\n"
+        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+        "{ ps -o sid= -p $$ | tr -d ' '; echo \"$streams\"; echo \"$#\"; } > '"
+            + QFile::encodeName(report)
+            + ".tmp'\n"
+              "mv '"
+            + QFile::encodeName(report) + ".tmp' '" + QFile::encodeName(report) + "'\n",
+        0755);
 
     const Result<> opened = openBundle(bundle);
     ASSERT_TRUE(opened) << opened.error().reason.toStdString();
@@ -62,7 +64,7 @@ TEST(OpenBundle, FallsBackToTheLauncher)
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Game.app");
     const QString report = tree.base() + QStringLiteral("/ran");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        "#!/bin/bash\necho launcher > '" + QFile::encodeName(report) + "'\n", 0755);
+        "#!/bin/bash\necho launcher > '" + QFile::encodeName(report) + "'\n", 0755);
     ASSERT_TRUE(openBundle(bundle));
     ASSERT_TRUE(waitForFile(report));
     EXPECT_EQ(TestTree::readFile(report), QByteArray("launcher\n"));
@@ -98,13 +100,12 @@ TEST(OpenBundle, TheSystemRunsTheExecutableTheInfoPlistNames)
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Game \"$x\".app");
     const QString report = tree.base() + QStringLiteral("/ran");
     TestTree::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-                        plistWith("<key>CFBundleExecutable</key><string>run game</string>"
-                                  "<key>CFBundleIdentifier</key><string>com.tolvan.test.opener</string>"
-                                  "<key>CFBundlePackageType</key><string>APPL</string>"));
+        plistWith("<key>CFBundleExecutable</key><string>run game</string>"
+                  "<key>CFBundleIdentifier</key><string>com.tolvan.test.opener</string>"
+                  "<key>CFBundlePackageType</key><string>APPL</string>"));
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\nexit 0\n", 0755);
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/run game"),
-                        "#!/bin/bash\necho \"run game $(ps -o sid= -p $$ | tr -d ' ')\" > '" + QFile::encodeName(report) + "'\n",
-                        0755);
+        "#!/bin/bash\necho \"run game $(ps -o sid= -p $$ | tr -d ' ')\" > '" + QFile::encodeName(report) + "'\n", 0755);
     const Result<> opened = openBundle(bundle);
     ASSERT_TRUE(opened) << opened.error().reason.toStdString();
     ASSERT_TRUE(waitForFile(report, 20000)) << "the system did not run the bundle's executable";

@@ -20,27 +20,26 @@ namespace {
 
 // open(1) as far as the run uses it. The app is started in the background and waited for with
 // -W: LaunchServices, not open, is the app's parent, and open's own output is not the app's.
-const QByteArray kStandInOpen =
-    "#!/bin/bash\n"
-    "wait_for_app=0 out=/dev/null err=/dev/null bundle=\n"
-    "echo \"open $*\" >> \"$0.calls\"\n"
-    "while [ $# -gt 0 ]; do\n"
-    "  case $1 in\n"
-    "    -W) wait_for_app=1; shift ;;\n"
-    "    -n) shift ;;\n"
-    "    --stdout) out=$2; shift 2 ;;\n"
-    "    --stderr) err=$2; shift 2 ;;\n"
-    "    --args) shift; break ;;\n"
-    "    *) bundle=$1; shift ;;\n"
-    "  esac\n"
-    "done\n"
-    "if [ ! -x \"$bundle/Contents/MacOS/launcher\" ]; then\n"
-    "  echo \"The application cannot be opened: $bundle\" >&2\n"
-    "  exit 1\n"
-    "fi\n"
-    "\"$bundle/Contents/MacOS/launcher\" \"$@\" < /dev/null > \"$out\" 2> \"$err\" &\n"
-    "if [ \"$wait_for_app\" = 1 ]; then wait $!; fi\n"
-    "exit 0\n";
+const QByteArray kStandInOpen = "#!/bin/bash\n"
+                                "wait_for_app=0 out=/dev/null err=/dev/null bundle=\n"
+                                "echo \"open $*\" >> \"$0.calls\"\n"
+                                "while [ $# -gt 0 ]; do\n"
+                                "  case $1 in\n"
+                                "    -W) wait_for_app=1; shift ;;\n"
+                                "    -n) shift ;;\n"
+                                "    --stdout) out=$2; shift 2 ;;\n"
+                                "    --stderr) err=$2; shift 2 ;;\n"
+                                "    --args) shift; break ;;\n"
+                                "    *) bundle=$1; shift ;;\n"
+                                "  esac\n"
+                                "done\n"
+                                "if [ ! -x \"$bundle/Contents/MacOS/launcher\" ]; then\n"
+                                "  echo \"The application cannot be opened: $bundle\" >&2\n"
+                                "  exit 1\n"
+                                "fi\n"
+                                "\"$bundle/Contents/MacOS/launcher\" \"$@\" < /dev/null > \"$out\" 2> \"$err\" &\n"
+                                "if [ \"$wait_for_app\" = 1 ]; then wait $!; fi\n"
+                                "exit 0\n";
 
 class LaunchServicesRun : public ::testing::Test {
 protected:
@@ -56,13 +55,13 @@ protected:
     // run's.
     int runWatched(const QStringList& arguments, QString* output)
     {
-        QStringList command{QStringLiteral("--wait"), QStringLiteral("--log"), log,   QStringLiteral("--state"), state,
-                            QStringLiteral("--"),     QStringLiteral("/bin/bash"), QStringLiteral("-c"),
-                            launchServicesRunScript(open), QStringLiteral("tolvan-open"), bundle};
+        QStringList command { QStringLiteral("--wait"), QStringLiteral("--log"), log, QStringLiteral("--state"), state,
+            QStringLiteral("--"), QStringLiteral("/bin/bash"), QStringLiteral("-c"), launchServicesRunScript(open),
+            QStringLiteral("tolvan-open"), bundle };
         command += arguments;
         // The FIFO's folder goes where the test can see that it is removed.
-        return runProgram(QStringLiteral(TOLVAN_RUN_HELPER), command, output, 30000,
-                          {QStringLiteral("TMPDIR=") + tree.base()});
+        return runProgram(
+            QStringLiteral(TOLVAN_RUN_HELPER), command, output, 30000, { QStringLiteral("TMPDIR=") + tree.base() });
     }
 
     TestTree tree;
@@ -72,21 +71,21 @@ protected:
     QString state;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LaunchServicesRun, TheAppsOutputAndArgumentsReachTheLogAndTheRunEndsWithIt)
 {
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        "#!/bin/bash\n"
-                        "printf '<%s>' \"$@\"; echo\n"
-                        "echo to stderr >&2\n"
-                        "sleep 0.3\n"
-                        "echo last line\n"
-                        "exit 3\n",
-                        0755);
+        "#!/bin/bash\n"
+        "printf '<%s>' \"$@\"; echo\n"
+        "echo to stderr >&2\n"
+        "sleep 0.3\n"
+        "echo last line\n"
+        "exit 3\n",
+        0755);
     QString output;
     // open reports success once the app has quit; the app's own status does not come back.
-    EXPECT_EQ(runWatched({QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("--args")}, &output), 0)
+    EXPECT_EQ(runWatched({ QStringLiteral("a b"), QStringLiteral("$HOME"), QStringLiteral("--args") }, &output), 0)
         << output.toStdString();
     const QString text = QString::fromUtf8(TestTree::readFile(log));
     EXPECT_TRUE(text.contains(QStringLiteral("<a b><$HOME><--args>\n"))) << text.toStdString();
@@ -98,14 +97,14 @@ TEST_F(LaunchServicesRun, TheAppsOutputAndArgumentsReachTheLogAndTheRunEndsWithI
     EXPECT_EQ(TestTree::readFile(open + QStringLiteral(".calls")).count("open -W -n --stdout "), 1);
     // The FIFO is gone with the run.
     EXPECT_TRUE(
-        QDir(tree.base()).entryList({QStringLiteral("tolvan-run.*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+        QDir(tree.base()).entryList({ QStringLiteral("tolvan-run.*") }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 TEST_F(LaunchServicesRun, WhatTheAppLeftRunningIsReadUntilItCloses)
 {
     // As Wine leaves its server running: the log is read until every writer has closed it.
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                        "#!/bin/bash\n( sleep 0.5; echo from the leftover ) &\necho from the app\n", 0755);
+        "#!/bin/bash\n( sleep 0.5; echo from the leftover ) &\necho from the app\n", 0755);
     QString output;
     EXPECT_EQ(runWatched({}, &output), 0) << output.toStdString();
     const QString text = QString::fromUtf8(TestTree::readFile(log));
@@ -127,12 +126,14 @@ TEST_F(LaunchServicesRun, WithoutAFifoTheAppIsStillOpenedUnwatched)
 {
     TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\necho ran\n", 0755);
     QString output;
-    const QStringList command{QStringLiteral("-c"), launchServicesRunScript(open), QStringLiteral("tolvan-open"), bundle};
+    const QStringList command { QStringLiteral("-c"), launchServicesRunScript(open), QStringLiteral("tolvan-open"),
+        bundle };
     EXPECT_EQ(runProgram(QStringLiteral("/bin/bash"), command, &output, 30000,
-                         {QStringLiteral("TMPDIR=") + tree.base() + QStringLiteral("/no such folder")}),
-              0);
+                  { QStringLiteral("TMPDIR=") + tree.base() + QStringLiteral("/no such folder") }),
+        0);
     EXPECT_TRUE(output.contains(QStringLiteral("the app is opened unwatched"))) << output.toStdString();
-    EXPECT_EQ(TestTree::readFile(open + QStringLiteral(".calls")), QByteArray("open -n ") + QFile::encodeName(bundle) + "\n");
+    EXPECT_EQ(
+        TestTree::readFile(open + QStringLiteral(".calls")), QByteArray("open -n ") + QFile::encodeName(bundle) + "\n");
 }
 
 TEST(LaunchServicesRunScript, PassesShellcheck)
@@ -141,7 +142,7 @@ TEST(LaunchServicesRunScript, PassesShellcheck)
         GTEST_SKIP() << "shellcheck is not installed";
     TestTree tree;
     const QString script = TestTree::writeFile(tree.base() + QStringLiteral("/run.sh"),
-                                               "#!/bin/bash\n" + launchServicesRunScript(QStringLiteral("/usr/bin/open")).toUtf8());
+        "#!/bin/bash\n" + launchServicesRunScript(QStringLiteral("/usr/bin/open")).toUtf8());
     QString output;
-    EXPECT_EQ(runProgram(QStringLiteral("shellcheck"), {script}, &output), 0) << output.toStdString();
+    EXPECT_EQ(runProgram(QStringLiteral("shellcheck"), { script }, &output), 0) << output.toStdString();
 }

@@ -18,9 +18,9 @@ class RunHelper : public ::testing::Test {
 protected:
     QStringList options() const
     {
-        return {QStringLiteral("--wait"),  QStringLiteral("--log"),    log,  QStringLiteral("--state"),
-                state,                     QStringLiteral("--run-id"), QStringLiteral("r1"),
-                QStringLiteral("--header"), QStringLiteral("HEADER\n"), QStringLiteral("--")};
+        return { QStringLiteral("--wait"), QStringLiteral("--log"), log, QStringLiteral("--state"), state,
+            QStringLiteral("--run-id"), QStringLiteral("r1"), QStringLiteral("--header"), QStringLiteral("HEADER\n"),
+            QStringLiteral("--") };
     }
 
     QMap<QString, QString> stateValues() const
@@ -39,7 +39,7 @@ protected:
     QString state = tree.base() + QStringLiteral("/App.state");
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RunHelper, AProgramThatCannotStartIsRecordedWithTheReason)
 {
@@ -63,8 +63,8 @@ TEST_F(RunHelper, AStopRequestReachesTheProgramAndItsEndIsRecorded)
 {
     QProcess helper;
     helper.start(QStringLiteral(TOLVAN_RUN_HELPER),
-                 options() << QStringLiteral("/bin/bash") << QStringLiteral("-c")
-                           << QStringLiteral("trap 'echo stopping; exit 5' TERM; echo ready; while :; do sleep 0.05; done"));
+        options() << QStringLiteral("/bin/bash") << QStringLiteral("-c")
+                  << QStringLiteral("trap 'echo stopping; exit 5' TERM; echo ready; while :; do sleep 0.05; done"));
     ASSERT_TRUE(helper.waitForStarted(20000));
     QElapsedTimer clock;
     clock.start();

@@ -4,8 +4,8 @@
 
 #include "packer/bundleformat.h"
 
-#include "support/realparts.h"
 #include "support/printers.h"
+#include "support/realparts.h"
 #include "support/testtree.h"
 
 #include <QFileInfo>
@@ -58,13 +58,12 @@ const char* const kLineBreakNames[] = {
 
 QJsonObject readPlistWithPython(const QString& plistPath, QString* error)
 {
-    const QString script = QStringLiteral(
-        "import json, plistlib, sys\n"
-        "with open(sys.argv[1], 'rb') as f:\n"
-        "    d = plistlib.load(f)\n"
-        "print(json.dumps({'keys': list(d.keys()), 'values': d}))\n");
+    const QString script = QStringLiteral("import json, plistlib, sys\n"
+                                          "with open(sys.argv[1], 'rb') as f:\n"
+                                          "    d = plistlib.load(f)\n"
+                                          "print(json.dumps({'keys': list(d.keys()), 'values': d}))\n");
     QString output;
-    const int code = runProgram(QStringLiteral("python3"), {QStringLiteral("-c"), script, plistPath}, &output);
+    const int code = runProgram(QStringLiteral("python3"), { QStringLiteral("-c"), script, plistPath }, &output);
     if (code != 0) {
         *error = output;
         return {};
@@ -72,7 +71,7 @@ QJsonObject readPlistWithPython(const QString& plistPath, QString* error)
     return QJsonDocument::fromJson(output.toUtf8()).object();
 }
 
-}  // namespace
+} // namespace
 
 TEST(BundleFormat, MarkerIsExactlyTwoBytes)
 {
@@ -81,11 +80,13 @@ TEST(BundleFormat, MarkerIsExactlyTwoBytes)
 
 TEST(BundleFormat, InfoPlistBytes)
 {
-    const QByteArray expected =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-        "<string>launcher</string><key>CFBundleIdentifier</key><string>com.tolvan.01234567-89AB-CDEF-0123-456789ABCDEF"
-        "</string><key>CFBundleName</key><string>My Game</string><key>LSMinimumSystemVersion</key><string>15.0</string>"
-        "</dict></plist>";
+    const QByteArray expected
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+          "<string>launcher</string><key>CFBundleIdentifier</"
+          "key><string>com.tolvan.01234567-89AB-CDEF-0123-456789ABCDEF"
+          "</string><key>CFBundleName</key><string>My "
+          "Game</string><key>LSMinimumSystemVersion</key><string>15.0</string>"
+          "</dict></plist>";
     EXPECT_EQ(infoPlist(kUuid, QStringLiteral("My Game")), expected);
 }
 
@@ -101,7 +102,8 @@ TEST(BundleFormat, InfoPlistEscapesOnlyTheThreeXmlCharactersAndCarriageReturns)
 
 TEST(BundleFormat, NewUuidsAreCanonicalUpperCaseAndDiffer)
 {
-    const QRegularExpression canonical(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QRegularExpression canonical(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     const QString first = newBundleUuid();
     const QString second = newBundleUuid();
     EXPECT_TRUE(canonical.match(first).hasMatch()) << first.toStdString();
@@ -120,11 +122,11 @@ TEST(BundleFormat, LauncherBytesForBothModes)
         int mode;
         QByteArray line;
     };
-    const Case cases[] = {{-3, kClassicLine}, {0, kClassicLine}, {1, kMetalLine}, {2, kMetalLine},
-                          {3, kMetalLine},    {42, kMetalLine}};
+    const Case cases[] = { { -3, kClassicLine }, { 0, kClassicLine }, { 1, kMetalLine }, { 2, kMetalLine },
+        { 3, kMetalLine }, { 42, kMetalLine } };
     for (const Case& c : cases) {
         const QByteArray script = launcherScript(location.prefix, QStringLiteral("/opt/homebrew/bin/wine64"),
-                                                 location.executableCopy(QStringLiteral("Setup 1.exe")), static_cast<Mode>(c.mode));
+            location.executableCopy(QStringLiteral("Setup 1.exe")), static_cast<Mode>(c.mode));
         EXPECT_EQ(script, head + c.line + tail) << "mode " << c.mode;
         EXPECT_EQ(script.count('\n'), 4) << "mode " << c.mode;
     }
@@ -134,13 +136,13 @@ TEST(BundleFormat, LauncherBackslashesTheFourBashCharactersInEveryPath)
 {
     const QString name = QStringLiteral("a\"b$c`d\\e");
     const BundleLocation location = bundleLocation(QStringLiteral("/h"), name);
-    const QByteArray script = launcherScript(location.prefix, QStringLiteral("/w$/wine"),
-                                             location.executableCopy(QStringLiteral("x`.exe")), Mode::Classic);
+    const QByteArray script = launcherScript(
+        location.prefix, QStringLiteral("/w$/wine"), location.executableCopy(QStringLiteral("x`.exe")), Mode::Classic);
     const QByteArray expected = "#!/bin/bash\nexport WINEPREFIX=\"/h/Library/Application Support/TolvanPacker/prefixes/"
                                 "a\\\"b\\$c\\`d\\\\e\" WINEARCH=win64\n"
-                                + kClassicLine
-                                + "\"/w\\$/wine\" \"/h/Desktop/a\\\"b\\$c\\`d\\\\e.app/Contents/Resources/x\\`.exe\" "
-                                  "\"$@\"\n";
+        + kClassicLine
+        + "\"/w\\$/wine\" \"/h/Desktop/a\\\"b\\$c\\`d\\\\e.app/Contents/Resources/x\\`.exe\" "
+          "\"$@\"\n";
     EXPECT_EQ(script, expected);
 }
 
@@ -150,7 +152,7 @@ TEST(BundleFormat, BundleLocationIsPlainConcatenation)
     EXPECT_EQ(location.root, QStringLiteral("/home/u/Desktop/ x .app"));
     EXPECT_EQ(location.prefix, QStringLiteral("/home/u/Library/Application Support/TolvanPacker/prefixes/ x "));
     EXPECT_EQ(location.executableCopy(QStringLiteral("G.exe")),
-              QStringLiteral("/home/u/Desktop/ x .app/Contents/Resources/G.exe"));
+        QStringLiteral("/home/u/Desktop/ x .app/Contents/Resources/G.exe"));
 }
 
 struct NameCase {
@@ -162,30 +164,31 @@ struct NameCase {
 TEST(BundleFormat, BundleNameRules)
 {
     const NameCase cases[] = {
-        {QString(), QStringLiteral("Game.exe"), QStringLiteral("Game")},
-        {QStringLiteral("   "), QStringLiteral("Game.exe"), QStringLiteral("Game")},
-        {QStringLiteral(" \n\t\r "), QStringLiteral("Game.exe"), QStringLiteral("Game")},
-        {QString(QChar(0x3000)), QStringLiteral("Game.exe"), QStringLiteral("Game")},
-        {QString(), QStringLiteral("My.Game.exe"), QStringLiteral("My.Game")},
-        {QString(), QStringLiteral("setup"), QStringLiteral("setup")},
-        {QString(), QStringLiteral("a/b.exe"), QStringLiteral("a-b")},
-        {QString(), QStringLiteral("..exe"), QStringLiteral("-")},
-        {QStringLiteral(" My Game "), QStringLiteral("Game.exe"), QStringLiteral(" My Game ")},
-        {QStringLiteral("AC/DC"), QStringLiteral("Game.exe"), QStringLiteral("AC-DC")},
-        {QStringLiteral("/"), QStringLiteral("Game.exe"), QStringLiteral("-")},
-        {QStringLiteral("//x//"), QStringLiteral("Game.exe"), QStringLiteral("--x--")},
-        {QStringLiteral("."), QStringLiteral("Game.exe"), QStringLiteral("-")},
-        {QStringLiteral(".."), QStringLiteral("Game.exe"), QStringLiteral("--")},
-        {QStringLiteral("..."), QStringLiteral("Game.exe"), QStringLiteral("...")},
-        {QStringLiteral("./"), QStringLiteral("Game.exe"), QStringLiteral(".-")},
-        {QStringLiteral(".Hidden"), QStringLiteral("Game.exe"), QStringLiteral(".Hidden")},
-        {QStringLiteral("a") + QChar(0x01) + QStringLiteral("b") + QChar(0x1F), QStringLiteral("Game.exe"),
-         QStringLiteral("a-b-")},
-        {QStringLiteral("tab\tkept"), QStringLiteral("Game.exe"), QStringLiteral("tab\tkept")},
-        {QStringLiteral("x") + QChar(0xFFFE), QStringLiteral("Game.exe"), QStringLiteral("x-")},
-        {QStringLiteral("lone") + QChar(0xD800), QStringLiteral("Game.exe"), QStringLiteral("lone-")},
-        {QString::fromUtf8("emoji \xF0\x9F\x8E\xAE"), QStringLiteral("Game.exe"), QString::fromUtf8("emoji \xF0\x9F\x8E\xAE")},
-        {QStringLiteral("q\"$`\\&<"), QStringLiteral("Game.exe"), QStringLiteral("q\"$`\\&<")},
+        { QString(), QStringLiteral("Game.exe"), QStringLiteral("Game") },
+        { QStringLiteral("   "), QStringLiteral("Game.exe"), QStringLiteral("Game") },
+        { QStringLiteral(" \n\t\r "), QStringLiteral("Game.exe"), QStringLiteral("Game") },
+        { QString(QChar(0x3000)), QStringLiteral("Game.exe"), QStringLiteral("Game") },
+        { QString(), QStringLiteral("My.Game.exe"), QStringLiteral("My.Game") },
+        { QString(), QStringLiteral("setup"), QStringLiteral("setup") },
+        { QString(), QStringLiteral("a/b.exe"), QStringLiteral("a-b") },
+        { QString(), QStringLiteral("..exe"), QStringLiteral("-") },
+        { QStringLiteral(" My Game "), QStringLiteral("Game.exe"), QStringLiteral(" My Game ") },
+        { QStringLiteral("AC/DC"), QStringLiteral("Game.exe"), QStringLiteral("AC-DC") },
+        { QStringLiteral("/"), QStringLiteral("Game.exe"), QStringLiteral("-") },
+        { QStringLiteral("//x//"), QStringLiteral("Game.exe"), QStringLiteral("--x--") },
+        { QStringLiteral("."), QStringLiteral("Game.exe"), QStringLiteral("-") },
+        { QStringLiteral(".."), QStringLiteral("Game.exe"), QStringLiteral("--") },
+        { QStringLiteral("..."), QStringLiteral("Game.exe"), QStringLiteral("...") },
+        { QStringLiteral("./"), QStringLiteral("Game.exe"), QStringLiteral(".-") },
+        { QStringLiteral(".Hidden"), QStringLiteral("Game.exe"), QStringLiteral(".Hidden") },
+        { QStringLiteral("a") + QChar(0x01) + QStringLiteral("b") + QChar(0x1F), QStringLiteral("Game.exe"),
+            QStringLiteral("a-b-") },
+        { QStringLiteral("tab\tkept"), QStringLiteral("Game.exe"), QStringLiteral("tab\tkept") },
+        { QStringLiteral("x") + QChar(0xFFFE), QStringLiteral("Game.exe"), QStringLiteral("x-") },
+        { QStringLiteral("lone") + QChar(0xD800), QStringLiteral("Game.exe"), QStringLiteral("lone-") },
+        { QString::fromUtf8("emoji \xF0\x9F\x8E\xAE"), QStringLiteral("Game.exe"),
+            QString::fromUtf8("emoji \xF0\x9F\x8E\xAE") },
+        { QStringLiteral("q\"$`\\&<"), QStringLiteral("Game.exe"), QStringLiteral("q\"$`\\&<") },
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(bundleNameFor(c.appName, c.executable), c.bundleName)
@@ -193,7 +196,7 @@ TEST(BundleFormat, BundleNameRules)
     }
 }
 
-class HostileName : public ::testing::TestWithParam<const char*> {};
+class HostileName : public ::testing::TestWithParam<const char*> { };
 
 // plistlib is strict: a name that slips an unescaped & or < into the XML makes it refuse the file.
 TEST_P(HostileName, PlistReaderReadsTheNameBack)
@@ -205,8 +208,8 @@ TEST_P(HostileName, PlistReaderReadsTheNameBack)
     const QJsonObject read = readPlistWithPython(path, &error);
     ASSERT_FALSE(read.isEmpty()) << error.toStdString();
     EXPECT_EQ(read.value(QStringLiteral("keys")).toArray(),
-              (QJsonArray{QStringLiteral("CFBundleExecutable"), QStringLiteral("CFBundleIdentifier"),
-                          QStringLiteral("CFBundleName"), QStringLiteral("LSMinimumSystemVersion")}));
+        (QJsonArray { QStringLiteral("CFBundleExecutable"), QStringLiteral("CFBundleIdentifier"),
+            QStringLiteral("CFBundleName"), QStringLiteral("LSMinimumSystemVersion") }));
     const QJsonObject values = read.value(QStringLiteral("values")).toObject();
     EXPECT_EQ(values.value(QStringLiteral("CFBundleExecutable")).toString(), QStringLiteral("launcher"));
     EXPECT_EQ(values.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.tolvan.") + kUuid);
@@ -223,7 +226,8 @@ TEST(BundleFormat, PlistReaderReadsNamesWithLineBreaksBackExactly)
         QString error;
         const QJsonObject read = readPlistWithPython(path, &error);
         ASSERT_FALSE(read.isEmpty()) << error.toStdString();
-        EXPECT_EQ(read.value(QStringLiteral("values")).toObject().value(QStringLiteral("CFBundleName")).toString(), name)
+        EXPECT_EQ(
+            read.value(QStringLiteral("values")).toObject().value(QStringLiteral("CFBundleName")).toString(), name)
             << QByteArray(raw).toPercentEncoding().constData();
     }
 }
@@ -238,29 +242,27 @@ TEST_P(HostileName, BashRunsTheLauncherWithEveryValueIntact)
     const BundleLocation location = bundleLocation(home, name);
     const QString wine = writeRecordingWine(tree.base() + QStringLiteral("/wine $PATH `d`/wine"));
     const QString exeCopy = location.executableCopy(QStringLiteral("Set $up `1` \".exe"));
-    const QStringList arguments{QStringLiteral("one two"), QString(), QStringLiteral("$HOME"), QStringLiteral("`id`"),
-                                QStringLiteral("\"q\""),   QStringLiteral("a\\b"), QStringLiteral("*"),
-                                QStringLiteral(" last ")};
+    const QStringList arguments { QStringLiteral("one two"), QString(), QStringLiteral("$HOME"), QStringLiteral("`id`"),
+        QStringLiteral("\"q\""), QStringLiteral("a\\b"), QStringLiteral("*"), QStringLiteral(" last ") };
 
-    for (const int mode : {0, 1}) {
+    for (const int mode : { 0, 1 }) {
         const QString launcher = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"),
-                                                     launcherScript(location.prefix, wine, exeCopy, static_cast<Mode>(mode)), 0755);
+            launcherScript(location.prefix, wine, exeCopy, static_cast<Mode>(mode)), 0755);
         QString output;
-        ASSERT_EQ(runProgramWithEnvironment(QStringLiteral("/bin/bash"), QStringList{launcher} + arguments,
-                                            {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=/nowhere")},
-                                            &output),
-                  0)
+        ASSERT_EQ(runProgramWithEnvironment(QStringLiteral("/bin/bash"), QStringList { launcher } + arguments,
+                      { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=/nowhere") }, &output),
+            0)
             << output.toStdString();
 
-        EXPECT_EQ(recordedArguments(wine), QStringList{exeCopy} + arguments) << "mode " << mode;
+        EXPECT_EQ(recordedArguments(wine), QStringList { exeCopy } + arguments) << "mode " << mode;
         const QStringList env = recordedEnvironment(wine);
         EXPECT_TRUE(env.contains(QStringLiteral("WINEPREFIX=") + location.prefix)) << "mode " << mode;
         EXPECT_TRUE(env.contains(QStringLiteral("WINEARCH=win64")));
         EXPECT_TRUE(env.contains(QStringLiteral("WINEMSYNC=1")));
-        const QStringList classicOnly{QStringLiteral("WINEESYNC=1")};
-        const QStringList metalOnly{QStringLiteral("WINEDEBUG=-all"), QStringLiteral("ROSETTA_ADVERTISE_AVX=1"),
-                                    QStringLiteral("D3DM_ENABLE_METALFX=1"), QStringLiteral("CX_FWD_COMPAT_GL_CTX=1"),
-                                    QStringLiteral("WINEDLLOVERRIDES=d3d11,d3d12,dxgi,atidxx64=n,b")};
+        const QStringList classicOnly { QStringLiteral("WINEESYNC=1") };
+        const QStringList metalOnly { QStringLiteral("WINEDEBUG=-all"), QStringLiteral("ROSETTA_ADVERTISE_AVX=1"),
+            QStringLiteral("D3DM_ENABLE_METALFX=1"), QStringLiteral("CX_FWD_COMPAT_GL_CTX=1"),
+            QStringLiteral("WINEDLLOVERRIDES=d3d11,d3d12,dxgi,atidxx64=n,b") };
         for (const QString& variable : classicOnly)
             EXPECT_EQ(env.contains(variable), mode == 0) << variable.toStdString() << " mode " << mode;
         for (const QString& variable : metalOnly)
@@ -278,14 +280,13 @@ TEST(BundleFormat, ShellcheckFindsNothingInTheLauncher)
     if (shellcheck.isEmpty())
         GTEST_SKIP() << "shellcheck is not installed";
     TestTree tree;
-    for (const int mode : {0, 1}) {
+    for (const int mode : { 0, 1 }) {
         const BundleLocation location = bundleLocation(QStringLiteral("/Users/a b"), QStringLiteral("q\"$`\\"));
-        const QString path = TestTree::writeFile(
-            tree.base() + QStringLiteral("/launcher"),
-            launcherScript(location.prefix, QStringLiteral("/usr/bin/wine"), location.executableCopy(QStringLiteral("G.exe")),
-                           static_cast<Mode>(mode)));
+        const QString path = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"),
+            launcherScript(location.prefix, QStringLiteral("/usr/bin/wine"),
+                location.executableCopy(QStringLiteral("G.exe")), static_cast<Mode>(mode)));
         QString output;
-        EXPECT_EQ(runProgram(shellcheck, {path}, &output), 0) << "mode " << mode << "\n" << output.toStdString();
+        EXPECT_EQ(runProgram(shellcheck, { path }, &output), 0) << "mode " << mode << "\n" << output.toStdString();
     }
 }
 
@@ -332,8 +333,8 @@ TEST(FolderLauncher, RunsTheProgramFromItsFolderAndReadsBack)
 
     // A folder that is gone: the launcher says so and ends with 1, and Wine is never started.
     QFile::remove(stub + QStringLiteral(".args"));
-    LauncherValues gone { tree.base() + QStringLiteral("/p"), stub, QStringLiteral("/nowhere/G.exe"), Mode::Classic,
-        {}, QStringLiteral("/nowhere"), {} };
+    LauncherValues gone { tree.base() + QStringLiteral("/p"), stub, QStringLiteral("/nowhere/G.exe"), Mode::Classic, {},
+        QStringLiteral("/nowhere"), {} };
     const QString launcher = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"), launcherScript(gone), 0755);
     EXPECT_EQ(runProgram(QStringLiteral("/bin/bash"), { launcher }), 1);
     EXPECT_FALSE(QFileInfo::exists(stub + QStringLiteral(".args")));

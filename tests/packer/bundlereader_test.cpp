@@ -29,46 +29,51 @@ QByteArray plistWith(const QByteArray& dictBody)
 
 struct ExecutableCase {
     const char* what;
-    QByteArray plist;  // empty: no Info.plist at all
+    QByteArray plist; // empty: no Info.plist at all
     QString expected;
 };
 
-}  // namespace
+} // namespace
 
 TEST(BundleExecutableName, Table)
 {
     const QString launcher = QStringLiteral("launcher");
     const ExecutableCase cases[] = {
-        {"no Info.plist", {}, launcher},
-        {"ours", plistWith("<key>CFBundleExecutable</key><string>launcher</string><key>CFBundleName</key><string>G</string>"),
-         launcher},
-        {"another name", plistWith("<key>CFBundleName</key><string>G</string><key>CFBundleExecutable</key><string>Run Me</string>"),
-         QStringLiteral("Run Me")},
-        {"Apple's layout with a doctype and indentation",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleName</key>\n"
-         "\t<string>G</string>\n\t<key>CFBundleExecutable</key>\n\t<string>game</string>\n</dict>\n</plist>\n",
-         QStringLiteral("game")},
-        {"escaped name", plistWith("<key>CFBundleExecutable</key><string>a&amp;b</string>"), QStringLiteral("a&b")},
-        {"no such key", plistWith("<key>CFBundleName</key><string>G</string>"), launcher},
-        {"empty value", plistWith("<key>CFBundleExecutable</key><string></string>"), launcher},
-        {"not a string", plistWith("<key>CFBundleExecutable</key><integer>7</integer>"), launcher},
-        {"a path with /", plistWith("<key>CFBundleExecutable</key><string>../../../bin/sh</string>"), launcher},
-        {"a sub path", plistWith("<key>CFBundleExecutable</key><string>sub/run</string>"), launcher},
-        {"an absolute path", plistWith("<key>CFBundleExecutable</key><string>/bin/sh</string>"), launcher},
-        {"dot", plistWith("<key>CFBundleExecutable</key><string>.</string>"), launcher},
-        {"dot dot", plistWith("<key>CFBundleExecutable</key><string>..</string>"), launcher},
-        {"only a nested key",
-         plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"), launcher},
-        {"nested key before the real one",
-         plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"
-                   "<key>CFBundleExecutable</key><string>outer</string>"),
-         QStringLiteral("outer")},
-        {"the name as a value, not a key", plistWith("<key>CFBundleName</key><string>CFBundleExecutable</string>"
-                                                     "<key>X</key><string>evil</string>"),
-         launcher},
-        {"not XML", "CFBundleExecutable = game", launcher},
-        {"empty file", QByteArray(""), launcher},
+        { "no Info.plist", {}, launcher },
+        { "ours",
+            plistWith(
+                "<key>CFBundleExecutable</key><string>launcher</string><key>CFBundleName</key><string>G</string>"),
+            launcher },
+        { "another name",
+            plistWith("<key>CFBundleName</key><string>G</string><key>CFBundleExecutable</key><string>Run Me</string>"),
+            QStringLiteral("Run Me") },
+        { "Apple's layout with a doctype and indentation",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+            "version=\"1.0\">\n<dict>\n\t<key>CFBundleName</key>\n"
+            "\t<string>G</string>\n\t<key>CFBundleExecutable</key>\n\t<string>game</string>\n</dict>\n</plist>\n",
+            QStringLiteral("game") },
+        { "escaped name", plistWith("<key>CFBundleExecutable</key><string>a&amp;b</string>"), QStringLiteral("a&b") },
+        { "no such key", plistWith("<key>CFBundleName</key><string>G</string>"), launcher },
+        { "empty value", plistWith("<key>CFBundleExecutable</key><string></string>"), launcher },
+        { "not a string", plistWith("<key>CFBundleExecutable</key><integer>7</integer>"), launcher },
+        { "a path with /", plistWith("<key>CFBundleExecutable</key><string>../../../bin/sh</string>"), launcher },
+        { "a sub path", plistWith("<key>CFBundleExecutable</key><string>sub/run</string>"), launcher },
+        { "an absolute path", plistWith("<key>CFBundleExecutable</key><string>/bin/sh</string>"), launcher },
+        { "dot", plistWith("<key>CFBundleExecutable</key><string>.</string>"), launcher },
+        { "dot dot", plistWith("<key>CFBundleExecutable</key><string>..</string>"), launcher },
+        { "only a nested key",
+            plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"), launcher },
+        { "nested key before the real one",
+            plistWith("<key>Other</key><dict><key>CFBundleExecutable</key><string>inner</string></dict>"
+                      "<key>CFBundleExecutable</key><string>outer</string>"),
+            QStringLiteral("outer") },
+        { "the name as a value, not a key",
+            plistWith("<key>CFBundleName</key><string>CFBundleExecutable</string>"
+                      "<key>X</key><string>evil</string>"),
+            launcher },
+        { "not XML", "CFBundleExecutable = game", launcher },
+        { "empty file", QByteArray(""), launcher },
     };
     for (const ExecutableCase& c : cases) {
         TestTree tree;
@@ -94,7 +99,8 @@ struct Fixture {
     {
         return bundle + QStringLiteral("/Contents/MacOS/") + name;
     }
-    QString writeLauncher(const QByteArray& script, const QString& name = QStringLiteral("launcher"), int mode = 0755) const
+    QString writeLauncher(
+        const QByteArray& script, const QString& name = QStringLiteral("launcher"), int mode = 0755) const
     {
         return TestTree::writeFile(launcher(name), script, mode);
     }
@@ -114,113 +120,117 @@ struct ReaderCase {
     const char* what;
     std::function<void(const Fixture&)> setup;
     QString executableName;
-    bool runnable;                   // a launcher that can be started was found
-    std::optional<Mode> ours;        // the launcher's mode, when it is ours
-    QString program;                 // windowsExecutable(), relative to the bundle unless absolute
-    QString unread;                  // a piece of the reason the launcher was not read; empty: it was
+    bool runnable; // a launcher that can be started was found
+    std::optional<Mode> ours; // the launcher's mode, when it is ours
+    QString program; // windowsExecutable(), relative to the bundle unless absolute
+    QString unread; // a piece of the reason the launcher was not read; empty: it was
 };
 
-}  // namespace
+} // namespace
 
 TEST(ReadBundle, Table)
 {
     const QString launcher = QStringLiteral("launcher");
     const QString gameExe = QStringLiteral("Contents/Resources/Game.exe");
     const ReaderCase cases[] = {
-        {"a single-file pack",
-         [](const Fixture& f) { f.writeLauncher(launcherScript(f.singleFile(Mode::Classic))); },
-         launcher, true, Mode::Classic, gameExe, {}},
-        {"a folder pack: the program inside the folder it was packed with",
-         [](const Fixture& f) {
-             LauncherValues values = f.singleFile(Mode::Dx12Metal);
-             values.executableCopyPath
-                 = TestTree::writeFile(f.resources() + QStringLiteral("/Game/bin/run.exe"), "MZ");
-             values.workingDirectory = f.resources() + QStringLiteral("/Game/bin");
-             f.writeLauncher(launcherScript(values));
-         },
-         launcher, true, Mode::Dx12Metal, QStringLiteral("Contents/Resources/Game/bin/run.exe"), {}},
-        {"an installed program in the prefix, with its own arguments",
-         [](const Fixture& f) {
-             LauncherValues values = f.singleFile();
-             values.executableCopyPath = TestTree::writeFile(
-                 f.prefix + QStringLiteral("/drive_c/Program Files/Tool/tool.exe"), "MZ");
-             values.workingDirectory = f.prefix + QStringLiteral("/drive_c/Program Files/Tool");
-             values.arguments = {QStringLiteral("-windowed"), QStringLiteral("a b")};
-             f.writeLauncher(launcherScript(values));
-         },
-         launcher, true, Mode::Classic, QStringLiteral("/drive_c/Program Files/Tool/tool.exe"), {}},
-        {"a launcher TolvanPacker did not write",
-         [](const Fixture& f) {
-             f.writeLauncher("#!/bin/sh\nexec wine SETUP.EXE\n");
-             TestTree::writeFile(f.resources() + QStringLiteral("/SETUP.EXE"), "MZ");
-         },
-         launcher, true, std::nullopt, QStringLiteral("Contents/Resources/SETUP.EXE"), {}},
-        {"a launcher that is a link to another app's launcher of ours",
-         [](const Fixture& f) {
-             const QString other = f.tree.home() + QStringLiteral("/Desktop/Other.app/Contents/MacOS/launcher");
-             LauncherValues values = f.singleFile();
-             values.prefixPath = f.tree.home() + QStringLiteral("/prefixes/Other");
-             TestTree::writeFile(other, launcherScript(values), 0755);
-             TestTree::makeDir(f.bundle + QStringLiteral("/Contents/MacOS"));
-             QFile::link(other, f.launcher());
-         },
-         launcher, true, std::nullopt, gameExe, QStringLiteral("is a symbolic link")},
-        {"a launcher that is a named pipe",
-         [](const Fixture& f) {
-             f.singleFile();
-             TestTree::makeDir(f.bundle + QStringLiteral("/Contents/MacOS"));
-             ASSERT_EQ(::mkfifo(encodeFsName(f.launcher()).constData(), 0755), 0);
-         },
-         launcher, false, std::nullopt, gameExe, QStringLiteral("no program that can be run")},
-        {"a launcher far larger than ours",
-         [](const Fixture& f) { f.writeLauncher(launcherScript(f.singleFile()) + QByteArray(kLauncherReadLimit, '#')); },
-         launcher, true, std::nullopt, gameExe, QStringLiteral("larger than 64 KiB")},
-        {"a launcher of ours that may not be run",
-         [](const Fixture& f) { f.writeLauncher(launcherScript(f.singleFile()), QStringLiteral("launcher"), 0644); },
-         launcher, false, std::nullopt, gameExe, QStringLiteral("no program that can be run")},
-        {"Info.plist naming another executable: that one is read, not the launcher beside it",
-         [](const Fixture& f) {
-             TestTree::writeFile(f.bundle + QStringLiteral("/Contents/Info.plist"),
-                                 plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
-             f.writeLauncher(launcherScript(f.singleFile(Mode::Classic)));
-             f.writeLauncher(launcherScript(f.singleFile(Mode::Dx12Metal)), QStringLiteral("run game"));
-         },
-         QStringLiteral("run game"), true, Mode::Dx12Metal, gameExe, {}},
-        {"Info.plist naming a path out of the bundle: the launcher is read",
-         [](const Fixture& f) {
-             TestTree::writeFile(f.bundle + QStringLiteral("/Contents/Info.plist"),
-                                 plistWith("<key>CFBundleExecutable</key><string>../../../Other.app/launcher</string>"));
-             TestTree::writeFile(f.tree.home() + QStringLiteral("/Desktop/Other.app/launcher"),
-                                 launcherScript(f.singleFile(Mode::Dx12Metal)), 0755);
-             f.writeLauncher(launcherScript(f.singleFile(Mode::Classic)));
-         },
-         launcher, true, Mode::Classic, gameExe, {}},
-        {"Info.plist that is a link: it names nothing",
-         [](const Fixture& f) {
-             const QString elsewhere = TestTree::writeFile(
-                 f.tree.base() + QStringLiteral("/Info.plist"), plistWith("<key>CFBundleExecutable</key><string>x</string>"));
-             TestTree::makeDir(f.bundle + QStringLiteral("/Contents"));
-             QFile::link(elsewhere, f.bundle + QStringLiteral("/Contents/Info.plist"));
-             f.writeLauncher(launcherScript(f.singleFile()));
-         },
-         launcher, true, Mode::Classic, gameExe, {}},
-        {"Info.plist that is a named pipe: it names nothing, and nothing waits on it",
-         [](const Fixture& f) {
-             TestTree::makeDir(f.bundle + QStringLiteral("/Contents"));
-             ASSERT_EQ(::mkfifo(encodeFsName(f.bundle + QStringLiteral("/Contents/Info.plist")).constData(), 0644), 0);
-             f.writeLauncher(launcherScript(f.singleFile()));
-         },
-         launcher, true, Mode::Classic, gameExe, {}},
-        {"a program path of ours that climbs out of the bundle: the program is looked for by its extension",
-         [](const Fixture& f) {
-             LauncherValues values = f.singleFile();
-             TestTree::writeFile(f.tree.home() + QStringLiteral("/Desktop/Other.app/Contents/Resources/other.exe"), "MZ");
-             values.executableCopyPath
-                 = f.resources() + QStringLiteral("/../../../Other.app/Contents/Resources/other.exe");
-             f.writeLauncher(launcherScript(values));
-         },
-         launcher, true, Mode::Classic, gameExe, {}},
-        {"no bundle at all", [](const Fixture&) {}, launcher, false, std::nullopt, {}, QStringLiteral("there is no app at")},
+        { "a single-file pack", [](const Fixture& f) { f.writeLauncher(launcherScript(f.singleFile(Mode::Classic))); },
+            launcher, true, Mode::Classic, gameExe, {} },
+        { "a folder pack: the program inside the folder it was packed with",
+            [](const Fixture& f) {
+                LauncherValues values = f.singleFile(Mode::Dx12Metal);
+                values.executableCopyPath
+                    = TestTree::writeFile(f.resources() + QStringLiteral("/Game/bin/run.exe"), "MZ");
+                values.workingDirectory = f.resources() + QStringLiteral("/Game/bin");
+                f.writeLauncher(launcherScript(values));
+            },
+            launcher, true, Mode::Dx12Metal, QStringLiteral("Contents/Resources/Game/bin/run.exe"), {} },
+        { "an installed program in the prefix, with its own arguments",
+            [](const Fixture& f) {
+                LauncherValues values = f.singleFile();
+                values.executableCopyPath
+                    = TestTree::writeFile(f.prefix + QStringLiteral("/drive_c/Program Files/Tool/tool.exe"), "MZ");
+                values.workingDirectory = f.prefix + QStringLiteral("/drive_c/Program Files/Tool");
+                values.arguments = { QStringLiteral("-windowed"), QStringLiteral("a b") };
+                f.writeLauncher(launcherScript(values));
+            },
+            launcher, true, Mode::Classic, QStringLiteral("/drive_c/Program Files/Tool/tool.exe"), {} },
+        { "a launcher TolvanPacker did not write",
+            [](const Fixture& f) {
+                f.writeLauncher("#!/bin/sh\nexec wine SETUP.EXE\n");
+                TestTree::writeFile(f.resources() + QStringLiteral("/SETUP.EXE"), "MZ");
+            },
+            launcher, true, std::nullopt, QStringLiteral("Contents/Resources/SETUP.EXE"), {} },
+        { "a launcher that is a link to another app's launcher of ours",
+            [](const Fixture& f) {
+                const QString other = f.tree.home() + QStringLiteral("/Desktop/Other.app/Contents/MacOS/launcher");
+                LauncherValues values = f.singleFile();
+                values.prefixPath = f.tree.home() + QStringLiteral("/prefixes/Other");
+                TestTree::writeFile(other, launcherScript(values), 0755);
+                TestTree::makeDir(f.bundle + QStringLiteral("/Contents/MacOS"));
+                QFile::link(other, f.launcher());
+            },
+            launcher, true, std::nullopt, gameExe, QStringLiteral("is a symbolic link") },
+        { "a launcher that is a named pipe",
+            [](const Fixture& f) {
+                f.singleFile();
+                TestTree::makeDir(f.bundle + QStringLiteral("/Contents/MacOS"));
+                ASSERT_EQ(::mkfifo(encodeFsName(f.launcher()).constData(), 0755), 0);
+            },
+            launcher, false, std::nullopt, gameExe, QStringLiteral("no program that can be run") },
+        { "a launcher far larger than ours",
+            [](const Fixture& f) {
+                f.writeLauncher(launcherScript(f.singleFile()) + QByteArray(kLauncherReadLimit, '#'));
+            },
+            launcher, true, std::nullopt, gameExe, QStringLiteral("larger than 64 KiB") },
+        { "a launcher of ours that may not be run",
+            [](const Fixture& f) { f.writeLauncher(launcherScript(f.singleFile()), QStringLiteral("launcher"), 0644); },
+            launcher, false, std::nullopt, gameExe, QStringLiteral("no program that can be run") },
+        { "Info.plist naming another executable: that one is read, not the launcher beside it",
+            [](const Fixture& f) {
+                TestTree::writeFile(f.bundle + QStringLiteral("/Contents/Info.plist"),
+                    plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
+                f.writeLauncher(launcherScript(f.singleFile(Mode::Classic)));
+                f.writeLauncher(launcherScript(f.singleFile(Mode::Dx12Metal)), QStringLiteral("run game"));
+            },
+            QStringLiteral("run game"), true, Mode::Dx12Metal, gameExe, {} },
+        { "Info.plist naming a path out of the bundle: the launcher is read",
+            [](const Fixture& f) {
+                TestTree::writeFile(f.bundle + QStringLiteral("/Contents/Info.plist"),
+                    plistWith("<key>CFBundleExecutable</key><string>../../../Other.app/launcher</string>"));
+                TestTree::writeFile(f.tree.home() + QStringLiteral("/Desktop/Other.app/launcher"),
+                    launcherScript(f.singleFile(Mode::Dx12Metal)), 0755);
+                f.writeLauncher(launcherScript(f.singleFile(Mode::Classic)));
+            },
+            launcher, true, Mode::Classic, gameExe, {} },
+        { "Info.plist that is a link: it names nothing",
+            [](const Fixture& f) {
+                const QString elsewhere = TestTree::writeFile(f.tree.base() + QStringLiteral("/Info.plist"),
+                    plistWith("<key>CFBundleExecutable</key><string>x</string>"));
+                TestTree::makeDir(f.bundle + QStringLiteral("/Contents"));
+                QFile::link(elsewhere, f.bundle + QStringLiteral("/Contents/Info.plist"));
+                f.writeLauncher(launcherScript(f.singleFile()));
+            },
+            launcher, true, Mode::Classic, gameExe, {} },
+        { "Info.plist that is a named pipe: it names nothing, and nothing waits on it",
+            [](const Fixture& f) {
+                TestTree::makeDir(f.bundle + QStringLiteral("/Contents"));
+                ASSERT_EQ(
+                    ::mkfifo(encodeFsName(f.bundle + QStringLiteral("/Contents/Info.plist")).constData(), 0644), 0);
+                f.writeLauncher(launcherScript(f.singleFile()));
+            },
+            launcher, true, Mode::Classic, gameExe, {} },
+        { "a program path of ours that climbs out of the bundle: the program is looked for by its extension",
+            [](const Fixture& f) {
+                LauncherValues values = f.singleFile();
+                TestTree::writeFile(
+                    f.tree.home() + QStringLiteral("/Desktop/Other.app/Contents/Resources/other.exe"), "MZ");
+                values.executableCopyPath
+                    = f.resources() + QStringLiteral("/../../../Other.app/Contents/Resources/other.exe");
+                f.writeLauncher(launcherScript(values));
+            },
+            launcher, true, Mode::Classic, gameExe, {} },
+        { "no bundle at all", [](const Fixture&) {}, launcher, false, std::nullopt, {},
+            QStringLiteral("there is no app at") },
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,7 +271,7 @@ TEST(ReadBundle, GivesTheArgumentsAndWorkingFolderOfAnInstalledProgram)
     LauncherValues values = f.singleFile();
     values.executableCopyPath = f.prefix + QStringLiteral("/drive_c/Games/run.exe");
     values.workingDirectory = f.prefix + QStringLiteral("/drive_c/Games");
-    values.arguments = {QStringLiteral("-skip intro"), QStringLiteral("$HOME"), QStringLiteral("\"q\"")};
+    values.arguments = { QStringLiteral("-skip intro"), QStringLiteral("$HOME"), QStringLiteral("\"q\"") };
     f.writeLauncher(launcherScript(values));
     const BundleInfo read = readBundle(f.bundle);
     ASSERT_TRUE(read.values);

@@ -33,11 +33,11 @@ namespace {
 QMap<QString, QByteArray> snapshot(const QString& folder)
 {
     QMap<QString, QByteArray> entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        struct stat info {};
+        struct stat info { };
         ::lstat(QFile::encodeName(path).constData(), &info);
         QByteArray description = QByteArray::number(info.st_mode, 8) + ':';
         if (S_ISREG(info.st_mode))
@@ -62,9 +62,10 @@ QString uuidOf(const QString& bundle)
 
 class Packing : public ::testing::Test {
 protected:
-    PackRequest request(const QString& exe, const QString& name = QStringLiteral("Game"), Mode mode = Mode::Dx12Metal) const
+    PackRequest request(
+        const QString& exe, const QString& name = QStringLiteral("Game"), Mode mode = Mode::Dx12Metal) const
     {
-        return PackRequest{tree.home(), exe, name, QStringLiteral("/usr/bin/wine64"), mode};
+        return PackRequest { tree.home(), exe, name, QStringLiteral("/usr/bin/wine64"), mode };
     }
     QString exe(const QString& fileName = QStringLiteral("Game.exe"), const QByteArray& content = "MZ game") const
     {
@@ -82,38 +83,40 @@ protected:
     TestTree tree;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Packing, WritesExactlyTheFilesOfTheFormat)
 {
     const mode_t mask = ::umask(022);
-    const Result<QString> written = writeBundle(request(exe(QStringLiteral("Setup 1.exe")), QStringLiteral("My Game"), Mode::Classic));
+    const Result<QString> written
+        = writeBundle(request(exe(QStringLiteral("Setup 1.exe")), QStringLiteral("My Game"), Mode::Classic));
     ::umask(mask);
     ASSERT_TRUE(written) << written.error().reason.toStdString();
     EXPECT_EQ(*written, bundle(QStringLiteral("My Game")));
 
     const QMap<QString, QByteArray> files = snapshot(*written);
     EXPECT_EQ(files.keys(),
-              (QStringList{QStringLiteral("Contents"), QStringLiteral("Contents/Info.plist"),
-                           QStringLiteral("Contents/MacOS"), QStringLiteral("Contents/MacOS/launcher"),
-                           QStringLiteral("Contents/Resources"), QStringLiteral("Contents/Resources/Setup 1.exe"),
-                           QStringLiteral("Contents/Resources/tolvan.marker")}));
+        (QStringList { QStringLiteral("Contents"), QStringLiteral("Contents/Info.plist"),
+            QStringLiteral("Contents/MacOS"), QStringLiteral("Contents/MacOS/launcher"),
+            QStringLiteral("Contents/Resources"), QStringLiteral("Contents/Resources/Setup 1.exe"),
+            QStringLiteral("Contents/Resources/tolvan.marker") }));
     // Folders get the ordinary mode of a new folder, even though they were built in a staging
     // folder that mkdtemp makes private.
     EXPECT_EQ(files.value(QStringLiteral("Contents")), QByteArray("40755:"));
-    EXPECT_EQ(snapshot(tree.home() + QStringLiteral("/Desktop")).value(QStringLiteral("My Game.app")),
-              QByteArray("40755:"));
+    EXPECT_EQ(
+        snapshot(tree.home() + QStringLiteral("/Desktop")).value(QStringLiteral("My Game.app")), QByteArray("40755:"));
     EXPECT_EQ(files.value(QStringLiteral("Contents/MacOS/launcher")),
-              "100755:" + launcherScript(prefix(QStringLiteral("My Game")), QStringLiteral("/usr/bin/wine64"),
-                                         *written + QStringLiteral("/Contents/Resources/Setup 1.exe"), Mode::Classic));
+        "100755:"
+            + launcherScript(prefix(QStringLiteral("My Game")), QStringLiteral("/usr/bin/wine64"),
+                *written + QStringLiteral("/Contents/Resources/Setup 1.exe"), Mode::Classic));
     EXPECT_EQ(files.value(QStringLiteral("Contents/Resources/tolvan.marker")), QByteArray("100644:tp"));
     EXPECT_EQ(files.value(QStringLiteral("Contents/Resources/Setup 1.exe")), QByteArray("100644:MZ game"));
     EXPECT_EQ(files.value(QStringLiteral("Contents/Info.plist")),
-              "100644:" + infoPlist(uuidOf(*written), QStringLiteral("My Game")));
+        "100644:" + infoPlist(uuidOf(*written), QStringLiteral("My Game")));
 
     EXPECT_TRUE(QFileInfo(prefix(QStringLiteral("My Game"))).isDir());
     EXPECT_TRUE(QDir(prefix(QStringLiteral("My Game"))).isEmpty());
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("My Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("My Game.app") });
 }
 
 TEST_F(Packing, RepackReplacesTheBundleWholeAndKeepsThePrefix)
@@ -125,20 +128,21 @@ TEST_F(Packing, RepackReplacesTheBundleWholeAndKeepsThePrefix)
     TestTree::writeFile(prefix() + QStringLiteral("/system.reg"), "registry");
     const QMap<QString, QByteArray> prefixBefore = snapshot(prefix());
 
-    ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("New.exe"), "MZ new"), QStringLiteral("Game"), Mode::Dx12Metal)));
+    ASSERT_TRUE(
+        writeBundle(request(exe(QStringLiteral("New.exe"), "MZ new"), QStringLiteral("Game"), Mode::Dx12Metal)));
 
     EXPECT_EQ(snapshot(bundle()).keys(),
-              (QStringList{QStringLiteral("Contents"), QStringLiteral("Contents/Info.plist"),
-                           QStringLiteral("Contents/MacOS"), QStringLiteral("Contents/MacOS/launcher"),
-                           QStringLiteral("Contents/Resources"), QStringLiteral("Contents/Resources/New.exe"),
-                           QStringLiteral("Contents/Resources/tolvan.marker")}));
+        (QStringList { QStringLiteral("Contents"), QStringLiteral("Contents/Info.plist"),
+            QStringLiteral("Contents/MacOS"), QStringLiteral("Contents/MacOS/launcher"),
+            QStringLiteral("Contents/Resources"), QStringLiteral("Contents/Resources/New.exe"),
+            QStringLiteral("Contents/Resources/tolvan.marker") }));
     EXPECT_EQ(TestTree::readFile(bundle() + QStringLiteral("/Contents/Resources/New.exe")), QByteArray("MZ new"));
     EXPECT_TRUE(TestTree::readFile(bundle() + QStringLiteral("/Contents/MacOS/launcher")).contains("WINEDEBUG=-all"));
     EXPECT_EQ(snapshot(prefix()), prefixBefore);
     const QString secondUuid = uuidOf(bundle());
     EXPECT_FALSE(secondUuid.isEmpty());
     EXPECT_NE(secondUuid, firstUuid);
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
 }
 
 // The executable copy of an existing bundle chosen for re-packing under the same name: it must
@@ -151,7 +155,7 @@ TEST_F(Packing, RepackFromTheExecutableCopyInsideTheBundle)
     ASSERT_TRUE(written) << written.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(inside), QByteArray("MZ original"));
     EXPECT_TRUE(TestTree::readFile(bundle() + QStringLiteral("/Contents/MacOS/launcher")).contains("WINEESYNC=1"));
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
 }
 
 TEST_F(Packing, AFolderChosenAsTheExecutableIsCopiedWhole)
@@ -159,8 +163,9 @@ TEST_F(Packing, AFolderChosenAsTheExecutableIsCopiedWhole)
     const QString folder = TestTree::makeDir(tree.base() + QStringLiteral("/picked/Tool"));
     TestTree::writeFile(folder + QStringLiteral("/bin/tool.exe"), "MZ tool");
     ASSERT_TRUE(writeBundle(request(folder, QStringLiteral("Tool"))));
-    EXPECT_EQ(TestTree::readFile(bundle(QStringLiteral("Tool")) + QStringLiteral("/Contents/Resources/Tool/bin/tool.exe")),
-              QByteArray("MZ tool"));
+    EXPECT_EQ(
+        TestTree::readFile(bundle(QStringLiteral("Tool")) + QStringLiteral("/Contents/Resources/Tool/bin/tool.exe")),
+        QByteArray("MZ tool"));
 }
 
 TEST_F(Packing, AFolderHoldingTheDesktopIsRefused)
@@ -177,9 +182,9 @@ TEST_F(Packing, AGoneExecutableLeavesTheOlderBundleWhole)
     const QMap<QString, QByteArray> before = snapshot(bundle());
     const Result<QString> written = writeBundle(request(tree.base() + QStringLiteral("/picked/Vanished.exe")));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), (Failure{FailureKind::Missing, QStringLiteral("the executable is gone")}));
+    EXPECT_EQ(written.error(), (Failure { FailureKind::Missing, QStringLiteral("the executable is gone") }));
     EXPECT_EQ(snapshot(bundle()), before);
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
 }
 
 TEST_F(Packing, ADesktopThatIsAFileIsReported)
@@ -202,9 +207,9 @@ TEST_F(Packing, AReadOnlyDesktopLeavesTheOlderBundleWhole)
 
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Game.exe"), "MZ newer")));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), (Failure{FailureKind::NotWritable, QStringLiteral("the Desktop is not writable")}));
+    EXPECT_EQ(written.error(), (Failure { FailureKind::NotWritable, QStringLiteral("the Desktop is not writable") }));
     EXPECT_EQ(snapshot(bundle()), before);
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
 }
 
 TEST_F(Packing, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
@@ -217,9 +222,9 @@ TEST_F(Packing, AFullDesktopLeavesTheOlderBundleWholeAndNoStaging)
 
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Game.exe"), QByteArray(3 << 20, 'x'))));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), (Failure{FailureKind::DiskFull, QStringLiteral("the disk is full")}));
+    EXPECT_EQ(written.error(), (Failure { FailureKind::DiskFull, QStringLiteral("the disk is full") }));
     EXPECT_EQ(snapshot(bundle()), before);
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
 }
 
 // Full after the copy, while the small text files are written: the failure must still be told,
@@ -237,17 +242,16 @@ TEST_F(Packing, ADesktopThatFillsUpAfterTheCopyLosesNothing)
     QFile filler(fillerPath);
     ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
     const QByteArray page(4096, 'f');
-    while (filler.write(page) == page.size() && filler.flush()) {
-    }
+    while (filler.write(page) == page.size() && filler.flush()) { }
     filler.close();
     const qint64 filled = QFileInfo(fillerPath).size() / 4096 * 4096;
     ASSERT_TRUE(QFile::resize(fillerPath, filled - 2 * 4096));
 
     const Result<QString> written = writeBundle(request(exe(QStringLiteral("Game.exe"), QByteArray(2 * 4096, 'x'))));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), (Failure{FailureKind::DiskFull, QStringLiteral("the disk is full")}));
+    EXPECT_EQ(written.error(), (Failure { FailureKind::DiskFull, QStringLiteral("the disk is full") }));
     EXPECT_EQ(snapshot(bundle()), before);
-    EXPECT_EQ(desktopEntries(tree), (QStringList{QStringLiteral(".filler"), QStringLiteral("Game.app")}));
+    EXPECT_EQ(desktopEntries(tree), (QStringList { QStringLiteral(".filler"), QStringLiteral("Game.app") }));
 }
 
 // What cannot be packed is refused before anything is made: the Desktop, the support folder and
@@ -262,7 +266,9 @@ TEST_F(Packing, RefusesWhatCannotBePackedAndMakesNothing)
     TestTree::writeFile(picked + QStringLiteral("/Tool/bin/tool.exe"), "MZ tool");
     ASSERT_EQ(::mkfifo(QFile::encodeName(picked + QStringLiteral("/Tool/bin/fifo")).constData(), 0644), 0);
     ASSERT_EQ(::symlink("/", QFile::encodeName(picked + QStringLiteral("/root-link")).constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(tree.home()).constData(), QFile::encodeName(picked + QStringLiteral("/home-link")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(tree.home()).constData(),
+                  QFile::encodeName(picked + QStringLiteral("/home-link")).constData()),
+        0);
     TestTree::writeFile(tree.home() + QStringLiteral("/Desktop/Stuff/game.exe"), "MZ");
     TestTree::writeFile(support + QStringLiteral("/prefixes/Game/drive_c/x"), "x");
 
@@ -274,38 +280,38 @@ TEST_F(Packing, RefusesWhatCannotBePackedAndMakesNothing)
         QString reason;
     };
     const Case cases[] = {
-        {"a FIFO", picked + QStringLiteral("/pipe.exe"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen item is a named pipe, not a file or a folder")},
-        {"a folder holding a FIFO", picked + QStringLiteral("/Tool"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen folder holds bin/fifo, which is a named pipe, not a file or a folder")},
-        {"/dev/null", QStringLiteral("/dev/null"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen item is a device, not a file or a folder")},
-        {"/dev/zero", QStringLiteral("/dev/zero"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen item is a device, not a file or a folder")},
-        {"a link to /", picked + QStringLiteral("/root-link"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen folder holds the Desktop")},
-        {"a link to the home folder", picked + QStringLiteral("/home-link"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen folder holds the Desktop")},
-        {"the Desktop", tree.home() + QStringLiteral("/Desktop"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen folder is the Desktop")},
-        {"a folder on the Desktop", tree.home() + QStringLiteral("/Desktop/Stuff/"), QStringLiteral("Game"),
-         FailureKind::Refused, QStringLiteral("the chosen folder lies inside the Desktop")},
-        {"the support folder", support, QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen folder is the TolvanPacker support folder")},
-        {"a folder holding the support folder", tree.home() + QStringLiteral("/Library"), QStringLiteral("Game"),
-         FailureKind::Refused, QStringLiteral("the chosen folder holds the TolvanPacker support folder")},
-        {"a prefix", support + QStringLiteral("/prefixes/Game"), QStringLiteral("Game"), FailureKind::Refused,
-         QStringLiteral("the chosen folder lies inside the TolvanPacker support folder")},
-        {"a 300-byte name", exe(), QString(300, QLatin1Char('n')), FailureKind::NameTooLong,
-         QStringLiteral("the name is too long")},
-        {"a name one byte too long with .app", exe(), QString(252, QLatin1Char('n')), FailureKind::NameTooLong,
-         QStringLiteral("the name is too long")},
+        { "a FIFO", picked + QStringLiteral("/pipe.exe"), QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen item is a named pipe, not a file or a folder") },
+        { "a folder holding a FIFO", picked + QStringLiteral("/Tool"), QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen folder holds bin/fifo, which is a named pipe, not a file or a folder") },
+        { "/dev/null", QStringLiteral("/dev/null"), QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen item is a device, not a file or a folder") },
+        { "/dev/zero", QStringLiteral("/dev/zero"), QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen item is a device, not a file or a folder") },
+        { "a link to /", picked + QStringLiteral("/root-link"), QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen folder holds the Desktop") },
+        { "a link to the home folder", picked + QStringLiteral("/home-link"), QStringLiteral("Game"),
+            FailureKind::Refused, QStringLiteral("the chosen folder holds the Desktop") },
+        { "the Desktop", tree.home() + QStringLiteral("/Desktop"), QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen folder is the Desktop") },
+        { "a folder on the Desktop", tree.home() + QStringLiteral("/Desktop/Stuff/"), QStringLiteral("Game"),
+            FailureKind::Refused, QStringLiteral("the chosen folder lies inside the Desktop") },
+        { "the support folder", support, QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen folder is the TolvanPacker support folder") },
+        { "a folder holding the support folder", tree.home() + QStringLiteral("/Library"), QStringLiteral("Game"),
+            FailureKind::Refused, QStringLiteral("the chosen folder holds the TolvanPacker support folder") },
+        { "a prefix", support + QStringLiteral("/prefixes/Game"), QStringLiteral("Game"), FailureKind::Refused,
+            QStringLiteral("the chosen folder lies inside the TolvanPacker support folder") },
+        { "a 300-byte name", exe(), QString(300, QLatin1Char('n')), FailureKind::NameTooLong,
+            QStringLiteral("the name is too long") },
+        { "a name one byte too long with .app", exe(), QString(252, QLatin1Char('n')), FailureKind::NameTooLong,
+            QStringLiteral("the name is too long") },
     };
     const QMap<QString, QByteArray> before = snapshot(tree.home());
     for (const Case& c : cases) {
         const Result<QString> written = writeBundle(request(c.path, c.name));
         ASSERT_FALSE(written) << c.what;
-        EXPECT_EQ(written.error(), (Failure{c.kind, c.reason})) << c.what;
+        EXPECT_EQ(written.error(), (Failure { c.kind, c.reason })) << c.what;
         EXPECT_EQ(snapshot(tree.home()), before) << c.what;
     }
     // The longest name that fits is packed.
@@ -329,17 +335,17 @@ TEST_F(Packing, SweepsOnlyStagingFoldersWhoseOwnerIsGone)
     ASSERT_TRUE(liveOwner.isHeld());
     const QString elsewhere = TestTree::writeFile(tree.base() + QStringLiteral("/elsewhere/keep.txt"), "keep");
     ASSERT_EQ(::symlink(QFile::encodeName(QFileInfo(elsewhere).path()).constData(),
-                        QFile::encodeName(desktop + QStringLiteral("/.tolvan-staging-link01")).constData()),
-              0);
+                  QFile::encodeName(desktop + QStringLiteral("/.tolvan-staging-link01")).constData()),
+        0);
     TestTree::writeFile(desktop + QStringLiteral("/.tolvan-staging-file01"), "not a folder");
     TestTree::makeDir(desktop + QStringLiteral("/.tolvan-other"));
 
     ASSERT_TRUE(writeBundle(request(exe())));
 
     EXPECT_EQ(desktopEntries(tree),
-              (QStringList{QStringLiteral(".tolvan-other"), QStringLiteral(".tolvan-staging-file01"),
-                           QStringLiteral(".tolvan-staging-link01"), QStringLiteral(".tolvan-staging-live01"),
-                           QStringLiteral("Game.app")}));
+        (QStringList { QStringLiteral(".tolvan-other"), QStringLiteral(".tolvan-staging-file01"),
+            QStringLiteral(".tolvan-staging-link01"), QStringLiteral(".tolvan-staging-live01"),
+            QStringLiteral("Game.app") }));
     EXPECT_EQ(TestTree::readFile(live + QStringLiteral("/bundle/Contents/Info.plist")), QByteArray("being written"));
     EXPECT_EQ(TestTree::readFile(elsewhere), QByteArray("keep"));
 }
@@ -367,20 +373,20 @@ TEST_F(Packing, PlacesFirstAndRemovesTheOlderBundleAfter)
         ASSERT_EQ(entries.size(), 2);
         EXPECT_TRUE(entries.at(0).startsWith(QLatin1String(kStagingPrefix)));
         EXPECT_TRUE(QFileInfo::exists(tree.home() + QStringLiteral("/Desktop/") + entries.at(0)
-                                      + QStringLiteral("/bundle/Contents/Resources/Old.exe")));
+            + QStringLiteral("/bundle/Contents/Resources/Old.exe")));
         EXPECT_TRUE(operation.removeOlder());
-        EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+        EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
     }
 
     const QMap<QString, QByteArray> before = snapshot(bundle());
-    std::atomic<bool> stop{true};
+    std::atomic<bool> stop { true };
     PackControl control;
     control.cancelled = &stop;
     const Result<QString> stopped = writeBundle(request(exe(QStringLiteral("Newer.exe"))), control);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, FailureKind::Interrupted);
     EXPECT_EQ(snapshot(bundle()), before);
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
 }
 
 // An older bundle whose folders are read-only cannot be removed as it is by its owner (root can
@@ -394,7 +400,7 @@ TEST_F(Packing, AnOlderBundleWithReadOnlyFoldersIsRemovedAllTheSame)
     ASSERT_EQ(::chmod(QFile::encodeName(tree.base()).constData(), 0755), 0);
     const QString older = exe(QStringLiteral("Old.exe"));
     const QString newer = exe(QStringLiteral("New.exe"), "MZ new");
-    for (const QString& path : {tree.home(), tree.base() + QStringLiteral("/picked"), older, newer})
+    for (const QString& path : { tree.home(), tree.base() + QStringLiteral("/picked"), older, newer })
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
 
     const pid_t child = ::fork();
@@ -403,7 +409,7 @@ TEST_F(Packing, AnOlderBundleWithReadOnlyFoldersIsRemovedAllTheSame)
             ::_exit(10);
         if (!writeBundle(request(older)))
             ::_exit(11);
-        for (const char* folder : {"/Contents/Resources", "/Contents/MacOS", "/Contents", ""})
+        for (const char* folder : { "/Contents/Resources", "/Contents/MacOS", "/Contents", "" })
             ::chmod(QFile::encodeName(bundle() + QLatin1String(folder)).constData(), 0555);
         if (!writeBundle(request(newer)))
             ::_exit(12);
@@ -414,5 +420,5 @@ TEST_F(Packing, AnOlderBundleWithReadOnlyFoldersIsRemovedAllTheSame)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(QFileInfo::exists(bundle() + QStringLiteral("/Contents/Resources/New.exe")));
-    EXPECT_EQ(desktopEntries(tree), QStringList{QStringLiteral("Game.app")});
+    EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
 }

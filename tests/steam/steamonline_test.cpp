@@ -109,8 +109,8 @@ protected:
     {
         // The Wine server outlives the programs by a few seconds; it must not outlive the bottle.
         if (QFileInfo::exists(m_bottle) && !realWine().isEmpty())
-            runProgram(QStringLiteral("/usr/lib/wine/wineserver"), {QStringLiteral("-k")}, nullptr, 30000,
-                       {QStringLiteral("WINEPREFIX=") + m_bottle});
+            runProgram(QStringLiteral("/usr/lib/wine/wineserver"), { QStringLiteral("-k") }, nullptr, 30000,
+                { QStringLiteral("WINEPREFIX=") + m_bottle });
         m_server.stop();
         if (m_savedTmp.isNull())
             qunsetenv("TMPDIR");
@@ -121,14 +121,16 @@ protected:
     // Builds both stand-ins and serves the installer; false (after a skip) when a part is missing.
     bool prepareStandIns()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
             return false;
         m_record = m_tree.base() + QStringLiteral("/record.txt");
         const QString client = m_tree.base() + QStringLiteral("/client.exe");
         QString error;
         EXPECT_FALSE(buildWindowsProgram(clientSource(m_record), client, &error).isEmpty()) << error.toStdString();
-        EXPECT_FALSE(buildWindowsProgram(installerSource(m_record, client), m_site + QStringLiteral("/SteamSetup.exe"), &error).isEmpty())
+        EXPECT_FALSE(
+            buildWindowsProgram(installerSource(m_record, client), m_site + QStringLiteral("/SteamSetup.exe"), &error)
+                .isEmpty())
             << error.toStdString();
         EXPECT_TRUE(m_server.start(m_site, &error)) << error.toStdString();
         return !::testing::Test::HasFailure();
@@ -136,15 +138,14 @@ protected:
 
     std::unique_ptr<PackerModel> makeModel(const QString& installerDigest)
     {
-        Services services{Paths{m_tree.home(), m_tree.root()},
-                          Settings{QString(), QString(), QString(), m_server.url(QStringLiteral("/SteamSetup.exe")), installerDigest},
-                          std::make_shared<BashRunner>(),
-                          postToApplicationThread(),
-                          startDetachedThread(),
-                          [this](const QString& bundle) -> Result<> {
-                              m_opened << bundle;
-                              return {};
-                          }};
+        Services services { Paths { m_tree.home(), m_tree.root() },
+            Settings {
+                QString(), QString(), QString(), m_server.url(QStringLiteral("/SteamSetup.exe")), installerDigest },
+            std::make_shared<BashRunner>(), postToApplicationThread(), startDetachedThread(),
+            [this](const QString& bundle) -> Result<> {
+                m_opened << bundle;
+                return {};
+            } };
         auto model = std::make_unique<PackerModel>(std::move(services));
         QObject::connect(model.get(), &PackerModel::changed, [this, m = model.get()] {
             if (m_statuses.isEmpty() || m_statuses.last() != m->status())
@@ -163,7 +164,9 @@ protected:
     QStringList tmpLeftovers() const
     {
         QStringList left = QDir(m_tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        left.removeIf([](const QString& name) { return name.startsWith(QLatin1String(".wine-")) || name.startsWith(QLatin1String("wine-")); });
+        left.removeIf([](const QString& name) {
+            return name.startsWith(QLatin1String(".wine-")) || name.startsWith(QLatin1String("wine-"));
+        });
         return left;
     }
 
@@ -194,7 +197,7 @@ TEST_F(SteamOnline, InstallsThenLaunchesFromTheBottleThenFromTheLegacyPrefix)
     auto model = makeModel(TestTree::sha256Of(m_site + QStringLiteral("/SteamSetup.exe")));
 
     model->launchSteam();
-    EXPECT_EQ(m_statuses, QStringList{kInstalling});
+    EXPECT_EQ(m_statuses, QStringList { kInstalling });
     EXPECT_TRUE(QFileInfo(m_bottle + QStringLiteral("/metal_cache")).isDir());
     EXPECT_TRUE(model->isSteamInstallRunning());
 
@@ -210,10 +213,10 @@ TEST_F(SteamOnline, InstallsThenLaunchesFromTheBottleThenFromTheLegacyPrefix)
     EXPECT_EQ(model->status(), kInstalling);
     EXPECT_FALSE(model->isSteamInstallRunning());
     EXPECT_TRUE(QFileInfo::exists(steamExecutableIn(m_bottle)));
-    EXPECT_EQ(m_server.requests(), QStringList{QStringLiteral("/SteamSetup.exe")});
+    EXPECT_EQ(m_server.requests(), QStringList { QStringLiteral("/SteamSetup.exe") });
     EXPECT_TRUE(tmpLeftovers().isEmpty()) << tmpLeftovers().join(QLatin1Char(' ')).toStdString();
 
-    const QStringList seenByClient{
+    const QStringList seenByClient {
         QStringLiteral("run"),
         QStringLiteral("arg -no-dwrite"),
         QStringLiteral("arg -nofriendsui"),
@@ -222,7 +225,7 @@ TEST_F(SteamOnline, InstallsThenLaunchesFromTheBottleThenFromTheLegacyPrefix)
         QStringLiteral("env DYLD_FALLBACK_LIBRARY_PATH=") + renderer + QLatin1Char(':'),
         QStringLiteral("env DYLD_FRAMEWORK_PATH=") + renderer + QStringLiteral(":/earlier/frameworks"),
     };
-    EXPECT_EQ(record(), QStringList{QStringLiteral("installer /S")} + seenByClient);
+    EXPECT_EQ(record(), QStringList { QStringLiteral("installer /S") } + seenByClient);
 
     // Installed: the next call launches from the bottle and downloads nothing.
     model->launchSteam();
@@ -233,7 +236,7 @@ TEST_F(SteamOnline, InstallsThenLaunchesFromTheBottleThenFromTheLegacyPrefix)
     EXPECT_EQ(m_server.requests().size(), 1);
 
     // Only the legacy prefix holds Steam: that one runs, still with the bottle as its prefix.
-    const QString legacy = legacySteamExecutable(Paths{m_tree.home(), m_tree.root()});
+    const QString legacy = legacySteamExecutable(Paths { m_tree.home(), m_tree.root() });
     TestTree::makeDir(QFileInfo(legacy).path());
     ASSERT_TRUE(QFile::rename(steamExecutableIn(m_bottle), legacy));
     model->setStatus(QStringLiteral("Ready"));
@@ -252,7 +255,7 @@ TEST_F(SteamOnline, AnInstallerWithTheWrongDigestIsNeverRun)
     if (!prepareStandIns())
         GTEST_SKIP() << "MinGW and python3 are needed for the stand-ins";
     writeRecordingWine(m_wine);
-    for (const bool statusReplaced : {false, true}) {
+    for (const bool statusReplaced : { false, true }) {
         SCOPED_TRACE(statusReplaced ? "status replaced meanwhile" : "status untouched");
         auto model = makeModel(QString(64, QLatin1Char('0')));
         bool ended = false;
@@ -277,7 +280,7 @@ TEST_F(SteamOnline, ALauncherAppIsOpenedInsteadOfAnyCommand)
     const struct {
         bool desktop;
         QString opened;
-    } cases[] = {{true, onDesktop}, {false, inApplications}};
+    } cases[] = { { true, onDesktop }, { false, inApplications } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opened.toStdString());
         QDir(onDesktop).removeRecursively();
@@ -288,7 +291,7 @@ TEST_F(SteamOnline, ALauncherAppIsOpenedInsteadOfAnyCommand)
         auto model = makeModel(QString(64, QLatin1Char('0')));
         model->launchSteam();
         EXPECT_EQ(model->status(), kLaunchingApp);
-        EXPECT_EQ(m_opened, QStringList{c.opened});
+        EXPECT_EQ(m_opened, QStringList { c.opened });
         EXPECT_FALSE(model->isSteamInstallRunning());
         EXPECT_FALSE(QFileInfo::exists(m_tree.home() + QStringLiteral("/TolvanBottles")));
     }
@@ -296,4 +299,4 @@ TEST_F(SteamOnline, ALauncherAppIsOpenedInsteadOfAnyCommand)
     EXPECT_FALSE(QFileInfo::exists(m_wine + QStringLiteral(".args")));
 }
 
-}  // namespace
+} // namespace

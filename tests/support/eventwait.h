@@ -10,8 +10,7 @@ namespace tolvan::test {
 
 // Runs the main thread's event loop until done() holds or timeoutMs has passed; returns done().
 // Jobs posted to the main thread (a download's result, the end of an install) run meanwhile.
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -33,4 +32,4 @@ inline bool waitForFile(const QString& path, int timeoutMs = 20000)
     return true;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

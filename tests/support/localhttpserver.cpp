@@ -132,7 +132,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
-}  // namespace
+} // namespace
 
 LocalHttpServer::~LocalHttpServer()
 {
@@ -151,7 +151,7 @@ bool LocalHttpServer::startTls(const QString& folder, const QString& certificate
     QFile::remove(m_log);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setProgram(QStringLiteral("python3"));
-    QStringList arguments{QStringLiteral("-c"), QString::fromUtf8(kServer), folder, m_log};
+    QStringList arguments { QStringLiteral("-c"), QString::fromUtf8(kServer), folder, m_log };
     if (m_tls)
         arguments << certificate << key;
     m_process.setArguments(arguments);
@@ -164,7 +164,8 @@ bool LocalHttpServer::startTls(const QString& folder, const QString& certificate
     while (!m_process.canReadLine()) {
         if (!m_process.waitForReadyRead(30000)) {
             if (error)
-                *error = QStringLiteral("the HTTP server did not say its port: ") + QString::fromLocal8Bit(m_process.readAllStandardError());
+                *error = QStringLiteral("the HTTP server did not say its port: ")
+                    + QString::fromLocal8Bit(m_process.readAllStandardError());
             stop();
             return false;
         }
@@ -186,7 +187,8 @@ void LocalHttpServer::stop()
 
 QString LocalHttpServer::url(const QString& path) const
 {
-    return (m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) + QString::number(m_port) + path;
+    return (m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:"))
+        + QString::number(m_port) + path;
 }
 
 QStringList LocalHttpServer::requests() const
@@ -198,11 +200,11 @@ bool makeLocalCertificate(const QString& certificate, const QString& key, QStrin
 {
     QString output;
     const int code = runProgram(QStringLiteral("openssl"),
-                                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
-                                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")},
-                                &output);
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
+            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1") },
+        &output);
     if (code != 0 && error)
         *error = output;
     return code == 0;
@@ -211,18 +213,18 @@ bool makeLocalCertificate(const QString& certificate, const QString& key, QStrin
 int closedLocalPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
     int port = 1;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     if (fd >= 0)
         ::close(fd);
     return port;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

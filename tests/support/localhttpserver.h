@@ -13,8 +13,8 @@ namespace tolvan::test {
 // at most 20 seconds: /trickle/NAME sends NAME at 1 KiB/s; /silent/ accepts and sends nothing;
 // /stall/NAME sends half of NAME and then nothing; /resumable/NAME drops half-way but resumes a
 // Range request; /longer/NAME declares 4 KiB more than it sends; /endless streams without a
-// length; /status/CODE answers CODE; /loop redirects to itself. Every request path is appended to a log, one a line. The server stops
-// when the object goes.
+// length; /status/CODE answers CODE; /loop redirects to itself. Every request path is appended to a log, one a line.
+// The server stops when the object goes.
 //
 // With a certificate it speaks HTTPS instead: the index page of a Wine download only yields
 // https links. makeLocalCertificate() writes one for 127.0.0.1; curl trusts it when the
@@ -51,4 +51,4 @@ bool makeLocalCertificate(const QString& certificate, const QString& key, QStrin
 // A port on 127.0.0.1 where nothing listens (one the system just gave out and took back).
 int closedLocalPort();
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -29,4 +29,4 @@ private:
     QString m_error;
 };
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -10,7 +10,9 @@
 
 namespace tolvan::test {
 
-ScopedTmpfs::ScopedTmpfs(const QString& path, qint64 sizeBytes) : m_path(path), m_size(sizeBytes)
+ScopedTmpfs::ScopedTmpfs(const QString& path, qint64 sizeBytes)
+    : m_path(path)
+    , m_size(sizeBytes)
 {
     if (::geteuid() != 0) {
         m_error = QStringLiteral("mounting a tmpfs needs root");
@@ -42,4 +44,4 @@ bool ScopedTmpfs::setReadOnly(bool readOnly)
     return ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", flags, options.constData()) == 0;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -6,7 +6,9 @@
 
 namespace tolvan::test {
 
-ScopedTmpfs::ScopedTmpfs(const QString& path, qint64 sizeBytes) : m_path(path), m_size(sizeBytes)
+ScopedTmpfs::ScopedTmpfs(const QString& path, qint64 sizeBytes)
+    : m_path(path)
+    , m_size(sizeBytes)
 {
     m_error = QStringLiteral("there is no tmpfs on macOS");
 }
@@ -18,4 +20,4 @@ bool ScopedTmpfs::setReadOnly(bool)
     return false;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -47,4 +47,4 @@ inline void PrintTo(const Failure& value, std::ostream* os)
     *os << "Failure(kind " << static_cast<int>(value.kind) << ", \"" << value.reason.toStdString() << "\")";
 }
 
-}  // namespace tolvan
+} // namespace tolvan

@@ -11,4 +11,4 @@ namespace tolvan::test {
 // system does not (macOS counts disk reads only), nullopt, and such a test skips.
 std::optional<qint64> bytesReadSoFar();
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -13,10 +13,11 @@ std::optional<qint64> bytesReadSoFar()
     QFile io(QStringLiteral("/proc/self/io"));
     if (!io.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("rchar: (\\d+)")).match(QString::fromLatin1(io.readAll()));
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("rchar: (\\d+)")).match(QString::fromLatin1(io.readAll()));
     if (!m.hasMatch())
         return std::nullopt;
     return m.captured(1).toLongLong();
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

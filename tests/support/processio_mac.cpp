@@ -10,4 +10,4 @@ std::optional<qint64> bytesReadSoFar()
     return std::nullopt;
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

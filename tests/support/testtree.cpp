@@ -11,7 +11,8 @@
 
 namespace tolvan::test {
 
-TestTree::TestTree() : m_base(QFileInfo(m_dir.path()).canonicalFilePath())
+TestTree::TestTree()
+    : m_base(QFileInfo(m_dir.path()).canonicalFilePath())
 {
     QDir().mkpath(home());
     QDir().mkpath(root());
@@ -47,4 +48,4 @@ QString TestTree::sha256Of(const QString& path)
     return QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

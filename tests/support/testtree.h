@@ -18,7 +18,7 @@ public:
     QString base() const { return m_base; }
     QString home() const { return m_base + QStringLiteral("/home"); }
     QString root() const { return m_base + QStringLiteral("/root"); }
-    Paths paths() const { return Paths{home(), root()}; }
+    Paths paths() const { return Paths { home(), root() }; }
 
     // Creates path (and its parents) as a file with content; returns path.
     static QString writeFile(const QString& path, const QByteArray& content = {}, int permissions = 0644);
@@ -32,4 +32,4 @@ private:
     QString m_base;
 };
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -17,9 +17,9 @@ public:
         if (xvfb.isEmpty())
             return false;
         // -displayfd picks a free display and writes its number, so parallel tests never clash.
-        m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp")});
+        m_process.start(xvfb,
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
         if (!m_process.waitForStarted(10000))
             return false;
         QByteArray out;
@@ -46,4 +46,4 @@ private:
     QString m_display;
 };
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

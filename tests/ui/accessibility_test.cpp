@@ -1,8 +1,8 @@
 // The window as a screen reader sees it through Qt's accessibility interfaces: the tabs as page
 // tabs that their action selects, the status line as a status bar that announces each new
 // status, focus after the file picker, and no noise from containers and descriptions.
-#include "uitest.h"
 #include "eventrecorder.h"
+#include "uitest.h"
 
 #include "support/printers.h"
 
@@ -24,7 +24,10 @@
 namespace tolvan::test {
 namespace {
 
-QAccessibleInterface* accessibleOf(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+QAccessibleInterface* accessibleOf(QObject* object)
+{
+    return QAccessible::queryAccessibleInterface(object);
+}
 
 QStringList childNames(QAccessibleInterface* iface)
 {
@@ -85,8 +88,8 @@ TEST_F(AccessibilityTest, TheTabActionSelectsExactlyAsAClickDoes)
         QWidget* panel;
     };
     // Pressing the selected tab again must leave it selected and the panel where it is.
-    const Case cases[] = {{3, view().libraryPanel()}, {3, view().libraryPanel()}, {0, pack},
-                          {2, view().steamPanel()}, {1, pack}, {1, pack}};
+    const Case cases[] = { { 3, view().libraryPanel() }, { 3, view().libraryPanel() }, { 0, pack },
+        { 2, view().steamPanel() }, { 1, pack }, { 1, pack } };
     int mode = static_cast<int>(model().mode());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tab);
@@ -94,7 +97,7 @@ TEST_F(AccessibilityTest, TheTabActionSelectsExactlyAsAClickDoes)
         accessibleOf(tab(c.tab))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
         EXPECT_EQ(view().currentPanel(), c.panel);
-        EXPECT_EQ(selectedTabs(), QList<int>{c.tab});
+        EXPECT_EQ(selectedTabs(), QList<int> { c.tab });
         // A reader hears the selection move: one tab loses it, the other gains it.
         const auto added = recorder.of(QAccessible::SelectionAdd);
         const auto removed = recorder.of(QAccessible::SelectionRemove);
@@ -119,15 +122,16 @@ TEST_F(AccessibilityTest, ArrowKeysMoveBetweenTabsAndSelectThem)
         Qt::Key key;
         int to;
     };
-    const Case cases[] = {{1, Qt::Key_Right, 2}, {2, Qt::Key_Right, 3}, {3, Qt::Key_Right, 3}, {3, Qt::Key_Left, 2},
-                          {0, Qt::Key_Left, 0},  {2, Qt::Key_Home, 0},  {0, Qt::Key_End, 3},   {1, Qt::Key_End, 3}};
+    const Case cases[]
+        = { { 1, Qt::Key_Right, 2 }, { 2, Qt::Key_Right, 3 }, { 3, Qt::Key_Right, 3 }, { 3, Qt::Key_Left, 2 },
+              { 0, Qt::Key_Left, 0 }, { 2, Qt::Key_Home, 0 }, { 0, Qt::Key_End, 3 }, { 1, Qt::Key_End, 3 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " " << c.key);
         tab(c.from)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(tab(c.from), c.key);
         EXPECT_EQ(QApplication::focusWidget(), tab(c.to));
         EXPECT_EQ(model().mode(), static_cast<Mode>(c.to));
-        EXPECT_EQ(selectedTabs(), QList<int>{c.to});
+        EXPECT_EQ(selectedTabs(), QList<int> { c.to });
     }
     // Tab still walks through every tab, then into the panel.
     tab(2)->setFocus(Qt::TabFocusReason);
@@ -236,8 +240,8 @@ TEST_F(AccessibilityTest, NoAnonymousPaneIsAnnouncedAndTheWindowIsAFrame)
     walk(window, [&noisy](QAccessibleInterface* iface) {
         const QAccessible::Role role = iface->role();
         // Containers that readers name on every focus change unless they carry a name.
-        const bool announced = role == QAccessible::LayeredPane || role == QAccessible::Pane ||
-                               role == QAccessible::Grouping || role == QAccessible::PageTabList;
+        const bool announced = role == QAccessible::LayeredPane || role == QAccessible::Pane
+            || role == QAccessible::Grouping || role == QAccessible::PageTabList;
         if (announced && iface->text(QAccessible::Name).isEmpty())
             noisy << QString::fromLatin1(iface->object() ? iface->object()->metaObject()->className() : "?");
     });
@@ -248,7 +252,7 @@ TEST_F(AccessibilityTest, NoAnonymousPaneIsAnnouncedAndTheWindowIsAFrame)
 TEST_F(AccessibilityTest, DescriptionsSayWhatTheNameDoesNot)
 {
     DropZone* zone = view().packPanel()->dropZone();
-    for (QWidget* w : QList<QWidget*>{zone, view().packPanel()->nameField(), view().steamPanel()->steamButton()}) {
+    for (QWidget* w : QList<QWidget*> { zone, view().packPanel()->nameField(), view().steamPanel()->steamButton() }) {
         QAccessibleInterface* iface = accessibleOf(w);
         SCOPED_TRACE(iface->text(QAccessible::Name).toStdString());
         EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
@@ -261,9 +265,9 @@ TEST_F(AccessibilityTest, DescriptionsSayWhatTheNameDoesNot)
         Mode mode;
         QString line;
     };
-    for (const Case& c : {Case{Mode::Dx12Metal, QStringLiteral("DX12 + Metal")},
-                          Case{Mode::Classic, QStringLiteral("Classic Mode")},
-                          Case{Mode::Dx12Metal, QStringLiteral("DX12 + Metal")}}) {
+    for (const Case& c : { Case { Mode::Dx12Metal, QStringLiteral("DX12 + Metal") },
+             Case { Mode::Classic, QStringLiteral("Classic Mode") },
+             Case { Mode::Dx12Metal, QStringLiteral("DX12 + Metal") } }) {
         model().setMode(c.mode);
         const QString description = accessibleOf(zone)->text(QAccessible::Description);
         EXPECT_TRUE(description.startsWith(c.line + QStringLiteral(". "))) << description.toStdString();
@@ -298,7 +302,7 @@ TEST_F(AccessibilityTest, TheLibraryIsATabStopOnlyWithAppsAndEntersOnItsFirstLau
     EXPECT_EQ(focus.back().name, QStringLiteral("Launch Game"));
     QAccessibleInterface* listIface = accessibleOf(list);
     EXPECT_EQ(listIface->role(), QAccessible::List);
-    EXPECT_EQ(childNames(listIface), QStringList{QStringLiteral("Game")});
+    EXPECT_EQ(childNames(listIface), QStringList { QStringLiteral("Game") });
 }
 
 // A picker that behaves like a real dialog window: it takes the activation while open and
@@ -322,7 +326,7 @@ public:
 
 TEST(PickerFocusTest, AfterThePickerClosesTheWindowIsActiveAndTheDropZoneHasFocus)
 {
-    for (const bool chosen : {true, false}) {
+    for (const bool chosen : { true, false }) {
         SCOPED_TRACE(chosen);
         TestTree tree;
         auto picker = std::make_unique<WindowedPicker>();
@@ -344,5 +348,5 @@ TEST(PickerFocusTest, AfterThePickerClosesTheWindowIsActiveAndTheDropZoneHasFocu
     }
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test

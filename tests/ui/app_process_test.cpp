@@ -30,8 +30,8 @@ TEST(TolvanPackerProgram, WithoutADisplayItSaysSoInOneLineAndFails)
 {
     TestTree tree;
     QProcess process;
-    QProcessEnvironment env =
-        environmentWithout({QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM")});
+    QProcessEnvironment env = environmentWithout(
+        { QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM") });
     env.insert(QStringLiteral("HOME"), tree.home());
     process.setProcessEnvironment(env);
     process.start(program, {});
@@ -48,8 +48,9 @@ QImage grabScreen(const QString& display)
     QProcess grab;
     const QString import = QStandardPaths::findExecutable(QStringLiteral("import"));
     if (!import.isEmpty()) {
-        grab.start(import, {QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
-                            QStringLiteral("png:-")});
+        grab.start(import,
+            { QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
+                QStringLiteral("png:-") });
         if (grab.waitForFinished(20000) && grab.exitCode() == 0)
             return QImage::fromData(grab.readAllStandardOutput(), "PNG");
         return {};
@@ -64,8 +65,8 @@ int countNear(const QImage& image, const QColor& colour, int tolerance = 2)
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
-                std::abs(c.blue() - colour.blue()) <= tolerance)
+            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance
+                && std::abs(c.blue() - colour.blue()) <= tolerance)
                 ++count;
         }
     }
@@ -77,17 +78,17 @@ int countNear(const QImage& image, const QColor& colour, int tolerance = 2)
 QString windowIconProperty(const QString& display)
 {
     QString windows;
-    runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root"), QStringLiteral("-tree")},
-               &windows, 10000);
+    runProgram(QStringLiteral("xwininfo"),
+        { QStringLiteral("-display"), display, QStringLiteral("-root"), QStringLiteral("-tree") }, &windows, 10000);
     for (const QString& line : windows.split(QLatin1Char('\n'))) {
         if (!line.contains(QStringLiteral("(\"tolvanpacker\" \"TolvanPacker\")")))
             continue;
         // xprop cuts long properties short unless told how much to read.
         QString property;
         runProgram(QStringLiteral("xprop"),
-                   {QStringLiteral("-display"), display, QStringLiteral("-len"), QStringLiteral("100000000"),
-                    QStringLiteral("-id"), line.trimmed().section(QLatin1Char(' '), 0, 0), QStringLiteral("_NET_WM_ICON")},
-                   &property, 10000);
+            { QStringLiteral("-display"), display, QStringLiteral("-len"), QStringLiteral("100000000"),
+                QStringLiteral("-id"), line.trimmed().section(QLatin1Char(' '), 0, 0), QStringLiteral("_NET_WM_ICON") },
+            &property, 10000);
         return property;
     }
     return {};
@@ -103,8 +104,8 @@ TEST(TolvanPackerProgram, OpensItsDarkWindowOnARealXServer)
 
     TestTree tree;
     QProcess app;
-    QProcessEnvironment env =
-        environmentWithout({QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM")});
+    QProcessEnvironment env
+        = environmentWithout({ QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM") });
     env.insert(QStringLiteral("DISPLAY"), server.display());
     env.insert(QStringLiteral("HOME"), tree.home());
     app.setProcessEnvironment(env);
@@ -144,7 +145,7 @@ TEST(TolvanPackerProgram, OpensItsDarkWindowOnARealXServer)
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
         ADD_FAILURE() << "xprop is not installed (scripts/deps.sh test)";
     } else {
-        for (const int side : {16, 32, 48, 64, 128, 256})
+        for (const int side : { 16, 32, 48, 64, 128, 256 })
             EXPECT_TRUE(iconProperty.contains(QStringLiteral("Icon (%1 x %1)").arg(side)))
                 << side << " missing from: " << iconProperty.left(200).toStdString();
     }
@@ -163,9 +164,9 @@ TEST(TolvanPackerInstall, PutsTheProgramItsDesktopEntryAndIconsInTheFreedesktopL
     const QString prefix = tree.base() + QStringLiteral("/prefix");
     QString said;
     ASSERT_EQ(runProgram(QStringLiteral(TOLVAN_CMAKE_COMMAND),
-                         {QStringLiteral("--install"), QStringLiteral(TOLVAN_BUILD_DIR), QStringLiteral("--prefix"), prefix},
-                         &said, 60000),
-              0)
+                  { QStringLiteral("--install"), QStringLiteral(TOLVAN_BUILD_DIR), QStringLiteral("--prefix"), prefix },
+                  &said, 60000),
+        0)
         << said.toStdString();
 
     const QFileInfo installed(prefix + QStringLiteral("/bin/tolvanpacker"));
@@ -176,7 +177,7 @@ TEST(TolvanPackerInstall, PutsTheProgramItsDesktopEntryAndIconsInTheFreedesktopL
     EXPECT_TRUE(lines.contains(QStringLiteral("Exec=tolvanpacker")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Icon=tolvanpacker")));
 
-    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+    for (const int side : { 16, 24, 32, 48, 64, 128, 256 }) {
         SCOPED_TRACE(side);
         const QImage icon(prefix + QStringLiteral("/share/icons/hicolor/%1x%1/apps/tolvanpacker.png").arg(side));
         EXPECT_EQ(icon.size(), QSize(side, side));
@@ -187,9 +188,9 @@ TEST(TolvanPackerInstall, PutsTheProgramItsDesktopEntryAndIconsInTheFreedesktopL
         ADD_FAILURE() << "desktop-file-validate is not installed (scripts/deps.sh test)";
         return;
     }
-    EXPECT_EQ(runProgram(validator, {entry}, &said, 20000), 0) << said.toStdString();
+    EXPECT_EQ(runProgram(validator, { entry }, &said, 20000), 0) << said.toStdString();
     EXPECT_TRUE(said.isEmpty()) << said.toStdString();
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test

@@ -56,8 +56,8 @@ private:
         if (!s_current)
             return;
         QAccessibleInterface* iface = event->accessibleInterface();
-        Recorded r{event->type(), iface ? iface->object() : event->object(), iface ? iface->role() : QAccessible::NoRole,
-                   iface ? iface->text(QAccessible::Name) : QString(), {}, {}};
+        Recorded r { event->type(), iface ? iface->object() : event->object(),
+            iface ? iface->role() : QAccessible::NoRole, iface ? iface->text(QAccessible::Name) : QString(), {}, {} };
         if (event->type() == QAccessible::TextUpdated) {
             auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
             r.inserted = update->textInserted();
@@ -68,4 +68,4 @@ private:
     static inline EventRecorder* s_current = nullptr;
 };
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

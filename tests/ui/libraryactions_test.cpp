@@ -16,11 +16,11 @@
 #ifdef TOLVAN_FILE_MANAGER_DBUS
 #include <QDBusConnection>
 #endif
-#include <QProcess>
 #include <QDesktopServices>
 #include <QDir>
 #include <QInputDialog>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -51,19 +51,20 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
     struct Case {
         QString name;
         QByteArray script;
-        QString rowSays;     // the start of the row's run text once it has ended
-        QString status;      // the status line afterwards
+        QString rowSays; // the start of the row's run text once it has ended
+        QString status; // the status line afterwards
         bool offersLog;
-        QByteArray output;   // in the log
+        QByteArray output; // in the log
     };
     const Case cases[] = {
-        {QStringLiteral("Fine"), "sleep 0.6\necho all good\nexit 0\n", QStringLiteral("Quit at "), QStringLiteral("Fine has quit"),
-         false, "all good\n"},
-        {QStringLiteral("Three"), "sleep 0.6\necho missing dll >&2\nexit 3\n", QStringLiteral("Exited with status 3 at "),
-         QStringLiteral("Three exited with status 3 - see its log"), true, "missing dll\n"},
-        {QStringLiteral("Crash"), "sleep 0.6\necho about to crash\nkill -SEGV $$\n",
-         QStringLiteral("Killed by SIGSEGV (signal 11) at "), QStringLiteral("Crash was killed by signal 11 - see its log"), true,
-         "about to crash\n"},
+        { QStringLiteral("Fine"), "sleep 0.6\necho all good\nexit 0\n", QStringLiteral("Quit at "),
+            QStringLiteral("Fine has quit"), false, "all good\n" },
+        { QStringLiteral("Three"), "sleep 0.6\necho missing dll >&2\nexit 3\n",
+            QStringLiteral("Exited with status 3 at "), QStringLiteral("Three exited with status 3 - see its log"),
+            true, "missing dll\n" },
+        { QStringLiteral("Crash"), "sleep 0.6\necho about to crash\nkill -SEGV $$\n",
+            QStringLiteral("Killed by SIGSEGV (signal 11) at "),
+            QStringLiteral("Crash was killed by signal 11 - see its log"), true, "about to crash\n" },
     };
     for (const Case& c : cases)
         appRunning(c.name, c.script);
@@ -83,9 +84,12 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
         EXPECT_EQ(LibraryDelegate::runStateText(row), QStringLiteral("Starting…"));
         EXPECT_EQ(rowIface(c.name)->text(QAccessible::Description), QStringLiteral("Starting…"));
 
-        EXPECT_TRUE(waitUntil([&] { return LibraryDelegate::runStateText(indexOf(c.name)).startsWith(QStringLiteral("Running since ")); }, 10000))
+        EXPECT_TRUE(waitUntil(
+            [&] { return LibraryDelegate::runStateText(indexOf(c.name)).startsWith(QStringLiteral("Running since ")); },
+            10000))
             << LibraryDelegate::runStateText(indexOf(c.name)).toStdString();
-        ASSERT_TRUE(waitUntil([&] { return LibraryDelegate::runStateText(indexOf(c.name)).startsWith(c.rowSays); }, 15000))
+        ASSERT_TRUE(
+            waitUntil([&] { return LibraryDelegate::runStateText(indexOf(c.name)).startsWith(c.rowSays); }, 15000))
             << LibraryDelegate::runStateText(indexOf(c.name)).toStdString();
         const QString said = LibraryDelegate::runStateText(indexOf(c.name));
         EXPECT_EQ(model().status(), c.status);
@@ -110,7 +114,8 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
         LogView* log = library()->logView();
         ASSERT_NE(log, nullptr);
         const QString text = log->text()->toPlainText();
-        EXPECT_TRUE(text.startsWith(QStringLiteral("TolvanPacker run of ") + c.name + QLatin1Char('\n'))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("TolvanPacker run of ") + c.name + QLatin1Char('\n')))
+            << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.output))) << text.toStdString();
         EXPECT_TRUE(log->text()->isReadOnly());
         log->close();
@@ -127,9 +132,11 @@ TEST_F(LibraryActions, ARunWhoseWatcherWasKilledIsNotShownAsRunning)
     list()->setCurrentIndex(indexOf(QStringLiteral("Sleeper")));
     QTest::keyClick(list(), Qt::Key_Space);
     const auto said = [&] { return LibraryDelegate::runStateText(indexOf(QStringLiteral("Sleeper"))); };
-    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000)) << said().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000))
+        << said().toStdString();
 
-    const QString state = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Sleeper.state");
+    const QString state
+        = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Sleeper.state");
     qint64 watcher = 0, program = 0;
     for (const QByteArray& line : TestTree::readFile(state).split('\n')) {
         if (line.startsWith("supervisor="))
@@ -139,13 +146,15 @@ TEST_F(LibraryActions, ARunWhoseWatcherWasKilledIsNotShownAsRunning)
     }
     ASSERT_GT(watcher, 0);
     ASSERT_EQ(::kill(pid_t(watcher), SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Ended; how is not known")); }, 10000)) << said().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Ended; how is not known")); }, 10000))
+        << said().toStdString();
     EXPECT_TRUE(LibraryDelegate::controlsOf(indexOf(QStringLiteral("Sleeper"))).contains(RowControl::Log));
 
     // Launched again, the row follows the new run.
     QTest::keyClick(list(), Qt::Key_Space);
     EXPECT_EQ(said(), QStringLiteral("Starting…"));
-    EXPECT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000)) << said().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000))
+        << said().toStdString();
     // Removing it now is not refused, but the question says that it runs.
     trigger(QStringLiteral("Sleeper"), QStringLiteral("Remove…"));
     ASSERT_NE(library()->removeDialog(), nullptr);
@@ -159,7 +168,8 @@ TEST_F(LibraryActions, ARunWhoseWatcherWasKilledIsNotShownAsRunning)
         if (line.startsWith("pid="))
             ::kill(pid_t(-line.mid(4).toLongLong()), SIGKILL);
     }
-    EXPECT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Killed by SIGKILL")); }, 10000)) << said().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Killed by SIGKILL")); }, 10000))
+        << said().toStdString();
 }
 
 // The actions menu opens from the keyboard (Menu key, Shift+F10, the row's "more" button), from a
@@ -169,37 +179,41 @@ TEST_F(LibraryActions, TheActionsMenuIsReachedEveryWay)
     packedApp(QStringLiteral("Alpha.app"));
     packedApp(QStringLiteral("Game.app"));
     showLibrary();
-    const QStringList expected{QStringLiteral("Show Log"), QStringLiteral("Stop"), QStringLiteral("Wine Settings"),
-                               QStringLiteral("Show in File Manager"), QStringLiteral("Remove…")};
+    const QStringList expected { QStringLiteral("Show Log"), QStringLiteral("Stop"), QStringLiteral("Wine Settings"),
+        QStringLiteral("Show in File Manager"), QStringLiteral("Remove…") };
     struct Way {
         const char* what;
         std::function<void()> open;
     };
     const Way ways[] = {
-        {"the Menu key", [&] { openMenuWithKey(QStringLiteral("Game")); }},
-        {"Shift+F10", [&] {
-             list()->setFocus(Qt::TabFocusReason);
-             list()->setCurrentIndex(indexOf(QStringLiteral("Game")));
-             QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
-         }},
-        {"Right to the more button, then Space", [&] {
-             list()->setFocus(Qt::TabFocusReason);
-             list()->setCurrentIndex(indexOf(QStringLiteral("Game")));
-             QTest::keyClick(list(), Qt::Key_Right);
-             EXPECT_EQ(list()->currentControl(), RowControl::Menu);
-             QTest::keyClick(list(), Qt::Key_Space);
-         }},
-        {"a right click on the row", [&] {
-             const QPoint at = list()->rowGeometry(indexOf(QStringLiteral("Game"))).name.center();
-             QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
-             QCoreApplication::sendEvent(list()->viewport(), &event);
-         }},
-        {"a reader's press on the more button", [&] {
-             QAccessibleInterface* more = buttonIface(QStringLiteral("Game"), QStringLiteral("Actions for Game"));
-             ASSERT_NE(more, nullptr);
-             EXPECT_EQ(more->role(), QAccessible::ButtonMenu);
-             more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-         }},
+        { "the Menu key", [&] { openMenuWithKey(QStringLiteral("Game")); } },
+        { "Shift+F10",
+            [&] {
+                list()->setFocus(Qt::TabFocusReason);
+                list()->setCurrentIndex(indexOf(QStringLiteral("Game")));
+                QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
+            } },
+        { "Right to the more button, then Space",
+            [&] {
+                list()->setFocus(Qt::TabFocusReason);
+                list()->setCurrentIndex(indexOf(QStringLiteral("Game")));
+                QTest::keyClick(list(), Qt::Key_Right);
+                EXPECT_EQ(list()->currentControl(), RowControl::Menu);
+                QTest::keyClick(list(), Qt::Key_Space);
+            } },
+        { "a right click on the row",
+            [&] {
+                const QPoint at = list()->rowGeometry(indexOf(QStringLiteral("Game"))).name.center();
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+                QCoreApplication::sendEvent(list()->viewport(), &event);
+            } },
+        { "a reader's press on the more button",
+            [&] {
+                QAccessibleInterface* more = buttonIface(QStringLiteral("Game"), QStringLiteral("Actions for Game"));
+                ASSERT_NE(more, nullptr);
+                EXPECT_EQ(more->role(), QAccessible::ButtonMenu);
+                more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            } },
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
@@ -224,7 +238,8 @@ TEST_F(LibraryActions, TheActionsMenuIsReachedEveryWay)
 // Each action reaches the app's own Wine and prefix, or the desktop, and says what happened.
 TEST_F(LibraryActions, EachActionSaysWhatHappened)
 {
-    const QString wine = writeRecordingWine(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
+    const QString wine = writeRecordingWine(
+        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
     const QString server = writeRecordingWine(QFileInfo(wine).path() + QStringLiteral("/wineserver"));
     ourApp(QStringLiteral("Game"), wine, QStringLiteral("Game"));
     showLibrary();
@@ -237,18 +252,21 @@ TEST_F(LibraryActions, EachActionSaysWhatHappened)
     EXPECT_EQ(library()->logView(), nullptr);
 
     trigger(QStringLiteral("Game"), QStringLiteral("Stop"));
-    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Stopped Game"); }, 10000)) << model().status().toStdString();
-    EXPECT_EQ(recordedArguments(server), QStringList{QStringLiteral("-k")});
-    EXPECT_TRUE(recordedEnvironment(server).contains(QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Game")));
+    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Stopped Game"); }, 10000))
+        << model().status().toStdString();
+    EXPECT_EQ(recordedArguments(server), QStringList { QStringLiteral("-k") });
+    EXPECT_TRUE(
+        recordedEnvironment(server).contains(QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Game")));
 
     trigger(QStringLiteral("Game"), QStringLiteral("Wine Settings"));
     EXPECT_EQ(model().status(), QStringLiteral("Opening Wine settings for Game..."));
     ASSERT_TRUE(waitForFile(wine + QStringLiteral(".env")));
-    EXPECT_EQ(recordedArguments(wine), QStringList{QStringLiteral("winecfg")});
-    EXPECT_TRUE(recordedEnvironment(wine).contains(QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Game")));
+    EXPECT_EQ(recordedArguments(wine), QStringList { QStringLiteral("winecfg") });
+    EXPECT_TRUE(
+        recordedEnvironment(wine).contains(QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Game")));
 
     trigger(QStringLiteral("Game"), QStringLiteral("Show in File Manager"));
-    EXPECT_EQ(urls.urls, QList<QUrl>{QUrl::fromLocalFile(desktop())});
+    EXPECT_EQ(urls.urls, QList<QUrl> { QUrl::fromLocalFile(desktop()) });
     EXPECT_EQ(model().status(), QStringLiteral("Showing Game in the file manager"));
 
     // A log that is not a plain file is never opened: a FIFO would hang the window.
@@ -256,7 +274,8 @@ TEST_F(LibraryActions, EachActionSaysWhatHappened)
     QDir().mkpath(logs);
     ASSERT_EQ(::mkfifo(QFile::encodeName(logs + QStringLiteral("/Game.log")).constData(), 0600), 0);
     trigger(QStringLiteral("Game"), QStringLiteral("Show Log"));
-    EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not show the log of Game: "))) << model().status().toStdString();
+    EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not show the log of Game: ")))
+        << model().status().toStdString();
     EXPECT_EQ(library()->logView(), nullptr);
 }
 
@@ -277,17 +296,20 @@ public slots:
 TEST_F(LibraryActions, ShowInFileManagerSelectsTheBundleThroughTheFileManagerOnTheBus)
 {
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    daemon.start(QStringLiteral("dbus-daemon"),
+        { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
     if (!daemon.waitForStarted(5000))
         GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_TRUE(daemon.waitForReadyRead(5000));
     const QByteArray address = daemon.readLine().trimmed();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     {
-        QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-file-manager"));
+        QDBusConnection service
+            = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-file-manager"));
         ASSERT_TRUE(service.isConnected());
         FakeFileManager manager;
-        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service.registerObject(
+            QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
         const QString game = packedApp(QStringLiteral("My \"Game\".app"));
@@ -295,8 +317,9 @@ TEST_F(LibraryActions, ShowInFileManagerSelectsTheBundleThroughTheFileManagerOnT
         UrlRecorder urls;
         trigger(QStringLiteral("My \"Game\""), QStringLiteral("Show in File Manager"));
         ASSERT_TRUE(waitUntil([&] { return !manager.shown.isEmpty(); }, 10000));
-        EXPECT_EQ(manager.shown, QStringList{QString::fromUtf8(QUrl::fromLocalFile(game).toEncoded())});
-        EXPECT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Showing My \"Game\" in the file manager"); }, 5000))
+        EXPECT_EQ(manager.shown, QStringList { QString::fromUtf8(QUrl::fromLocalFile(game).toEncoded()) });
+        EXPECT_TRUE(waitUntil(
+            [&] { return model().status() == QStringLiteral("Showing My \"Game\" in the file manager"); }, 5000))
             << model().status().toStdString();
         EXPECT_TRUE(urls.urls.isEmpty());
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
@@ -313,14 +336,16 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
 #ifndef __linux__
     GTEST_SKIP() << "reads the freedesktop trash, which only Linux uses";
 #endif
-    const QString wine = writeRecordingWine(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
+    const QString wine = writeRecordingWine(
+        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
     const QString game = ourApp(QStringLiteral("Game"), wine, QStringLiteral("Game"));
     const QString shared = ourApp(QStringLiteral("Shared"), wine, QStringLiteral("Common"));
     ourApp(QStringLiteral("Shared copy"), wine, QStringLiteral("Common"));
     TestTree::writeFile(prefixes() + QStringLiteral("/Game/drive_c/save.dat"), "save");
     TestTree::writeFile(prefixes() + QStringLiteral("/Common/drive_c/save.dat"), "save");
     const QString icon = TestTree::writeFile(storedIconPath(tree().paths(), QStringLiteral("Game")), "png");
-    ASSERT_TRUE(writeMenuEntry(tree().paths(), MenuEntryApp{game, QStringLiteral("Game"), Mode::Classic, QStringLiteral("Game.exe"), icon}));
+    ASSERT_TRUE(writeMenuEntry(tree().paths(),
+        MenuEntryApp { game, QStringLiteral("Game"), Mode::Classic, QStringLiteral("Game.exe"), icon }));
     const QString entry = menuEntryPath(tree().paths(), game);
     ASSERT_TRUE(QFileInfo::exists(entry));
     showLibrary();
@@ -348,7 +373,8 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     QTest::keyClick(dialog->prefixBox(), Qt::Key_Space);
     EXPECT_TRUE(dialog->prefixBox()->isChecked());
     QTest::mouseClick(dialog->removeButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Removed Game"); }, 10000)) << model().status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Removed Game"); }, 10000))
+        << model().status().toStdString();
     EXPECT_FALSE(QFileInfo::exists(game));
     EXPECT_FALSE(QFileInfo::exists(prefixes() + QStringLiteral("/Game")));
     EXPECT_EQ(QDir(trash + QStringLiteral("/info")).entryList(QDir::Files).size(), 2);
@@ -362,9 +388,11 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     dialog = library()->removeDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(dialog->prefixBox()->isEnabled());
-    EXPECT_TRUE(dialog->message().contains(QStringLiteral("also used by Shared copy.app"))) << dialog->message().toStdString();
+    EXPECT_TRUE(dialog->message().contains(QStringLiteral("also used by Shared copy.app")))
+        << dialog->message().toStdString();
     QTest::mouseClick(dialog->removeButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Removed Shared"); }, 10000)) << model().status().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return model().status() == QStringLiteral("Removed Shared"); }, 10000))
+        << model().status().toStdString();
     EXPECT_FALSE(QFileInfo::exists(shared));
     EXPECT_EQ(TestTree::readFile(prefixes() + QStringLiteral("/Common/drive_c/save.dat")), QByteArray("save"));
 
@@ -375,12 +403,13 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     QFile::remove(markerPathIn(plain));
     trigger(QStringLiteral("Plain"), QStringLiteral("Remove…"));
     EXPECT_EQ(library()->removeDialog(), nullptr);
-    EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not remove Plain: "))) << model().status().toStdString();
+    EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not remove Plain: ")))
+        << model().status().toStdString();
     EXPECT_TRUE(QFileInfo(plain).isDir());
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test
 
 namespace tolvan::test {
 
@@ -396,8 +425,8 @@ TEST_F(LibraryActions, AddLauncherWritesAnAppForAnotherProgramOfThePrefix)
     TestTree::writeFile(folder + QStringLiteral("/Editor.exe"), "MZ");
     const QString suite = packedApp(QStringLiteral("Suite.app"));
     TestTree::writeFile(suite + QStringLiteral("/Contents/MacOS/launcher"),
-        launcherScript(LauncherValues {
-            prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, {}, folder, { QStringLiteral("--play") } }),
+        launcherScript(LauncherValues { prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, {}, folder,
+            { QStringLiteral("--play") } }),
         0755);
     ourApp(QStringLiteral("Single"), wine, QStringLiteral("Single"));
     showLibrary();

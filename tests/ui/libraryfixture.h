@@ -62,15 +62,18 @@ protected:
         TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\n" + script, 0755);
         return bundle;
     }
-    QString prefixes() const { return tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes"); }
+    QString prefixes() const
+    {
+        return tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes");
+    }
     // A packed app as TolvanPacker writes it, with its launcher naming wine and the prefix of prefixName.
     QString ourApp(const QString& name, const QString& wine, const QString& prefixName)
     {
         const QString bundle = packedApp(name + QStringLiteral(".app"));
         TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-                            launcherScript(prefixes() + QLatin1Char('/') + prefixName, wine,
-                                           bundle + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Classic),
-                            0755);
+            launcherScript(prefixes() + QLatin1Char('/') + prefixName, wine,
+                bundle + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Classic),
+            0755);
         return bundle;
     }
     QMenu* openMenuWithKey(const QString& name)
@@ -100,4 +103,4 @@ protected:
     }
 };
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

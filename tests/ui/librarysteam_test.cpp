@@ -2,18 +2,18 @@
 #include "uitest.h"
 
 #include "appiconcache.h"
+#include "eventwait.h"
 #include "goldbutton.h"
 #include "librarymodel.h"
 #include "librarypanel.h"
 #include "libraryview.h"
-#include "eventwait.h"
 #include "realparts.h"
 #include "steampanel.h"
 #include "tabbar.h"
 #include "theme.h"
 
-#include "icons/genericicon.h"
 #include "icons/executableicon.h"
+#include "icons/genericicon.h"
 #include "icons/peicon.h"
 
 #include <QAccessible>
@@ -65,8 +65,8 @@ protected:
     }
     QString storedIcon(const QString& name)
     {
-        return tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/") + name +
-               QStringLiteral(".png");
+        return tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/icons/") + name
+            + QStringLiteral(".png");
     }
     static void writeIcon(const QString& path, const QColor& colour)
     {
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(LibraryTest, EmptyDesktopSaysSo)
 {
-    for (const bool withDesktop : {true, false}) {
+    for (const bool withDesktop : { true, false }) {
         SCOPED_TRACE(withDesktop);
         if (!withDesktop)
             QDir(desktop()).removeRecursively();
@@ -103,7 +103,7 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
     showLibrary();
 
     EXPECT_FALSE(library()->emptyText()->isVisible());
-    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Game")});
+    EXPECT_EQ(rowNames(), QStringList { QStringLiteral("Game") });
     // Icon and name at the left, Launch and then the actions button at the right edge, all inside
     // the row's backing.
     const RowGeometry row = list()->rowGeometry(indexOf(QStringLiteral("Game")));
@@ -115,7 +115,7 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
     EXPECT_EQ(LibraryDelegate::textOf(RowControl::Launch), QStringLiteral("Launch"));
 
     clickLaunch(QStringLiteral("Game"));
-    EXPECT_EQ(opened(), QStringList{game});
+    EXPECT_EQ(opened(), QStringList { game });
     EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
     // A click on the row beside the button opens nothing.
@@ -177,15 +177,15 @@ TEST_F(LibraryTest, AssistiveTechnologySeesAListOfAppsWithLaunchButtons)
     }
     items.sort();
     buttons.sort();
-    EXPECT_EQ(items, (QStringList{QStringLiteral("Game"), QStringLiteral("Tool <b>x<b>")}));
-    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Launch Game"), QStringLiteral("Launch Tool <b>x<b>")}));
+    EXPECT_EQ(items, (QStringList { QStringLiteral("Game"), QStringLiteral("Tool <b>x<b>") }));
+    EXPECT_EQ(buttons, (QStringList { QStringLiteral("Launch Game"), QStringLiteral("Launch Tool <b>x<b>") }));
 
     // The press action launches, as a screen reader's user would.
     QAccessibleInterface* launch = listIface->child(rowOf(QStringLiteral("Game")))->child(0);
     ASSERT_NE(launch->actionInterface(), nullptr);
-    EXPECT_EQ(launch->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_EQ(launch->actionInterface()->actionNames(), QStringList { QAccessibleActionInterface::pressAction() });
     launch->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(opened(), QStringList{game});
+    EXPECT_EQ(opened(), QStringList { game });
 
     // Focus follows the keyboard into the list.
     EXPECT_EQ(listIface->focusChild(), nullptr);
@@ -202,15 +202,16 @@ TEST_F(LibraryTest, AssistiveTechnologySeesAListOfAppsWithLaunchButtons)
     for (int i = 0; i < 3; ++i)
         after << listIface->child(i)->child(0)->text(QAccessible::Name);
     after.sort();
-    EXPECT_EQ(after, (QStringList{QStringLiteral("Launch Game"), QStringLiteral("Launch Third"),
-                                  QStringLiteral("Launch Tool <b>x<b>")}));
+    EXPECT_EQ(after,
+        (QStringList {
+            QStringLiteral("Launch Game"), QStringLiteral("Launch Third"), QStringLiteral("Launch Tool <b>x<b>") }));
 }
 
 TEST_F(LibraryTest, NamesAreShownAsTheyAre)
 {
     // Markup stays text; a line break does not break the row.
-    const QString names[] = {QStringLiteral("<b>Bold<b>"), QStringLiteral("Two\nLines"), QStringLiteral(".Hidden"),
-                             QStringLiteral("My.Game"), QString(120, QLatin1Char('W'))};
+    const QString names[] = { QStringLiteral("<b>Bold<b>"), QStringLiteral("Two\nLines"), QStringLiteral(".Hidden"),
+        QStringLiteral("My.Game"), QString(120, QLatin1Char('W')) };
     QStringList expected;
     for (const QString& name : names) {
         packedApp(name + QStringLiteral(".app"));
@@ -252,7 +253,9 @@ TEST_F(LibraryTest, ManyAppsScrollInsideTheCardAndTheKeyboardReachesThem)
     const LibraryModel* rows = library()->listModel();
     const RowGeometry first = list()->rowGeometry(rows->index(0));
     for (int i = 1; i < rows->rowCount(); ++i)
-        EXPECT_EQ(list()->rowGeometry(rows->index(i)).backing.top() - list()->rowGeometry(rows->index(i - 1)).backing.bottom() - 1, 8);
+        EXPECT_EQ(list()->rowGeometry(rows->index(i)).backing.top()
+                - list()->rowGeometry(rows->index(i - 1)).backing.bottom() - 1,
+            8);
     // 12 from the card's edges.
     EXPECT_EQ(list()->viewport()->mapTo(library(), first.backing.topLeft()), QPoint(12, 12));
 
@@ -300,7 +303,7 @@ TEST_F(LibraryTest, AThousandAppsAreModelRowsNotWidgets)
     loadIcons();
     const QModelIndex last = library()->listModel()->index(999);
     expectPixel(list()->viewport(), list()->rowGeometry(last).icon.center(),
-                colourOf(last.data(LibraryModel::NameRole).toString().mid(5).toInt()));
+        colourOf(last.data(LibraryModel::NameRole).toString().mid(5).toInt()));
     QTest::keyClick(list(), Qt::Key_Space);
     ASSERT_EQ(opened().size(), 1);
     EXPECT_EQ(opened()[0], last.data(LibraryModel::BundlePathRole).toString());
@@ -379,8 +382,8 @@ TEST_F(LibraryTest, ABundleWithoutAStoredIconShowsTheIconOfTheProgramItHolds)
                 continue;
             const QColor got = shown.pixelColor(x, y);
             EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green())
-                          + std::abs(got.blue() - want.blue()),
-                      6)
+                    + std::abs(got.blue() - want.blue()),
+                6)
                 << x << "," << y;
             ++compared;
         }
@@ -411,12 +414,12 @@ TEST_F(LibraryTest, ReadsTheDesktopWhenItChangesNotWhenTheModelDoes)
     // Copied there by hand: listed without a click or a hover.
     packedApp(QStringLiteral("New.app"));
     EXPECT_TRUE(waitUntil([&] { return rowNames().size() == 2; }, 5000));
-    EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Game"), QStringLiteral("New")}));
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("Game"), QStringLiteral("New") }));
     EXPECT_EQ(library()->rowBuilds(), builds + 1);
 
     // Deleted in the file manager: goes the same way.
     QDir(desktop() + QStringLiteral("/Game.app")).removeRecursively();
-    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList{QStringLiteral("New")}; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList { QStringLiteral("New") }; }, 5000));
 
     // While another panel is shown nothing is read; opening the Library reads the Desktop.
     QTest::mouseClick(view().tabBar()->tabs()[1], Qt::LeftButton);
@@ -425,7 +428,7 @@ TEST_F(LibraryTest, ReadsTheDesktopWhenItChangesNotWhenTheModelDoes)
     waitUntil([] { return false; }, 400);
     EXPECT_EQ(library()->desktopReads(), hidden);
     showLibrary();
-    EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Later"), QStringLiteral("New")}));
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("Later"), QStringLiteral("New") }));
 }
 
 TEST_F(LibraryTest, ADesktopMadeAfterTheWindowOpenedIsWatchedToo)
@@ -434,12 +437,12 @@ TEST_F(LibraryTest, ADesktopMadeAfterTheWindowOpenedIsWatchedToo)
     showLibrary();
     ASSERT_TRUE(rowNames().isEmpty());
     packedApp(QStringLiteral("First.app"));
-    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList{QStringLiteral("First")}; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList { QStringLiteral("First") }; }, 5000));
     // Removed and made again: still watched.
     QDir(desktop()).removeRecursively();
     EXPECT_TRUE(waitUntil([&] { return rowNames().isEmpty(); }, 5000));
     packedApp(QStringLiteral("Again.app"));
-    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList{QStringLiteral("Again")}; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList { QStringLiteral("Again") }; }, 5000));
 }
 
 TEST_F(LibraryTest, ModelChangesSayWhatChanged)
@@ -474,7 +477,7 @@ TEST_F(SteamTest, EveryPressCallsLaunchSteam)
     QTest::mouseClick(button, Qt::LeftButton);
     button->setFocus(Qt::TabFocusReason);
     QTest::keyClick(button, Qt::Key_Space);
-    EXPECT_EQ(opened(), (QStringList{launcher, launcher, launcher}));
+    EXPECT_EQ(opened(), (QStringList { launcher, launcher, launcher }));
     EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."));
 }
 
@@ -492,5 +495,5 @@ TEST_F(SteamTest, HoverIsSharedWithThePackButton)
     EXPECT_EQ(button->fade().progress(), 0.0);
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test

@@ -61,10 +61,10 @@ TEST_F(PackPanelTest, DropZoneColoursFollowHoverAndChoice)
         QColor fill, outline;
     };
     const Case table[] = {
-        {false, false, theme::rgb(0.21, 0.21, 0.22), theme::white(0.1)},
-        {false, true, theme::rgb(0.21, 0.21, 0.22), theme::rgb(0.85, 0.72, 0.24)},
-        {true, false, theme::white(0.14), theme::white(0.6)},
-        {true, true, theme::white(0.14), theme::white(0.6)},
+        { false, false, theme::rgb(0.21, 0.21, 0.22), theme::white(0.1) },
+        { false, true, theme::rgb(0.21, 0.21, 0.22), theme::rgb(0.85, 0.72, 0.24) },
+        { true, false, theme::white(0.14), theme::white(0.6) },
+        { true, true, theme::white(0.14), theme::white(0.6) },
     };
     for (const Case& c : table) {
         SCOPED_TRACE(testing::Message() << "hovered " << c.hovered << " chosen " << c.chosen);
@@ -92,20 +92,21 @@ TEST_F(PackPanelTest, DropsChooseTheFirstLocalFile)
     struct Case {
         const char* what;
         QList<QUrl> urls;
-        QString title;  // empty: nothing chosen
+        QString title; // empty: nothing chosen
         QString name;
     };
-    const QList<Case> cases{
-        {"an exe", {file(QStringLiteral("Game.exe"))}, QStringLiteral("Game.exe"), QStringLiteral("Game")},
-        {"three files",
-         {file(QStringLiteral("My.Game.exe")), file(QStringLiteral("b.exe")), file(QStringLiteral("c.exe"))},
-         QStringLiteral("My.Game.exe"),
-         QStringLiteral("My.Game")},
-        {"a text file", {file(QStringLiteral("notes.txt"))}, QStringLiteral("notes.txt"), QStringLiteral("notes")},
-        {"a folder", {folderWithSlash}, QStringLiteral("Folder"), QStringLiteral("Folder")},
-        {"an upper-case APP", {file(QStringLiteral("Tool.APP"))}, QStringLiteral("Tool.APP"), QStringLiteral("Tool")},
-        {"a web address first", {QUrl(QStringLiteral("https://example.org/Game.exe")), file(QStringLiteral("x.exe"))},
-         QString(), QString()},
+    const QList<Case> cases {
+        { "an exe", { file(QStringLiteral("Game.exe")) }, QStringLiteral("Game.exe"), QStringLiteral("Game") },
+        { "three files",
+            { file(QStringLiteral("My.Game.exe")), file(QStringLiteral("b.exe")), file(QStringLiteral("c.exe")) },
+            QStringLiteral("My.Game.exe"), QStringLiteral("My.Game") },
+        { "a text file", { file(QStringLiteral("notes.txt")) }, QStringLiteral("notes.txt"), QStringLiteral("notes") },
+        { "a folder", { folderWithSlash }, QStringLiteral("Folder"), QStringLiteral("Folder") },
+        { "an upper-case APP", { file(QStringLiteral("Tool.APP")) }, QStringLiteral("Tool.APP"),
+            QStringLiteral("Tool") },
+        { "a web address first",
+            { QUrl(QStringLiteral("https://example.org/Game.exe")), file(QStringLiteral("x.exe")) }, QString(),
+            QString() },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,14 +144,14 @@ TEST_F(PackPanelTest, DroppingAnAppBundleAdoptsItIntoTheLibrary)
     TestTree::writeFile(tool + QStringLiteral("/Contents/Resources/Tool.exe"), "MZ");
     model().setAppName(QStringLiteral("Typed"));
 
-    EXPECT_TRUE(drop({QUrl::fromLocalFile(tool + QStringLiteral("/"))}));
+    EXPECT_TRUE(drop({ QUrl::fromLocalFile(tool + QStringLiteral("/")) }));
 
     EXPECT_EQ(TestTree::readFile(tool + QStringLiteral("/Contents/Resources/tolvan.marker")), QByteArray("tp"));
     EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Added Tool.app to Library!"));
     EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Added Tool.app to Library!"));
     EXPECT_EQ(view().currentPanel(), view().libraryPanel());
-    EXPECT_EQ(view().libraryPanel()->shownApps(), QList<QUrl>{QUrl::fromLocalFile(tool)});
+    EXPECT_EQ(view().libraryPanel()->shownApps(), QList<QUrl> { QUrl::fromLocalFile(tool) });
     // Adopting is not choosing: the executable and the typed name stay as they were.
     EXPECT_TRUE(model().exeURL().isEmpty());
     EXPECT_EQ(model().appName(), QStringLiteral("Typed"));
@@ -161,7 +162,7 @@ TEST_F(PackPanelTest, ABundleWithoutResourcesIsStillAdoptedButGetsNoMarker)
     const QString bare = TestTree::makeDir(tree().base() + QStringLiteral("/elsewhere/Bare.app/Contents"));
     const QString bundle = tree().base() + QStringLiteral("/elsewhere/Bare.app");
 
-    EXPECT_TRUE(drop({QUrl::fromLocalFile(bundle)}));
+    EXPECT_TRUE(drop({ QUrl::fromLocalFile(bundle) }));
 
     EXPECT_EQ(model().mode(), Mode::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Added Bare.app to Library!"));
@@ -173,7 +174,7 @@ TEST_F(PackPanelTest, ABundleWithoutResourcesIsStillAdoptedButGetsNoMarker)
 TEST_F(PackPanelTest, DraggingOverTheZoneDoesNotHighlightIt)
 {
     QMimeData data;
-    data.setUrls({file(QStringLiteral("Game.exe"))});
+    data.setUrls({ file(QStringLiteral("Game.exe")) });
     QDragEnterEvent enter(zone()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(zone(), &enter);
     QDragMoveEvent move(zone()->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -190,14 +191,14 @@ TEST_F(PackPanelTest, PickingFillsTheNameOnlyWhileItIsEmpty)
         const char* what;
         QString typed;
         std::optional<QString> picked;
-        QString exe;  // expected exeURL path, empty for none
+        QString exe; // expected exeURL path, empty for none
         QString name;
     };
     const Case cases[] = {
-        {"picked, empty name", {}, game, game, QStringLiteral("Game")},
-        {"cancelled", {}, std::nullopt, {}, {}},
-        {"picked, name typed", QStringLiteral("Mine"), other, other, QStringLiteral("Mine")},
-        {"picked, only spaces typed", QStringLiteral("  "), game, game, QStringLiteral("  ")},
+        { "picked, empty name", {}, game, game, QStringLiteral("Game") },
+        { "cancelled", {}, std::nullopt, {}, {} },
+        { "picked, name typed", QStringLiteral("Mine"), other, other, QStringLiteral("Mine") },
+        { "picked, only spaces typed", QStringLiteral("  "), game, game, QStringLiteral("  ") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,14 +233,15 @@ TEST_F(PackPanelTest, ThePickerShowsWindowsExecutablesInAnyLetterCase)
     ASSERT_TRUE(m.hasMatch()) << filter.toStdString();
     const QStringList patterns = m.captured(1).split(QLatin1Char(' '));
     const QString dir = tree().base() + QStringLiteral("/picker");
-    for (const char* name : {"Game.exe", "GAME.EXE", "setup.Exe", "x.eXe", "notes.txt", "Game.exe.bak", "exe"})
+    for (const char* name : { "Game.exe", "GAME.EXE", "setup.Exe", "x.eXe", "notes.txt", "Game.exe.bak", "exe" })
         TestTree::writeFile(dir + QLatin1Char('/') + QString::fromUtf8(name));
     QDir listing(dir);
     listing.setFilter(QDir::Files | QDir::CaseSensitive);
     listing.setNameFilters(patterns);
     listing.setSorting(QDir::Name);
-    EXPECT_EQ(listing.entryList(), (QStringList{QStringLiteral("GAME.EXE"), QStringLiteral("Game.exe"),
-                                                QStringLiteral("setup.Exe"), QStringLiteral("x.eXe")}));
+    EXPECT_EQ(listing.entryList(),
+        (QStringList { QStringLiteral("GAME.EXE"), QStringLiteral("Game.exe"), QStringLiteral("setup.Exe"),
+            QStringLiteral("x.eXe") }));
 }
 
 TEST_F(PackPanelTest, TheNameFieldAndTheModelFollowEachOther)
@@ -269,7 +271,7 @@ TEST_F(PackPanelTest, PackButtonBrightensOnHover)
 {
     GoldButton* pack = view().packPanel()->packButton();
     const QPoint left(3, pack->height() / 2);
-    for (const bool hovered : {true, false}) {
+    for (const bool hovered : { true, false }) {
         SCOPED_TRACE(hovered);
         if (hovered)
             pointAt(pack);
@@ -281,8 +283,8 @@ TEST_F(PackPanelTest, PackButtonBrightensOnHover)
     }
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test
 
 namespace tolvan::test {
 namespace {

@@ -30,20 +30,16 @@ QString writeLargeFile(const QString& path, qint64 size)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PackProgress, TheWindowStaysResponsiveWhileALargeFileIsPacked)
 {
     TestTree tree;
     QDir().mkpath(tree.home() + QStringLiteral("/Desktop"));
     TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
-    const QString exe = writeLargeFile(tree.base() + QStringLiteral("/Large.exe"), qint64{384} << 20);
-    Services services{tree.paths(),
-                      Settings{},
-                      std::make_shared<RecordingRunner>(),
-                      postToApplicationThread(),
-                      startDetachedThread(),
-                      [](const QString&) -> Result<> { return {}; }};
+    const QString exe = writeLargeFile(tree.base() + QStringLiteral("/Large.exe"), qint64 { 384 } << 20);
+    Services services { tree.paths(), Settings {}, std::make_shared<RecordingRunner>(), postToApplicationThread(),
+        startDetachedThread(), [](const QString&) -> Result<> { return {}; } };
     ContentView view(std::move(services));
     view.resize(860, 600);
     view.show();
@@ -57,9 +53,7 @@ TEST(PackProgress, TheWindowStaysResponsiveWhileALargeFileIsPacked)
     QElapsedTimer sinceLastTurn;
     QTimer turns;
     turns.setInterval(2);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceLastTurn.restart());
-    });
+    QObject::connect(&turns, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceLastTurn.restart()); });
     QStringList descriptions;
     QObject::connect(&model, &PackerModel::changed, [&] {
         if (!button->accessibleDescription().isEmpty() && !descriptions.contains(button->accessibleDescription()))
@@ -72,7 +66,7 @@ TEST(PackProgress, TheWindowStaysResponsiveWhileALargeFileIsPacked)
     turns.start();
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(model.isPacking());
-    QTest::mouseClick(button, Qt::LeftButton);  // does nothing while the first one runs
+    QTest::mouseClick(button, Qt::LeftButton); // does nothing while the first one runs
     while (model.isPacking() && packing.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 took = packing.elapsed();
@@ -81,11 +75,12 @@ TEST(PackProgress, TheWindowStaysResponsiveWhileALargeFileIsPacked)
     EXPECT_EQ(model.status(), QStringLiteral("Packed Large.app on Desktop!"));
     EXPECT_FALSE(button->progress().has_value());
     EXPECT_TRUE(button->accessibleDescription().isEmpty());
-    EXPECT_EQ(QDir(tree.home() + QStringLiteral("/Desktop")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("Large.app")});
+    EXPECT_EQ(QDir(tree.home() + QStringLiteral("/Desktop"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("Large.app") });
     // Had the copy run on this thread, one gap would have lasted as long as the whole pack.
-    std::printf("pack took %lld ms, longest event-loop gap %lld ms, %lld progress texts\n", static_cast<long long>(took),
-                static_cast<long long>(longestGap), static_cast<long long>(descriptions.size()));
+    std::printf("pack took %lld ms, longest event-loop gap %lld ms, %lld progress texts\n",
+        static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(descriptions.size()));
     EXPECT_LT(longestGap, std::max<qint64>(took / 2, 250));
     if (took > 4 * PackPanel::kProgressDelayMs) {
         ASSERT_FALSE(descriptions.isEmpty()) << "no progress shown during a pack of " << took << " ms";
@@ -94,4 +89,4 @@ TEST(PackProgress, TheWindowStaysResponsiveWhileALargeFileIsPacked)
     }
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -47,7 +47,7 @@ int wmain()
 }
 )prog";
 
-class RealWineRuns : public LibraryActions {};
+class RealWineRuns : public LibraryActions { };
 
 TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
 {
@@ -61,9 +61,11 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
     qputenv("WINEDEBUG", "-all");
 
     QString error;
-    const QString built = buildWindowsProgram(QString::fromUtf8(kStandIn), tree().base() + QStringLiteral("/standin.exe"), &error);
+    const QString built
+        = buildWindowsProgram(QString::fromUtf8(kStandIn), tree().base() + QStringLiteral("/standin.exe"), &error);
     ASSERT_FALSE(built.isEmpty()) << error.toStdString();
-    const QString wine = writeWineWrapper(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/w/engine/bin/wine"));
+    const QString wine = writeWineWrapper(
+        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/w/engine/bin/wine"));
 
     struct Case {
         QString name;
@@ -72,12 +74,15 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
         QString inLog;
     };
     const Case cases[] = {
-        {QStringLiteral("Fine"), QStringLiteral("Quit at "), QStringLiteral("Fine has quit"), QStringLiteral("stand-in Fine.exe\n")},
-        {QStringLiteral("Three"), QStringLiteral("Exited with status 3 at "), QStringLiteral("Three exited with status 3 - see its log"),
-         QStringLiteral("error: a needed file is missing\n")},
-        {QStringLiteral("Crash"), QStringLiteral("Crashed at "), QStringLiteral("Crash crashed - see its log"),
-         QStringLiteral("wine: Unhandled page fault")},
-        {QStringLiteral("Chatty"), QStringLiteral("Quit at "), QStringLiteral("Chatty has quit"), QStringLiteral("\nchatty end\n")},
+        { QStringLiteral("Fine"), QStringLiteral("Quit at "), QStringLiteral("Fine has quit"),
+            QStringLiteral("stand-in Fine.exe\n") },
+        { QStringLiteral("Three"), QStringLiteral("Exited with status 3 at "),
+            QStringLiteral("Three exited with status 3 - see its log"),
+            QStringLiteral("error: a needed file is missing\n") },
+        { QStringLiteral("Crash"), QStringLiteral("Crashed at "), QStringLiteral("Crash crashed - see its log"),
+            QStringLiteral("wine: Unhandled page fault") },
+        { QStringLiteral("Chatty"), QStringLiteral("Quit at "), QStringLiteral("Chatty has quit"),
+            QStringLiteral("\nchatty end\n") },
     };
     // One prefix for all four: setting a prefix up is what takes Wine's time.
     const QString prefix = prefixes() + QStringLiteral("/Stand-ins");
@@ -87,7 +92,8 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
         const QString bundle = packedApp(c.name + QStringLiteral(".app"));
         const QString exe = bundle + QStringLiteral("/Contents/Resources/") + c.name + QStringLiteral(".exe");
         ASSERT_TRUE(QFile::copy(built, exe));
-        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"), launcherScript(prefix, wine, exe, Mode::Classic), 0755);
+        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+            launcherScript(prefix, wine, exe, Mode::Classic), 0755);
     }
     showLibrary();
     const QString logs = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/");
@@ -104,15 +110,18 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
         };
         ASSERT_TRUE(waitUntil(ended, 5 * 60 * 1000)) << said().toStdString();
         EXPECT_TRUE(said().startsWith(c.rowSays))
-            << said().toStdString() << "\n" << TestTree::readFile(logs + c.name + QStringLiteral(".log")).right(2000).toStdString();
+            << said().toStdString() << "\n"
+            << TestTree::readFile(logs + c.name + QStringLiteral(".log")).right(2000).toStdString();
         EXPECT_EQ(model().status(), c.status);
         EXPECT_EQ(rowIface(c.name)->text(QAccessible::Description), said());
-        EXPECT_EQ(LibraryDelegate::controlsOf(indexOf(c.name)).contains(RowControl::Log), c.status.endsWith(QStringLiteral("see its log")));
+        EXPECT_EQ(LibraryDelegate::controlsOf(indexOf(c.name)).contains(RowControl::Log),
+            c.status.endsWith(QStringLiteral("see its log")));
 
         const QByteArray log = TestTree::readFile(logs + c.name + QStringLiteral(".log"));
         // A Windows console program ends its lines with CR LF.
         const QString text = QString::fromUtf8(log).remove(QLatin1Char('\r'));
-        EXPECT_TRUE(text.startsWith(QStringLiteral("TolvanPacker run of ") + c.name + QStringLiteral("\nTime: "))) << text.left(600).toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("TolvanPacker run of ") + c.name + QStringLiteral("\nTime: ")))
+            << text.left(600).toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("\nWine: ") + wine + QLatin1Char('\n')));
         EXPECT_TRUE(text.contains(QStringLiteral("\nPrefix: ") + prefix + QLatin1Char('\n')));
         EXPECT_TRUE(text.contains(QStringLiteral("WINEESYNC=1")));
@@ -126,12 +135,12 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
         }
     }
 
-    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), {QStringLiteral("-k")},
-                              {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix}, nullptr, 30000);
+    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
+        { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
     if (!display.isEmpty())
         qputenv("DISPLAY", display);
     qunsetenv("WINEDEBUG");
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test

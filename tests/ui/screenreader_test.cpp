@@ -36,8 +36,8 @@ QJsonObject findNode(const QJsonObject& root, const QString& role, const QString
 {
     QJsonObject found;
     forEachNode(root, [&](const QJsonObject& node) {
-        if (found.isEmpty() && node.value(QStringLiteral("role")).toString() == role &&
-            (name.isNull() || node.value(QStringLiteral("name")).toString() == name))
+        if (found.isEmpty() && node.value(QStringLiteral("role")).toString() == role
+            && (name.isNull() || node.value(QStringLiteral("name")).toString() == name))
             found = node;
     });
     return found;
@@ -51,7 +51,10 @@ QStringList strings(const QJsonValue& array)
     return list;
 }
 
-QStringList statesOf(const QJsonObject& node) { return strings(node.value(QStringLiteral("states"))); }
+QStringList statesOf(const QJsonObject& node)
+{
+    return strings(node.value(QStringLiteral("states")));
+}
 
 // The events of one kind in a list the probe recorded, as "role|name|detail1|data".
 QStringList eventsOf(const QJsonValue& events, const QString& type)
@@ -60,9 +63,9 @@ QStringList eventsOf(const QJsonValue& events, const QString& type)
     for (const QJsonValue& v : events.toArray()) {
         const QJsonObject e = v.toObject();
         if (e.value(QStringLiteral("type")).toString() == type)
-            found << QStringList{e.value(QStringLiteral("role")).toString(), e.value(QStringLiteral("name")).toString(),
-                                 QString::number(e.value(QStringLiteral("detail1")).toInt()),
-                                 e.value(QStringLiteral("data")).toString()}
+            found << QStringList { e.value(QStringLiteral("role")).toString(),
+                e.value(QStringLiteral("name")).toString(), QString::number(e.value(QStringLiteral("detail1")).toInt()),
+                e.value(QStringLiteral("data")).toString() }
                          .join(QLatin1Char('|'));
     }
     return found;
@@ -70,7 +73,8 @@ QStringList eventsOf(const QJsonValue& events, const QString& type)
 
 TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterThePicker)
 {
-    for (const QString& part : {QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3")}) {
+    for (const QString& part :
+        { QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3") }) {
         if (!QFileInfo(part).isExecutable())
             GTEST_SKIP() << part.toStdString() << " is missing (scripts/deps.sh test)";
     }
@@ -85,12 +89,12 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
     ASSERT_TRUE(QDir().mkpath(tree.home() + QStringLiteral("/Desktop")));
     QProcess reader;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"})
+    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("DISPLAY"), server.display());
     env.insert(QStringLiteral("HOME"), tree.home());
     reader.setProcessEnvironment(env);
-    reader.start(session, {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), probe, program});
+    reader.start(session, { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), probe, program });
     ASSERT_TRUE(reader.waitForFinished(180000)) << "the probe did not finish";
     const QByteArray out = reader.readAllStandardOutput();
     const QString err = QString::fromLocal8Bit(reader.readAllStandardError());
@@ -98,7 +102,8 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
     QJsonParseError parseError;
     const QJsonObject report = QJsonDocument::fromJson(out, &parseError).object();
     ASSERT_EQ(parseError.error, QJsonParseError::NoError) << out.toStdString() << err.toStdString();
-    ASSERT_FALSE(report.contains(QStringLiteral("error"))) << report.value(QStringLiteral("error")).toString().toStdString();
+    ASSERT_FALSE(report.contains(QStringLiteral("error")))
+        << report.value(QStringLiteral("error")).toString().toStdString();
 
     // The tree: a frame with a named page tab list of four page tabs, DX12 Metal selected; no
     // check boxes and no anonymous layered pane; a status bar whose text is the status.
@@ -116,9 +121,10 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
         if (statesOf(tab).contains(QStringLiteral("selected")))
             selected << tabs.last();
     }
-    EXPECT_EQ(tabs, (QStringList{QStringLiteral("Classic"), QStringLiteral("DX12 Metal"), QStringLiteral("Steam Online"),
-                                 QStringLiteral("Library")}));
-    EXPECT_EQ(selected, QStringList{QStringLiteral("DX12 Metal")});
+    EXPECT_EQ(tabs,
+        (QStringList { QStringLiteral("Classic"), QStringLiteral("DX12 Metal"), QStringLiteral("Steam Online"),
+            QStringLiteral("Library") }));
+    EXPECT_EQ(selected, QStringList { QStringLiteral("DX12 Metal") });
     forEachNode(frame, [](const QJsonObject& node) {
         const QString role = node.value(QStringLiteral("role")).toString();
         EXPECT_NE(role, QStringLiteral("check box")) << node.value(QStringLiteral("name")).toString().toStdString();
@@ -134,11 +140,11 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
 
     // The tab action selects Library and shows its panel, and the selection events say so.
     const QJsonObject library = report.value(QStringLiteral("after_library_action")).toObject();
-    EXPECT_EQ(strings(library.value(QStringLiteral("selected"))), QStringList{QStringLiteral("Library")});
+    EXPECT_EQ(strings(library.value(QStringLiteral("selected"))), QStringList { QStringLiteral("Library") });
     EXPECT_TRUE(library.value(QStringLiteral("library_text_showing")).toBool());
     EXPECT_FALSE(library.value(QStringLiteral("pack_button_showing")).toBool());
     EXPECT_EQ(eventsOf(library.value(QStringLiteral("events")), QStringLiteral("object:state-changed:selected")),
-              (QStringList{QStringLiteral("page tab|DX12 Metal|0|"), QStringLiteral("page tab|Library|1|")}));
+        (QStringList { QStringLiteral("page tab|DX12 Metal|0|"), QStringLiteral("page tab|Library|1|") }));
 
     // Pack with nothing chosen: the new status is in the status bar's text and is shown once
     // as a notification, which is what Orca speaks. The same status again sends nothing.
@@ -149,14 +155,15 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
     EXPECT_EQ(first.value(QStringLiteral("status_bar")).toObject().value(QStringLiteral("text")).toString(), status);
     EXPECT_EQ(first.value(QStringLiteral("notification")).toObject().value(QStringLiteral("name")).toString(), status);
     EXPECT_EQ(eventsOf(first.value(QStringLiteral("events")), QStringLiteral("object:state-changed:showing")),
-              QStringList{QStringLiteral("notification|") + status + QStringLiteral("|1|")});
+        QStringList { QStringLiteral("notification|") + status + QStringLiteral("|1|") });
     EXPECT_TRUE(eventsOf(first.value(QStringLiteral("events")), QStringLiteral("object:text-changed:insert"))
                     .contains(QStringLiteral("status bar||0|") + status));
-    EXPECT_TRUE(eventsOf(presses[1].toObject().value(QStringLiteral("events")), QStringLiteral("object:state-changed:showing"))
-                    .isEmpty());
+    EXPECT_TRUE(
+        eventsOf(presses[1].toObject().value(QStringLiteral("events")), QStringLiteral("object:state-changed:showing"))
+            .isEmpty());
 
     // After the picker, chosen or cancelled, the window is active and the drop zone focused.
-    for (const QString& key : {QStringLiteral("picker_choose"), QStringLiteral("picker_cancel")}) {
+    for (const QString& key : { QStringLiteral("picker_choose"), QStringLiteral("picker_cancel") }) {
         SCOPED_TRACE(key.toStdString());
         const QJsonObject picker = report.value(key).toObject();
         ASSERT_TRUE(picker.value(QStringLiteral("opened")).toBool());
@@ -171,7 +178,8 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
     // Launch button are described by how the run ended, with an event for each change.
     const QJsonObject launch = report.value(QStringLiteral("launch")).toObject();
     ASSERT_TRUE(launch.value(QStringLiteral("item_found")).toBool());
-    const QString ended = launch.value(QStringLiteral("item")).toObject().value(QStringLiteral("description")).toString();
+    const QString ended
+        = launch.value(QStringLiteral("item")).toObject().value(QStringLiteral("description")).toString();
     EXPECT_TRUE(ended.startsWith(QStringLiteral("Exited with status 3 at "))) << ended.toStdString();
     QStringList buttons;
     for (const QJsonValue& v : launch.value(QStringLiteral("buttons")).toArray()) {
@@ -181,16 +189,22 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
             EXPECT_EQ(button.value(QStringLiteral("description")).toString(), ended);
         }
     }
-    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Show log of Game"), QStringLiteral("Launch Game"), QStringLiteral("Actions for Game")}));
+    EXPECT_EQ(buttons,
+        (QStringList {
+            QStringLiteral("Show log of Game"), QStringLiteral("Launch Game"), QStringLiteral("Actions for Game") }));
     const QString failed = QStringLiteral("Game exited with status 3 - see its log");
     EXPECT_EQ(launch.value(QStringLiteral("status_bar")).toObject().value(QStringLiteral("text")).toString(), failed);
-    const QStringList shown = eventsOf(launch.value(QStringLiteral("events")), QStringLiteral("object:state-changed:showing"));
-    EXPECT_TRUE(shown.contains(QStringLiteral("notification|Starting Game...|1|"))) << shown.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("notification|") + failed + QStringLiteral("|1|"))) << shown.join(QLatin1Char('\n')).toStdString();
-    const QStringList described =
-        eventsOf(launch.value(QStringLiteral("events")), QStringLiteral("object:property-change:accessible-description"));
-    EXPECT_FALSE(described.filter(QStringLiteral("list item|Game|")).isEmpty()) << described.join(QLatin1Char('\n')).toStdString();
+    const QStringList shown
+        = eventsOf(launch.value(QStringLiteral("events")), QStringLiteral("object:state-changed:showing"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("notification|Starting Game...|1|")))
+        << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("notification|") + failed + QStringLiteral("|1|")))
+        << shown.join(QLatin1Char('\n')).toStdString();
+    const QStringList described = eventsOf(
+        launch.value(QStringLiteral("events")), QStringLiteral("object:property-change:accessible-description"));
+    EXPECT_FALSE(described.filter(QStringLiteral("list item|Game|")).isEmpty())
+        << described.join(QLatin1Char('\n')).toStdString();
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test

@@ -294,14 +294,15 @@ TEST_F(SettingsUnderWine, AVirtualDesktopHoldsTheProgramsWindowAtItsSize)
 
     // xwininfo -tree indents a window's children below it: the program's window must be one of
     // the desktop's.
-    const QRegularExpression inside(QStringLiteral("\n( *)0x[0-9a-f]+ \"Default - Wine desktop\": \\([^)]*\\)  640x480\\+[^\n]*\n"
-                                                   "(\\1 +[^\n]*\n)*\\1 +0x[0-9a-f]+ \"Tolvan Probe\""));
+    const QRegularExpression inside(
+        QStringLiteral("\n( *)0x[0-9a-f]+ \"Default - Wine desktop\": \\([^)]*\\)  640x480\\+[^\n]*\n"
+                       "(\\1 +[^\n]*\n)*\\1 +0x[0-9a-f]+ \"Tolvan Probe\""));
     QString windows;
     bool found = false;
     for (QDeadlineTimer deadline(90000); !deadline.hasExpired() && !found; QThread::msleep(500)) {
         QProcess xwininfo;
         xwininfo.setProcessEnvironment(environment);
-        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        xwininfo.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
         xwininfo.waitForFinished(10000);
         windows = QString::fromUtf8(xwininfo.readAllStandardOutput());
         found = QFile::exists(report) && windows.contains(inside);

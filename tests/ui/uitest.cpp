@@ -16,15 +16,12 @@ void UiTest::SetUp()
     QDir().mkpath(m_tree.home() + QStringLiteral("/Desktop"));
     QDir().mkpath(m_tree.root());
     std::shared_ptr<QStringList> opened = m_opened;
-    Services services{m_tree.paths(),
-                      Settings{},
-                      m_runner,
-                      postToApplicationThread(),
-                      [](std::function<void()> job) { job(); },
-                      [opened](const QString& path) -> Result<> {
-                          opened->append(path);
-                          return {};
-                      }};
+    Services services { m_tree.paths(), Settings {}, m_runner, postToApplicationThread(),
+        [](std::function<void()> job) { job(); },
+        [opened](const QString& path) -> Result<> {
+            opened->append(path);
+            return {};
+        } };
     adjustServices(services);
     auto picker = std::make_unique<FakePicker>();
     m_picker = picker.get();
@@ -84,26 +81,24 @@ QColor UiTest::over(const QColor& top, const QColor& bottom)
     const qreal a = top.alphaF();
     const auto ch = [a](qreal t, qreal b) { return t * a + b * (1 - a); };
     return QColor::fromRgbF(float(ch(top.redF(), bottom.redF())), float(ch(top.greenF(), bottom.greenF())),
-                            float(ch(top.blueF(), bottom.blueF())));
+        float(ch(top.blueF(), bottom.blueF())));
 }
 
 void UiTest::expectPixel(QWidget* w, QPoint at, const QColor& expected, int tolerance)
 {
     const QColor got = pixel(w, at);
-    const bool close = std::abs(got.red() - expected.red()) <= tolerance &&
-                       std::abs(got.green() - expected.green()) <= tolerance &&
-                       std::abs(got.blue() - expected.blue()) <= tolerance;
+    const bool close = std::abs(got.red() - expected.red()) <= tolerance
+        && std::abs(got.green() - expected.green()) <= tolerance && std::abs(got.blue() - expected.blue()) <= tolerance;
     if (!close) {
-        const QString file = QDir::tempPath() + QStringLiteral("/tolvan-ui-failure-%1.png")
-                                                    .arg(QString::fromUtf8(::testing::UnitTest::GetInstance()
-                                                                               ->current_test_info()
-                                                                               ->name())
-                                                             .replace(QLatin1Char('/'), QLatin1Char('_')));
+        const QString file = QDir::tempPath()
+            + QStringLiteral("/tolvan-ui-failure-%1.png")
+                  .arg(QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                           .replace(QLatin1Char('/'), QLatin1Char('_')));
         grabWindow().save(file);
-        ADD_FAILURE() << "pixel at " << at.x() << "," << at.y() << " of " << qPrintable(w->objectName())
-                      << " is " << qPrintable(got.name()) << ", expected " << qPrintable(expected.name())
-                      << " (window saved to " << qPrintable(file) << ")";
+        ADD_FAILURE() << "pixel at " << at.x() << "," << at.y() << " of " << qPrintable(w->objectName()) << " is "
+                      << qPrintable(got.name()) << ", expected " << qPrintable(expected.name()) << " (window saved to "
+                      << qPrintable(file) << ")";
     }
 }
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -55,7 +55,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Lets a test change the window's services before the window is made.
-    virtual void adjustServices(Services&) {}
+    virtual void adjustServices(Services&) { }
 
     ContentView& view() { return *m_view; }
     PackerModel& model() { return *m_view->store(); }
@@ -90,4 +90,4 @@ private:
     std::unique_ptr<ContentView> m_view;
 };
 
-}  // namespace tolvan::test
+} // namespace tolvan::test

@@ -25,8 +25,14 @@ namespace {
 using WindowTest = UiTest;
 
 // Points inside a tab that only the fill covers, and on its top border.
-QPoint fillPoint(TabButton* tab) { return {8, tab->height() / 2}; }
-QPoint borderPoint(TabButton* tab) { return {tab->width() / 2, 0}; }
+QPoint fillPoint(TabButton* tab)
+{
+    return { 8, tab->height() / 2 };
+}
+QPoint borderPoint(TabButton* tab)
+{
+    return { tab->width() / 2, 0 };
+}
 
 TEST_F(WindowTest, OpensOnDx12MetalWithThePackPanelAndReady)
 {
@@ -35,8 +41,8 @@ TEST_F(WindowTest, OpensOnDx12MetalWithThePackPanelAndReady)
     EXPECT_EQ(view().currentPanel(), view().packPanel());
     EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Ready"));
     EXPECT_EQ(ContentView::tabs(),
-              (QStringList{QStringLiteral("Classic"), QStringLiteral("DX12 Metal"), QStringLiteral("Steam Online"),
-                           QStringLiteral("Library")}));
+        (QStringList { QStringLiteral("Classic"), QStringLiteral("DX12 Metal"), QStringLiteral("Steam Online"),
+            QStringLiteral("Library") }));
     EXPECT_EQ(view().packPanel()->dropZone()->title(), QStringLiteral("Drop .exe file here"));
     EXPECT_EQ(view().packPanel()->dropZone()->modeLabel(), QStringLiteral("DX12 + Metal"));
 
@@ -48,8 +54,8 @@ TEST_F(WindowTest, OpensOnDx12MetalWithThePackPanelAndReady)
         EXPECT_EQ(tab->isSelected(), selected);
         expectPixel(tab, fillPoint(tab), selected ? theme::tabFillSelected : theme::tabFill);
         expectPixel(tab, borderPoint(tab),
-                    over(selected ? theme::tabBorderSelected : theme::tabBorder,
-                         selected ? theme::tabFillSelected : theme::tabFill));
+            over(selected ? theme::tabBorderSelected : theme::tabBorder,
+                selected ? theme::tabFillSelected : theme::tabFill));
     }
     expectPixel(&view(), QPoint(4, 4), theme::windowBackground, 1);
 }
@@ -61,9 +67,8 @@ TEST_F(WindowTest, ClickingATabSelectsItsModeAndPanel)
         int tab;
         QWidget* panel;
     };
-    const Case cases[] = {{0, view().packPanel()},    {2, view().steamPanel()}, {3, view().libraryPanel()},
-                          {1, view().packPanel()},    {1, view().packPanel()}, {3, view().libraryPanel()},
-                          {0, view().packPanel()}};
+    const Case cases[] = { { 0, view().packPanel() }, { 2, view().steamPanel() }, { 3, view().libraryPanel() },
+        { 1, view().packPanel() }, { 1, view().packPanel() }, { 3, view().libraryPanel() }, { 0, view().packPanel() } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tab);
         TabButton* tab = view().tabBar()->tabs()[c.tab];
@@ -86,10 +91,10 @@ TEST_F(WindowTest, TabColoursFollowSelectionAndHover)
         QColor text, fill, border;
     };
     const Case table[] = {
-        {true, false, theme::rgb(0.92, 0.78, 0.28), theme::rgb(0.25, 0.22, 0.13), theme::rgb(0.72, 0.60, 0.20)},
-        {true, true, theme::rgb(0.92, 0.78, 0.28), theme::rgb(0.25, 0.22, 0.13), theme::white(0.55)},
-        {false, true, theme::white(0.85), theme::white(0.16), theme::white(0.55)},
-        {false, false, theme::white(0.85), theme::rgb(0.17, 0.17, 0.18), theme::white(0.08)},
+        { true, false, theme::rgb(0.92, 0.78, 0.28), theme::rgb(0.25, 0.22, 0.13), theme::rgb(0.72, 0.60, 0.20) },
+        { true, true, theme::rgb(0.92, 0.78, 0.28), theme::rgb(0.25, 0.22, 0.13), theme::white(0.55) },
+        { false, true, theme::white(0.85), theme::white(0.16), theme::white(0.55) },
+        { false, false, theme::white(0.85), theme::rgb(0.17, 0.17, 0.18), theme::white(0.08) },
     };
     for (const Case& c : table) {
         SCOPED_TRACE(testing::Message() << "selected " << c.selected << " hovered " << c.hovered);
@@ -133,7 +138,7 @@ TEST_F(WindowTest, HoverFadesInAndLeavingAlwaysClears)
 
 TEST_F(WindowTest, AModeOutsideTheTabsShowsTheLibraryWithNoTabSelected)
 {
-    for (const int mode : {4, -1, 99}) {
+    for (const int mode : { 4, -1, 99 }) {
         SCOPED_TRACE(mode);
         model().setMode(static_cast<Mode>(mode));
         EXPECT_EQ(view().currentPanel(), view().libraryPanel());
@@ -146,7 +151,7 @@ TEST_F(WindowTest, AModeOutsideTheTabsShowsTheLibraryWithNoTabSelected)
 
 TEST_F(WindowTest, StatusLineShowsTheStatusVerbatim)
 {
-    for (const QString& status : {QStringLiteral("Packed <b>Game</b>.app on Desktop!"), QStringLiteral("Ready")}) {
+    for (const QString& status : { QStringLiteral("Packed <b>Game</b>.app on Desktop!"), QStringLiteral("Ready") }) {
         model().setStatus(status);
         EXPECT_EQ(view().statusLine()->text(), status);
         EXPECT_EQ(view().statusLine()->textFormat(), Qt::PlainText);
@@ -200,8 +205,8 @@ TEST_F(WindowTest, EveryControlIsReachableByTabAndNamed)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const QList<TabButton*>& tabs = view().tabBar()->tabs();
-    const QList<QWidget*> expected{tabs[0], tabs[1], tabs[2], tabs[3], view().packPanel()->dropZone(),
-                                   view().packPanel()->nameField(), view().packPanel()->packButton()};
+    const QList<QWidget*> expected { tabs[0], tabs[1], tabs[2], tabs[3], view().packPanel()->dropZone(),
+        view().packPanel()->nameField(), view().packPanel()->packButton() };
     EXPECT_EQ(reached, expected);
     for (QWidget* w : expected) {
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
@@ -217,7 +222,7 @@ TEST_F(WindowTest, TabsAndButtonsWorkFromTheKeyboard)
         int tab;
         Qt::Key key;
     };
-    for (const Case& c : {Case{0, Qt::Key_Space}, Case{3, Qt::Key_Return}, Case{2, Qt::Key_Enter}}) {
+    for (const Case& c : { Case { 0, Qt::Key_Space }, Case { 3, Qt::Key_Return }, Case { 2, Qt::Key_Enter } }) {
         SCOPED_TRACE(c.tab);
         TabButton* tab = view().tabBar()->tabs()[c.tab];
         tab->setFocus(Qt::TabFocusReason);
@@ -273,9 +278,9 @@ TEST(WindowIconTest, ArrivesJustAfterTheFirstFrame)
     EXPECT_FALSE(*witness.iconAtFirstPaint);
     ASSERT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(window.windowIcon().pixmap(48).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
-              appIconImage(48));
+        appIconImage(48));
     QApplication::setWindowIcon(QIcon());
 }
 
-}  // namespace
-}  // namespace tolvan::test
+} // namespace
+} // namespace tolvan::test

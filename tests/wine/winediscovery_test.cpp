@@ -23,7 +23,7 @@ const QString kEngines = QStringLiteral("~/Library/Application Support/Highball/
 const QString kSupport = QStringLiteral("~/Library/Application Support/TolvanPacker");
 
 // The fixed candidates, highest first; "~" is the home, "/" the test root.
-const QStringList kFixedOrder{
+const QStringList kFixedOrder {
     kSupport + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine64"),
     kSupport + QStringLiteral("/Wine Stable.app/Contents/Resources/wine/bin/wine"),
     kSupport + QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine64"),
@@ -56,8 +56,8 @@ void makeFile(const TestTree& tree, const QString& path)
 
 struct DiscoveryCase {
     const char* what;
-    QStringList present;  // files; a trailing "/" makes a folder
-    QString expected;     // empty: nothing found
+    QStringList present; // files; a trailing "/" makes a folder
+    QString expected; // empty: nothing found
 };
 
 // The entries of a folder in the order the file system lists them.
@@ -75,42 +75,45 @@ QStringList listingOrder(const QString& folder)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WineDiscovery, Table)
 {
     const QString engineWine = kEngines + QStringLiteral("/wine-9/engine/bin/wine");
     const DiscoveryCase cases[] = {
-        {"nothing installed", {}, {}},
-        {"empty engines folder", {kEngines + QStringLiteral("/"), QStringLiteral("/usr/local/bin/wine")},
-         QStringLiteral("/usr/local/bin/wine")},
-        {"a plain file among the engines",
-         {kEngines + QStringLiteral("/.DS_Store"), QStringLiteral("/opt/homebrew/bin/wine64")},
-         QStringLiteral("/opt/homebrew/bin/wine64")},
-        {"an engine without engine/bin/wine",
-         {kEngines + QStringLiteral("/broken/engine/bin/wine64"), QStringLiteral("/usr/bin/wine")},
-         QStringLiteral("/usr/bin/wine")},
-        {"engine beats Homebrew", {engineWine, QStringLiteral("/opt/homebrew/bin/wine64")}, engineWine},
-        {"engine beats the unpacked runtime", {engineWine, kFixedOrder.at(0)}, engineWine},
-        {"Wine Stable.app with only bin/wine", {kFixedOrder.at(1)}, kFixedOrder.at(1)},
-        {"Wine Stable.app wine beats Wine.app wine64", {kFixedOrder.at(1), kFixedOrder.at(2)}, kFixedOrder.at(1)},
-        {"Wine.app has no bin/wine candidate",
-         {kSupport + QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine")}, {}},
-        {"Homebrew wine64 beats /usr/local/bin/wine",
-         {QStringLiteral("/opt/homebrew/bin/wine64"), QStringLiteral("/usr/local/bin/wine")},
-         QStringLiteral("/opt/homebrew/bin/wine64")},
-        {"a folder named wine64 counts", {QStringLiteral("/opt/homebrew/bin/wine64/")},
-         QStringLiteral("/opt/homebrew/bin/wine64")},
-        {"an engines path that is a file", {QStringLiteral("~/Library/Application Support/Highball/engines"),
-                                            QStringLiteral("/usr/lib/wine/wine64")},
-         QStringLiteral("/usr/lib/wine/wine64")},
+        { "nothing installed", {}, {} },
+        { "empty engines folder", { kEngines + QStringLiteral("/"), QStringLiteral("/usr/local/bin/wine") },
+            QStringLiteral("/usr/local/bin/wine") },
+        { "a plain file among the engines",
+            { kEngines + QStringLiteral("/.DS_Store"), QStringLiteral("/opt/homebrew/bin/wine64") },
+            QStringLiteral("/opt/homebrew/bin/wine64") },
+        { "an engine without engine/bin/wine",
+            { kEngines + QStringLiteral("/broken/engine/bin/wine64"), QStringLiteral("/usr/bin/wine") },
+            QStringLiteral("/usr/bin/wine") },
+        { "engine beats Homebrew", { engineWine, QStringLiteral("/opt/homebrew/bin/wine64") }, engineWine },
+        { "engine beats the unpacked runtime", { engineWine, kFixedOrder.at(0) }, engineWine },
+        { "Wine Stable.app with only bin/wine", { kFixedOrder.at(1) }, kFixedOrder.at(1) },
+        { "Wine Stable.app wine beats Wine.app wine64", { kFixedOrder.at(1), kFixedOrder.at(2) }, kFixedOrder.at(1) },
+        { "Wine.app has no bin/wine candidate",
+            { kSupport + QStringLiteral("/Wine.app/Contents/Resources/wine/bin/wine") }, {} },
+        { "Homebrew wine64 beats /usr/local/bin/wine",
+            { QStringLiteral("/opt/homebrew/bin/wine64"), QStringLiteral("/usr/local/bin/wine") },
+            QStringLiteral("/opt/homebrew/bin/wine64") },
+        { "a folder named wine64 counts", { QStringLiteral("/opt/homebrew/bin/wine64/") },
+            QStringLiteral("/opt/homebrew/bin/wine64") },
+        { "an engines path that is a file",
+            { QStringLiteral("~/Library/Application Support/Highball/engines"),
+                QStringLiteral("/usr/lib/wine/wine64") },
+            QStringLiteral("/usr/lib/wine/wine64") },
 #ifndef __APPLE__
-        {"/usr/local/bin/wine beats the distribution's",
-         {QStringLiteral("/usr/local/bin/wine"), QStringLiteral("/usr/bin/wine64")}, QStringLiteral("/usr/local/bin/wine")},
-        {"distribution wine64 before wine",
-         {QStringLiteral("/usr/bin/wine"), QStringLiteral("/usr/bin/wine64"), QStringLiteral("/usr/lib/wine/wine64")},
-         QStringLiteral("/usr/bin/wine64")},
-        {"Debian's loader last", {QStringLiteral("/usr/lib/wine/wine64")}, QStringLiteral("/usr/lib/wine/wine64")},
+        { "/usr/local/bin/wine beats the distribution's",
+            { QStringLiteral("/usr/local/bin/wine"), QStringLiteral("/usr/bin/wine64") },
+            QStringLiteral("/usr/local/bin/wine") },
+        { "distribution wine64 before wine",
+            { QStringLiteral("/usr/bin/wine"), QStringLiteral("/usr/bin/wine64"),
+                QStringLiteral("/usr/lib/wine/wine64") },
+            QStringLiteral("/usr/bin/wine64") },
+        { "Debian's loader last", { QStringLiteral("/usr/lib/wine/wine64") }, QStringLiteral("/usr/lib/wine/wine64") },
 #endif
     };
     for (const DiscoveryCase& c : cases) {
@@ -152,14 +155,14 @@ TEST(WineDiscovery, TheFirstEngineListedWinsWithoutSorting)
 {
     TestTree tree;
     // Enough engines that a sorted order and the listing order are unlikely to agree.
-    const QStringList names{QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("Wine 10"),
-                            QStringLiteral("wine-9.0"), QStringLiteral("mid"), QStringLiteral(".hidden")};
+    const QStringList names { QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("Wine 10"),
+        QStringLiteral("wine-9.0"), QStringLiteral("mid"), QStringLiteral(".hidden") };
     for (const QString& name : names)
         makeFile(tree, kEngines + QLatin1Char('/') + name + QStringLiteral("/engine/bin/wine"));
     const QStringList order = listingOrder(resolve(tree, kEngines));
     ASSERT_EQ(order.size(), names.size());
     EXPECT_EQ(findWine(tree.paths()).value_or(QString()),
-              resolve(tree, kEngines) + QLatin1Char('/') + order.first() + QStringLiteral("/engine/bin/wine"));
+        resolve(tree, kEngines) + QLatin1Char('/') + order.first() + QStringLiteral("/engine/bin/wine"));
 }
 
 TEST(WineDiscovery, LinksAreFollowedForTheTestButNotResolvedInTheResult)
@@ -168,10 +171,10 @@ TEST(WineDiscovery, LinksAreFollowedForTheTestButNotResolvedInTheResult)
     const QString real = TestTree::writeFile(tree.base() + QStringLiteral("/elsewhere/engine/bin/wine"), "", 0755);
     TestTree::makeDir(resolve(tree, kEngines));
     ASSERT_EQ(::symlink(QFile::encodeName(tree.base() + QStringLiteral("/elsewhere")).constData(),
-                        QFile::encodeName(resolve(tree, kEngines) + QStringLiteral("/linked")).constData()),
-              0);
+                  QFile::encodeName(resolve(tree, kEngines) + QStringLiteral("/linked")).constData()),
+        0);
     EXPECT_EQ(findWine(tree.paths()).value_or(QString()),
-              resolve(tree, kEngines) + QStringLiteral("/linked/engine/bin/wine"));
+        resolve(tree, kEngines) + QStringLiteral("/linked/engine/bin/wine"));
 
     // A dangling link is nothing, and the search goes on.
     ASSERT_TRUE(QFile::remove(real));

@@ -18,11 +18,11 @@ int usage()
 {
     std::fputs("usage: tolvan-run [--detach|--wait] [--log PATH] [--keep N] [--state PATH] [--run-id ID]\n"
                "                  [--header TEXT] [--head-bytes N] [--tail-bytes N] -- PROGRAM [ARGS...]\n",
-               stderr);
+        stderr);
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

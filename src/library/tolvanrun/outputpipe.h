@@ -9,4 +9,4 @@ namespace tolvan::run {
 // now. One implementation per system: outputpipe_linux.cpp, outputpipe_mac.cpp.
 std::size_t enlargeOutputPipe(int fd);
 
-}  // namespace tolvan::run
+} // namespace tolvan::run

@@ -7,7 +7,7 @@ namespace tolvan::run {
 
 std::size_t enlargeOutputPipe(int)
 {
-    return std::size_t{16} << 10;
+    return std::size_t { 16 } << 10;
 }
 
-}  // namespace tolvan::run
+} // namespace tolvan::run

@@ -95,7 +95,10 @@ void rotateLogs(const std::string& log, int keep)
 class CappedLog {
 public:
     CappedLog(int fd, off_t start, std::size_t head, std::size_t tail)
-        : m_fd(fd), m_start(start), m_head(head), m_ring(std::max<std::size_t>(tail, 4096))
+        : m_fd(fd)
+        , m_start(start)
+        , m_head(head)
+        , m_ring(std::max<std::size_t>(tail, 4096))
     {
     }
 
@@ -186,7 +189,7 @@ private:
     std::size_t m_headWritten = 0;
     std::vector<char> m_ring;
     std::size_t m_ringPos = 0;
-    unsigned long long m_overflow = 0;  // bytes after the head, of which the ring holds the last
+    unsigned long long m_overflow = 0; // bytes after the head, of which the ring holds the last
     bool m_dirty = false;
     char m_last = 0;
     char m_scratch[256 * 1024];
@@ -204,7 +207,8 @@ public:
         std::string seam = m_carry;
         seam.append(data, std::min(size, kMarker.size()));
         if (const std::size_t at = seam.find(kMarker); at != std::string::npos && at < m_carry.size()) {
-            take(seam.data() + at, seam.size() - at, data + (seam.size() - m_carry.size()), size - (seam.size() - m_carry.size()));
+            take(seam.data() + at, seam.size() - at, data + (seam.size() - m_carry.size()),
+                size - (seam.size() - m_carry.size()));
             return;
         }
         if (const void* found = ::memmem(data, size, kMarker.data(), kMarker.size())) {
@@ -251,12 +255,11 @@ std::string footerText(int waitStatus)
     if (WIFSIGNALED(waitStatus)) {
         const int signalNumber = WTERMSIG(waitStatus);
         const char* name = ::strsignal(signalNumber);
-        return "---- " + when + ": killed by signal " + std::to_string(signalNumber) + (name ? std::string(" (") + name + ")" : "")
-            + "\n";
+        return "---- " + when + ": killed by signal " + std::to_string(signalNumber)
+            + (name ? std::string(" (") + name + ")" : "") + "\n";
     }
     return "---- " + when + ": exited with status " + std::to_string(WEXITSTATUS(waitStatus)) + "\n";
 }
-
 
 constexpr long long kMaxGatherMicroseconds = 4000;
 
@@ -269,7 +272,7 @@ long long monotonicMicroseconds()
 
 // SIGCHLD tells of the program's end; the others are requests to stop, or (SIGPIPE) a reader of
 // our own output that went away, which must not end the helper before the run is recorded.
-constexpr std::initializer_list<int> kCaughtSignals = {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+constexpr std::initializer_list<int> kCaughtSignals = { SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGPIPE };
 
 struct OpenedLog {
     int fd = -1;
@@ -311,12 +314,14 @@ int startProgram(const Supervision& run, int output, pid_t& child)
 void recordStartFailure(const Supervision& run, int logFd, const std::string& startedLine, int error)
 {
     const std::string reason = startFailureReason(error);
-    const std::string line = "---- " + timeText(std::time(nullptr)) + ": could not start " + run.program[0] + ": " + reason + "\n";
+    const std::string line
+        = "---- " + timeText(std::time(nullptr)) + ": could not start " + run.program[0] + ": " + reason + "\n";
     if (logFd >= 0)
         (void)writeAll(logFd, line.data(), line.size());
     if (run.wait)
         (void)writeAll(2, line.data() + 5, line.size() - 5);
-    writeState(run, "state=failed\n" + startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\nerror=" + reason + "\n");
+    writeState(run,
+        "state=failed\n" + startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\nerror=" + reason + "\n");
 }
 
 // One started program, watched until it has ended and its output is read: the output goes into
@@ -325,16 +330,16 @@ void recordStartFailure(const Supervision& run, int logFd, const std::string& st
 class RunWatch {
 public:
     RunWatch(const Supervision& run, SignalPipe& signals, pid_t child, int output, const OpenedLog& log,
-             std::size_t gatherBytes, std::string startedLine)
-        : m_run(run),
-          m_signals(signals),
-          m_child(child),
-          m_output(output),
-          m_logFd(log.fd),
-          m_log(log.fd, log.headerSize, run.headBytes, run.tailBytes),
-          m_gatherBytes(gatherBytes),
-          m_startedLine(std::move(startedLine)),
-          m_streaming(run.wait)
+        std::size_t gatherBytes, std::string startedLine)
+        : m_run(run)
+        , m_signals(signals)
+        , m_child(child)
+        , m_output(output)
+        , m_logFd(log.fd)
+        , m_log(log.fd, log.headerSize, run.headBytes, run.tailBytes)
+        , m_gatherBytes(gatherBytes)
+        , m_startedLine(std::move(startedLine))
+        , m_streaming(run.wait)
     {
     }
 
@@ -343,7 +348,7 @@ public:
     {
         writeState(m_run, "state=running\npid=" + std::to_string(m_child) + "\n" + m_startedLine);
         while (m_pipeOpen || !m_exited) {
-            pollfd fds[2] = {{m_signals.readEnd(), POLLIN, 0}, {m_pipeOpen ? m_output : -1, POLLIN, 0}};
+            pollfd fds[2] = { { m_signals.readEnd(), POLLIN, 0 }, { m_pipeOpen ? m_output : -1, POLLIN, 0 } };
             const int ready = ::poll(fds, 2, m_log.dirty() ? 1000 : -1);
             if (ready < 0 && errno != EINTR)
                 break;
@@ -386,8 +391,9 @@ private:
     void recordEnd(int waitStatus)
     {
         const std::string crash = m_crash.line().empty() ? std::string() : "crash=" + m_crash.line() + "\n";
-        writeState(m_run, endText(waitStatus, m_exitStatus) + crash + "pid=" + std::to_string(m_child) + "\n" + m_startedLine
-                              + "ended=" + std::to_string(std::time(nullptr)) + "\n");
+        writeState(m_run,
+            endText(waitStatus, m_exitStatus) + crash + "pid=" + std::to_string(m_child) + "\n" + m_startedLine
+                + "ended=" + std::to_string(std::time(nullptr)) + "\n");
     }
 
     // Reads what the pipe holds now (all of it once the program has ended) into the log.
@@ -422,7 +428,8 @@ private:
             const long long elapsed = std::max(1LL, now - m_lastWake);
             long long pause = kMaxGatherMicroseconds;
             if (got > 0)
-                pause = std::min<long long>(pause, static_cast<long long>(m_gatherBytes * static_cast<unsigned long long>(elapsed) / got));
+                pause = std::min<long long>(
+                    pause, static_cast<long long>(m_gatherBytes * static_cast<unsigned long long>(elapsed) / got));
             if (pause >= 50)
                 ::usleep(static_cast<useconds_t>(pause));
         }
@@ -484,7 +491,7 @@ private:
     long long m_lastWake = monotonicMicroseconds();
 };
 
-}  // namespace
+} // namespace
 
 int supervise(const Supervision& run)
 {
@@ -517,4 +524,4 @@ int supervise(const Supervision& run)
     return watch->watch();
 }
 
-}  // namespace tolvan::run
+} // namespace tolvan::run

@@ -10,15 +10,15 @@ namespace tolvan::run {
 // Plain C++ and POSIX only: the supervisor lives as long as the program it watches, so it stays
 // small and starts fast.
 struct Supervision {
-    std::vector<std::string> program;  // the program and its arguments, as bytes
-    std::string logPath;               // the current log; older ones become <log>.1 ... <log>.<keep-1>
-    int keep = 5;                      // how many logs of this app are kept, the current one included
-    std::string statePath;             // a small key=value file that says how the run stands
-    std::string runId;                 // written into the state file, so a reader knows which run it describes
-    std::string header;                // written at the start of the log, as it is
-    std::size_t headBytes = 4u << 20;  // output kept from the start of a long run
-    std::size_t tailBytes = 4u << 20;  // output kept from its end
-    bool wait = false;                 // stream to our stdout as well; keep the terminal's stdin and group
+    std::vector<std::string> program; // the program and its arguments, as bytes
+    std::string logPath; // the current log; older ones become <log>.1 ... <log>.<keep-1>
+    int keep = 5; // how many logs of this app are kept, the current one included
+    std::string statePath; // a small key=value file that says how the run stands
+    std::string runId; // written into the state file, so a reader knows which run it describes
+    std::string header; // written at the start of the log, as it is
+    std::size_t headBytes = 4u << 20; // output kept from the start of a long run
+    std::size_t tailBytes = 4u << 20; // output kept from its end
+    bool wait = false; // stream to our stdout as well; keep the terminal's stdin and group
 };
 
 // Rotates the logs, starts the program with stdout and stderr on a pipe, writes what comes
@@ -31,4 +31,4 @@ struct Supervision {
 // program left behind is never hit by a closed pipe.
 int supervise(const Supervision& run);
 
-}  // namespace tolvan::run
+} // namespace tolvan::run
