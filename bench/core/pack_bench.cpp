@@ -6,6 +6,7 @@
 // the number of rounds (5), and "ext4" or "btrfs" for one half only.
 
 #include "common/largefile.h"
+#include "common/loopbtrfs.h"
 
 #include "packer/packoperation.h"
 
@@ -14,12 +15,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,56 +129,7 @@ void benchPlain(const QString& base, qint64 size, int rounds)
     QFile::remove(exe);
 }
 
-// A loop-mounted btrfs for the length of one run; always unmounted again.
-class LoopBtrfs {
-public:
-    explicit LoopBtrfs(const QString& base)
-        : m_image(base + QStringLiteral("/btrfs.img"))
-        , m_dir(base + QStringLiteral("/btrfs"))
-    {
-        if (::geteuid() != 0) {
-            m_why = QStringLiteral("not root");
-            return;
-        }
-        if (QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs")).isEmpty()
-            && !QFile::exists(QStringLiteral("/usr/sbin/mkfs.btrfs"))
-            && !QFile::exists(QStringLiteral("/sbin/mkfs.btrfs"))) {
-            m_why = QStringLiteral("mkfs.btrfs is not installed");
-            return;
-        }
-        QDir().mkpath(m_dir);
-        QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.btrfs"),
-            { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin") });
-        if (run(QStringLiteral("truncate"), { QStringLiteral("-s"), QStringLiteral("3G"), m_image }) != 0
-            || run(mkfs, { QStringLiteral("-q"), m_image }) != 0) {
-            m_why = QStringLiteral("could not make the btrfs image");
-            return;
-        }
-        if (run(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_dir }) != 0) {
-            m_why = QStringLiteral("mount -o loop failed");
-            return;
-        }
-        m_mounted = true;
-    }
-    ~LoopBtrfs()
-    {
-        if (m_mounted && run(QStringLiteral("umount"), { m_dir }) != 0)
-            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
-        QFile::remove(m_image);
-    }
-    LoopBtrfs(const LoopBtrfs&) = delete;
-    LoopBtrfs& operator=(const LoopBtrfs&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    QString why() const { return m_why; }
-    QString dir() const { return m_dir; }
-
-private:
-    QString m_image;
-    QString m_dir;
-    QString m_why;
-    bool m_mounted = false;
-};
+using tolvan::bench::LoopBtrfs;
 
 void benchClone(const QString& base, int rounds)
 {
