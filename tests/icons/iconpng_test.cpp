@@ -4,6 +4,7 @@
 // must be stored from an image that decoder cannot read.
 
 #include "pebuilder.h"
+#include "samepixels.h"
 
 #include "icons/executableicon.h"
 #include "icons/genericicon.h"
@@ -86,26 +87,6 @@ Written writeExecutable(const QTemporaryDir& dir, const QString& name, const PeI
     if (!writePe(buildPe({ image }), path))
         return { path, std::nullopt };
     return { path, readPeIcon(path) };
-}
-
-::testing::AssertionResult samePixels(const QImage& actual, const QImage& expected)
-{
-    if (actual.isNull() || expected.isNull())
-        return ::testing::AssertionFailure()
-            << "null image (actual " << actual.isNull() << ", expected " << expected.isNull() << ")";
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure() << actual.width() << "x" << actual.height() << " instead of "
-                                             << expected.width() << "x" << expected.height();
-    const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage e = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != e.pixel(x, y))
-                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex << a.pixel(x, y)
-                                                     << " instead of " << e.pixel(x, y);
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 QImage decodedPng(const QByteArray& png)

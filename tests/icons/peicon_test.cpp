@@ -3,6 +3,7 @@
 // from executables made in memory (32- and 64-bit); and nothing from what is not one.
 
 #include "pebuilder.h"
+#include "samepixels.h"
 
 #include "icons/executableicon.h"
 #include "icons/peicon.h"
@@ -103,28 +104,6 @@ QStringList entryNames(const PeIcon& icon)
     for (const PeIconEntry& e : icon.entries)
         names << QStringLiteral("%1x%2x%3").arg(e.width).arg(e.height).arg(e.bitCount);
     return names;
-}
-
-// Same size and the same colour at every pixel, compared premultiplied: the colour of a fully
-// transparent pixel does not matter.
-::testing::AssertionResult samePixels(const QImage& actual, const QImage& expected)
-{
-    if (actual.isNull() || expected.isNull())
-        return ::testing::AssertionFailure()
-            << "null image (actual " << actual.isNull() << ", expected " << expected.isNull() << ")";
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure() << actual.width() << "x" << actual.height() << " instead of "
-                                             << expected.width() << "x" << expected.height();
-    const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage b = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex << a.pixel(x, y)
-                                                     << " instead of " << b.pixel(x, y);
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Reads exe at each side and checks entries and pixels against icoutils.
