@@ -5,6 +5,7 @@
 
 #include "packer/bundleformat.h"
 
+#include "support/jobqueues.h"
 #include "support/mounts.h"
 #include "support/printers.h"
 #include "support/realparts.h"
@@ -75,21 +76,7 @@ struct Harness {
         return QDir(tree.home() + QStringLiteral("/Desktop"))
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
-    void runJobs()
-    {
-        while (!backgroundJobs.empty() || !mainJobs.empty()) {
-            while (!backgroundJobs.empty()) {
-                auto job = std::move(backgroundJobs.front());
-                backgroundJobs.pop_front();
-                job();
-            }
-            while (!mainJobs.empty()) {
-                auto job = std::move(mainJobs.front());
-                mainJobs.pop_front();
-                job();
-            }
-        }
-    }
+    void runJobs() { runQueuedJobs(backgroundJobs, mainJobs); }
 
     TestTree tree;
     std::shared_ptr<FakeRunner> runner;

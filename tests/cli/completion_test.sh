@@ -23,9 +23,9 @@ fail()
 # shellcheck source=/dev/null
 source "$script"
 
-spec=$(complete -p tolvanpack 2>/dev/null) || fail "complete -p knows no tolvanpack"
-func=$(sed -n 's/.*-F \([^ ]*\) .*/\1/p' <<<"$spec")
-[[ -n $func ]] || fail "no completion function in: $spec"
+registered=$(complete -p tolvanpack 2>/dev/null) || fail "complete -p knows no tolvanpack"
+func=$(sed -n 's/.*-F \([^ ]*\) .*/\1/p' <<<"$registered")
+[[ -n $func ]] || fail "no completion function in: $registered"
 
 # complete_words WORD... : completes the last word, with the built tolvanpack as the command.
 complete_words()

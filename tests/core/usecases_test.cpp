@@ -10,6 +10,7 @@
 
 #include "cli/clirun.h"
 #include "icons/pebuilder.h"
+#include "support/jobqueues.h"
 #include "support/printers.h"
 #include "support/testtree.h"
 
@@ -45,21 +46,7 @@ struct Jobs {
             [this](std::function<void()> job) { backgroundJobs.push_back(std::move(job)); },
             [](const QString&) -> Result<> { return {}; } };
     }
-    void runAll()
-    {
-        while (!backgroundJobs.empty() || !mainJobs.empty()) {
-            while (!backgroundJobs.empty()) {
-                auto job = std::move(backgroundJobs.front());
-                backgroundJobs.pop_front();
-                job();
-            }
-            while (!mainJobs.empty()) {
-                auto job = std::move(mainJobs.front());
-                mainJobs.pop_front();
-                job();
-            }
-        }
-    }
+    void runAll() { runQueuedJobs(backgroundJobs, mainJobs); }
     std::deque<std::function<void()>> mainJobs;
     std::deque<std::function<void()>> backgroundJobs;
 };
