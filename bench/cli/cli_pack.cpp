@@ -4,6 +4,12 @@
 // program with an icon) padded to 1 GiB, or a bare DOS header padded when Wine is not installed.
 // Interleaved rounds; prints medians and the ratio against 2. Asserts nothing. Optional
 // argument: rounds (7).
+//
+// A pack flushes what it writes so that a power cut loses neither the new bundle nor the older
+// one it replaces; cp flushes nothing. The bench therefore also prints the yardstick with the
+// copy flushed, and the floor of any such pack: the flushes a bundle of four files in four
+// folders needs (each file, each folder, the Desktop after the swap), done alone in this
+// process, plus the bare program's start.
 
 #include "common/largefile.h"
 #include "common/loopbtrfs.h"
@@ -17,6 +23,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tolvan::bench;
 
@@ -55,6 +67,50 @@ bool writeExecutable(const QString& path)
             return false;
     }
     return file.flush();
+}
+
+bool flushPath(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+// What a durable bundle costs the file system and nothing else: four folders, the executable
+// cloned and three small files, each file and each folder flushed, the bundle renamed into the
+// Desktop and the Desktop flushed. Milliseconds, or a negative number when a step failed.
+double flushFloor(const std::string& exe, const std::string& desktop)
+{
+    const std::string staging = desktop + "/.floor";
+    const std::string bundle = staging + "/bundle";
+    const std::vector<std::string> folders
+        = { staging, bundle, bundle + "/Contents", bundle + "/Contents/MacOS", bundle + "/Contents/Resources" };
+    const std::vector<std::string> files = { bundle + "/Contents/Resources/Game.exe", bundle + "/Contents/Info.plist",
+        bundle + "/Contents/Resources/tolvan.marker", bundle + "/Contents/MacOS/launcher" };
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (const std::string& folder : folders)
+        ok = ok && ::mkdir(folder.c_str(), 0755) == 0;
+    const int in = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const std::string& file : files) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written
+            = file == files.front() ? ::ioctl(fd, FICLONE, in) == 0 : ::write(fd, "a few bytes\n", 12) == 12;
+        ok = ok && fd >= 0 && written && ::fsync(fd) == 0;
+        ::close(fd);
+    }
+    ::close(in);
+    for (auto folder = folders.rbegin(); folder != folders.rend() - 1; ++folder)
+        ok = ok && flushPath(*folder);
+    const std::string placed = desktop + "/Floor.app";
+    ok = ok && ::rename(bundle.c_str(), placed.c_str()) == 0 && flushPath(desktop);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    QDir(QString::fromStdString(placed)).removeRecursively();
+    QDir(QString::fromStdString(staging)).removeRecursively();
+    return ok ? ms : -1;
 }
 
 } // namespace
@@ -109,7 +165,7 @@ int main(int argc, char** argv)
     // The pack flushes what it wrote before it says "Packed"; cp does not. The like-for-like
     // yardstick flushes the copy too.
     const std::vector<std::string> flush = { "/bin/sync", copy.toStdString() };
-    std::vector<double> bares, cps, flushes, packs, repacks;
+    std::vector<double> bares, cps, flushes, floors, packs, repacks;
     bool ok = true;
     for (int i = 0; i < rounds; ++i) {
         ::sync();
@@ -119,6 +175,9 @@ int main(int argc, char** argv)
         const TimedRun copied = timedRun(cp);
         cps.push_back(copied.ms);
         flushes.push_back(timedRun(flush).ms);
+        ::sync();
+        const double floor = flushFloor(exe.toStdString(), (home + QStringLiteral("/Desktop")).toStdString());
+        floors.push_back(floor);
         QDir(bundle).removeRecursively();
         ::sync();
         const TimedRun packed = timedRun(pack);
@@ -127,10 +186,10 @@ int main(int argc, char** argv)
         ::sync();
         const TimedRun repacked = timedRun(pack);
         repacks.push_back(repacked.ms);
-        ok = ok && copied.ok && packed.ok && repacked.ok;
+        ok = ok && copied.ok && packed.ok && repacked.ok && floor >= 0;
     }
     if (!ok)
-        std::printf("  note: a cp or a pack failed in some round\n");
+        std::printf("  note: a cp, a pack or the floor's flushes failed in some round\n");
     const double yardstick = median(cps) + median(bares);
     std::printf("1 GiB on btrfs, start to exit, %d rounds, interleaved (medians)\n", rounds);
     std::printf("  bare Qt Core program:              %8.1f ms\n", median(bares));
@@ -143,6 +202,12 @@ int main(int argc, char** argv)
     const double flushed = median(cps) + median(flushes) + median(bares);
     std::printf("  like for like, cp + sync of the copy + bare program: %8.1f ms\n", flushed);
     std::printf("  tolvanpack pack, new bundle, against that:           ratio %.2f\n", median(packs) / flushed);
+    // The bound of any pack that survives a power cut, before it does anything else.
+    const double floor = median(floors) + median(bares);
+    std::printf("  floor: the flushes of a durable bundle alone (9):    %8.1f ms\n", median(floors));
+    std::printf(
+        "  floor + bare program:                                %8.1f ms   ratio %.2f against cp + bare program\n",
+        floor, floor / yardstick);
     QFile::remove(copy);
     QFile::remove(exe);
     QDir(home).removeRecursively();
