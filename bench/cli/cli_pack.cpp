@@ -11,6 +11,7 @@
 // folders needs (each file, each folder, the Desktop after the swap), done alone in this
 // process, plus the bare program's start.
 
+#include "benchhome.h"
 #include "common/largefile.h"
 #include "common/loopbtrfs.h"
 #include "timedrun.h"
@@ -134,18 +135,10 @@ int main(int argc, char** argv)
         return 0;
     }
     const QString home = btrfs.dir() + QStringLiteral("/home");
-    QDir().mkpath(home + QStringLiteral("/Desktop"));
-    qputenv("HOME", QFile::encodeName(home));
-    // An engine that does nothing, so that packing needs no Wine.
-    const QString wine = home + QStringLiteral("/Library/Application Support/Highball/engines/bench/engine/bin/wine");
-    QDir().mkpath(wine.section(QLatin1Char('/'), 0, -2));
-    QFile engine(wine);
-    if (!engine.open(QIODevice::WriteOnly) || engine.write("#!/bin/sh\nexit 0\n") < 0) {
+    if (!makeBenchHome(home)) {
         std::printf("could not write the engine\n");
         return 1;
     }
-    engine.close();
-    engine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     const QString exe = btrfs.dir() + QStringLiteral("/Game.exe");
     const QString copy = btrfs.dir() + QStringLiteral("/copy.exe");

@@ -3,6 +3,7 @@
 // its exit, interleaved with the bare program, many rounds. Prints the median and fastest times
 // and their ratios to the bare program's. Asserts nothing. Optional argument: rounds (40).
 
+#include "benchhome.h"
 #include "timedrun.h"
 
 #include <QCoreApplication>
@@ -14,19 +15,16 @@
 #include <cstdlib>
 
 using tolvan::bench::fastest;
+using tolvan::bench::makeBenchHome;
 using tolvan::bench::median;
 using tolvan::bench::timedRun;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
+bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -40,11 +38,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir home;
     const QString root = home.path();
-    QDir().mkpath(root + QStringLiteral("/Desktop"));
-    qputenv("HOME", QFile::encodeName(root));
-    // An engine that does nothing, so that packing needs no Wine.
-    const QString wine = root + QStringLiteral("/Library/Application Support/Highball/engines/bench/engine/bin/wine");
-    if (!writeFile(wine, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    if (!makeBenchHome(root)) {
         std::fprintf(stderr, "bench_cli_start: could not write the engine\n");
         return 1;
     }

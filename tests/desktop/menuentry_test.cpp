@@ -62,6 +62,17 @@ MenuEntryApp appAt(const Paths& paths, const QString& bundle, const QString& nam
     return { bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"), storedIconPath(paths, name) };
 }
 
+// Starts the menu entry as a desktop does (gio launch, HOME at the tree); a recording bundle's
+// launcher then writes how it was started to the file record names.
+ToolRun launchWithGio(const TestTree& tree, const QString& entry, const QString& record)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), tree.home());
+    environment.insert(QStringLiteral("RECORD"), record);
+    return run(QStringLiteral("gio"), { QStringLiteral("launch"), entry }, environment);
+}
+
 } // namespace
 
 TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
@@ -96,12 +107,8 @@ TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
         EXPECT_EQ(validated.status, 0);
         EXPECT_EQ(validated.out, QByteArray()) << validated.out.toStdString();
 
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-        environment.insert(QStringLiteral("HOME"), tree.home());
         const QString record = tree.base() + QStringLiteral("/record");
-        environment.insert(QStringLiteral("RECORD"), record);
-        const ToolRun launched = run(QStringLiteral("gio"), { QStringLiteral("launch"), entry }, environment);
+        const ToolRun launched = launchWithGio(tree, entry, record);
         EXPECT_EQ(launched.status, 0) << launched.out.toStdString();
         EXPECT_EQ(waitForFile(record), encodeFsName(bundle + QStringLiteral("/Contents/MacOS/launcher")) + '\0');
         EXPECT_TRUE(hasMenuEntry(paths, bundle));
@@ -122,12 +129,8 @@ TEST(MenuEntry, StartsTheExecutableTheInfoPlistNames)
     ASSERT_TRUE(installAppDesktopFiles(paths, bundle, QStringLiteral("Game"), Mode::Classic, true));
     const QString entry = menuEntryPath(paths, bundle);
 
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("HOME"), tree.home());
     const QString record = tree.base() + QStringLiteral("/record");
-    environment.insert(QStringLiteral("RECORD"), record);
-    const ToolRun launched = run(QStringLiteral("gio"), { QStringLiteral("launch"), entry }, environment);
+    const ToolRun launched = launchWithGio(tree, entry, record);
     EXPECT_EQ(launched.status, 0) << launched.out.toStdString();
     EXPECT_EQ(waitForFile(record), encodeFsName(named) + '\0');
     EXPECT_TRUE(TestTree::readFile(entry).contains("\nTryExec=" + encodeFsName(named) + "\n"));
