@@ -182,6 +182,8 @@ public:
     void cancelInstall();
     // The programs the last install found; empty before one.
     const QList<PrefixProgram>& installedPrograms() const { return m_installing.installedPrograms(); }
+    // What the last install found and did not pack: what Add Launcher offers.
+    QList<PrefixProgram> programsNotPacked() const { return m_installing.programsNotPacked(); }
     // The app the last install packed its first program as; empty when it packed none.
     QString installedApp() const { return m_installing.installedApp(); }
 

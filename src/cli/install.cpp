@@ -5,6 +5,7 @@
 #include "statusecho.h"
 #include "stoponsignals.h"
 
+#include "base/bashquote.h"
 #include "base/fsname.h"
 #include "core/installing.h"
 #include "core/packing.h"
@@ -12,8 +13,6 @@
 #include "packer/setupkind.h"
 
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace tolvan::cli {
 
@@ -34,15 +33,18 @@ public:
     {
         return QStringLiteral(
             "Runs the setup program SETUP (an .exe, or a Windows Installer .msi through msiexec /i) under\n"
-            "Wine in the Wine prefix of the app NAME (default: SETUP's file name without its extension),\n"
-            "its output in the app's log, and waits for it and for what it started. Then it finds the\n"
-            "programs it installed (the shortcuts it made, and new executables in drive_c, leaving out\n"
-            "uninstallers and other helpers) and packs them: one program as NAME.app; with several, those\n"
-            "named by --program (as tolvanpack programs prints them) or all with --all, the first as\n"
-            "NAME.app and the others as \"NAME - PROGRAM.app\"; without either, the first, listing the\n"
-            "others with the command that adds them. The launchers start the programs where they lie in\n"
-            "the prefix. An install that is stopped, fails or installs nothing packs nothing and\n"
-            "keeps the prefix; the command then exits 1 (128 + the signal's number when Ctrl-C or\n"
+            "Wine in the Wine prefix of the app NAME (default: the product the setup names, else SETUP's\n"
+            "file name without its extension and without \"Setup\"), its output in the app's log, and\n"
+            "waits for it and for what it started. Then it finds the programs it installed (the shortcuts\n"
+            "it made, and new executables in drive_c, leaving out uninstallers, other helpers, Wine's own\n"
+            "programs and shortcuts to missing files) and packs them: one program as NAME.app; with\n"
+            "several, those named by --program (as tolvanpack programs prints them) or all with --all,\n"
+            "the first as NAME.app and the others as \"NAME - PROGRAM.app\"; without either, the main one\n"
+            "(the one named as the product, else as its Start Menu folder, else the first the setup\n"
+            "made), listing the others with the command that adds them. The launchers start the programs\n"
+            "where they lie in the prefix. msiexec's 1641 and 3010 (a restart wanted) count as success.\n"
+            "An install that is stopped, fails or installs nothing packs nothing and keeps the prefix;\n"
+            "the command then exits 1, as it does when any pack failed (128 + the signal's number when Ctrl-C or\n"
             "SIGTERM stopped it). A 32-bit SETUP without a Wine that runs it is refused at once,\n"
             "saying what to install (exit 2).");
     }
@@ -111,20 +113,26 @@ public:
             (void)failed(statusText(outcome));
             return exitStatusFor(outcome);
         }
-        // What was found and not packed, and how to add it.
-        const QString app = name.isEmpty() ? QFileInfo(setup).completeBaseName() : name;
-        const QList<PrefixProgram> packed = selectedPrograms(installing.installedPrograms(), selection);
+        for (const Installing::Skipped& skipped : installing.skippedPrograms())
+            printLine(stderr,
+                QStringLiteral("tolvanpack: not packed: ") + shownText(skipped.program.name) + QStringLiteral(" (")
+                    + shownText(skipped.reason) + QLatin1Char(')'));
+        // What was found and not packed, and how to add it, to the app that was made.
         QStringList left;
-        for (const PrefixProgram& program : installing.installedPrograms()) {
-            const bool wasPacked = std::any_of(packed.cbegin(), packed.cend(), [&program](const PrefixProgram& each) {
-                return each.name == program.name && each.path == program.path;
-            });
-            if (!wasPacked)
-                left << program.name;
-        }
-        if (!left.isEmpty()) {
+        for (const PrefixProgram& program : installing.programsNotPacked())
+            left << shownText(program.name);
+        const QString app = QFileInfo(installing.installedApp()).fileName().chopped(4);
+        if (!left.isEmpty() && !app.isEmpty()) {
             printLine(stdout, QStringLiteral("Also installed: ") + left.join(QStringLiteral(", ")));
-            printLine(stdout, QStringLiteral("Add one with: tolvanpack add \"") + app + QStringLiteral("\" PROGRAM"));
+            printLine(stdout,
+                QStringLiteral("Add one with: tolvanpack add \"") + quoteForBash(app) + QStringLiteral("\" PROGRAM"));
+        }
+        // Every pack of the install counts: one that failed makes the command fail.
+        if (!echo.failures().isEmpty()) {
+            QStringList failedApps;
+            for (const Outcome& each : echo.failures())
+                failedApps << shownText(each.name);
+            return failed(QStringLiteral("not packed: ") + failedApps.join(QStringLiteral(", ")));
         }
         return kOk;
     }

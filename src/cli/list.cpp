@@ -38,17 +38,6 @@ AppDetails detailsOf(const Paths& paths, const QString& bundle)
     return details;
 }
 
-// A value for a column read by people: control characters (a tab, a carriage return) as "?", so
-// that no name can shift the columns or overwrite the line.
-QString forColumn(QString text)
-{
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    }
-    return text;
-}
-
 // The table of list --long: a header, then one line per app, columns padded with spaces.
 void printTable(const QList<AppDetails>& apps)
 {
@@ -56,7 +45,7 @@ void printTable(const QList<AppDetails>& apps)
         QStringLiteral("MENU ENTRY") };
     QList<QStringList> rows = { header };
     for (const AppDetails& app : apps)
-        rows.push_back({ forColumn(app.name), app.mode, forColumn(app.executable),
+        rows.push_back({ shownText(app.name), app.mode, shownText(app.executable),
             app.menuEntry ? QStringLiteral("yes") : QStringLiteral("no") });
     QList<qsizetype> widths(header.size(), 0);
     for (const QStringList& row : rows) {

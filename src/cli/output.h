@@ -12,6 +12,11 @@ namespace tolvan::cli {
 void printLine(std::FILE* stream, const QString& text);
 void printBytes(std::FILE* stream, const QByteArray& bytes);
 
+// text for a terminal read by people: control characters (C0, DEL and C1) and the marks that
+// turn the direction of text (U+202E and its kin) as "?", so that no name can shift columns,
+// overwrite the line or show itself reversed.
+QString shownText(QString text);
+
 // "tolvanpack: " + message on stderr; returns the exit status for bad input (2) or a failure (1).
 int badInput(const QString& message);
 int failed(const QString& message);

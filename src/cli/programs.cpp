@@ -16,17 +16,6 @@ namespace tolvan::cli {
 
 namespace {
 
-// A value for a column read by people: control characters as "?", so no name can shift the
-// columns or overwrite the line.
-QString forColumn(QString text)
-{
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    }
-    return text;
-}
-
 // The arguments as one Windows command line would carry them, for people to read.
 QString joinedArguments(const QStringList& arguments)
 {
@@ -93,10 +82,12 @@ public:
             return kOk;
         }
         for (const PrefixProgram& program : programs) {
-            QString line = forColumn(program.name) + QLatin1Char('\t') + forColumn(program.windowsPath);
-            if (program.outside)
-                line += QStringLiteral(" (outside the prefix: ") + forColumn(program.path) + QLatin1Char(')');
-            line += QLatin1Char('\t') + forColumn(joinedArguments(program.arguments));
+            QString line = shownText(program.name) + QLatin1Char('\t') + shownText(program.windowsPath);
+            if (program.missing)
+                line += QStringLiteral(" (missing)");
+            else if (program.outside)
+                line += QStringLiteral(" (outside the prefix: ") + shownText(program.path) + QLatin1Char(')');
+            line += QLatin1Char('\t') + shownText(joinedArguments(program.arguments));
             printLine(stdout, line);
         }
         return kOk;
@@ -147,7 +138,7 @@ public:
         if (!program) {
             QStringList names;
             for (const PrefixProgram& each : programs)
-                names << forColumn(each.name);
+                names << shownText(each.name);
             return badInput(QStringLiteral("no program ") + call.positional.at(1) + QStringLiteral(" in the prefix of ")
                 + call.positional.first()
                 + (names.isEmpty()

@@ -20,6 +20,8 @@ StatusEcho::StatusEcho(std::initializer_list<UseCase*> sources)
 void StatusEcho::echo(const Outcome& outcome)
 {
     m_outcome = outcome;
+    if (outcome.failed())
+        m_failures.append(outcome);
     const QString text = statusText(outcome);
     if (text == m_last)
         return;

@@ -20,6 +20,8 @@ public:
 
     // What the last report said; Ready before any.
     const Outcome& outcome() const { return m_outcome; }
+    // Every failure reported, in order: a command of several steps fails when any of them did.
+    const QList<Outcome>& failures() const { return m_failures; }
 
     // Runs the event loop until running() is false, looked at whenever a use case reported or
     // its state changed. The work that follows a download (the continuation, which may start a
@@ -33,6 +35,7 @@ private:
 
     QList<UseCase*> m_sources;
     Outcome m_outcome;
+    QList<Outcome> m_failures;
     QString m_last;
 };
 

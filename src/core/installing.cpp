@@ -12,32 +12,56 @@
 #include "wine/winediscovery.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QScopeGuard>
+
+#include <algorithm>
 
 namespace tolvan {
 
-QList<PrefixProgram> selectedPrograms(const QList<PrefixProgram>& found, const InstallSelection& selection)
+QList<PrefixProgram> selectedPrograms(
+    const QList<PrefixProgram>& found, const InstallSelection& selection, QStringList* unknown)
 {
     QList<PrefixProgram> chosen;
     if (selection.all) {
         for (const PrefixProgram& program : found) {
-            if (!program.outside)
+            if (!program.outside && !program.missing)
                 chosen << program;
         }
     } else if (!selection.programs.isEmpty()) {
         for (const QString& wanted : selection.programs) {
-            if (const std::optional<PrefixProgram> program = programNamed(found, wanted))
+            const std::optional<PrefixProgram> program = programNamed(found, wanted);
+            if (program && !program->missing)
                 chosen << *program;
+            else if (unknown)
+                *unknown << wanted;
         }
     } else {
         for (const PrefixProgram& program : found) {
-            if (!program.outside) {
+            if (!program.outside && !program.missing) {
                 chosen << program;
                 break;
             }
         }
     }
     return chosen;
+}
+
+QString defaultInstallName(const QString& setupPath)
+{
+    const QString product = setupProductName(setupPath);
+    if (!product.trimmed().isEmpty())
+        return product;
+    const QString stem = suggestedAppName(QFileInfo(setupPath).fileName());
+    // Only whole words at either end, so that "Installation Manager" keeps its name.
+    static const QRegularExpression setupWords(
+        QStringLiteral("^(?:(?:setup|installer|install)(?:[ ._-]+|$))+|(?:[ ._-]*(?:setup|installer|install))+$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString name = stem;
+    name.remove(setupWords);
+    name = name.trimmed();
+    return name.isEmpty() ? stem : name;
 }
 
 Installing::Installing(Services services, WineProvisioning& wine, Packing& packing, QObject* parent)
@@ -53,7 +77,8 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
     if (m_isInstalling || m_packing.isPacking())
         return;
     const QString setup = withoutTrailingSlash(setupPath);
-    const QString name = bundleNameFor(m_packing.terms().appName, QFileInfo(setup).fileName());
+    const bool named = !m_packing.terms().appName.trimmed().isEmpty();
+    const QString name = bundleNameFor(named ? m_packing.terms().appName : defaultInstallName(setup), QString());
     const bool msi = setupKindOf(setup) == SetupKind::Msi;
     if (!QFileInfo(setup).isFile()) {
         report(Outcome { Outcome::Kind::InstallFailed, name,
@@ -70,7 +95,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
             return;
         }
     }
-    m_wine.ensureWineThen([this, setup, name, msi, selection](const QString& winePath) {
+    m_wine.ensureWineThen([this, setup, name, named, msi, selection](const QString& winePath) {
         if (m_isInstalling || m_packing.isPacking())
             return;
         const std::optional<PeProgram> pe = msi ? std::nullopt : readPeProgram(setup);
@@ -86,9 +111,8 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
             [request, cancelled] { return runInstall(request, cancelled.get()); },
-            [this, request, selection](const Result<InstallResult>& result) {
-                finishInstall(request.appName, request.prefix, request.winePath, request.mode, result, selection);
-            });
+            [this, request, named, selection](
+                const Result<InstallResult>& result) { finishInstall(request, named, result, selection); });
     });
 }
 
@@ -98,11 +122,41 @@ void Installing::cancelInstall()
         *m_cancelled = true;
 }
 
-void Installing::finishInstall(const QString& name, const QString& prefix, const QString& winePath, Mode mode,
-    const Result<InstallResult>& result, const InstallSelection& selection)
+QList<PrefixProgram> Installing::programsNotPacked() const
 {
+    QList<PrefixProgram> left;
+    for (const PrefixProgram& program : m_installedPrograms) {
+        const bool packed = std::any_of(m_packedPrograms.cbegin(), m_packedPrograms.cend(),
+            [&program](const PrefixProgram& each) { return each.name == program.name && each.path == program.path; });
+        if (!packed && !program.missing)
+            left << program;
+    }
+    return left;
+}
+
+QList<Installing::Skipped> Installing::skippedPrograms() const
+{
+    QList<Skipped> skipped;
+    for (const PrefixProgram& program : m_installedPrograms) {
+        if (program.missing)
+            skipped.append(
+                { program, QStringLiteral("its file ") + program.windowsPath + QStringLiteral(" is missing") });
+    }
+    for (const PrefixProgram& program : m_32BitPrograms)
+        skipped.append({ program,
+            QStringLiteral("a 32-bit program, and no Wine that runs 32-bit programs is installed: ")
+                + wine32InstallHint() });
+    return skipped;
+}
+
+void Installing::finishInstall(
+    const InstallRequest& request, bool named, const Result<InstallResult>& result, const InstallSelection& selection)
+{
+    const QString& prefix = request.prefix;
     m_cancelled.reset();
     m_installedPrograms.clear();
+    m_packedPrograms.clear();
+    m_32BitPrograms.clear();
     m_installedApp.clear();
     // isInstalling turns false only once what follows has started, so that the end of the
     // install is not taken for the end of everything.
@@ -110,6 +164,10 @@ void Installing::finishInstall(const QString& name, const QString& prefix, const
         m_isInstalling = false;
         emit stateChanged();
     });
+    // Named for the product when the user named nothing and the install told what it was.
+    const QString name = !named && result && !result->productName.trimmed().isEmpty()
+        ? bundleNameFor(result->productName, QString())
+        : request.appName;
     const QString kept = QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
     if (!result) {
         Failure why = result.error();
@@ -119,21 +177,60 @@ void Installing::finishInstall(const QString& name, const QString& prefix, const
         return;
     }
     m_installedPrograms = result->programs;
-    if (result->status != 0 || result->programs.isEmpty()) {
+    const bool installed = installSucceeded(result->status, request.msi);
+    const bool anyProgram = std::any_of(result->programs.cbegin(), result->programs.cend(),
+        [](const PrefixProgram& program) { return !program.missing; });
+    if (!installed || !anyProgram) {
         const QString reason = QStringLiteral("the installer ended with status ") + QString::number(result->status)
-            + (result->programs.isEmpty() ? QStringLiteral(" and installed no program") : QString()) + kept;
+            + (anyProgram ? QString() : QStringLiteral(" and installed no program")) + kept;
         report(Outcome { Outcome::Kind::InstallFailed, name,
-            Failure { result->status != 0 ? FailureKind::Io : FailureKind::Missing, reason } });
+            Failure { installed ? FailureKind::Missing : FailureKind::Io, reason } });
         emit installEnded();
         return;
     }
-    const QList<PrefixProgram> chosen = selectedPrograms(result->programs, selection);
-    if (chosen.isEmpty()) {
+    QStringList unknown;
+    QList<PrefixProgram> chosen = selectedPrograms(result->programs, selection, &unknown);
+    // A setup of either width may install 32-bit programs; they need Wine's 32-bit side.
+    const std::optional<QString> wine32 = findWine32(m_services.paths);
+    QHash<QString, bool> is32Bit;
+    for (const PrefixProgram& program : std::as_const(chosen)) {
+        const std::optional<PeProgram> pe = readPeProgram(program.path);
+        is32Bit.insert(program.path, pe && pe->is32Bit());
+    }
+    if (!wine32) {
+        for (qsizetype i = chosen.size() - 1; i >= 0; --i) {
+            if (is32Bit.value(chosen.at(i).path))
+                m_32BitPrograms.prepend(chosen.takeAt(i));
+        }
+    }
+    if (chosen.isEmpty() && !m_32BitPrograms.isEmpty() && unknown.isEmpty()) {
+        QStringList names;
+        for (const PrefixProgram& program : std::as_const(m_32BitPrograms))
+            names << program.name;
         report(Outcome { Outcome::Kind::InstallFailed, name,
-            Failure { FailureKind::Missing, QStringLiteral("none of the programs asked for was installed") + kept } });
+            Failure { FailureKind::Refused,
+                QStringLiteral("installed, but its programs are 32-bit: ") + names.join(QStringLiteral(", "))
+                    + QStringLiteral(", and no Wine that runs 32-bit programs is installed (") + wine32InstallHint()
+                    + QLatin1Char(')') + kept } });
         emit installEnded();
         return;
     }
+    if (!unknown.isEmpty() || chosen.isEmpty()) {
+        QStringList found;
+        for (const PrefixProgram& program : result->programs) {
+            if (!program.missing)
+                found << program.name;
+        }
+        const QString asked = unknown.isEmpty() ? QStringLiteral("none of the programs asked for was installed")
+                                                : QStringLiteral("no program named ")
+                + unknown.join(QStringLiteral(", ")) + QStringLiteral(" was installed");
+        report(Outcome { Outcome::Kind::InstallFailed, name,
+            Failure { FailureKind::Missing,
+                asked + QStringLiteral("; it installed ") + found.join(QStringLiteral(", ")) + kept } });
+        emit installEnded();
+        return;
+    }
+    m_packedPrograms = chosen;
     m_installedApp = bundleLocation(m_services.paths.home, name).root;
     emit installEnded();
     QList<std::pair<PackRequest, QString>> requests;
@@ -141,8 +238,10 @@ void Installing::finishInstall(const QString& name, const QString& prefix, const
         const PrefixProgram& program = chosen.at(i);
         const QString bundleName
             = bundleNameFor(i == 0 ? name : name + QStringLiteral(" - ") + program.name, QString());
-        requests.append({ installedProgramRequest(m_services.paths.home, prefix, winePath, mode, program, bundleName),
-            bundleName });
+        const QString wine = is32Bit.value(program.path) && wine32 ? *wine32 : request.winePath;
+        requests.append(
+            { installedProgramRequest(m_services.paths.home, prefix, wine, request.mode, program, bundleName),
+                bundleName });
     }
     m_packing.packInTurn(requests);
 }

@@ -20,15 +20,23 @@ class Packing;
 class WineProvisioning;
 
 // Which of the programs an install finds get an app: those named (as `tolvanpack programs` names
-// them), all of them, or, with neither, the first (by shortcut order).
+// them), all of them, or, with neither, the main one (the first of the install's findings).
 struct InstallSelection {
     QStringList programs;
     bool all = false;
 };
 
 // The programs of found that selection asks for, in the order they are packed. Programs whose
-// target lies outside the prefix are left out unless named.
-QList<PrefixProgram> selectedPrograms(const QList<PrefixProgram>& found, const InstallSelection& selection);
+// target lies outside the prefix are left out unless named; programs whose file is missing are
+// always left out. Names asked for that found has not are added to unknown, when given.
+QList<PrefixProgram> selectedPrograms(
+    const QList<PrefixProgram>& found, const InstallSelection& selection, QStringList* unknown = nullptr);
+
+// The name an app installed from setupPath takes when the user gives none: the setup's product
+// name where its version resource has one, else its file name without the extension and without
+// the words that only say it is a setup ("SketchpadSetup" and "Sketchpad Installer" give
+// "Sketchpad").
+QString defaultInstallName(const QString& setupPath);
 
 // Installing a setup program into the Wine prefix of a new app, then packing the programs it
 // installed. Owns the install that runs now (its stop flag) and what the last one found; the
@@ -55,6 +63,16 @@ public:
     const QList<PrefixProgram>& installedPrograms() const { return m_installedPrograms; }
     // The app the last install packed its first program as; empty when it packed none.
     QString installedApp() const { return m_installedApp; }
+    // The programs the last install found and did not pack (what Add Launcher offers), leaving
+    // out those whose file is missing.
+    QList<PrefixProgram> programsNotPacked() const;
+    // The programs the last install found that cannot be packed, each with why in a few words:
+    // shortcuts to files the setup never installed, 32-bit programs without a Wine that runs them.
+    struct Skipped {
+        PrefixProgram program;
+        QString reason;
+    };
+    QList<Skipped> skippedPrograms() const;
 
 signals:
     // Emitted when an install has ended and its outcome is reported (before the packs of its
@@ -62,8 +80,8 @@ signals:
     void installEnded();
 
 private:
-    void finishInstall(const QString& name, const QString& prefix, const QString& winePath, Mode mode,
-        const Result<InstallResult>& result, const InstallSelection& selection);
+    void finishInstall(const InstallRequest& request, bool named, const Result<InstallResult>& result,
+        const InstallSelection& selection);
 
     Services m_services;
     WineProvisioning& m_wine;
@@ -71,6 +89,8 @@ private:
     bool m_isInstalling = false;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
     QList<PrefixProgram> m_installedPrograms;
+    QList<PrefixProgram> m_packedPrograms;
+    QList<PrefixProgram> m_32BitPrograms; // chosen, and not packed for want of a Wine that runs them
     QString m_installedApp;
 };
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr quint32 rtIcon = 3;
 constexpr quint32 rtGroupIcon = 14;
+constexpr quint32 rtVersion = 16;
 constexpr quint32 highBit = 0x80000000u;
 
 quint16 u16(const QByteArray& b, qsizetype at)
@@ -127,6 +128,7 @@ public:
     }
 
     std::optional<PeIcon> read(const QString& path, int wantedSide);
+    std::optional<QString> versionString(const QString& path, const QString& key);
 
 private:
     bool readHeaders();
@@ -419,6 +421,91 @@ std::optional<PeIcon> PeReader::read(const QString& path, int wantedSide)
     return std::nullopt;
 }
 
+// One node of a version resource: a length, a value length, a type, a UTF-16 key, then (each on
+// a 32-bit boundary) the value and the children.
+struct VersionNode {
+    QString key;
+    qsizetype value = 0; // where the value starts
+    qsizetype valueBytes = 0;
+    qsizetype children = 0; // where the first child starts
+    qsizetype end = 0; // where the node ends, within its parent
+};
+
+std::optional<VersionNode> versionNode(const QByteArray& data, qsizetype at, qsizetype parentEnd)
+{
+    if (at < 0 || at + 6 > parentEnd || parentEnd > data.size())
+        return std::nullopt;
+    const quint16 length = u16(data, at);
+    if (length < 6 || at + length > parentEnd)
+        return std::nullopt;
+    VersionNode node;
+    node.end = at + length;
+    qsizetype i = at + 6;
+    while (i + 1 < node.end && u16(data, i) != 0) {
+        node.key.append(QChar(u16(data, i)));
+        i += 2;
+    }
+    if (i + 1 >= node.end)
+        return std::nullopt;
+    i += 2;
+    const auto align = [](qsizetype n) { return (n + 3) & ~qsizetype(3); };
+    node.value = align(i);
+    // A text value's length counts UTF-16 units, a binary one's bytes.
+    node.valueBytes = qsizetype(u16(data, at + 2)) * (u16(data, at + 4) == 1 ? 2 : 1);
+    if (node.value > node.end)
+        node.value = node.end;
+    node.valueBytes = std::min(node.valueBytes, node.end - node.value);
+    node.children = std::min(align(node.value + node.valueBytes), node.end);
+    return node;
+}
+
+// The string of key in the first string table of a VS_VERSIONINFO resource.
+std::optional<QString> versionStringIn(const QByteArray& data, const QString& key)
+{
+    const auto root = versionNode(data, 0, data.size());
+    if (!root || root->key != QLatin1String("VS_VERSION_INFO"))
+        return std::nullopt;
+    for (auto info = versionNode(data, root->children, root->end); info;
+         info = versionNode(data, (info->end + 3) & ~qsizetype(3), root->end)) {
+        if (info->key != QLatin1String("StringFileInfo"))
+            continue;
+        const auto table = versionNode(data, info->children, info->end);
+        if (!table)
+            return std::nullopt;
+        for (auto entry = versionNode(data, table->children, table->end); entry;
+             entry = versionNode(data, (entry->end + 3) & ~qsizetype(3), table->end)) {
+            if (entry->key.compare(key, Qt::CaseInsensitive) != 0)
+                continue;
+            QString text;
+            for (qsizetype i = entry->value; i + 1 < entry->value + entry->valueBytes && u16(data, i) != 0; i += 2)
+                text.append(QChar(u16(data, i)));
+            return text.trimmed();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> PeReader::versionString(const QString& path, const QString& key)
+{
+    if (!m_file.open(path) || !readHeaders())
+        return std::nullopt;
+    const auto types = directory(0);
+    if (!types)
+        return std::nullopt;
+    for (const DirEntry& type : *types) {
+        if (type.name != rtVersion || !(type.target & highBit))
+            continue;
+        const auto names = directory(type.target & ~highBit);
+        if (!names || names->isEmpty())
+            return std::nullopt;
+        const auto data = firstData(names->first(), 64 << 10);
+        if (!data)
+            return std::nullopt;
+        return versionStringIn(*data, key);
+    }
+    return std::nullopt;
+}
+
 // The import table: descriptors of 20 bytes up to an all-zero one, each naming a DLL by the RVA
 // of a NUL-terminated string.
 class ImportReader {
@@ -549,6 +636,12 @@ std::optional<PeIcon> readPeIcon(const QString& path, int wantedSide, const PeRe
 {
     PeReader reader(limits);
     return reader.read(path, wantedSide);
+}
+
+std::optional<QString> readPeVersionString(const QString& path, const QString& key, const PeReadLimits& limits)
+{
+    PeReader reader(limits);
+    return reader.versionString(path, key);
 }
 
 } // namespace tolvan

@@ -61,4 +61,9 @@ struct PeProgram {
 // Blocking; safe on any thread.
 std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits = {});
 
+// A text of the version resource's first string table, such as "ProductName" or
+// "FileDescription", trimmed; nothing when the file has no such text. The same bounded reads.
+// Blocking; safe on any thread.
+std::optional<QString> readPeVersionString(const QString& path, const QString& key, const PeReadLimits& limits = {});
+
 } // namespace tolvan

@@ -6,8 +6,14 @@
 #include "base/fsname.h"
 #include "packer/bundleformat.h"
 
+#include "icons/peicon.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUuid>
 
@@ -15,6 +21,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tolvan {
 
@@ -28,7 +35,115 @@ QString installScript(const InstallRequest& request)
         + environmentLine(request.mode) + QStringLiteral("exec \"$0\" \"$@\"\n");
 }
 
+// Where a setup is linked under a plain name inside the prefix, so that neither Wine's command
+// line nor cmd's ever sees the name the file has outside.
+constexpr auto kSetupLink = "drive_c/tolvan-setup";
+
+// Whether cmd and Wine take name as it is, between double quotes, as one file name.
+bool isPlainName(const QString& name)
+{
+    for (const QChar c : name) {
+        // cmd's own signs, and what Windows file names cannot hold (a "\\" would read as a folder).
+        if (c.unicode() < 0x20 || c == QChar(0x7f) || QStringView(u"\"%^!\\*?<>|:").contains(c))
+            return false;
+    }
+    return !name.isEmpty();
+}
+
+// The setup as Windows in the prefix names it, through a link under kSetupLink: to its folder
+// when its file name is plain (an .msi finds its cabinet files beside it, a setup its data),
+// else to the file itself under a plain name.
+Result<QString> linkSetup(const QString& prefix, const QString& setup, bool msi)
+{
+    const QString folder = prefix + QLatin1Char('/') + QLatin1String(kSetupLink);
+    removeTree(folder);
+    if (const int made = makeDirectories(folder); made != 0)
+        return failure(kindOfFileError(made),
+            QStringLiteral("the setup could not be linked into the Wine prefix (") + describeFileError(made)
+                + QLatin1Char(')'));
+    const QFileInfo info(setup);
+    const bool plain = isPlainName(info.fileName());
+    const QString link = folder + (plain ? QStringLiteral("/source") : QStringLiteral("/setup"));
+    const QString target = plain ? info.absolutePath() : info.absoluteFilePath();
+    if (::symlink(encodeFsName(target).constData(), encodeFsName(link).constData()) != 0)
+        return failure(kindOfFileError(errno),
+            QStringLiteral("the setup could not be linked into the Wine prefix (") + describeFileError(errno)
+                + QLatin1Char(')'));
+    const QString windowsFolder = QStringLiteral("C:\\") + QLatin1String(kSetupLink).mid(8);
+    if (plain)
+        return windowsFolder + QStringLiteral("\\source\\") + info.fileName();
+    return windowsFolder + (msi ? QStringLiteral("\\setup.msi") : QStringLiteral("\\setup.exe"));
+}
+
+// Where cmd leaves msiexec's status; Wine's own exit status keeps only its low eight bits.
+constexpr auto kMsiStatusFile = "drive_c/tolvan-setup/status";
+
+// The registry text's escapes undone: \\, \" and \xHHHH.
+QString unescapeRegistryText(const QString& text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('\\') || i + 1 >= text.size()) {
+            out += text.at(i);
+            continue;
+        }
+        const QChar next = text.at(++i);
+        if (next == QLatin1Char('x')) {
+            qsizetype end = i + 1;
+            while (end < text.size() && end < i + 5 && isxdigit(text.at(end).toLatin1()))
+                ++end;
+            bool ok = false;
+            const uint code = text.mid(i + 1, end - i - 1).toUInt(&ok, 16);
+            if (ok)
+                out += QChar(char16_t(code));
+            i = end - 1;
+        } else if (next == QLatin1Char('n')) {
+            out += QLatin1Char('\n');
+        } else {
+            out += next;
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+bool installSucceeded(int status, bool msi)
+{
+    return status == 0 || (msi && (status == 1641 || status == 3010));
+}
+
+QString setupProductName(const QString& setup)
+{
+    const std::optional<QString> name = readPeVersionString(setup, QStringLiteral("ProductName"));
+    return name ? *name : QString();
+}
+
+QHash<QString, QString> uninstallEntries(const QString& prefix)
+{
+    QHash<QString, QString> entries;
+    static const QRegularExpression section(
+        QStringLiteral("^\\[Software\\\\\\\\(?:Wow6432Node\\\\\\\\)?"
+                       "Microsoft\\\\\\\\Windows\\\\\\\\CurrentVersion\\\\\\\\Uninstall\\\\\\\\(.+)\\]"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const char* hive : { "system.reg", "user.reg" }) {
+        QFile file(prefix + QLatin1Char('/') + QLatin1String(hive));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        QString key;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine(64 << 10)).trimmed();
+            if (line.startsWith(QLatin1Char('['))) {
+                const QRegularExpressionMatch match = section.match(line);
+                key = match.hasMatch() ? match.captured(1) : QString();
+            } else if (!key.isEmpty() && line.startsWith(QLatin1String("\"DisplayName\"=\""))
+                && line.endsWith(QLatin1Char('"'))) {
+                entries.insert(key, unescapeRegistryText(line.mid(15, line.size() - 16)).trimmed());
+            }
+        }
+    }
+    return entries;
+}
 
 Result<InstallResult> runInstall(const InstallRequest& request, const std::atomic<bool>* cancelled, int waitMs)
 {
@@ -39,11 +154,24 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         return failure(kindOfFileError(made),
             QStringLiteral("the log folder could not be made (") + describeFileError(made) + QLatin1Char(')'));
     const QSet<QString> before = executablesIn(request.prefix);
+    const QHash<QString, QString> entriesBefore = uninstallEntries(request.prefix);
+    const Result<QString> setup = linkSetup(request.prefix, request.setup, request.msi);
+    if (!setup)
+        return failure(setup.error());
+    auto unlink = qScopeGuard([&] { removeTree(request.prefix + QLatin1Char('/') + QLatin1String(kSetupLink)); });
 
     QStringList program { request.winePath };
-    if (request.msi)
-        program << QStringLiteral("msiexec") << QStringLiteral("/i");
-    program << request.setup;
+    if (request.msi) {
+        // msiexec through cmd, which keeps its whole status where Wine's exit status cannot:
+        // 3010 would reach us as 194. The text holds no name from outside.
+        const QString statusFile = QStringLiteral("C:\\")
+            + QString::fromLatin1(kMsiStatusFile).mid(8).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        program << QStringLiteral("cmd") << QStringLiteral("/c")
+                << QStringLiteral("msiexec /i \"") + *setup + QStringLiteral("\" & call echo %^errorlevel% > ")
+                + statusFile;
+    } else {
+        program << *setup;
+    }
     const RunFiles files = runFiles(request.paths, request.appName);
     QString header = QStringLiteral("TolvanPacker install of ") + request.appName + QLatin1Char('\n');
     header += QStringLiteral("Time: ") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
@@ -87,6 +215,18 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
 
     InstallResult result;
     result.status = *ended != -1 && WIFEXITED(*ended) ? WEXITSTATUS(*ended) : 128;
+    if (request.msi) {
+        QFile status(request.prefix + QLatin1Char('/') + QLatin1String(kMsiStatusFile));
+        bool read = false;
+        if (status.open(QIODevice::ReadOnly)) {
+            const int whole = QString::fromLatin1(status.read(64)).trimmed().toInt(&read);
+            if (read)
+                result.status = whole;
+        }
+        // cmd ended without writing it: msiexec never ran to its end.
+        if (!read && result.status == 0)
+            result.status = 1;
+    }
     // An installer often starts a second process and returns; its files come when that ends.
     // That wait can be long, so a stop is looked for while it lasts, as during the install.
     ProgramCall wait = stopCall(wine);
@@ -112,6 +252,28 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         }
     }
     result.programs = findPrefixPrograms(request.prefix, before);
+    result.productName = setupProductName(request.setup);
+    if (result.productName.isEmpty()) {
+        const QHash<QString, QString> entries = uninstallEntries(request.prefix);
+        QStringList added;
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            if (!entriesBefore.contains(it.key()) && !it.value().isEmpty())
+                added << it.value();
+        }
+        if (added.size() == 1)
+            result.productName = added.first();
+    }
+    if (result.productName.isEmpty()) {
+        QSet<QString> folders;
+        for (const PrefixProgram& found : std::as_const(result.programs)) {
+            if (found.fromShortcut && !found.missing)
+                folders.insert(found.menuFolder);
+        }
+        if (folders.size() == 1)
+            result.productName = *folders.cbegin();
+    }
+    if (const qsizetype main = mainProgramIndex(result.programs, result.productName); main > 0)
+        result.programs.move(main, 0);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/result.h"
 
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -29,9 +30,28 @@ struct InstallRequest {
 };
 
 struct InstallResult {
-    int status = 0; // the installer's exit status
-    QList<PrefixProgram> programs; // what it installed, shortcuts first
+    // The installer's exit status, whole: msiexec's 3010 ("installed, restart needed") is 3010,
+    // not the 194 that an exit status of eight bits would leave of it.
+    int status = 0;
+    // What it installed, the main program first (mainProgramIndex), then shortcuts in the order
+    // the setup made them, then executables no shortcut names.
+    QList<PrefixProgram> programs;
+    // The setup's name for what it installed: its version resource's ProductName, else the
+    // DisplayName of the uninstall entry the install added, else the one Start Menu folder its
+    // shortcuts lie in; empty when none says.
+    QString productName;
 };
+
+// Whether an installer's status means it installed: 0, and for Windows Installer packages also
+// 1641 and 3010 (installed, a restart was started or is needed; Wine needs none).
+bool installSucceeded(int status, bool msi);
+
+// The product name a setup program's version resource gives, trimmed; empty for an .msi or a
+// setup that names none.
+QString setupProductName(const QString& setup);
+
+// The display names of the uninstall entries in a prefix's registry, by key.
+QHash<QString, QString> uninstallEntries(const QString& prefix);
 
 // Runs the installer and waits for it, and for the Wine processes it started (wineserver -w,
 // at most waitMs). While it runs, a cancelled that turns true ends every Wine process of the

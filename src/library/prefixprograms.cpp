@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -72,9 +73,72 @@ QSet<QByteArray> wineFolders()
     return skip;
 }
 
+// The entries of folders by their lower-case names, each folder read once: a shortcut resolved
+// into a folder of 100,000 files must not read and sort that folder again for every part.
+class FolderCache {
+public:
+    // The entry of folder whose name is part in any letter case; empty when there is none.
+    QString entryOf(const QString& folder, const QString& part)
+    {
+        auto known = m_folders.constFind(folder);
+        if (known == m_folders.cend())
+            known = m_folders.insert(folder, read(folder));
+        const QString key = part.toLower();
+        if (const auto exact = known->constFind(key); exact != known->cend())
+            return *exact;
+        // An ANSI path has "?" for each character its code page lacks ("????" for "Игра"): the one
+        // entry it can stand for, when there is exactly one.
+        if (!key.contains(QLatin1Char('?')))
+            return {};
+        QString only;
+        for (auto it = known->cbegin(); it != known->cend(); ++it) {
+            if (!standsFor(key, it.key()))
+                continue;
+            if (!only.isEmpty())
+                return {};
+            only = it.value();
+        }
+        return only;
+    }
+
+private:
+    static bool standsFor(const QString& ansi, const QString& name)
+    {
+        if (ansi.size() != name.size())
+            return false;
+        for (qsizetype i = 0; i < ansi.size(); ++i) {
+            if (ansi.at(i) != QLatin1Char('?') && ansi.at(i) != name.at(i))
+                return false;
+        }
+        return true;
+    }
+
+    static QHash<QString, QString> read(const QString& folder)
+    {
+        QHash<QString, QString> entries;
+        DIR* dir = ::opendir(encodeFsName(folder).constData());
+        if (!dir)
+            return entries;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QString name = decodeFsName(QByteArray(entry->d_name));
+            // The first of names that differ only in case wins, as a listing in name order would.
+            const QString key = name.toLower();
+            auto it = entries.find(key);
+            if (it == entries.end())
+                entries.insert(key, name);
+            else if (name < *it)
+                *it = name;
+        }
+        ::closedir(dir);
+        return entries;
+    }
+
+    QHash<QString, QHash<QString, QString>> m_folders;
+};
+
 // The part of path inside folder, matched in any letter case as Windows would: each component
 // that does not exist as written is looked up among its folder's entries.
-QString matchCase(const QString& folder, const QStringList& parts)
+QString matchCase(const QString& folder, const QStringList& parts, FolderCache& cache)
 {
     QString path = folder;
     for (const QString& part : parts) {
@@ -87,22 +151,61 @@ QString matchCase(const QString& folder, const QStringList& parts)
         if (path.endsWith(QLatin1Char('/')))
             path.chop(1);
         const QString exact = path + QLatin1Char('/') + part;
-        if (QFileInfo::exists(exact)) {
+        struct stat info { };
+        if (::lstat(encodeFsName(exact).constData(), &info) == 0) {
             path = exact;
             continue;
         }
-        QString found;
-        const QStringList entries
-            = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& entry : entries) {
-            if (entry.compare(part, Qt::CaseInsensitive) == 0) {
-                found = entry;
-                break;
-            }
-        }
+        const QString found = cache.entryOf(path, part);
         path += QLatin1Char('/') + (found.isEmpty() ? part : found);
     }
     return path;
+}
+
+QString unixPathOf(const QString& prefix, const QString& windowsPath, bool* outside, FolderCache& cache)
+{
+    if (outside)
+        *outside = false;
+    if (windowsPath.size() < 2 || !windowsPath.at(0).isLetter() || windowsPath.at(1) != QLatin1Char(':'))
+        return {};
+    const QChar drive = windowsPath.at(0).toLower();
+    const QStringList parts = windowsPath.mid(2).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    QString base;
+    if (drive == QLatin1Char('c')) {
+        base = prefix + QStringLiteral("/drive_c");
+    } else {
+        // Other drives are links in dosdevices: Z: is "/" in every default prefix.
+        const QString device = prefix + QStringLiteral("/dosdevices/") + drive + QLatin1Char(':');
+        const QString target = QFileInfo(device).symLinkTarget();
+        if (target.isEmpty())
+            return {};
+        base = target;
+    }
+    const QString path = matchCase(base, parts, cache);
+    if (outside) {
+        // Judged with links resolved: a link in drive_c that leads out leads out.
+        const QString canonicalPrefix = QFileInfo(prefix).canonicalFilePath();
+        const QFileInfo info(path);
+        const QString resolved = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(path);
+        *outside = canonicalPrefix.isEmpty() || !resolved.startsWith(canonicalPrefix + QLatin1Char('/'));
+    }
+    return path;
+}
+
+// When the file at path was last written, to the nanosecond: the order in which a setup made
+// its shortcuts.
+qint64 writtenAt(const QByteArray& path)
+{
+    struct stat info { };
+    if (::lstat(path.constData(), &info) != 0)
+        return 0;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat info { };
+    return ::stat(encodeFsName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 QString displayName(const QString& fileName)
@@ -122,32 +225,8 @@ QString windowsPathOf(const QString& prefix, const QString& path)
 
 QString unixPathOf(const QString& prefix, const QString& windowsPath, bool* outside)
 {
-    if (outside)
-        *outside = false;
-    if (windowsPath.size() < 2 || !windowsPath.at(0).isLetter() || windowsPath.at(1) != QLatin1Char(':'))
-        return {};
-    const QChar drive = windowsPath.at(0).toLower();
-    const QStringList parts = windowsPath.mid(2).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    QString base;
-    if (drive == QLatin1Char('c')) {
-        base = prefix + QStringLiteral("/drive_c");
-    } else {
-        // Other drives are links in dosdevices: Z: is "/" in every default prefix.
-        const QString device = prefix + QStringLiteral("/dosdevices/") + drive + QLatin1Char(':');
-        const QString target = QFileInfo(device).symLinkTarget();
-        if (target.isEmpty())
-            return {};
-        base = target;
-    }
-    const QString path = matchCase(base, parts);
-    if (outside) {
-        // Judged with links resolved: a link in drive_c that leads out leads out.
-        const QString canonicalPrefix = QFileInfo(prefix).canonicalFilePath();
-        const QFileInfo info(path);
-        const QString resolved = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(path);
-        *outside = canonicalPrefix.isEmpty() || !resolved.startsWith(canonicalPrefix + QLatin1Char('/'));
-    }
-    return path;
+    FolderCache cache;
+    return unixPathOf(prefix, windowsPath, outside, cache);
 }
 
 bool isWineOwnProgram(const QString& path)
@@ -183,31 +262,53 @@ QList<PrefixProgram> findPrefixPrograms(
         walkFor(
             encodeFsName(driveC + top), {}, ".lnk", 0, budget, {}, [&](const QByteArray& path) { links.append(path); });
     }
-    std::sort(links.begin(), links.end());
+    // In the order the setup made them: the order of file names would put "Game Manual" before
+    // "Game".
+    std::vector<std::pair<qint64, QByteArray>> made;
+    made.reserve(size_t(links.size()));
+    for (const QByteArray& linkPath : std::as_const(links))
+        made.emplace_back(writtenAt(linkPath), linkPath);
+    std::sort(made.begin(), made.end());
+    FolderCache cache;
+    const QString menuPrograms = QStringLiteral("/Start Menu/Programs/");
     QSet<QString> named;
-    for (const QByteArray& linkPath : links) {
-        const std::optional<ShellLink> link = readShellLinkFile(decodeFsName(linkPath));
+    for (const auto& [when, linkPath] : made) {
+        const QString linkFile = decodeFsName(linkPath);
+        const std::optional<ShellLink> link = readShellLinkFile(linkFile);
         if (!link || link->target.isEmpty())
+            continue;
+        const QString shortcutName = displayName(linkFile.section(QLatin1Char('/'), -1).chopped(4));
+        // "Uninstall Game" is no program of the user's, whatever its target is called.
+        if (shortcutName.startsWith(QLatin1String("uninstall"), Qt::CaseInsensitive))
             continue;
         PrefixProgram program;
         program.fromShortcut = true;
         program.windowsPath = link->target;
-        program.path = unixPathOf(prefix, link->target, &program.outside);
+        program.path = unixPathOf(prefix, link->target, &program.outside, cache);
         if (program.path.isEmpty() || !program.path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
             continue;
         const QString fileName = QFileInfo(program.path).fileName();
         if (isHelperProgram(fileName) || named.contains(program.path + QLatin1Char('\n') + link->arguments))
             continue;
+        program.missing = !isRegularFile(program.path);
+        // A shortcut to Wine's notepad on a manual is a document, not a program of the setup's.
+        if (!program.missing && isWineOwnProgram(program.path))
+            continue;
         named.insert(program.path + QLatin1Char('\n') + link->arguments);
         named.insert(program.path);
-        program.name = displayName(decodeFsName(linkPath).section(QLatin1Char('/'), -1).chopped(4));
+        program.name = shortcutName;
+        if (const qsizetype menu = linkFile.indexOf(menuPrograms, 0, Qt::CaseInsensitive); menu >= 0) {
+            const QString inMenu = linkFile.mid(menu + menuPrograms.size());
+            if (inMenu.contains(QLatin1Char('/')))
+                program.menuFolder = inMenu.section(QLatin1Char('/'), 0, 0);
+        }
         program.arguments = splitWindowsCommandLine(link->arguments);
         if (!link->workingDirectory.isEmpty())
-            program.workingDirectory = unixPathOf(prefix, link->workingDirectory);
+            program.workingDirectory = unixPathOf(prefix, link->workingDirectory, nullptr, cache);
         if (program.workingDirectory.isEmpty())
             program.workingDirectory = QFileInfo(program.path).path();
         if (!link->iconLocation.isEmpty())
-            program.iconPath = unixPathOf(prefix, link->iconLocation);
+            program.iconPath = unixPathOf(prefix, link->iconLocation, nullptr, cache);
         programs.append(program);
     }
 
@@ -246,6 +347,29 @@ QList<PrefixProgram> findPrefixPrograms(
         taken.insert(name.toLower());
     }
     return programs;
+}
+
+qsizetype mainProgramIndex(const QList<PrefixProgram>& programs, const QString& productName)
+{
+    const auto usable = [](const PrefixProgram& program) { return !program.missing && !program.outside; };
+    const QString product = productName.trimmed();
+    if (!product.isEmpty()) {
+        for (qsizetype i = 0; i < programs.size(); ++i) {
+            if (usable(programs.at(i)) && programs.at(i).name.compare(product, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+    }
+    for (qsizetype i = 0; i < programs.size(); ++i) {
+        const PrefixProgram& program = programs.at(i);
+        if (usable(program) && !program.menuFolder.isEmpty()
+            && program.name.compare(program.menuFolder, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    for (qsizetype i = 0; i < programs.size(); ++i) {
+        if (usable(programs.at(i)))
+            return i;
+    }
+    return -1;
 }
 
 std::optional<PrefixProgram> programNamed(const QList<PrefixProgram>& programs, const QString& name)

@@ -24,13 +24,19 @@ struct PrefixProgram {
     QString workingDirectory; // where it starts: the shortcut's, else the program's folder
     QString iconPath; // a shortcut's icon file on this machine, when it names one
     bool fromShortcut = false;
+    // The shortcut's target is not there (a shortcut to a file the setup never installed):
+    // listed so that people see it, never packed.
+    bool missing = false;
+    // The Start Menu folder that holds the shortcut ("Game" for Programs/Game/Game.lnk), if any.
+    QString menuFolder;
     // The target leads out of the prefix (a shortcut to Z:\..., a link out): listed, but used
     // only when picked by name.
     bool outside = false;
 };
 
-// The programs of prefix, shortcuts first (in the order of their paths), then executables that
-// no shortcut names. With before, only executables not in it count (the files of drive_c before
+// The programs of prefix, shortcuts first (in the order the setup made them), then executables
+// that no shortcut names. Shortcuts to Wine's own programs (notepad on a manual) and uninstallers
+// are left out. With before, only executables not in it count (the files of drive_c before
 // an install, from executablesIn()). maxEntries bounds the walk of drive_c.
 QList<PrefixProgram> findPrefixPrograms(
     const QString& prefix, const std::optional<QSet<QString>>& before = std::nullopt, int maxEntries = 1000000);
@@ -47,6 +53,11 @@ QString unixPathOf(const QString& prefix, const QString& windowsPath, bool* outs
 // Whether the file at path is one of Wine's own programs (builtin or placeholder images carry
 // Wine's signature after their DOS header).
 bool isWineOwnProgram(const QString& path);
+
+// Which of programs a user would call the main one: the one named as the product (productName,
+// the setup's own name for what it installs), else the one named as the Start Menu folder that
+// holds it, else the first; never a missing one or one outside the prefix. -1 when none can be.
+qsizetype mainProgramIndex(const QList<PrefixProgram>& programs, const QString& productName);
 
 // The program of that name in a listing, if any.
 std::optional<PrefixProgram> programNamed(const QList<PrefixProgram>& programs, const QString& name);

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <functional>
@@ -90,13 +92,32 @@ QStringList dllsBeside(const QString& exePath)
 
 bool isHelperProgram(const QString& fileName)
 {
-    // What installers and launchers put beside the program: unins000.exe, Uninstall.exe,
-    // setup.exe, vcredist_x64.exe, UnityCrashHandler64.exe, CrashReporter.exe, Updater.exe, ...
-    static const char* const kinds[] = { "unins", "uninst", "setup", "install", "updat", "patcher", "crash", "report",
-        "redist", "dxwebsetup", "dotnet", "helper" };
-    const QString name = fileName.toLower();
-    return std::any_of(
-        std::begin(kinds), std::end(kinds), [&](const char* kind) { return name.contains(QLatin1String(kind)); });
+    // Whole names only: "Crashday.exe" and "Dispatcher.exe" are programs, though they hold
+    // "crash" and "patcher". A trailing width or number ("UnityCrashHandler64", "unins000",
+    // "vc_redist.x64") does not make a name another.
+    QString stem = fileName.toLower();
+    if (stem.endsWith(QLatin1String(".exe")))
+        stem.chop(4);
+    static const QRegularExpression tail(QStringLiteral("[ ._-]*(x64|x86|amd64|arm64|win64|win32|64|32|\\d+)$"));
+    for (QString before; before != stem;) {
+        before = stem;
+        stem.remove(tail);
+    }
+    static const QSet<QString> names { QStringLiteral("unins"), QStringLiteral("uninst"), QStringLiteral("uninstall"),
+        QStringLiteral("uninstaller"), QStringLiteral("setup"), QStringLiteral("install"), QStringLiteral("installer"),
+        QStringLiteral("update"), QStringLiteral("updater"), QStringLiteral("autoupdate"),
+        QStringLiteral("autoupdater"), QStringLiteral("patcher"), QStringLiteral("dxsetup"),
+        QStringLiteral("dxwebsetup"), QStringLiteral("dotnetfx"), QStringLiteral("vcredist"),
+        QStringLiteral("vc_redist"), QStringLiteral("crashreporter"), QStringLiteral("crashhandler"),
+        QStringLiteral("crashpad_handler"), QStringLiteral("crashsender"), QStringLiteral("unitycrashhandler"),
+        QStringLiteral("bugreporter"), QStringLiteral("errorreporter"), QStringLiteral("werfault"),
+        QStringLiteral("notification_helper"), QStringLiteral("qtwebengineprocess") };
+    if (names.contains(stem))
+        return true;
+    // "Uninstall Game.exe", "uninstall_tool.exe"; Inno Setup's unins000 lost its digits above.
+    return stem.startsWith(QLatin1String("uninstall ")) || stem.startsWith(QLatin1String("uninstall_"))
+        || stem.startsWith(QLatin1String("uninstall-")) || stem.startsWith(QLatin1String("vcredist_"))
+        || stem.startsWith(QLatin1String("vc_redist"));
 }
 
 QStringList programsInFolder(const QString& folder, int maxEntries)

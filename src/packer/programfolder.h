@@ -22,7 +22,8 @@ namespace tolvan {
 QStringList dllsBeside(const QString& exePath);
 
 // Whether a program's file name is one of the helpers that come with programs rather than the
-// program itself: uninstallers, setup and update programs, crash reporters. Letter case does not
+// program itself: uninstallers, setup and update programs, runtime installers, crash reporters,
+// known by their whole names (never a part of one: "Crashday.exe" is a program). Letter case does not
 // count.
 bool isHelperProgram(const QString& fileName);
 

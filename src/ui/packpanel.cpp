@@ -138,15 +138,13 @@ void PackPanel::showInstalled()
 {
     qDeleteAll(m_installedTicks);
     m_installedTicks.clear();
-    const QList<PrefixProgram>& programs = m_model->installedPrograms();
-    // The first was packed as the app itself; the others are offered.
-    if (m_model->installedApp().isEmpty() || programs.size() < 2) {
+    const QList<PrefixProgram> programs = m_model->programsNotPacked();
+    if (m_model->installedApp().isEmpty() || programs.isEmpty()) {
         m_installedList->hide();
         return;
     }
     auto* layout = static_cast<QVBoxLayout*>(m_installedList->layout());
-    for (qsizetype i = 1; i < programs.size(); ++i) {
-        const PrefixProgram& program = programs.at(i);
+    for (const PrefixProgram& program : programs) {
         auto* tick = new QCheckBox(
             program.outside ? program.name + tr(" (outside its prefix)") : program.name, m_installedList);
         tick->setAccessibleDescription(program.windowsPath);
@@ -158,11 +156,11 @@ void PackPanel::showInstalled()
 
 void PackPanel::addTickedLaunchers()
 {
-    const QList<PrefixProgram>& programs = m_model->installedPrograms();
+    const QList<PrefixProgram> programs = m_model->programsNotPacked();
     QList<PrefixProgram> ticked;
-    for (qsizetype i = 0; i < m_installedTicks.size() && i + 1 < programs.size(); ++i) {
+    for (qsizetype i = 0; i < m_installedTicks.size() && i < programs.size(); ++i) {
         if (m_installedTicks.at(i)->isChecked())
-            ticked.append(programs.at(i + 1));
+            ticked.append(programs.at(i));
     }
     if (ticked.isEmpty())
         return;

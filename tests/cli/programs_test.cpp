@@ -290,6 +290,66 @@ TEST_F(Programs, AnNsisInstallerIsInstalledAndItsProgramsPacked)
         QStringLiteral("tolvanpack: no program Nothing in the prefix of Game (it has: Game, Level Editor)\n"));
 }
 
+// A setup shaped like the ones that made the wrong program the app: its shortcuts made in an order
+// whose file names sort the editor and a manual (a shortcut to Wine's notepad) first, one to a file
+// it never installed, a program whose name holds "crash", and its product named in its version
+// resource. With no --name the app is named for the product and starts the product's program; the
+// others are listed to add, the missing one said and skipped, Wine's notepad never offered.
+TEST_F(Programs, TheProductsProgramBecomesTheAppNamedForTheProduct)
+{
+    if (!haveInstallerParts())
+        GTEST_SKIP() << "Wine, makensis or MinGW is not installed";
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
+    const QString files = QStringLiteral("SetOutPath \"$INSTDIR\\data\"\nFile \"") + folder
+        + QStringLiteral("/data/greeting.txt\"\nSetOutPath \"$INSTDIR\"\nFile \"") + folder
+        + QStringLiteral("/helper.dll\"\nFile /oname=Tools.exe \"") + folder
+        + QStringLiteral("/Game.exe\"\nFile /oname=Editor.exe \"") + folder
+        + QStringLiteral("/Game.exe\"\nFile /oname=Crashday.exe \"") + folder + QStringLiteral("/Game.exe\"\n");
+    const QString body = files
+        + QStringLiteral(
+            "FileOpen $0 \"$INSTDIR\\manual.txt\" w\nFileWrite $0 \"read me\"\nFileClose $0\n"
+            "WriteUninstaller \"$INSTDIR\\Uninstall.exe\"\n"
+            "CreateDirectory \"$SMPROGRAMS\\Two Tools\"\n"
+            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools Editor.lnk\" \"$INSTDIR\\Editor.exe\" \"--editor\"\n"
+            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools Manual.lnk\" \"$WINDIR\\notepad.exe\" "
+            "\"$INSTDIR\\manual.txt\"\n"
+            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Viewer.lnk\" \"$INSTDIR\\viewer.exe\"\n"
+            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools.lnk\" \"$INSTDIR\\Tools.exe\" \"--tools\"\n"
+            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Crashday.lnk\" \"$INSTDIR\\Crashday.exe\"\n"
+            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Uninstall Two Tools.lnk\" \"$INSTDIR\\Uninstall.exe\"\n");
+    const QString header
+        = QStringLiteral("VIProductVersion \"1.2.0.0\"\nVIAddVersionKey \"ProductName\" \"Two Tools\"\n"
+                         "VIAddVersionKey \"FileVersion\" \"1.2\"\n");
+    const QString setup = buildNsisInstaller(
+        tree.base() + QStringLiteral("/TwoToolsSetup.exe"), body, QStringLiteral("amd64-unicode"), &error, header);
+    ASSERT_FALSE(setup.isEmpty()) << error.toStdString();
+    writeWineWrapper(engine());
+
+    const CliRun installed = run({ QStringLiteral("install"), setup }, 5 * 60 * 1000);
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
+    EXPECT_EQ(installed.out,
+        QStringLiteral("Installing Two Tools...\nPacked Two Tools.app on Desktop!\nAlso installed: Two Tools Editor, "
+                       "Crashday\nAdd one with: tolvanpack add \"Two Tools\" PROGRAM\n"));
+    EXPECT_EQ(installed.err,
+        QStringLiteral("tolvanpack: not packed: Viewer (its file C:\\Program Files\\Game\\viewer.exe is missing)\n"));
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/TwoToolsSetup.app")));
+
+    const QString prefix = prefixes() + QStringLiteral("/Two Tools");
+    QString output;
+    EXPECT_EQ(launch(desktop() + QStringLiteral("/Two Tools.app"), prefix, {}, &output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("arg: --tools\n"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("--editor"))) << output.toStdString();
+
+    const CliRun listed = run({ QStringLiteral("programs"), QStringLiteral("Two Tools") });
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+    EXPECT_FALSE(listed.out.contains(QStringLiteral("notepad"), Qt::CaseInsensitive)) << listed.out.toStdString();
+    EXPECT_FALSE(listed.out.contains(QStringLiteral("Uninstall"))) << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("Viewer\tC:\\Program Files\\Game\\viewer.exe (missing)")))
+        << listed.out.toStdString();
+}
+
 // Installers that go wrong: one that fails with status 3, one that installs nothing. Each says so
 // and why, keeps the prefix and names it, and packs nothing.
 TEST_F(Programs, AnInstallThatFailsOrInstallsNothingPacksNothing)
@@ -419,20 +479,80 @@ TEST_F(Programs, AWindowsInstallerPackageIsInstalledThroughMsiexec)
         << output.toStdString();
 }
 
-// Setup programs whose names hold quotes, dollar signs, a line break or "..": each reaches Wine
-// as one word, exactly, and the app's name is made safe ("/" cannot occur in a file name).
+// A Windows Installer package that schedules a restart ends with 3010, "installed, a restart is
+// needed": that is success (Wine needs no restart), and its program is packed, named for the
+// product the package registered.
+TEST_F(Programs, AWindowsInstallerPackageThatAsksForARestartIsInstalled)
+{
+    if (!haveInstallerParts() || QStandardPaths::findExecutable(QStringLiteral("wixl")).isEmpty())
+        GTEST_SKIP() << "Wine, wixl or MinGW is not installed";
+    QString error;
+    const QString folder = tree.base() + QStringLiteral("/build");
+    ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
+    TestTree::writeFile(folder + QStringLiteral("/reboot.wxs"), R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Desk Game Deluxe" Language="1033" Version="1.0.0" Manufacturer="Tolvan Tests" UpgradeCode="6A1E4C2B-2B0A-4C55-9A53-1B2C3D4E5F61">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="desk.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="Desk Game">
+          <Component Id="Main" Guid="1B0E6A2C-3C4D-4E5F-8A9B-0C1D2E3F4A5C" Win64="yes">
+            <File Id="DeskExe" Name="Desk.exe" Source="Game.exe" KeyPath="yes"/>
+            <File Id="HelperDll" Name="helper.dll" Source="helper.dll"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="All" Level="1"><ComponentRef Id="Main"/></Feature>
+    <InstallExecuteSequence><ScheduleReboot After="InstallFinalize"/></InstallExecuteSequence>
+  </Product>
+</Wix>
+)");
+    const QString msi = tree.base() + QStringLiteral("/DeskGameSetup.msi");
+    QString output;
+    ASSERT_EQ(
+        runProgram(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("cd \"$0\" && wixl -a x64 -o \"$1\" reboot.wxs"), folder, msi },
+            &output),
+        0)
+        << output.toStdString();
+    writeWineWrapper(engine());
+
+    const CliRun installed = run({ QStringLiteral("install"), msi }, 5 * 60 * 1000);
+    ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
+    EXPECT_EQ(installed.out, QStringLiteral("Installing DeskGame...\nPacked Desk Game Deluxe.app on Desktop!\n"));
+    EXPECT_TRUE(QFileInfo(desktop() + QStringLiteral("/Desk Game Deluxe.app/Contents/MacOS/launcher")).isFile());
+}
+
+// Setup programs whose names hold quotes, dollar signs, a line break, "..", a backslash or
+// Unicode: each reaches Wine as one plain Windows path through a link in the prefix (to its
+// folder where its name is one Windows and cmd take as it is, else to the file under a plain
+// name), so no name can reach a command line; the link is gone afterwards.
 TEST_F(Programs, HostileSetupNamesReachWineIntact)
 {
     const QString wine = writeRecordingWine(engine());
-    const char* const names[] = { "Set \"up\" $HOME `id`.exe", "two\nlines.exe", "...exe", "back\\slash.exe" };
-    for (const char* name : names) {
+    struct Case {
+        const char* name;
+        const char* windowsPath;
+    };
+    const Case cases[] = {
+        { "Set \"up\" $HOME `id`.exe", "C:\\tolvan-setup\\setup.exe" },
+        { "two\nlines.exe", "C:\\tolvan-setup\\setup.exe" },
+        { "...exe", "C:\\tolvan-setup\\source\\...exe" },
+        { "back\\slash.exe", "C:\\tolvan-setup\\setup.exe" },
+        { "100%.exe", "C:\\tolvan-setup\\setup.exe" },
+        { "Tom\u2019s Game \u2013 \u00c9dition.exe",
+            "C:\\tolvan-setup\\source\\Tom\u2019s Game \u2013 \u00c9dition.exe" },
+    };
+    for (const Case& c : cases) {
         const QString setup
-            = TestTree::writeFile(tree.base() + QStringLiteral("/setups/") + QString::fromUtf8(name), "MZ");
+            = TestTree::writeFile(tree.base() + QStringLiteral("/setups/") + QString::fromUtf8(c.name), "MZ");
         const CliRun r = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Hostile") });
-        EXPECT_EQ(r.code, 1) << name << r.err.toStdString();
+        EXPECT_EQ(r.code, 1) << c.name << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("installed no program"))) << r.err.toStdString();
-        // The stub records one argument a line, so a line break in the one argument reads as two.
-        EXPECT_EQ(recordedArguments(wine).join(QLatin1Char('\n')), setup) << name;
+        EXPECT_EQ(recordedArguments(wine).join(QLatin1Char('\n')), QString::fromUtf8(c.windowsPath)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(prefixes() + QStringLiteral("/Hostile/drive_c/tolvan-setup"))) << c.name;
         EXPECT_TRUE(recordedEnvironment(wine).contains(
             QStringLiteral("WINEPREFIX=") + prefixes() + QStringLiteral("/Hostile")));
     }

@@ -155,14 +155,16 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
 // outside the prefix too), all inside the prefix, or the first inside it.
 TEST(Installing, SelectedPrograms)
 {
-    const auto program = [](const char* name, bool outside = false) {
+    const auto program = [](const char* name, bool outside = false, bool missing = false) {
         PrefixProgram p;
         p.name = QLatin1String(name);
         p.path = QStringLiteral("/prefix/") + p.name + QStringLiteral(".exe");
         p.outside = outside;
+        p.missing = missing;
         return p;
     };
-    const QList<PrefixProgram> found { program("Launcher", true), program("Game"), program("Editor") };
+    const QList<PrefixProgram> found { program("Viewer", false, true), program("Launcher", true), program("Game"),
+        program("Editor") };
     const auto names = [](const QList<PrefixProgram>& programs) {
         QStringList all;
         for (const PrefixProgram& p : programs)
@@ -180,7 +182,37 @@ TEST(Installing, SelectedPrograms)
         { "named", { { QStringLiteral("editor"), QStringLiteral("Launcher") }, false },
             { QStringLiteral("Editor"), QStringLiteral("Launcher") } },
         { "named, not found", { { QStringLiteral("Nothing") }, false }, {} },
+        { "named, its file missing", { { QStringLiteral("Viewer"), QStringLiteral("Game") }, false },
+            { QStringLiteral("Game") } },
     };
     for (const Case& c : cases)
         EXPECT_EQ(names(selectedPrograms(found, c.selection)), c.expected) << c.what;
+    QStringList unknown;
+    (void)selectedPrograms(
+        found, { { QStringLiteral("Nothing"), QStringLiteral("Viewer"), QStringLiteral("game") }, false }, &unknown);
+    EXPECT_EQ(unknown, QStringList({ QStringLiteral("Nothing"), QStringLiteral("Viewer") }));
+}
+
+// The name an install gives its app when the user gives none: never "...Setup".
+TEST(Installing, DefaultNameIsTheProductNotTheSetup)
+{
+    TestTree tree;
+    struct Case {
+        const char* file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "SketchpadSetup.exe", "Sketchpad" },
+        { "Sketchpad Setup.exe", "Sketchpad" },
+        { "setup_tool.exe", "tool" },
+        { "Tool-Installer.msi", "Tool" },
+        { "Installation Manager.exe", "Installation Manager" },
+        { "setup.exe", "setup" },
+        { "Game.exe", "Game" },
+        { "Tom\u2019s Game \u2013 \u00c9dition Setup.exe", "Tom\u2019s Game \u2013 \u00c9dition" },
+    };
+    for (const Case& c : cases) {
+        const QString file = TestTree::writeFile(tree.base() + QLatin1Char('/') + QString::fromUtf8(c.file), "MZ");
+        EXPECT_EQ(defaultInstallName(file), QString::fromUtf8(c.expected)) << c.file;
+    }
 }

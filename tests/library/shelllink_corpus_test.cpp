@@ -7,6 +7,7 @@
 
 #include "library/shelllink.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,26 @@ void readIt(const QByteArray& bytes)
 }
 
 } // namespace
+
+// Shortcuts Wine wrote, with item lists of Unicode names: cut at every byte, and bytes flipped.
+TEST(ShellLinkCorpus, WineWrittenShortcutsCutAndFlipped)
+{
+    QRandomGenerator random(20261218);
+    for (const char* name : { "wine-latin.lnk", "wine-cyrillic.lnk" }) {
+        QFile file(QStringLiteral(TOLVAN_SHORTCUTS_DIR "/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        const QByteArray clean = file.readAll();
+        ASSERT_TRUE(readShellLink(clean)) << name;
+        for (qsizetype cut = 0; cut <= clean.size(); ++cut)
+            readIt(clean.left(cut));
+        for (int round = 0; round < 5000; ++round) {
+            QByteArray bytes = clean;
+            for (int i = 0, flips = 1 + int(random.bounded(6)); i < flips; ++i)
+                bytes[random.bounded(bytes.size())] = char(random.bounded(256));
+            readIt(bytes);
+        }
+    }
+}
 
 TEST(ShellLinkCorpus, CutsEverywhere)
 {

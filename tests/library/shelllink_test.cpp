@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,93 @@ TEST(ShellLink, SplitsCommandLinesAsWindowsProgramsDo)
 // A prefix laid out as Wine lays it out: shortcuts in a user's Start Menu and on the public
 // Desktop, programs with and without shortcuts, helpers, Wine's own programs, a shortcut leading
 // out of the prefix, and hostile names.
+namespace {
+
+void setWrittenAt(const QString& path, time_t seconds)
+{
+    const struct timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+QByteArray shortcutFile(const char* name)
+{
+    QFile file(QStringLiteral(TOLVAN_SHORTCUTS_DIR "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Shortcuts Wine wrote for programs in folders named beyond ASCII: the link info holds the path in
+// code page 1252, with "?" for what it lacks; the item list's Unicode names give the real one.
+TEST(ShellLink, ReadsTheUnicodeNamesWineWrites)
+{
+    struct Case {
+        const char* file;
+        QString target;
+    };
+    const Case cases[] = {
+        { "wine-latin.lnk", QStringLiteral("C:\\Program Files\\Tom\u2019s Game \u2013 \u00c9dition\\T.exe") },
+        { "wine-cyrillic.lnk", QStringLiteral("C:\\Program Files\\\u0418\u0433\u0440\u0430\\T.exe") },
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = shortcutFile(c.file);
+        ASSERT_FALSE(bytes.isEmpty()) << c.file;
+        const std::optional<ShellLink> link = readShellLink(bytes);
+        ASSERT_TRUE(link) << c.file;
+        EXPECT_EQ(link->target, c.target) << c.file;
+        EXPECT_EQ(link->arguments, QStringLiteral("--x")) << c.file;
+    }
+}
+
+// An ANSI path's "?" stands for the one entry of its folder it can match, and a folder of many
+// entries is read once for all the shortcuts that lead into it.
+TEST(PrefixPrograms, AnsiQuestionMarksMatchTheOneEntryTheyCanStandFor)
+{
+    TestTree tree;
+    const QString prefix = tree.base() + QStringLiteral("/prefix");
+    const QString c = prefix + QStringLiteral("/drive_c");
+    TestTree::writeFile(c + QStringLiteral("/Games/\u0418\u0433\u0440\u0430/Game.exe"), "MZ");
+    TestTree::writeFile(c + QStringLiteral("/Games/Ab/Other.exe"), "MZ");
+    TestTree::writeFile(c + QStringLiteral("/Games/Cd/Other.exe"), "MZ");
+    EXPECT_EQ(unixPathOf(prefix, QStringLiteral("C:\\games\\????\\game.exe")),
+        c + QStringLiteral("/Games/\u0418\u0433\u0440\u0430/Game.exe"));
+    // Two entries it could stand for: none is chosen.
+    EXPECT_EQ(
+        unixPathOf(prefix, QStringLiteral("C:\\Games\\?\?\\Other.exe")), c + QStringLiteral("/Games/?\?/Other.exe"));
+}
+
+// The main program: the one named as the product, else as its Start Menu folder, else the first;
+// never one whose file is missing or that lies outside the prefix.
+TEST(PrefixPrograms, TheMainProgramIsTheProducts)
+{
+    const auto program = [](const char* name, const char* folder = "", bool missing = false, bool outside = false) {
+        PrefixProgram p;
+        p.name = QString::fromUtf8(name);
+        p.menuFolder = QString::fromUtf8(folder);
+        p.missing = missing;
+        p.outside = outside;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        QList<PrefixProgram> programs;
+        const char* product;
+        qsizetype main;
+    };
+    const QList<Case> cases {
+        { "the product's name", { program("Two Tools Editor", "Two Tools"), program("Two Tools", "Two Tools") },
+            "two tools", 1 },
+        { "the menu folder's name", { program("Game Manual", "Game"), program("Game", "Game") }, "", 1 },
+        { "the first", { program("Editor"), program("Viewer") }, "Something Else", 0 },
+        { "not a missing one", { program("Game", "Game", true), program("Tool") }, "Game", 1 },
+        { "not one outside", { program("Game", "", false, true), program("Tool") }, "Game", 1 },
+        { "none usable", { program("Game", "", true) }, "", -1 },
+        { "none", {}, "Game", -1 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mainProgramIndex(c.programs, QString::fromUtf8(c.product)), c.main) << c.what;
+}
+
 TEST(PrefixPrograms, FindsProgramsLeavingOutHelpersAndWinesOwn)
 {
     TestTree tree;
@@ -101,6 +189,9 @@ TEST(PrefixPrograms, FindsProgramsLeavingOutHelpersAndWinesOwn)
     LnkParts out { QStringLiteral("Z:\\bin\\sh.exe") };
     TestTree::writeFile(c + QStringLiteral("/users/Public/Desktop/Out.lnk"), buildLnk(out).file);
     TestTree::writeFile(menu + QStringLiteral("/Broken.lnk"), buildLnk(game).file.left(100));
+    // Shortcuts come in the order they were made: Out first, Game a minute later.
+    setWrittenAt(c + QStringLiteral("/users/Public/Desktop/Out.lnk"), 1000);
+    setWrittenAt(menu + QStringLiteral("/Game.lnk"), 1060);
 
     const QList<PrefixProgram> programs = findPrefixPrograms(prefix);
     QStringList names;

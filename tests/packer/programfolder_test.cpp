@@ -122,6 +122,40 @@ TEST(ProgramFolder, PlansWhatAPackTakes)
     }
 }
 
+// Helpers are known by their whole names, never by a part: "Crashday" holds "crash" and
+// "Dispatcher" holds "patcher", and both are programs.
+TEST(ProgramFolder, HelpersAreKnownByWholeNames)
+{
+    struct Case {
+        const char* file;
+        bool helper;
+    };
+    const Case cases[] = {
+        { "unins000.exe", true },
+        { "Uninstall.exe", true },
+        { "Uninstall Game.exe", true },
+        { "uninst.exe", true },
+        { "setup.exe", true },
+        { "Setup64.exe", true },
+        { "vc_redist.x64.exe", true },
+        { "vcredist_x86.exe", true },
+        { "DXSETUP.exe", true },
+        { "UnityCrashHandler64.exe", true },
+        { "CrashReporter.exe", true },
+        { "crashpad_handler.exe", true },
+        { "Updater.exe", true },
+        { "Crashday.exe", false },
+        { "Dispatcher.exe", false },
+        { "Game.exe", false },
+        { "GameSetupEditor.exe", false },
+        { "ReportViewer.exe", false },
+        { "Helper Tool.exe", false },
+        { "2048.exe", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isHelperProgram(QString::fromUtf8(c.file)), c.helper) << c.file;
+}
+
 TEST(ProgramFolder, AFolderStandsForItsOneProgram)
 {
     struct Case {

@@ -80,17 +80,20 @@ int wmain(int argc, wchar_t** argv)
     return buildWindowsBinary(QString::fromUtf8(game), folder + QStringLiteral("/Game.exe"), { dll }, compiler, error);
 }
 
-QString buildNsisInstaller(const QString& outPath, const QString& body, const QString& target, QString* error)
+QString buildNsisInstaller(
+    const QString& outPath, const QString& body, const QString& target, QString* error, const QString& header)
 {
     const QString script = outPath + QStringLiteral(".nsi");
-    const QString text = QStringLiteral("Unicode true\nTarget ") + target
-        + QStringLiteral("\nName \"Game\"\nOutFile \"") + outPath
+    const QString text = QStringLiteral("Unicode true\nTarget ") + target + QLatin1Char('\n') + header
+        + QStringLiteral("Name \"Game\"\nOutFile \"") + outPath
         + QStringLiteral("\"\nInstallDir \"$PROGRAMFILES64\\Game\"\nRequestExecutionLevel user\nSilentInstall silent\n"
                          "Section\n")
         + body + QStringLiteral("SectionEnd\nSection \"Uninstall\"\nSectionEnd\n");
     TestTree::writeFile(script, text.toUtf8());
     QString output;
-    if (runProgram(QStringLiteral("makensis"), { QStringLiteral("-V2"), script }, &output) != 0) {
+    if (runProgram(QStringLiteral("makensis"),
+            { QStringLiteral("-V2"), QStringLiteral("-INPUTCHARSET"), QStringLiteral("UTF8"), script }, &output)
+        != 0) {
         *error = output;
         return {};
     }

@@ -27,9 +27,11 @@ QString buildProgramFolder(const QString& folder, QString* error = nullptr,
     const QString& compiler = QStringLiteral("x86_64-w64-mingw32-g++"));
 
 // A silent NSIS installer made by makensis, as publishers make them, at outPath: body goes into
-// its one section, target is makensis's Target (amd64-unicode, or x86-unicode for a 32-bit one).
-// Empty, with makensis's output in *error, when it could not be made.
-QString buildNsisInstaller(const QString& outPath, const QString& body, const QString& target, QString* error);
+// its one section, target is makensis's Target (amd64-unicode, or x86-unicode for a 32-bit one),
+// header goes before the section (VIProductVersion and VIAddVersionKey lines, say). The script is
+// read as UTF-8. Empty, with makensis's output in *error, when it could not be made.
+QString buildNsisInstaller(
+    const QString& outPath, const QString& body, const QString& target, QString* error, const QString& header = {});
 
 // Debian's real Wine loader, or empty when wine64 is not installed.
 QString realWine();
