@@ -4,6 +4,7 @@
 #include "core/wineprovisioning.h"
 
 #include "base/background.h"
+#include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "icons/peicon.h"
@@ -139,8 +140,10 @@ QList<Installing::Skipped> Installing::skippedPrograms() const
     QList<Skipped> skipped;
     for (const PrefixProgram& program : m_installedPrograms) {
         if (program.missing)
-            skipped.append(
-                { program, QStringLiteral("its file ") + program.windowsPath + QStringLiteral(" is missing") });
+            skipped.append({ program,
+                QStringLiteral("its file ") + program.windowsPath
+                    + (pathExists(program.path) ? QStringLiteral(" is not a regular file")
+                                                : QStringLiteral(" is missing")) });
     }
     for (const PrefixProgram& program : m_32BitPrograms)
         skipped.append({ program,

@@ -2,6 +2,7 @@
 
 #include "appdiscovery.h"
 #include "apprun.h"
+#include "winemenufiles.h"
 
 #include "base/atomicwrite.h"
 #include "base/bundlelayout.h"
@@ -139,6 +140,9 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
 
     if (withPrefix)
         plan.prefix = prefixToRemove(paths, plan.bundle, plan.name, plan.prefixKept);
+    // What Wine's menu builder made for that prefix would start programs of a prefix in the trash.
+    if (!plan.prefix.isEmpty())
+        plan.files += wineMenuFilesOf(paths, plan.prefix);
     const QString namesake = paths.desktop() + QLatin1Char('/') + plan.name + QStringLiteral(".app");
     struct stat here { };
     struct stat there { };

@@ -20,7 +20,9 @@ struct RemovalPlan {
     QString name; // the app's name
     QString prefix; // its Wine prefix, when that goes too; else empty
     QString prefixKept; // when the prefix was asked for and stays: why, in plain words
-    QStringList files; // the app's own files elsewhere (logs, run state), deleted outright
+    // The app's own files elsewhere (logs, run state) and, with its prefix, the menu files Wine
+    // made for that prefix: deleted outright.
+    QStringList files;
     // Logs, run state and the stored icon are kept by name. When the bundle is not the app of
     // its name on the Desktop (a copy kept elsewhere) and that app is there, they are that app's
     // and stay: this says so, and files leaves them out.

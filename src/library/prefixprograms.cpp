@@ -253,6 +253,10 @@ QList<PrefixProgram> findPrefixPrograms(
 {
     QList<PrefixProgram> programs;
     const QString driveC = prefix + QStringLiteral("/drive_c");
+    // A drive_c that is a link (to "/", say) would make the machine's programs the prefix's.
+    struct stat driveInfo { };
+    if (::lstat(encodeFsName(driveC).constData(), &driveInfo) != 0 || !S_ISDIR(driveInfo.st_mode))
+        return programs;
 
     // Shortcuts: in the Start Menu and Desktop folders of every user and of all users.
     QList<QByteArray> links;
@@ -315,7 +319,15 @@ QList<PrefixProgram> findPrefixPrograms(
     // Executables no shortcut names: for installers that make none.
     QStringList executables;
     budget = maxEntries;
-    walkFor(encodeFsName(driveC), {}, ".exe", 0, budget, wineFolders(),
+    // What a setup leaves in its temporary folders is no program of the user's.
+    QSet<QByteArray> skip = wineFolders();
+    if (DIR* users = ::opendir(encodeFsName(driveC + QStringLiteral("/users")).constData())) {
+        while (const dirent* entry = ::readdir(users))
+            skip.insert("users/" + QByteArray(entry->d_name).toLower() + "/appdata/local/temp");
+        ::closedir(users);
+    }
+    skip.insert("temp");
+    walkFor(encodeFsName(driveC), {}, ".exe", 0, budget, skip,
         [&](const QByteArray& path) { executables.append(decodeFsName(path)); });
     std::sort(executables.begin(), executables.end());
     for (const QString& path : executables) {

@@ -24,8 +24,8 @@ struct PrefixProgram {
     QString workingDirectory; // where it starts: the shortcut's, else the program's folder
     QString iconPath; // a shortcut's icon file on this machine, when it names one
     bool fromShortcut = false;
-    // The shortcut's target is not there (a shortcut to a file the setup never installed):
-    // listed so that people see it, never packed.
+    // The shortcut's target is not there (a shortcut to a file the setup never installed), or is
+    // no regular file (a FIFO): listed so that people see it, never packed.
     bool missing = false;
     // The Start Menu folder that holds the shortcut ("Game" for Programs/Game/Game.lnk), if any.
     QString menuFolder;

@@ -302,21 +302,30 @@ TEST_F(Programs, TheProductsProgramBecomesTheAppNamedForTheProduct)
     QString error;
     const QString folder = tree.base() + QStringLiteral("/build");
     ASSERT_FALSE(buildProgramFolder(folder, &error).isEmpty()) << error.toStdString();
-    const QString files = QStringLiteral("SetOutPath \"$INSTDIR\\data\"\nFile \"") + folder
-        + QStringLiteral("/data/greeting.txt\"\nSetOutPath \"$INSTDIR\"\nFile \"") + folder
-        + QStringLiteral("/helper.dll\"\nFile /oname=Tools.exe \"") + folder
-        + QStringLiteral("/Game.exe\"\nFile /oname=Editor.exe \"") + folder
-        + QStringLiteral("/Game.exe\"\nFile /oname=Crashday.exe \"") + folder + QStringLiteral("/Game.exe\"\n");
-    const QString body = files
+    // The program with its DLL and data, as name, in a folder of Program Files named beyond ASCII.
+    const auto placed = [&folder](const QString& where, const QString& name) {
+        return QStringLiteral("SetOutPath \"$PROGRAMFILES64\\") + where + QStringLiteral("\\data\"\nFile \"") + folder
+            + QStringLiteral("/data/greeting.txt\"\nSetOutPath \"$PROGRAMFILES64\\") + where
+            + QStringLiteral("\"\nFile \"") + folder + QStringLiteral("/helper.dll\"\nFile /oname=") + name
+            + QStringLiteral(" \"") + folder + QStringLiteral("/Game.exe\"\n");
+    };
+    const QString tools = QStringLiteral("\u0418\u0433\u0440\u0430");
+    const QString edition = QStringLiteral("Tom\u2019s Game \u2013 \u00c9dition");
+    const QString body = placed(tools, QStringLiteral("Tools.exe")) + placed(edition, QStringLiteral("Editor.exe"))
+        + placed(QStringLiteral("Game"), QStringLiteral("Crashday.exe"))
+        + QStringLiteral("FileOpen $0 \"$INSTDIR\\manual.txt\" w\nFileWrite $0 \"read me\"\nFileClose $0\n"
+                         "WriteUninstaller \"$INSTDIR\\Uninstall.exe\"\n"
+                         "CreateDirectory \"$SMPROGRAMS\\Two Tools\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools Editor.lnk\" \"$PROGRAMFILES64\\")
+        + edition
+        + QStringLiteral("\\Editor.exe\" \"--editor\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools Manual.lnk\" \"$WINDIR\\notepad.exe\" "
+                         "\"$INSTDIR\\manual.txt\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Viewer.lnk\" \"$INSTDIR\\viewer.exe\"\n"
+                         "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools.lnk\" \"$PROGRAMFILES64\\")
+        + tools
         + QStringLiteral(
-            "FileOpen $0 \"$INSTDIR\\manual.txt\" w\nFileWrite $0 \"read me\"\nFileClose $0\n"
-            "WriteUninstaller \"$INSTDIR\\Uninstall.exe\"\n"
-            "CreateDirectory \"$SMPROGRAMS\\Two Tools\"\n"
-            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools Editor.lnk\" \"$INSTDIR\\Editor.exe\" \"--editor\"\n"
-            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools Manual.lnk\" \"$WINDIR\\notepad.exe\" "
-            "\"$INSTDIR\\manual.txt\"\n"
-            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Viewer.lnk\" \"$INSTDIR\\viewer.exe\"\n"
-            "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Two Tools.lnk\" \"$INSTDIR\\Tools.exe\" \"--tools\"\n"
+            "\\Tools.exe\" \"--tools\"\n"
             "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Crashday.lnk\" \"$INSTDIR\\Crashday.exe\"\n"
             "CreateShortcut \"$SMPROGRAMS\\Two Tools\\Uninstall Two Tools.lnk\" \"$INSTDIR\\Uninstall.exe\"\n");
     const QString header
@@ -339,6 +348,7 @@ TEST_F(Programs, TheProductsProgramBecomesTheAppNamedForTheProduct)
     const QString prefix = prefixes() + QStringLiteral("/Two Tools");
     QString output;
     EXPECT_EQ(launch(desktop() + QStringLiteral("/Two Tools.app"), prefix, {}, &output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\n"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("arg: --tools\n"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("--editor"))) << output.toStdString();
 
@@ -348,6 +358,16 @@ TEST_F(Programs, TheProductsProgramBecomesTheAppNamedForTheProduct)
     EXPECT_FALSE(listed.out.contains(QStringLiteral("Uninstall"))) << listed.out.toStdString();
     EXPECT_TRUE(listed.out.contains(QStringLiteral("Viewer\tC:\\Program Files\\Game\\viewer.exe (missing)")))
         << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.contains(
+        QStringLiteral("Two Tools Editor\tC:\\Program Files\\") + edition + QStringLiteral("\\Editor.exe\t--editor\n")))
+        << listed.out.toStdString();
+    const CliRun added
+        = run({ QStringLiteral("add"), QStringLiteral("Two Tools"), QStringLiteral("Two Tools Editor") });
+    EXPECT_EQ(added.code, 0) << added.err.toStdString();
+    output.clear();
+    EXPECT_EQ(launch(desktop() + QStringLiteral("/Two Tools - Two Tools Editor.app"), prefix, {}, &output), 0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("arg: --editor\n"))) << output.toStdString();
 }
 
 // Installers that go wrong: one that fails with status 3, one that installs nothing. Each says so
