@@ -36,8 +36,8 @@ QString oneLine(QString text)
 // Returns the signal that stopped the work, 0 when none did.
 int runStoppable(const std::function<void(const TransferControl&)>& work)
 {
-    SignalPipe signals;
-    const bool catching = signals.open({ SIGINT, SIGTERM }) == 0;
+    SignalPipe caught;
+    const bool catching = caught.open({ SIGINT, SIGTERM }) == 0;
     std::atomic<bool> cancelled { false };
     std::atomic<bool> finished { false };
     std::atomic<qint64> done { 0 };
@@ -56,10 +56,10 @@ int runStoppable(const std::function<void(const TransferControl&)>& work)
     QByteArray shown;
     int stoppedBy = 0;
     while (!finished) {
-        pollfd watched { catching ? signals.readEnd() : -1, POLLIN, 0 };
+        pollfd watched { catching ? caught.readEnd() : -1, POLLIN, 0 };
         ::poll(&watched, 1, 100);
         if (catching) {
-            for (const int signal : signals.take()) {
+            for (const int signal : caught.take()) {
                 if (stoppedBy == 0)
                     stoppedBy = signal;
                 cancelled = true;

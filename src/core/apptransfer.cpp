@@ -447,7 +447,7 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
     }
 
     Walk walk;
-    walk.user = currentUserName();
+    walk.user = request.user.isEmpty() ? currentUserName() : request.user;
     walk.home = paths.home;
     walk.withoutUserData = request.withoutUserData;
     TransferManifest manifest;
@@ -785,14 +785,17 @@ Result<> extractItems(
             break;
         if (status < ARCHIVE_WARN)
             return failure(reader.damaged());
-        const QString path = entryPath(entry);
+        QString path = entryPath(entry);
+        const auto type = archive_entry_filetype(entry);
+        // tar writes a folder's name with a "/" at its end.
+        if (type == AE_IFDIR && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
         if (path == QLatin1String(kManifestEntry))
             return failure(refused(QStringLiteral("it holds a second manifest")));
         if (Result<> checked = checkEntryPath(path, bundleFolders); !checked)
             return checked;
         if (archive_entry_hardlink(entry))
             return failure(refused(QStringLiteral("it holds a hard link: ") + path));
-        const auto type = archive_entry_filetype(entry);
         if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             return failure(refused(QStringLiteral("it holds a device, a named pipe or a socket: ") + path));
         const auto at = index.constFind(path);

@@ -34,6 +34,9 @@ struct ExportRequest {
     QString bundlePath; // the app to export, a bundle on the Desktop written by TolvanPacker
     QString outputFile; // where the file goes; empty for <Name>.tolvanapp in the working folder
     bool withoutUserData = false; // leave out the user's Documents, Desktop, Downloads, ...
+    // This account's user name, as Wine names the user's folder in a prefix; empty for the
+    // account the program runs as.
+    QString user = {};
 };
 
 struct Exported {

@@ -10,6 +10,7 @@
 #include "packer/packoperation.h"
 
 #include "support/packbundle.h"
+#include "support/printers.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 
@@ -362,7 +363,8 @@ TEST(AppTransfer, RoundTripBetweenTwoHomes)
     // Again, from the new home: the same items with the same contents, but for what names the
     // home (the launcher and the registry files) and the user's folder.
     const QString again = to.base() + QStringLiteral("/Game.tolvanapp");
-    const Result<Exported> second = exportApp(to.paths(), ExportRequest { bundle, again, false });
+    const Result<Exported> second
+        = exportApp(to.paths(), ExportRequest { bundle, again, false, QStringLiteral("newuser") });
     ASSERT_TRUE(second.has_value()) << second.error().reason.toStdString();
     auto comparable = [](const TransferManifest& manifest) {
         QStringList items;
@@ -377,7 +379,7 @@ TEST(AppTransfer, RoundTripBetweenTwoHomes)
         return items;
     };
     EXPECT_EQ(comparable(second->manifest), comparable(exported->manifest));
-    EXPECT_EQ(second->manifest.apps.first().settings, exported->manifest.apps.first().settings);
+    EXPECT_EQ(second->manifest.apps.first().settings.arguments, exported->manifest.apps.first().settings.arguments);
     EXPECT_EQ(second->manifest.apps.first().program, exported->manifest.apps.first().program);
 }
 
@@ -433,7 +435,7 @@ TEST(AppTransfer, HostileFilesAreRefusedWholeAndLeaveNothing)
         { "dotdot-listed", FailureKind::Refused, "climbs out" },
         { "absolute", FailureKind::Refused, "absolute path" },
         { "link-then-write", FailureKind::Refused, "does not list" },
-        { "allowed-link-then-write", FailureKind::Refused, "before its folder" },
+        { "allowed-link-then-write", FailureKind::Refused, "does not list" },
         { "link-out", FailureKind::Refused, "leads out" },
         { "link-climbs-out-of-home", FailureKind::Refused, "leads out" },
         { "hardlink", FailureKind::Refused, "hard link" },

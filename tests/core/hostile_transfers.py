@@ -51,7 +51,7 @@ def member(name, kind=tarfile.REGTYPE, data=b"", size=None, **fields):
     info.size = len(data) if size is None else size
     for key, value in fields.items():
         setattr(info, key, value)
-    return info, (io.BytesIO(data) if kind == tarfile.REGTYPE else None)
+    return info, (data if kind == tarfile.REGTYPE else None)
 
 
 def members_for(entries, contents):
@@ -71,9 +71,9 @@ def write(case, manifest_bytes, members):
     with tarfile.open(tar_path, "w", format=tarfile.PAX_FORMAT) as tar:
         if manifest_bytes is not None:
             info, data = member("manifest.json", data=manifest_bytes)
-            tar.addfile(info, data)
+            tar.addfile(info, io.BytesIO(data))
         for info, data in members:
-            tar.addfile(info, data)
+            tar.addfile(info, io.BytesIO(data) if data is not None else None)
     subprocess.run(["zstd", "-q", "-f", "--rm", tar_path, "-o", os.path.join(OUT, case + ".tolvanapp")],
                    check=True)
 
@@ -126,7 +126,7 @@ def main():
     write("lying-checksum", manifest(wrong), good)
     # A bomb: 64 MiB of zeros, a few KiB compressed, where the manifest promises 5 bytes.
     write("bomb", manifest(entries), [m for m in good if m[0].name != "prefix/drive_c/a.txt"] + [
-        (member("prefix/drive_c/a.txt", size=64 * 1024 * 1024)[0], io.BytesIO(bytes(64 * 1024 * 1024)))])
+        (member("prefix/drive_c/a.txt", size=64 * 1024 * 1024)[0], bytes(64 * 1024 * 1024))])
     # A second manifest after the first.
     write("second-manifest", manifest(entries), good + [member("manifest.json", data=manifest(entries))])
     # An item the manifest does not list.
