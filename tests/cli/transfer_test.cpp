@@ -158,7 +158,7 @@ TEST(TransferCommands, AnotherAccountRunsTheImportedAppUnderRealWine)
     QString error;
     const QString shared = tree.base() + QStringLiteral("/shared");
     QDir().mkpath(shared);
-    const QString exe = buildWindowsProgram(QStringLiteral(R"(
+    const QString exe = buildWindowsProgram(QStringLiteral(R"src(
 #include <cstdio>
 #include <cstdlib>
 int main(int argc, char** argv) {
@@ -168,84 +168,87 @@ int main(int argc, char** argv) {
     const char* p = std::getenv("WINEPREFIX");
     std::printf("prefix: %s\n", p ? p : "(none)");
     return 0;
-})"),
+})src"),
         shared + QStringLiteral("/Echo.exe"), &error);
-if (exe.isEmpty())
-    GTEST_SKIP() << "MinGW could not build the program: " << error.toStdString();
-// Every account reads the test's folders on the way to the program and the file.
-for (QString folder = shared; folder != QStringLiteral("/"); folder = QFileInfo(folder).path())
-    QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther | QFile::ReadOther);
-QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ReadOther);
+    if (exe.isEmpty())
+        GTEST_SKIP() << "MinGW could not build the program: " << error.toStdString();
+    // Every account reads the test's folders on the way to the program and the file.
+    // (Only the test's own: /tmp above them is open to all already, with its sticky bit.)
+    const QString above = QFileInfo(tree.base()).path();
+    for (QString folder = shared; folder != above && folder.size() > above.size(); folder = QFileInfo(folder).path())
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther | QFile::ReadOther);
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ReadOther);
 
-const QString suffix = QString::number(::getpid());
-const QString from = QStringLiteral("tpfrom") + suffix;
-const QString to = QStringLiteral("tpto") + suffix;
-struct Accounts {
-    QStringList names;
-    ~Accounts()
-    {
-        for (const QString& name : names) {
-            runProgram(QStringLiteral("pkill"), { QStringLiteral("-KILL"), QStringLiteral("-u"), name });
-            runProgram(QStringLiteral("userdel"), { QStringLiteral("-r"), name });
+    const QString suffix = QString::number(::getpid());
+    const QString from = QStringLiteral("tpfrom") + suffix;
+    const QString to = QStringLiteral("tpto") + suffix;
+    struct Accounts {
+        QStringList names;
+        ~Accounts()
+        {
+            for (const QString& name : names) {
+                runProgram(QStringLiteral("pkill"), { QStringLiteral("-KILL"), QStringLiteral("-u"), name });
+                runProgram(QStringLiteral("userdel"), { QStringLiteral("-r"), name });
+            }
         }
+    } accounts;
+    for (const QString& name : { from, to }) {
+        QString out;
+        if (run({ QStringLiteral("useradd"), QStringLiteral("-m"), name }, &out) != 0)
+            GTEST_SKIP() << "useradd failed: " << out.toStdString();
+        accounts.names << name;
     }
-} accounts;
-for (const QString& name : { from, to }) {
+    const QString fromHome = QStringLiteral("/home/") + from;
+    const QString toHome = QStringLiteral("/home/") + to;
+    auto as = [&](const QString& user, const QString& home, const QStringList& command, QString* out) {
+        return run(QStringList { QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--"),
+                       QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("HOME=") + home,
+                       QStringLiteral("USER=") + user, QStringLiteral("PATH=/usr/bin:/bin"),
+                       QStringLiteral("WINEDEBUG=-all"), QStringLiteral("LANG=C.UTF-8") }
+                + command,
+            out);
+    };
+    const QString tp = QStringLiteral(TOLVANPACK_PATH);
     QString out;
-    if (run({ QStringLiteral("useradd"), QStringLiteral("-m"), name }, &out) != 0)
-        GTEST_SKIP() << "useradd failed: " << out.toStdString();
-    accounts.names << name;
-}
-const QString fromHome = QStringLiteral("/home/") + from;
-const QString toHome = QStringLiteral("/home/") + to;
-auto as = [&](const QString& user, const QString& home, const QStringList& command, QString* out) {
-    return run(
-        QStringList { QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--"),
-            QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("HOME=") + home, QStringLiteral("USER=") + user,
-            QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEDEBUG=-all"), QStringLiteral("LANG=C.UTF-8") }
-            + command,
-        out);
-};
-const QString tp = QStringLiteral(TOLVANPACK_PATH);
-QString out;
-ASSERT_EQ(as(from, fromHome,
-              { tp, QStringLiteral("pack"), exe, QStringLiteral("--name"), QStringLiteral("Echo"),
-                  QStringLiteral("--mode"), QStringLiteral("classic"), QStringLiteral("--no-menu-entry") },
-              &out),
-    0)
-    << out.toStdString();
-ASSERT_EQ(
-    as(from, fromHome,
-        { tp, QStringLiteral("settings"), QStringLiteral("Echo"), QStringLiteral("--arg"), QStringLiteral("two words"),
-            QStringLiteral("--env"), QStringLiteral("TRAVEL_CHECK=") + fromHome + QStringLiteral("/x") },
-        &out),
-    0)
-    << out.toStdString();
-const QString fromLauncher = fromHome + QStringLiteral("/Desktop/Echo.app/Contents/MacOS/launcher");
-ASSERT_EQ(as(from, fromHome, { fromLauncher }, &out), 0) << out.toStdString();
-ASSERT_TRUE(out.contains(QStringLiteral("arg: two words"))) << out.toStdString();
-as(from, fromHome, { QStringLiteral("/usr/lib/wine/wineserver"), QStringLiteral("-w") }, nullptr);
+    ASSERT_EQ(as(from, fromHome,
+                  { tp, QStringLiteral("pack"), exe, QStringLiteral("--name"), QStringLiteral("Echo"),
+                      QStringLiteral("--mode"), QStringLiteral("classic"), QStringLiteral("--no-menu-entry") },
+                  &out),
+        0)
+        << out.toStdString();
+    ASSERT_EQ(as(from, fromHome,
+                  { tp, QStringLiteral("settings"), QStringLiteral("Echo"), QStringLiteral("--arg"),
+                      QStringLiteral("two words"), QStringLiteral("--env"),
+                      QStringLiteral("TRAVEL_CHECK=") + fromHome + QStringLiteral("/x") },
+                  &out),
+        0)
+        << out.toStdString();
+    const QString fromLauncher = fromHome + QStringLiteral("/Desktop/Echo.app/Contents/MacOS/launcher");
+    ASSERT_EQ(as(from, fromHome, { fromLauncher }, &out), 0) << out.toStdString();
+    ASSERT_TRUE(out.contains(QStringLiteral("arg: two words"))) << out.toStdString();
+    as(from, fromHome, { QStringLiteral("/usr/lib/wine/wineserver"), QStringLiteral("-w") }, nullptr);
 
-const QString file = QStringLiteral("/tmp/Echo-") + suffix + QStringLiteral(".tolvanapp");
-ASSERT_EQ(
-    as(from, fromHome, { tp, QStringLiteral("export"), QStringLiteral("Echo"), QStringLiteral("-o"), file }, &out), 0)
-    << out.toStdString();
-ASSERT_EQ(as(to, toHome, { tp, QStringLiteral("import"), file, QStringLiteral("--no-menu-entry") }, &out), 0)
-    << out.toStdString();
-QFile::remove(file);
+    const QString file = QStringLiteral("/tmp/Echo-") + suffix + QStringLiteral(".tolvanapp");
+    ASSERT_EQ(
+        as(from, fromHome, { tp, QStringLiteral("export"), QStringLiteral("Echo"), QStringLiteral("-o"), file }, &out),
+        0)
+        << out.toStdString();
+    ASSERT_EQ(as(to, toHome, { tp, QStringLiteral("import"), file, QStringLiteral("--no-menu-entry") }, &out), 0)
+        << out.toStdString();
+    QFile::remove(file);
 
-const QString toLauncher = toHome + QStringLiteral("/Desktop/Echo.app/Contents/MacOS/launcher");
-ASSERT_EQ(as(to, toHome, { toLauncher, QStringLiteral("more") }, &out), 0) << out.toStdString();
-EXPECT_TRUE(out.contains(QStringLiteral("arg: two words\narg: more\n"))) << out.toStdString();
-EXPECT_TRUE(out.contains(QStringLiteral("var: ") + toHome + QStringLiteral("/x"))) << out.toStdString();
-EXPECT_TRUE(out.contains(toHome + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Echo")))
-    << out.toStdString();
-as(to, toHome, { QStringLiteral("/usr/lib/wine/wineserver"), QStringLiteral("-w") }, nullptr);
+    const QString toLauncher = toHome + QStringLiteral("/Desktop/Echo.app/Contents/MacOS/launcher");
+    ASSERT_EQ(as(to, toHome, { toLauncher, QStringLiteral("more") }, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("arg: two words\narg: more\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("var: ") + toHome + QStringLiteral("/x"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(toHome + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Echo")))
+        << out.toStdString();
+    as(to, toHome, { QStringLiteral("/usr/lib/wine/wineserver"), QStringLiteral("-w") }, nullptr);
 
-QString naming;
-run({ QStringLiteral("grep"), QStringLiteral("-rlF"), QStringLiteral("--no-messages"), fromHome,
-        toHome + QStringLiteral("/Desktop/Echo.app"),
-        toHome + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Echo") },
-    &naming);
-EXPECT_EQ(naming, QString()) << naming.toStdString();
+    QString naming;
+    run({ QStringLiteral("grep"), QStringLiteral("-rlF"), QStringLiteral("--no-messages"), fromHome,
+            toHome + QStringLiteral("/Desktop/Echo.app"),
+            toHome + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Echo") },
+        &naming);
+    EXPECT_EQ(naming, QString()) << naming.toStdString();
 }
