@@ -161,8 +161,9 @@ TEST(TransferCommands, AnotherAccountRunsTheImportedAppUnderRealWine)
     const QString exe = buildWindowsProgram(QStringLiteral(R"src(
 #include <cstdio>
 #include <cstdlib>
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) std::printf("arg: %s\n", argv[i]);
+#include <cwchar>
+int wmain(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) std::printf("arg: %ls\n", argv[i]);
     const char* v = std::getenv("TRAVEL_CHECK");
     std::printf("var: %s\n", v ? v : "(none)");
     const char* p = std::getenv("WINEPREFIX");
@@ -239,6 +240,8 @@ int main(int argc, char** argv) {
 
     const QString toLauncher = toHome + QStringLiteral("/Desktop/Echo.app/Contents/MacOS/launcher");
     ASSERT_EQ(as(to, toHome, { toLauncher, QStringLiteral("more") }, &out), 0) << out.toStdString();
+    // A Windows console ends its lines with a carriage return.
+    out.remove(QLatin1Char('\r'));
     EXPECT_TRUE(out.contains(QStringLiteral("arg: two words\narg: more\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("var: ") + toHome + QStringLiteral("/x"))) << out.toStdString();
     EXPECT_TRUE(out.contains(toHome + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Echo")))
