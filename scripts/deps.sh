@@ -11,7 +11,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   qt6-qpa-plugins fonts-dejavu-core
-  libarchive-dev
+  libarchive-dev libssl-dev
 )
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev); file, which CPack asks what is a program.
 package_packages=(dpkg-dev file)

@@ -24,6 +24,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#ifdef TOLVAN_HAVE_OPENSSL
+#include <openssl/evp.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -76,6 +80,53 @@ Failure within(const QString& what, const Failure& failed)
         return failed;
     return Failure { failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')') };
 }
+
+// SHA-256 of what an app carries. OpenSSL's runs on the processor's SHA instructions, about ten
+// times as fast as QCryptographicHash's portable code: on an app of gigabytes that is the
+// difference between a transfer as fast as tar and one several times slower.
+class Sha256 {
+public:
+#ifdef TOLVAN_HAVE_OPENSSL
+    Sha256()
+        : m_context(EVP_MD_CTX_new())
+    {
+        EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr);
+    }
+    ~Sha256()
+    {
+        EVP_MD_CTX_free(m_context);
+    }
+    void addData(const char* data, qint64 size)
+    {
+        EVP_DigestUpdate(m_context, data, size_t(size));
+    }
+    QByteArray hexResult()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    }
+#else
+    void addData(const char* data, qint64 size)
+    {
+        m_hash.addData(QByteArrayView(data, size));
+    }
+    QByteArray hexResult()
+    {
+        return m_hash.result().toHex();
+    }
+#endif
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+private:
+#ifdef TOLVAN_HAVE_OPENSSL
+    EVP_MD_CTX* m_context;
+#else
+    QCryptographicHash m_hash { QCryptographicHash::Sha256 };
+#endif
+};
 
 QString currentUserName()
 {
@@ -200,7 +251,7 @@ Result<> hashFiles(Walk& walk, const TransferControl& control, qint64 total, std
                     ::close(fd);
                 return;
             }
-            QCryptographicHash hash(QCryptographicHash::Sha256);
+            Sha256 hash;
             qint64 read = 0;
             for (;;) {
                 if (isCancelled(control)) {
@@ -214,7 +265,7 @@ Result<> hashFiles(Walk& walk, const TransferControl& control, qint64 total, std
                 }
                 if (got == 0)
                     break;
-                hash.addData(QByteArrayView(buffer.constData(), got));
+                hash.addData(buffer.constData(), got);
                 read += got;
                 const qint64 now = done += got;
                 if (control.progress)
@@ -224,7 +275,7 @@ Result<> hashFiles(Walk& walk, const TransferControl& control, qint64 total, std
             if (stop)
                 return;
             found.entry.size = read;
-            found.entry.sha256 = hash.result().toHex();
+            found.entry.sha256 = hash.hexResult();
             found.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
         }
     };
@@ -832,7 +883,7 @@ Result<> extractItems(
             mode_t((listed.permissions | 0600) & 0777));
         if (fd < 0)
             return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Sha256 hash;
         qint64 written = 0;
         Result<> outcome;
         for (;;) {
@@ -852,7 +903,7 @@ Result<> extractItems(
                 outcome = failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
                 break;
             }
-            hash.addData(QByteArrayView(buffer.data(), got));
+            hash.addData(buffer.data(), got);
             for (const char* from = buffer.data(); from < buffer.data() + got;) {
                 const ssize_t put = ::write(fd, from, size_t(buffer.data() + got - from));
                 if (put < 0) {
@@ -872,7 +923,7 @@ Result<> extractItems(
             return outcome;
         if (written != listed.size)
             return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
-        if (hash.result().toHex() != listed.sha256)
+        if (hash.hexResult() != listed.sha256)
             return failure(refused(QStringLiteral("its checksum differs from its manifest's: ") + path));
     }
     staging.forgetParent();
