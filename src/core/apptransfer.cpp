@@ -145,6 +145,16 @@ QString bundleNameOf(const QString& bundleRoot)
 
 // ---- export ----
 
+// When the file was last written, to the nanosecond where the system tells it.
+qint64 modifiedNs(const struct stat& info)
+{
+#ifdef __APPLE__
+    return qint64(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
+#else
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#endif
+}
+
 // One item found under the bundle or the prefix, with what the archive needs to write it again.
 struct Found {
     TransferEntry entry;
@@ -276,7 +286,7 @@ Result<> hashFiles(Walk& walk, const TransferControl& control, qint64 total, std
                 return;
             found.entry.size = read;
             found.entry.sha256 = hash.hexResult();
-            found.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+            found.mtimeNs = modifiedNs(info);
         }
     };
     std::thread helper(work);
@@ -423,7 +433,7 @@ Result<> writeItems(ArchiveWriter& writer, const QByteArray& manifest, const Wal
                 return failure(
                     within(decodeFsName(found.source) + QStringLiteral(" could not be read"), fileFailure(error)));
             }
-            const qint64 mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+            const qint64 mtimeNs = modifiedNs(info);
             if (!S_ISREG(info.st_mode) || info.st_size != found.entry.size || mtimeNs != found.mtimeNs) {
                 ::close(fd);
                 return failure(Failure { FailureKind::Io,
@@ -431,7 +441,7 @@ Result<> writeItems(ArchiveWriter& writer, const QByteArray& manifest, const Wal
                         + QStringLiteral(" changed while it was exported; stop the app and export it again") });
             }
         }
-        if (Result<> written = writer.header(found.entry, fd >= 0 ? info.st_mtim.tv_sec : now); !written) {
+        if (Result<> written = writer.header(found.entry, fd >= 0 ? qint64(info.st_mtime) : now); !written) {
             if (fd >= 0)
                 ::close(fd);
             return written;
