@@ -1,6 +1,5 @@
 #include "apptransfer.h"
 
-#include "base/atomicwrite.h"
 #include "base/bundlelayout.h"
 #include "base/filecopy.h"
 #include "base/filelock.h"
@@ -945,6 +944,32 @@ Result<> extractItems(
     return {};
 }
 
+// Writes a file of the staging folder whole, replacing what was there, following no link at its
+// end. Not flushed on its own: nothing sees the staging folder until it is put in place, and
+// one flush of the whole import comes before that; an fsync here would wait, on a journalling
+// file system, for every byte extracted so far.
+Result<> writeStaged(const QString& path, const QByteArray& data, mode_t permissions = 0644)
+{
+    const int fd
+        = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (fd < 0)
+        return failure(fileFailure(errno));
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t put = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (put < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failure(fileFailure(error));
+        }
+        done += put;
+    }
+    ::fchmod(fd, permissions);
+    if (::close(fd) != 0)
+        return failure(fileFailure(errno));
+    return {};
+}
+
 // A path string of the exporting machine as it reads on this one.
 QString rewritten(QString text, const QList<std::pair<QString, QString>>& paths)
 {
@@ -1139,7 +1164,7 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
         const QByteArray changed = rewriteRegistry(*text, moves, manifest.user, user);
         if (changed == *text)
             continue;
-        if (Result<> written = writeFileAtomically(stagedPrefix + QLatin1Char('/') + registry, changed); !written)
+        if (Result<> written = writeStaged(stagedPrefix + QLatin1Char('/') + registry, changed); !written)
             return failure(within(registry + QStringLiteral(" could not be written"), written.error()));
     }
 
@@ -1170,12 +1195,12 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
             else
                 imported.notes << names.at(i) + QStringLiteral(" needs a Wine, and none was found here: install one");
         }
-        if (Result<> written = writeFileAtomically(
+        if (Result<> written = writeStaged(
                 staged + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(*values), 0755);
             !written)
             return failure(within(QStringLiteral("the launcher could not be written"), written.error()));
         if (names.at(i) != manifest.apps.at(i).name) {
-            if (Result<> written = writeFileAtomically(staged + QLatin1Char('/') + QLatin1String(kInfoPlistInBundle),
+            if (Result<> written = writeStaged(staged + QLatin1Char('/') + QLatin1String(kInfoPlistInBundle),
                     infoPlist(newBundleUuid(), names.at(i)));
                 !written)
                 return failure(within(QStringLiteral("Info.plist could not be written"), written.error()));
