@@ -93,6 +93,11 @@ PackRequest installedProgramRequestFor(const TestTree& tree, const UsedApp& app,
     return request;
 }
 
+QStringList entriesUnder(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 QStringList filesUnder(const QString& folder)
 {
     QStringList files;
@@ -399,15 +404,22 @@ TEST(AppTransfer, NameInUseIsRefusedAndAnotherNameIsTaken)
     EXPECT_TRUE(clash.error().reason.contains(QStringLiteral("--name"))) << clash.error().reason.toStdString();
     EXPECT_EQ(filesUnder(tree.home()), before);
 
-    const Result<Imported> renamed
-        = importApp(tree.paths(), ImportRequest { file, QStringLiteral("Game Copy"), false });
+    // A name with what bash, XML and printf make something of.
+    const QString name = QStringLiteral("Spiel \"ü\" 100% $HOME `x` & <b>");
+    const Result<Imported> renamed = importApp(tree.paths(), ImportRequest { file, name, false });
     ASSERT_TRUE(renamed.has_value()) << renamed.error().reason.toStdString();
-    const BundleLocation copy = bundleLocation(tree.home(), QStringLiteral("Game Copy"));
+    const BundleLocation copy = bundleLocation(tree.home(), name);
     const BundleInfo info = readBundle(copy.root);
     ASSERT_TRUE(info.values);
     EXPECT_EQ(info.values->prefixPath, copy.prefix);
     EXPECT_EQ(info.values->executableCopyPath, copy.root + QStringLiteral("/Contents/Resources/Game.exe"));
-    EXPECT_TRUE(TestTree::readFile(copy.root + QStringLiteral("/Contents/Info.plist")).contains("Game Copy"));
+    EXPECT_TRUE(
+        TestTree::readFile(copy.root + QStringLiteral("/Contents/Info.plist")).contains(escapeXml(name).toUtf8()));
+    QString output;
+    EXPECT_EQ(runProgram(QStringLiteral("bash"),
+                  { QStringLiteral("-n"), copy.root + QStringLiteral("/Contents/MacOS/launcher") }, &output),
+        0)
+        << output.toStdString();
     EXPECT_TRUE(QFileInfo(copy.prefix + QStringLiteral("/drive_c/Game/save/slot1.sav")).isFile());
     // The first app is as it was.
     EXPECT_EQ(readBundle(app.bundle).values->prefixPath, app.prefix);
@@ -563,4 +575,27 @@ TEST(AppTransfer, AppsSharingAPrefixGoTogether)
     EXPECT_EQ(toolApp.values->prefixPath, play.prefix);
     EXPECT_EQ(toolApp.values->executableCopyPath, play.prefix + QStringLiteral("/drive_c/Game/tool.exe"));
     EXPECT_EQ(toolApp.values->workingDirectory, play.prefix + QStringLiteral("/drive_c/Game"));
+}
+
+// An import killed half-way leaves its staging folder; the next import removes it, and leaves
+// alone a folder of that name that is not one of its own.
+TEST(AppTransfer, NextImportSweepsWhatAKilledOneLeft)
+{
+    TestTree tree;
+    const UsedApp app = makeUsedApp(tree);
+    const QString file = tree.base() + QStringLiteral("/Game.tolvanapp");
+    ASSERT_TRUE(exportApp(tree.paths(), ExportRequest { app.bundle, file, false }).has_value());
+    TestTree other;
+    const QString prefixes = other.paths().prefixesDir();
+    const QString killed = TestTree::makeDir(prefixes + QStringLiteral("/.tolvan-import-Ab12Cd"));
+    TestTree::writeFile(killed + QStringLiteral("/.tolvan-import-stamp"));
+    TestTree::writeFile(killed + QStringLiteral("/prefix/drive_c/big.bin"), "half");
+    const QString foreign = TestTree::makeDir(prefixes + QStringLiteral("/.tolvan-import-Xy34Zw"));
+    TestTree::writeFile(foreign + QStringLiteral("/mine.txt"), "not yours");
+
+    ASSERT_TRUE(importApp(other.paths(), ImportRequest { file, {}, false }).has_value());
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_EQ(TestTree::readFile(foreign + QStringLiteral("/mine.txt")), "not yours");
+    EXPECT_EQ(
+        entriesUnder(prefixes), (QStringList { QStringLiteral(".tolvan-import-Xy34Zw"), QStringLiteral("Game") }));
 }
