@@ -5,6 +5,7 @@
 // ratios against the 1.2 target and the processor time each side took (on a shared machine wall
 // time swings with the load); asserts nothing.
 //
+// Before each timed step everything written so far is synced, so no step pays for the one before.
 // The export and the import here skip their flush to the disk, as tar does; a durable import (the
 // default) is timed as well, on its own line.
 //
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tolvan;
@@ -87,11 +89,20 @@ bool fillPrefix(const QString& prefix, qint64 bytes, int files)
     return writeFile(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n\n#arch=win64\n");
 }
 
+// What the step before wrote is put on the disk before the next is timed: otherwise a step pays
+// for its predecessor's writes (the kernel throttles whoever writes while much is dirty), and the
+// order of the steps decides the figures.
+void settle()
+{
+    ::sync();
+}
+
 double timeCommand(const QString& program, const QStringList& arguments, const QString& folder, double& cpu)
 {
     QProcess process;
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    settle();
     const double before = processorSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
@@ -140,6 +151,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         TransferControl control;
         control.durable = false;
+        settle();
         double before = processorSeconds(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
@@ -158,6 +170,7 @@ int main(int argc, char** argv)
         tarCpu += cpu;
 
         const QString into = work.path() + QStringLiteral("/into-") + QString::number(round);
+        settle();
         before = processorSeconds(RUSAGE_SELF);
         timer.restart();
         if (!importApp(Paths { into }, ImportRequest { file, {}, false }, control)) {
@@ -175,6 +188,7 @@ int main(int argc, char** argv)
         untarCpu += cpu;
         QDir(untarInto).removeRecursively();
 
+        settle();
         timer.restart();
         if (!importApp(Paths { into }, ImportRequest { file, {}, false })) {
             std::fprintf(stderr, "durable import failed\n");

@@ -1050,6 +1050,9 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
     QStringList names;
     for (const TransferApp& app : manifest.apps)
         names << renamed(app.name);
+    if (QStringList unique = names; unique.removeDuplicates() > 0)
+        return failure(refused(QStringLiteral("under the name ") + newMain
+            + QStringLiteral(" two of its apps would have one name; choose another")));
 
     auto clash = [&]() -> Result<> {
         for (const QString& name : std::as_const(names)) {
@@ -1073,13 +1076,17 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
     // taken in one order, so that two imports never wait on each other.
     if (int error = makeDirectories(paths.supportDir() + QStringLiteral("/locks")); error != 0)
         return failure(within(QStringLiteral("the support folder could not be written to"), fileFailure(error)));
-    QStringList lockNames = names;
-    lockNames << prefixName;
-    lockNames.removeDuplicates();
-    std::sort(lockNames.begin(), lockNames.end());
+    // By the lock files, not the names: on a Desktop that does not tell case apart two names
+    // can share one, and a second flock of it from this process would wait for ever.
+    QStringList lockFiles;
+    for (const QString& name : std::as_const(names))
+        lockFiles << nameLockPath(paths, name);
+    lockFiles << nameLockPath(paths, prefixName);
+    lockFiles.removeDuplicates();
+    std::sort(lockFiles.begin(), lockFiles.end());
     std::vector<FileLock> locks;
-    for (const QString& name : std::as_const(lockNames)) {
-        Result<FileLock> lock = FileLock::waitFor(nameLockPath(paths, name), control.cancelled);
+    for (const QString& lockFile : std::as_const(lockFiles)) {
+        Result<FileLock> lock = FileLock::waitFor(lockFile, control.cancelled);
         if (!lock)
             return failure(lock.error().kind == FailureKind::Interrupted ? stoppedFailure("import") : lock.error());
         locks.push_back(std::move(*lock));
@@ -1195,8 +1202,8 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
             else
                 imported.notes << names.at(i) + QStringLiteral(" needs a Wine, and none was found here: install one");
         }
-        if (Result<> written = writeStaged(
-                staged + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(*values), 0755);
+        if (Result<> written
+            = writeStaged(staged + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(*values), 0755);
             !written)
             return failure(within(QStringLiteral("the launcher could not be written"), written.error()));
         if (names.at(i) != manifest.apps.at(i).name) {
