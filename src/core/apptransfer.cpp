@@ -30,7 +30,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -817,6 +820,132 @@ Result<TransferManifest> readManifest(ArchiveReader& reader)
     return parseManifest(json);
 }
 
+// Writes and checks the extracted files on a thread of its own while the archive is read and
+// decompressed on the caller's: the two take about the same time, so an import takes about half
+// as long as doing both in turn. A failure is kept and reported by failure() and finish(); what
+// comes after it is dropped, and every file handed over is closed.
+class FileWriter {
+public:
+    FileWriter()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~FileWriter() { (void)finish(); }
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // The file open as fd is written next; its bytes must hash to sha256 (hexadecimal).
+    void begin(int fd, const QByteArray& sha256, const QString& path) { push(Job { Job::Begin, fd, sha256, path }); }
+    void write(QByteArray bytes) { push(Job { Job::Data, -1, std::move(bytes), {} }); }
+    // The file is whole: closed, and its checksum compared.
+    void end() { push(Job { Job::End, -1, {}, {} }); }
+
+    std::optional<Failure> failure()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+
+    // Waits until everything handed over is written; the first failure, if any.
+    Result<> finish()
+    {
+        if (m_thread.joinable()) {
+            push(Job { Job::Stop, -1, {}, {} });
+            m_thread.join();
+        }
+        if (m_failure)
+            return tolvan::failure(*m_failure);
+        return {};
+    }
+
+private:
+    struct Job {
+        enum Kind { Begin, Data, End, Stop } kind;
+        int fd;
+        QByteArray bytes; // Data: what to write; Begin: the checksum
+        QString path;
+    };
+
+    void push(Job job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A few chunks ahead at most, so memory stays small whatever the file's size.
+        m_space.wait(lock, [this] { return m_queuedBytes < 8 * kChunk; });
+        m_queuedBytes += job.bytes.size();
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+    }
+
+    void fail(const Failure& why)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_failure)
+            m_failure = why;
+    }
+
+    void run()
+    {
+        int fd = -1;
+        std::unique_ptr<Sha256> hash;
+        QByteArray expected;
+        QString path;
+        bool failed = false;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_queuedBytes -= job.bytes.size();
+                m_space.notify_one();
+                failed = m_failure.has_value();
+            }
+            switch (job.kind) {
+            case Job::Begin:
+                fd = job.fd;
+                hash = std::make_unique<Sha256>();
+                expected = job.bytes;
+                path = job.path;
+                break;
+            case Job::Data:
+                if (failed || fd < 0)
+                    break;
+                hash->addData(job.bytes.constData(), job.bytes.size());
+                for (qsizetype from = 0; from < job.bytes.size();) {
+                    const ssize_t put = ::write(fd, job.bytes.constData() + from, size_t(job.bytes.size() - from));
+                    if (put < 0) {
+                        fail(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+                        break;
+                    }
+                    from += put;
+                }
+                break;
+            case Job::End:
+                if (fd >= 0 && ::close(fd) != 0 && !failed)
+                    fail(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+                fd = -1;
+                if (!failed && hash && hash->hexResult() != expected)
+                    fail(refused(QStringLiteral("its checksum differs from its manifest's: ") + path));
+                hash.reset();
+                break;
+            case Job::Stop:
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<Job> m_jobs;
+    qint64 m_queuedBytes = 0;
+    std::optional<Failure> m_failure;
+    std::thread m_thread;
+};
+
 // Extracts every item after the manifest into staging, each checked against the manifest.
 // Links are not made: the only ones allowed are made anew afterwards.
 Result<> extractItems(
@@ -834,7 +963,7 @@ Result<> extractItems(
     qint64 done = 0;
     if (::mkdirat(staging.fd(), kAppsFolder, 0700) != 0)
         return failure(fileFailure(errno));
-    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    FileWriter writer;
 
     for (;;) {
         if (isCancelled(control))
@@ -892,49 +1021,34 @@ Result<> extractItems(
             mode_t((listed.permissions | 0600) & 0777));
         if (fd < 0)
             return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-        Sha256 hash;
+        writer.begin(fd, listed.sha256, path);
         qint64 written = 0;
-        Result<> outcome;
         for (;;) {
-            if (isCancelled(control)) {
-                outcome = failure(stoppedFailure("import"));
-                break;
-            }
-            const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
-            if (got < 0) {
-                outcome = failure(reader.damaged());
-                break;
-            }
+            if (isCancelled(control))
+                return failure(stoppedFailure("import"));
+            QByteArray chunk(kChunk, Qt::Uninitialized);
+            const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), size_t(chunk.size()));
+            if (got < 0)
+                return failure(reader.damaged());
             if (got == 0)
                 break;
             written += got;
-            if (written > listed.size) {
-                outcome = failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
-                break;
-            }
-            hash.addData(buffer.data(), got);
-            for (const char* from = buffer.data(); from < buffer.data() + got;) {
-                const ssize_t put = ::write(fd, from, size_t(buffer.data() + got - from));
-                if (put < 0) {
-                    outcome = failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-                    break;
-                }
-                from += put;
-            }
-            if (!outcome)
-                break;
+            if (written > listed.size)
+                return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
+            chunk.truncate(got);
+            writer.write(std::move(chunk));
             done += got;
             if (control.progress)
                 control.progress(std::min(done, total), total);
         }
-        ::close(fd);
-        if (!outcome)
-            return outcome;
+        writer.end();
         if (written != listed.size)
             return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
-        if (hash.hexResult() != listed.sha256)
-            return failure(refused(QStringLiteral("its checksum differs from its manifest's: ") + path));
+        if (std::optional<Failure> failed = writer.failure())
+            return failure(*failed);
     }
+    if (Result<> finished = writer.finish(); !finished)
+        return finished;
     staging.forgetParent();
     const qsizetype missing = std::count(seen.begin(), seen.end(), false);
     if (missing > 0)
