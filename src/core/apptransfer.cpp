@@ -239,6 +239,7 @@ Result<> hashFiles(Walk& walk, const TransferControl& control, qint64 total, std
     std::atomic<size_t> next { 0 };
     std::mutex mutex;
     std::optional<Failure> failed;
+    qint64 shown = 0;
     std::atomic<bool> stop { false };
     auto work = [&] {
         QByteArray buffer(kChunk, Qt::Uninitialized);
@@ -280,8 +281,15 @@ Result<> hashFiles(Walk& walk, const TransferControl& control, qint64 total, std
                 hash.addData(buffer.constData(), got);
                 read += got;
                 const qint64 now = done += got;
-                if (control.progress)
-                    control.progress(std::min(now, total), total);
+                if (control.progress) {
+                    // One caller at a time, never going back: the two threads' sums arrive in
+                    // any order.
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (now > shown) {
+                        shown = now;
+                        control.progress(std::min(now, total), total);
+                    }
+                }
             }
             ::close(fd);
             if (stop)
@@ -562,12 +570,16 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
     qint64 bytes = 0;
     for (const Found& found : walk.items)
         bytes += found.entry.size;
-    // Each byte is read twice: once for its digest, once into the archive.
+    // Each byte is read twice, once for its digest and once into the archive; what the user is
+    // shown is the app's own size, each pass counting half.
+    TransferControl passes = control;
+    if (control.progress)
+        passes.progress = [&control](qint64 done, qint64 total) { control.progress(done / 2, total / 2); };
     const qint64 total = 2 * bytes;
     std::atomic<qint64> done { 0 };
-    if (control.progress)
-        control.progress(0, total);
-    if (Result<> hashed = hashFiles(walk, control, total, done); !hashed)
+    if (passes.progress)
+        passes.progress(0, total);
+    if (Result<> hashed = hashFiles(walk, passes, total, done); !hashed)
         return failure(hashed.error());
     for (const Found& found : walk.items)
         manifest.entries << found.entry;
@@ -593,7 +605,7 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
         ArchiveWriter writer;
         written = writer.open(fd);
         if (written)
-            written = writeItems(writer, json, walk, control, total, done);
+            written = writeItems(writer, json, walk, passes, total, done);
     }
     if (written && control.durable && platform::flushToDisk(fd) != 0)
         written = failure(within(QStringLiteral("the file could not be saved to the disk"), fileFailure(errno)));

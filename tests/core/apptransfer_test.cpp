@@ -310,6 +310,7 @@ TEST(AppTransfer, RoundTripBetweenTwoHomes)
     const Result<Exported> exported = exportApp(from.paths(), ExportRequest { app.bundle, file, false }, control);
     ASSERT_TRUE(exported.has_value()) << exported.error().reason.toStdString();
     EXPECT_EQ(lastDone, lastTotal);
+    EXPECT_EQ(lastTotal, exported->manifest.totalBytes());
     EXPECT_GT(lastTotal, 300000);
     EXPECT_EQ(exported->leftOut, QStringList { QStringLiteral("drive_c/etc-link") });
     // Readable by tar itself, manifest first.
