@@ -161,7 +161,6 @@ qint64 modifiedNs(const struct stat& info)
 struct Found {
     TransferEntry entry;
     QByteArray source; // its path on the disk (File and Folder)
-    qint64 mtimeNs = 0; // File: when it was hashed, to notice a change while it is written
 };
 
 struct Walk {
@@ -232,81 +231,6 @@ Result<> walkFolder(Walk& walk, const QByteArray& folder, const QString& inArchi
     return {};
 }
 
-// Hashes every file of walk on two threads: the hashing costs about what the compression does,
-// and the manifest that holds the digests must be written before any file.
-Result<> hashFiles(Walk& walk, const TransferControl& control, qint64 total, std::atomic<qint64>& done)
-{
-    std::atomic<size_t> next { 0 };
-    std::mutex mutex;
-    std::optional<Failure> failed;
-    qint64 shown = 0;
-    std::atomic<bool> stop { false };
-    auto work = [&] {
-        QByteArray buffer(kChunk, Qt::Uninitialized);
-        for (;;) {
-            const size_t index = next++;
-            if (index >= walk.items.size() || stop)
-                return;
-            Found& found = walk.items[index];
-            if (found.entry.type != TransferEntry::Type::File)
-                continue;
-            auto fail = [&](const Failure& why) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (!failed)
-                    failed = why;
-                stop = true;
-            };
-            const int fd = ::open(found.source.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat info { };
-            if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-                fail(within(decodeFsName(found.source) + QStringLiteral(" could not be read"), fileFailure(errno)));
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-            Sha256 hash;
-            qint64 read = 0;
-            for (;;) {
-                if (isCancelled(control)) {
-                    fail(stoppedFailure("export"));
-                    break;
-                }
-                const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
-                if (got < 0) {
-                    fail(within(decodeFsName(found.source) + QStringLiteral(" could not be read"), fileFailure(errno)));
-                    break;
-                }
-                if (got == 0)
-                    break;
-                hash.addData(buffer.constData(), got);
-                read += got;
-                const qint64 now = done += got;
-                if (control.progress) {
-                    // One caller at a time, never going back: the two threads' sums arrive in
-                    // any order.
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    if (now > shown) {
-                        shown = now;
-                        control.progress(std::min(now, total), total);
-                    }
-                }
-            }
-            ::close(fd);
-            if (stop)
-                return;
-            found.entry.size = read;
-            found.entry.sha256 = hash.hexResult();
-            found.mtimeNs = modifiedNs(info);
-        }
-    };
-    std::thread helper(work);
-    work();
-    helper.join();
-    if (failed)
-        return failure(*failed);
-    return {};
-}
-
 QString wineVersionOf(const QString& winePath)
 {
     if (!checkWinePath(winePath))
@@ -337,6 +261,7 @@ public:
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
+    // The items, as pax tar compressed with zstd, into the open file fd.
     Result<> open(int fd)
     {
         if (archive_write_set_format_pax(m_archive) != ARCHIVE_OK
@@ -349,6 +274,49 @@ public:
         // Whole blocks, as tar writes them, and no padding of the last one beyond that.
         archive_write_set_bytes_in_last_block(m_archive, 1);
         if (archive_write_open_fd(m_archive, fd) != ARCHIVE_OK)
+            return failure(error());
+        return {};
+    }
+
+    // Bytes as they are, with no format around them, compressed with zstd into memory: one
+    // zstd frame that a reader of the whole file decompresses as part of one stream.
+    Result<> openFrame(QByteArray& frame)
+    {
+        m_memory = &frame;
+        if (archive_write_set_format_raw(m_archive) != ARCHIVE_OK
+            || archive_write_add_filter_zstd(m_archive) != ARCHIVE_OK)
+            return failure(error());
+        (void)archive_write_set_filter_option(m_archive, "zstd", "compression-level", "3");
+        archive_write_set_bytes_in_last_block(m_archive, 1);
+        if (archive_write_open(m_archive, this, nullptr, &ArchiveWriter::toMemory, nullptr) != ARCHIVE_OK)
+            return failure(error());
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_pathname(entry, "frame");
+        const int status = archive_write_header(m_archive, entry);
+        archive_entry_free(entry);
+        if (status < ARCHIVE_WARN)
+            return failure(error());
+        return {};
+    }
+
+    // One tar item (its header, data and padding), uncompressed and without the end-of-archive
+    // blocks that close() would add, into memory.
+    Result<> openTarPiece(QByteArray& piece)
+    {
+        m_memory = &piece;
+        if (archive_write_set_format_pax(m_archive) != ARCHIVE_OK)
+            return failure(error());
+        archive_write_set_bytes_per_block(m_archive, 0);
+        if (archive_write_open(m_archive, this, nullptr, &ArchiveWriter::toMemory, nullptr) != ARCHIVE_OK)
+            return failure(error());
+        return {};
+    }
+
+    // The padding of the item written last, now, rather than with the next item or close().
+    Result<> finishEntry()
+    {
+        if (archive_write_finish_entry(m_archive) != ARCHIVE_OK)
             return failure(error());
         return {};
     }
@@ -402,6 +370,12 @@ public:
     }
 
 private:
+    static la_ssize_t toMemory(archive*, void* self, const void* buffer, size_t length)
+    {
+        static_cast<ArchiveWriter*>(self)->m_memory->append(static_cast<const char*>(buffer), qsizetype(length));
+        return la_ssize_t(length);
+    }
+
     Failure error() const
     {
         const int code = archive_errno(m_archive);
@@ -415,21 +389,17 @@ private:
     }
 
     archive* m_archive;
+    QByteArray* m_memory = nullptr;
 };
 
-Result<> writeItems(ArchiveWriter& writer, const QByteArray& manifest, const Walk& walk, const TransferControl& control,
-    qint64 total, std::atomic<qint64>& done)
+// Writes every item of walk, taking each file's digest from the very bytes written: one read
+// of the app, and a file that changes meanwhile cannot give a digest of other bytes.
+Result<> writeItems(ArchiveWriter& writer, Walk& walk, const TransferControl& control, qint64 total)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    TransferEntry manifestEntry;
-    manifestEntry.path = QLatin1String(kManifestEntry);
-    manifestEntry.size = manifest.size();
-    if (Result<> written = writer.header(manifestEntry, now); !written)
-        return written;
-    if (Result<> written = writer.data(manifest.constData(), manifest.size()); !written)
-        return written;
+    qint64 done = 0;
     QByteArray buffer(kChunk, Qt::Uninitialized);
-    for (const Found& found : walk.items) {
+    for (Found& found : walk.items) {
         if (isCancelled(control))
             return failure(stoppedFailure("export"));
         struct stat info { };
@@ -443,8 +413,7 @@ Result<> writeItems(ArchiveWriter& writer, const QByteArray& manifest, const Wal
                 return failure(
                     within(decodeFsName(found.source) + QStringLiteral(" could not be read"), fileFailure(error)));
             }
-            const qint64 mtimeNs = modifiedNs(info);
-            if (!S_ISREG(info.st_mode) || info.st_size != found.entry.size || mtimeNs != found.mtimeNs) {
+            if (!S_ISREG(info.st_mode) || info.st_size != found.entry.size) {
                 ::close(fd);
                 return failure(Failure { FailureKind::Io,
                     decodeFsName(found.source)
@@ -460,6 +429,7 @@ Result<> writeItems(ArchiveWriter& writer, const QByteArray& manifest, const Wal
             continue;
         qint64 left = found.entry.size;
         Result<> outcome;
+        Sha256 hash;
         while (left > 0) {
             if (isCancelled(control)) {
                 outcome = failure(stoppedFailure("export"));
@@ -472,18 +442,64 @@ Result<> writeItems(ArchiveWriter& writer, const QByteArray& manifest, const Wal
                         + QStringLiteral(" changed while it was exported; stop the app and export it again") });
                 break;
             }
+            hash.addData(buffer.constData(), got);
             if (outcome = writer.data(buffer.constData(), got); !outcome)
                 break;
             left -= got;
-            const qint64 sum = done += got;
+            done += got;
             if (control.progress)
-                control.progress(std::min(sum, total), total);
+                control.progress(std::min(done, total), total);
         }
+        // A file that grew meanwhile would be cut at the size its header gave: refused too.
+        struct stat after { };
+        if (outcome
+            && (::fstat(fd, &after) != 0 || after.st_size != found.entry.size || modifiedNs(after) != modifiedNs(info)))
+            outcome = failure(Failure { FailureKind::Io,
+                decodeFsName(found.source)
+                    + QStringLiteral(" changed while it was exported; stop the app and export it again") });
         ::close(fd);
         if (!outcome)
             return outcome;
+        found.entry.sha256 = hash.hexResult();
     }
     return writer.close();
+}
+
+// The manifest as the archive's first item: one zstd frame holding its tar item, which the
+// frames of the other items follow in the same file (a zstd stream may be several frames, and
+// every reader of .tar.zst reads them as one).
+Result<QByteArray> manifestFrame(const QByteArray& json)
+{
+    QByteArray piece;
+    qsizetype itemEnd = 0;
+    {
+        ArchiveWriter tar;
+        if (Result<> opened = tar.openTarPiece(piece); !opened)
+            return failure(opened.error());
+        TransferEntry entry;
+        entry.path = QLatin1String(kManifestEntry);
+        entry.size = json.size();
+        if (Result<> written = tar.header(entry, QDateTime::currentSecsSinceEpoch()); !written)
+            return failure(written.error());
+        if (Result<> written = tar.data(json.constData(), json.size()); !written)
+            return failure(written.error());
+        if (Result<> finished = tar.finishEntry(); !finished)
+            return failure(finished.error());
+        itemEnd = piece.size();
+    }
+    // What closing the piece appended (the end-of-archive blocks) goes: the items follow.
+    if (itemEnd <= json.size() || itemEnd % 512 != 0)
+        return failure(FailureKind::Io, QStringLiteral("the manifest could not be written"));
+    piece.truncate(itemEnd);
+    QByteArray frame;
+    ArchiveWriter zstd;
+    if (Result<> opened = zstd.openFrame(frame); !opened)
+        return failure(opened.error());
+    if (Result<> written = zstd.data(piece.constData(), piece.size()); !written)
+        return failure(written.error());
+    if (Result<> closed = zstd.close(); !closed)
+        return failure(closed.error());
+    return frame;
 }
 
 QString relativeInside(const QString& path, const QString& folder)
@@ -570,20 +586,8 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
     qint64 bytes = 0;
     for (const Found& found : walk.items)
         bytes += found.entry.size;
-    // Each byte is read twice, once for its digest and once into the archive; what the user is
-    // shown is the app's own size, each pass counting half.
-    TransferControl passes = control;
     if (control.progress)
-        passes.progress = [&control](qint64 done, qint64 total) { control.progress(done / 2, total / 2); };
-    const qint64 total = 2 * bytes;
-    std::atomic<qint64> done { 0 };
-    if (passes.progress)
-        passes.progress(0, total);
-    if (Result<> hashed = hashFiles(walk, passes, total, done); !hashed)
-        return failure(hashed.error());
-    for (const Found& found : walk.items)
-        manifest.entries << found.entry;
-    const QByteArray json = manifestJson(manifest);
+        control.progress(0, bytes);
 
     QString output = request.outputFile;
     if (output.isEmpty())
@@ -592,21 +596,70 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
         output += QLatin1Char('/') + manifest.apps.first().name + QLatin1String(kTransferSuffix);
     output = QFileInfo(output).absoluteFilePath();
     const QString folder = QFileInfo(output).absolutePath();
-    // Written under a hidden name beside the file and renamed at the end: a reader never sees
-    // half a file under the name, and a failure or a stop leaves nothing.
-    QByteArray temporary
-        = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    // Written under hidden names beside the file and renamed at the end: a reader never sees half
+    // a file under the name, and a failure or a stop leaves nothing. The items go into a file of
+    // their own first, as the manifest that comes before them needs their digests; that file has
+    // no name from the start, so not even a kill leaves it.
+    const QByteArray base = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName());
+    QByteArray bodyName = base + ".items.XXXXXX";
+    const int body = ::mkstemp(bodyName.data());
+    if (body < 0)
         return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(errno)));
-    ::fchmod(fd, 0644);
+    ::unlink(bodyName.constData());
     Result<> written;
     {
         ArchiveWriter writer;
-        written = writer.open(fd);
+        written = writer.open(body);
         if (written)
-            written = writeItems(writer, json, walk, passes, total, done);
+            written = writeItems(writer, walk, control, bytes);
     }
+    if (!written) {
+        ::close(body);
+        return failure(written.error());
+    }
+    for (const Found& found : walk.items)
+        manifest.entries << found.entry;
+    const Result<QByteArray> first = manifestFrame(manifestJson(manifest));
+    if (!first) {
+        ::close(body);
+        return failure(first.error());
+    }
+
+    QByteArray temporary = base + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        const int error = errno;
+        ::close(body);
+        return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(error)));
+    }
+    ::fchmod(fd, 0644);
+    auto put = [fd](const char* data, qint64 size) {
+        while (size > 0) {
+            const ssize_t done = ::write(fd, data, size_t(size));
+            if (done < 0)
+                return errno;
+            data += done;
+            size -= done;
+        }
+        return 0;
+    };
+    int error = put(first->constData(), first->size());
+    if (error == 0 && ::lseek(body, 0, SEEK_SET) != 0)
+        error = errno;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    while (error == 0) {
+        const ssize_t got = ::read(body, buffer.data(), size_t(buffer.size()));
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        error = put(buffer.constData(), got);
+    }
+    ::close(body);
+    if (error != 0)
+        written = failure(within(QStringLiteral("the file could not be written"), fileFailure(error)));
+    if (written && isCancelled(control))
+        written = failure(stoppedFailure("export"));
     if (written && control.durable && platform::flushToDisk(fd) != 0)
         written = failure(within(QStringLiteral("the file could not be saved to the disk"), fileFailure(errno)));
     ::close(fd);
