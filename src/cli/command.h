@@ -113,5 +113,7 @@ std::unique_ptr<Command> makeSettingsCommand();
 std::unique_ptr<Command> makeInstallCommand();
 std::unique_ptr<Command> makeProgramsCommand();
 std::unique_ptr<Command> makeAddCommand();
+std::unique_ptr<Command> makeExportCommand();
+std::unique_ptr<Command> makeImportCommand();
 
 } // namespace tolvan::cli

@@ -57,6 +57,8 @@ CommandLine::CommandLine()
     m_commands.push_back(makeInstallCommand());
     m_commands.push_back(makeProgramsCommand());
     m_commands.push_back(makeAddCommand());
+    m_commands.push_back(makeExportCommand());
+    m_commands.push_back(makeImportCommand());
 }
 
 const Command* CommandLine::find(const QString& name) const

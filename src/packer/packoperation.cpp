@@ -206,16 +206,6 @@ Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath
     return measureFolder(encoded(executablePath), QByteArray());
 }
 
-// The lock that serialises packs of one bundle name. Names can be as long as the file system
-// allows and hold any character, so the lock file is named by a digest of the name. On a Desktop
-// that does not tell case apart, "Game" and "game" are one bundle and take one lock.
-QString nameLockPath(const Paths& paths, const QString& bundleName)
-{
-    const QString key = sameNameKey(bundleName, platform::isCaseSensitive(paths.desktop()));
-    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return paths.supportDir() + QStringLiteral("/locks/") + QString::fromLatin1(digest) + QStringLiteral(".lock");
-}
-
 // A new staging folder on the Desktop, locked by this process. Its name starts with "." and does
 // not end in ".app", so neither the Library nor a file manager with default settings shows it.
 Result<QString> makeStagingFolder(const QString& desktop, FileLock& lock)
@@ -346,6 +336,16 @@ bool removeStagingFolder(const QString& path)
 }
 
 } // namespace
+
+QString nameLockPath(const Paths& paths, const QString& bundleName)
+{
+    // Names can be as long as the file system allows and hold any character, so the lock file is
+    // named by a digest of the name. On a Desktop that does not tell case apart, "Game" and
+    // "game" are one bundle and take one lock.
+    const QString key = sameNameKey(bundleName, platform::isCaseSensitive(paths.desktop()));
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return paths.supportDir() + QStringLiteral("/locks/") + QString::fromLatin1(digest) + QStringLiteral(".lock");
+}
 
 int sweepStagingFolders(const QString& desktop)
 {

@@ -2,6 +2,7 @@
 
 #include "base/filelock.h"
 #include "base/mode.h"
+#include "base/paths.h"
 #include "base/result.h"
 #include "packer/appsettings.h"
 
@@ -108,6 +109,11 @@ private:
     LaunchSettings m_keptSettings;
     bool m_droppedSettings = false;
 };
+
+// The lock file that serialises everything that writes the app of one bundle name (a pack, an
+// import), across processes: take it with FileLock::waitFor before the name's bundle or prefix
+// is made or replaced. Its folder (support/locks) must exist.
+QString nameLockPath(const Paths& paths, const QString& bundleName);
 
 // The hidden staging folders on a Desktop that belong to no live pack, removed. Returns how many.
 int sweepStagingFolders(const QString& desktop);
