@@ -54,7 +54,7 @@ std::optional<Failure> whyNotOpenable(const QString& path)
     if (hasEscapedBytes(path))
         return Failure { FailureKind::Refused, QStringLiteral("its name is not valid UTF-8 (tolvanpack can pack it)") };
     const QByteArray bytes = encodeFsName(path);
-    struct stat info {};
+    struct stat info { };
     if (::stat(bytes.constData(), &info) != 0)
         return fromErrno(errno);
     // A FIFO or a device would hang the reading of the program's headers.

@@ -6,7 +6,7 @@ namespace tolvan {
 
 std::optional<uid_t> peerUid(qintptr socket)
 {
-    struct ucred credentials {};
+    struct ucred credentials { };
     socklen_t size = sizeof credentials;
     if (::getsockopt(int(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
         return std::nullopt;

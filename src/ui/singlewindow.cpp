@@ -64,7 +64,7 @@ bool ownPrivateFolder(const QString& folder)
     const QByteArray path = encodeFsName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return false;
     if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
@@ -91,8 +91,8 @@ QString SingleWindow::socketName(uid_t uid, const QString& display)
 {
     QString name = QStringLiteral("window-%1-").arg(uid);
     for (const char c : display.toUtf8()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-            || c == '-';
+        const bool plain
+            = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (plain)
             name += QLatin1Char(c);
         else

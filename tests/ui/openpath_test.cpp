@@ -62,8 +62,8 @@ TEST_F(OpenPathTest, EachKindOfPathIsTakenAsADropOrReportedAsAWarning)
             false },
         { "a folder, on the Classic tab", folder + QStringLiteral("/"), Mode::Classic, folder, Mode::Classic,
             QStringLiteral("Ready"), false },
-        { "a bundle is adopted", tool, Mode::Dx12Metal, {}, Mode::Library,
-            QStringLiteral("Added Tool.app to Library!"), false },
+        { "a bundle is adopted", tool, Mode::Dx12Metal, {}, Mode::Library, QStringLiteral("Added Tool.app to Library!"),
+            false },
         { "a missing file", base + QStringLiteral("/Nope.exe"), Mode::Dx12Metal, {}, Mode::Dx12Metal,
             QStringLiteral("Could not open Nope.exe: it does not exist"), true },
         { "a path through a file", game + QStringLiteral("/Inner.exe"), Mode::Dx12Metal, {}, Mode::Dx12Metal,
@@ -145,7 +145,8 @@ TEST(SingleWindowName, EveryDisplayHasANameOfItsOwnMadeOfSafeCharacters)
         names.insert(name);
     }
     EXPECT_EQ(names.size(), displays.size());
-    EXPECT_NE(SingleWindow::socketName(1000, QStringLiteral("x11:0")), SingleWindow::socketName(1001, QStringLiteral("x11:0")));
+    EXPECT_NE(SingleWindow::socketName(1000, QStringLiteral("x11:0")),
+        SingleWindow::socketName(1001, QStringLiteral("x11:0")));
 }
 
 // A later start as a peer process: python3 sends message (the length prefix is added here) to
@@ -157,23 +158,22 @@ struct PeerRun {
 
 PeerRun runPeer(const QString& socket, const QByteArray& body, std::optional<uid_t> uid = std::nullopt)
 {
-    const QString script = QStringLiteral(
-        "import socket, struct, sys\n"
-        "body = sys.stdin.buffer.read()\n"
-        "s = socket.socket(socket.AF_UNIX)\n"
-        "s.settimeout(10)\n"
-        "try:\n"
-        "    s.connect(sys.argv[1])\n"
-        "    s.sendall(struct.pack('>I', len(body)) + body)\n"
-        "    answer = b''\n"
-        "    while True:\n"
-        "        part = s.recv(100)\n"
-        "        if not part: break\n"
-        "        answer += part\n"
-        "except OSError as error:\n"
-        "    print(error, file=sys.stderr)\n"
-        "    sys.exit(3)\n"
-        "sys.stdout.buffer.write(answer)\n");
+    const QString script = QStringLiteral("import socket, struct, sys\n"
+                                          "body = sys.stdin.buffer.read()\n"
+                                          "s = socket.socket(socket.AF_UNIX)\n"
+                                          "s.settimeout(10)\n"
+                                          "try:\n"
+                                          "    s.connect(sys.argv[1])\n"
+                                          "    s.sendall(struct.pack('>I', len(body)) + body)\n"
+                                          "    answer = b''\n"
+                                          "    while True:\n"
+                                          "        part = s.recv(100)\n"
+                                          "        if not part: break\n"
+                                          "        answer += part\n"
+                                          "except OSError as error:\n"
+                                          "    print(error, file=sys.stderr)\n"
+                                          "    sys.exit(3)\n"
+                                          "sys.stdout.buffer.write(answer)\n");
     QProcess peer;
     QStringList arguments = { QStringLiteral("-c"), script, socket };
     // Debian's own Python: another user may not be able to reach a Python under root's home.
@@ -211,7 +211,7 @@ TEST_F(SingleWindowTest, ALaterStartHandsOverEveryByteOfItsPathsAndIsAnswered)
 {
     SingleWindow window(socket());
     ASSERT_EQ(window.claim({}), SingleWindow::Claim::First);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(m_tree.base() + QStringLiteral("/run/tolvanpacker")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     QSignalSpy opened(&window, &SingleWindow::opened);
@@ -229,7 +229,8 @@ TEST_F(SingleWindowTest, ALaterStartHandsOverEveryByteOfItsPathsAndIsAnswered)
     EXPECT_TRUE(opened.at(1).at(0).toStringList().isEmpty());
 
     // Anything else is cut off unanswered.
-    for (const QByteArray& bad : { QByteArray("hello\n/tmp/x.exe\0", 17), QByteArray("tolvanpacker open 1\n/no/end") }) {
+    for (const QByteArray& bad :
+        { QByteArray("hello\n/tmp/x.exe\0", 17), QByteArray("tolvanpacker open 1\n/no/end") }) {
         SCOPED_TRACE(bad.constData());
         EXPECT_TRUE(runPeer(socket(), bad).answer.isEmpty());
     }
