@@ -99,11 +99,14 @@ TolvanPackerApp::Arguments TolvanPackerApp::parseArguments(int argc, const char*
         }
         QString path;
         if (argument.startsWith("file://")) {
-            const QUrl url(QString::fromUtf8(argument));
-            if (!url.isLocalFile()) {
+            QUrl url(QString::fromUtf8(argument));
+            // A host other than this one names a share elsewhere, which is no path here.
+            const bool here = url.host().isEmpty() || url.host() == QLatin1String("localhost");
+            if (!url.isLocalFile() || !here) {
                 parsed.error = QStringLiteral("%1 is not a local file").arg(decodeFsName(argument));
                 return parsed;
             }
+            url.setHost({});
             path = url.toLocalFile();
         } else {
             path = decodeFsName(argument);

@@ -5,6 +5,7 @@
 #include "uitest.h"
 
 #include "choosing.h"
+#include "packpanel.h"
 #include "singlewindow.h"
 #include "theme.h"
 #include "tolvanpackerapp.h"
@@ -94,7 +95,7 @@ TEST_F(OpenPathTest, EachKindOfPathIsTakenAsADropOrReportedAsAWarning)
         EXPECT_EQ(view().statusLine()->isWarning(), c.warning);
         EXPECT_EQ(view().statusLine()->palette().color(QPalette::WindowText),
             c.warning ? theme::warningText : theme::secondaryText);
-        EXPECT_EQ(view().currentPanel() == view().packPanel(), isPackingMode(c.modeAfter));
+        EXPECT_EQ(view().currentPanel() == static_cast<QWidget*>(view().packPanel()), isPackingMode(c.modeAfter));
     }
 }
 
@@ -112,6 +113,7 @@ TEST(WindowArguments, OnePathMadeAbsoluteKeepingItsBytesAndOptionsRefused)
         { { "tolvanpacker", "Setup.exe" }, { here + QStringLiteral("/Setup.exe") }, nullptr },
         { { "tolvanpacker", "./sub dir/Setup.exe" }, { here + QStringLiteral("/sub dir/Setup.exe") }, nullptr },
         { { "tolvanpacker", "file:///tmp/My%20Setup.exe" }, { QStringLiteral("/tmp/My Setup.exe") }, nullptr },
+        { { "tolvanpacker", "file://localhost/tmp/a.exe" }, { QStringLiteral("/tmp/a.exe") }, nullptr },
         { { "tolvanpacker", "--", "-odd.exe" }, { here + QStringLiteral("/-odd.exe") }, nullptr },
         { { "tolvanpacker", "/tmp/Caf\xe9.exe" }, { decodeFsName("/tmp/Caf\xe9.exe") }, nullptr },
         { { "tolvanpacker", "--frobnicate" }, {}, "unknown option --frobnicate" },
@@ -203,7 +205,12 @@ protected:
         if (!QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
             GTEST_SKIP() << "python3 is missing (scripts/deps.sh test)";
     }
-    QString socket() const { return m_tree.base() + QStringLiteral("/run/tolvanpacker/window-test"); }
+    // Under a runtime folder that exists, as the user's always does.
+    QString socket() const
+    {
+        TestTree::makeDir(m_tree.base() + QStringLiteral("/run"));
+        return m_tree.base() + QStringLiteral("/run/tolvanpacker/window-test");
+    }
     TestTree m_tree;
 };
 
