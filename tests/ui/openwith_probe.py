@@ -128,9 +128,13 @@ def main():
         time.sleep(1)
 
         # "Open With" from a file manager: the menu entry started with the setup as its file.
-        launched = subprocess.run(["gio", "launch", entry, setup], env=env, capture_output=True, text=True,
-                                  timeout=30)
-        report["gio"] = {"exit": launched.returncode, "stderr": launched.stderr}
+        # (The window inherits gio's standard streams, so they are not pipes that would stay open.)
+        log = os.path.join(os.environ["HOME"], "gio.log")
+        with open(log, "w") as streams:
+            launched = subprocess.run(["gio", "launch", entry, setup], env=env, stdout=streams, stderr=streams,
+                                      timeout=30)
+        with open(log) as streams:
+            report["gio"] = {"exit": launched.returncode, "stderr": streams.read()}
         app = wait_for(lambda: apps()[0] if apps() else None, 30)
         if app is None:
             report["error"] = "TolvanPacker did not appear on the AT-SPI bus after gio launch"

@@ -102,7 +102,7 @@ TEST(OpenWith, TheEntryAndTheMetadataDeclareTheTypesTheMimeDatabaseGivesWindowsP
 
     QString error;
     const QString program = buildWindowsProgram(
-        QStringLiteral("int main() { return 0; }\n"), tree.base() + QStringLiteral("/Tool.exe"), &error);
+        QStringLiteral("int wmain() { return 0; }\n"), tree.base() + QStringLiteral("/Tool.exe"), &error);
     ASSERT_FALSE(program.isEmpty()) << error.toStdString();
     const QString msi = buildMsi(tree, &error);
     ASSERT_FALSE(msi.isEmpty()) << error.toStdString();
