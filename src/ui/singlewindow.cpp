@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -138,23 +138,33 @@ SingleWindow::Claim SingleWindow::claim(const QStringList& paths)
     if (!lock.tryLock(kLockTimeoutMs))
         return Claim::Alone;
 
-    QLocalSocket peer;
-    peer.connectToServer(m_socketPath);
-    if (peer.waitForConnected(kPeerTimeoutMs)) {
+    // A window that is closing may still accept and then hang up without an answer; once it is
+    // gone its socket is too, so the start asks again a few times before giving up on it.
+    for (int attempt = 0;; ++attempt) {
+        QLocalSocket peer;
+        peer.connectToServer(m_socketPath);
+        if (!peer.waitForConnected(kPeerTimeoutMs)) {
+            if (peer.error() != QLocalSocket::ServerNotFoundError
+                && peer.error() != QLocalSocket::ConnectionRefusedError)
+                return Claim::Alone;
+            break;
+        }
         peer.write(encodeMessage(paths));
         QByteArray answer;
         while (answer.size() < kAnswer.size() && peer.waitForReadyRead(kPeerTimeoutMs))
             answer += peer.readAll();
+        const bool hungUp = peer.state() == QLocalSocket::UnconnectedState;
         peer.abort();
         if (answer.startsWith(kAnswer))
             return Claim::HandedOver;
-        // A window is there but does not answer (hung, or quitting): do not take its socket
-        // away from it; open a window of this start's own instead.
-        std::fputs("tolvanpacker: the window already open does not answer; opening another\n", stderr);
-        return Claim::Alone;
+        if (!hungUp || attempt == 2) {
+            // A window is there but does not answer (hung): do not take its socket away from
+            // it; open a window of this start's own instead.
+            std::fputs("tolvanpacker: the window already open does not answer; opening another\n", stderr);
+            return Claim::Alone;
+        }
+        QThread::msleep(200);
     }
-    if (peer.error() != QLocalSocket::ServerNotFoundError && peer.error() != QLocalSocket::ConnectionRefusedError)
-        return Claim::Alone;
 
     // Nobody listens: what lies there is the socket of a window that was killed.
     QLocalServer::removeServer(m_socketPath);

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -60,7 +61,7 @@ QString currentFolder()
 // Dock icon, "Open With"); each is taken as a drop on the window.
 class FileOpenFilter : public QObject {
 public:
-    FileOpenFilter(ContentView& window)
+    explicit FileOpenFilter(ContentView& window)
         : QObject(&window)
         , m_window(window)
     {
