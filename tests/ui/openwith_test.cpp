@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace tolvan::test {
@@ -241,6 +244,54 @@ TEST(OpenWith, GioLaunchOpensTheSetupLaterStartsReachThatWindowAndAMissingPathIs
     struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(runtime + QStringLiteral("/tolvanpacker")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(OpenWith, StartsAtTheSameMomentOpenOneWindowAndAKilledWindowLeavesNothingInTheWay)
+{
+    Xvfb server;
+    if (!server.start())
+        GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
+    TestTree tree;
+    ASSERT_TRUE(QDir().mkpath(tree.home() + QStringLiteral("/Desktop")));
+    const QString runtime = TestTree::makeDir(tree.base() + QStringLiteral("/run"));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString game = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), server.display());
+    env.insert(QStringLiteral("HOME"), tree.home());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    // Three double-clicks at once: one window, the others hand over and are done.
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < 3; ++i) {
+        starts.push_back(std::make_unique<QProcess>());
+        starts.back()->setProcessEnvironment(env);
+        starts.back()->start(QStringLiteral(TOLVAN_PACKER_PROGRAM), { game });
+    }
+    int handedOver = 0;
+    for (auto& start : starts) {
+        if (start->waitForFinished(15000)) {
+            EXPECT_EQ(start->exitCode(), 0) << start->readAllStandardError().toStdString();
+            ++handedOver;
+        }
+    }
+    EXPECT_EQ(handedOver, 2);
+
+    // The window killed outright leaves its socket behind; the next start opens a window anyway.
+    for (auto& start : starts) {
+        if (start->state() == QProcess::Running) {
+            start->kill();
+            start->waitForFinished(5000);
+        }
+    }
+    QProcess next;
+    next.setProcessEnvironment(env);
+    next.start(QStringLiteral(TOLVAN_PACKER_PROGRAM), { game });
+    EXPECT_FALSE(next.waitForFinished(4000)) << "exited with " << next.exitCode();
+    next.terminate();
+    next.waitForFinished(5000);
 }
 
 } // namespace
