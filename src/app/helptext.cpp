@@ -22,7 +22,7 @@ QString formatHelpEntry(const HelpEntry& entry)
 
 QString WindowHelp::usage()
 {
-    return QStringLiteral("tolvanpacker [--help | --version]");
+    return QStringLiteral("tolvanpacker [--help | --version] [[--] PATH]");
 }
 
 QString WindowHelp::description()
@@ -34,6 +34,14 @@ QString WindowHelp::description()
                           "Library instead. The Steam Online tab runs the Windows Steam client in a Wine prefix of\n"
                           "its own; the Library tab lists the packed apps on the Desktop and starts them.\n"
                           "\n"
+                          "With PATH the window opens with it chosen, exactly as if it had been dropped: a setup\n"
+                          "program is offered for installing, a program with what its pack will take, a folder\n"
+                          "with its programs, a .app adopted. A PATH that does not exist or cannot be read is\n"
+                          "reported in the window. One window serves each user and display: a later\n"
+                          "tolvanpacker hands its PATH to the window already open, brings it to the front and\n"
+                          "exits; file managers offer TolvanPacker in \"Open With\" for Windows programs and\n"
+                          "installers this way.\n"
+                          "\n"
                           "The window needs a display: without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM it says so\n"
                           "in one line and exits. Qt's own options, such as -platform NAME, are accepted as well.\n"
                           "The same work is done without a window by tolvanpack.");
@@ -44,13 +52,16 @@ QList<HelpEntry> WindowHelp::options()
     return {
         { QStringLiteral("-h, --help"), QStringLiteral("show this help and exit") },
         { QStringLiteral("-v, --version"), QStringLiteral("show the version and exit") },
+        { QStringLiteral("PATH"),
+            QStringLiteral("a Windows program or setup (.exe, .msi), a folder or a .app to open as a drop;\n"
+                           "a file:// URL is taken too. Put -- before a PATH that begins with -") },
     };
 }
 
 QString WindowHelp::exitStatus()
 {
-    return QStringLiteral("Exit status: 0 when the window was closed, 1 when it could not open (no display, no home\n"
-                          "folder).");
+    return QStringLiteral("Exit status: 0 when the window was closed or a window already open took PATH, 1 when it\n"
+                          "could not open (no display, no home folder), 2 for arguments it cannot use.");
 }
 
 QString WindowHelp::text()

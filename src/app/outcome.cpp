@@ -23,6 +23,7 @@ bool Outcome::failed() const
     case Kind::RemoveFailed:
     case Kind::SettingsFailed:
     case Kind::InstallFailed:
+    case Kind::OpenFailed:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -141,6 +142,8 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Changed the settings of ") + outcome.name;
     case Outcome::Kind::SettingsFailed:
         return QStringLiteral("Could not change the settings of ") + outcome.name + QStringLiteral(": ") + reason;
+    case Outcome::Kind::OpenFailed:
+        return QStringLiteral("Could not open ") + outcome.name + QStringLiteral(": ") + reason;
     }
     return QString();
 }

@@ -56,6 +56,8 @@ struct Outcome {
         Installing, // a setup program runs in the Wine prefix of the app named by name
         InstallFailed, // that install was stopped, failed or installed nothing; failure says
                        // why (and where the prefix is kept)
+        OpenFailed, // a file handed to the window from outside (the command line, a second start,
+                    // the Finder) could not be opened; name is its file name, failure says why
     };
 
     Outcome() = default;
@@ -67,7 +69,7 @@ struct Outcome {
     }
 
     Kind kind = Kind::Ready;
-    // The bundle name (Packed, PackFailed), the bundle's file name (Adopted), the app's name (the
+    // The bundle name (Packed, PackFailed), the bundle's file name (Adopted, OpenFailed), the app's name (the
     // App*, log, settings and removal kinds), or the text (Note).
     QString name;
     // Why it failed (the *Failed kinds).

@@ -209,7 +209,11 @@ QString tolvanpackerManual(const ManualFacts& facts)
     };
     environment.append(sharedEnvironment());
     page += QStringLiteral(".SH ENVIRONMENT\n") + entries(environment, variableTag);
-    page += QStringLiteral(".SH FILES\n") + entries(sharedFiles(), fileTag);
+    QList<HelpEntry> files = sharedFiles();
+    files.append({ QStringLiteral("$XDG_RUNTIME_DIR/tolvanpacker/window-UID-DISPLAY"),
+        QStringLiteral("the socket through which a later start hands its PATH to the window open on that display, in "
+                       "a folder only the user can enter") });
+    page += QStringLiteral(".SH FILES\n") + entries(files, fileTag);
     page += QStringLiteral(".SH SEE ALSO\n.BR tolvanpack (1),\n.BR wine (1)\n");
     return page;
 }

@@ -18,6 +18,12 @@ void chooseExecutable(PackerModel& model, const QUrl& url);
 // becomes the executable. Returns false for an empty list, which refuses the drop.
 bool dropUrls(PackerModel& model, const QList<QUrl>& urls);
 
+// A file or folder handed to the window from outside (tolvanpacker PATH, a second start, the
+// Finder): taken exactly as a drop of it, on the Pack panel (shown if another tab was). One that
+// does not exist, cannot be read, is neither a file nor a folder, or whose name a URL cannot
+// carry changes nothing chosen and is reported as OpenFailed.
+void openPath(PackerModel& model, const QString& path);
+
 // The last path component of a local file URL, ignoring a trailing "/" that file managers put
 // after folders.
 QString lastPathComponent(const QUrl& url);

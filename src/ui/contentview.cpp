@@ -156,6 +156,7 @@ void ContentView::sync()
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);
     m_status->setStatus(m_store->status());
+    m_status->setWarning(m_store->outcome().failed());
     // What a re-pack did with the app's settings goes beside "Packed", whose text stays fixed.
     const Outcome::Kind kind = m_store->outcome().kind;
     const bool packed = kind == Outcome::Kind::Packed || kind == Outcome::Kind::PackedOlderLeft

@@ -44,6 +44,14 @@ QObject* StatusLine::addAnnouncement(const QString& status)
     return announcement;
 }
 
+void StatusLine::setWarning(bool warning)
+{
+    if (warning == m_warning)
+        return;
+    m_warning = warning;
+    theme::setTextColour(this, warning ? theme::warningText : theme::secondaryText);
+}
+
 void StatusLine::setStatus(const QString& status)
 {
     const QString before = text();

@@ -18,6 +18,11 @@ public:
     // again is not, so nothing is said twice.
     void setStatus(const QString& status);
 
+    // Whether the status says something went wrong: then it is drawn in the warning colour, so
+    // that it does not read like news.
+    void setWarning(bool warning);
+    bool isWarning() const { return m_warning; }
+
     // What screen readers see as the announcements of the latest statuses (children of this
     // line), oldest first; the last is the one of the status shown. Each keeps the text it
     // announced: a reader asks for it after the event, when the status may have moved on.
@@ -29,6 +34,7 @@ private:
     QObject* addAnnouncement(const QString& status);
 
     QList<QObject*> m_announcements;
+    bool m_warning = false;
 };
 
 } // namespace tolvan

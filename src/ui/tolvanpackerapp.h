@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include <functional>
 
 namespace tolvan {
@@ -19,6 +22,15 @@ public:
     // True when a window can be opened: a Qt platform was named, or an X11 or Wayland display
     // is set. Always true on macOS and Windows.
     static bool hasDisplay();
+
+    // The arguments left after Qt took its own (-platform NAME, ...): at most one PATH, "--"
+    // before a PATH that begins with "-". A PATH is made absolute against the working folder,
+    // keeping every byte of its name; a file:// URL is taken as its local path.
+    struct Arguments {
+        QStringList paths;
+        QString error; // set when the arguments cannot be used: what is wrong
+    };
+    static Arguments parseArguments(int argc, const char* const* argv);
 };
 
 } // namespace tolvan

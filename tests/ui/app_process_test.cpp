@@ -174,7 +174,7 @@ TEST(TolvanPackerInstall, PutsTheProgramItsDesktopEntryAndIconsInTheFreedesktopL
 
     const QString entry = prefix + QStringLiteral("/share/applications/tolvanpacker.desktop");
     const QStringList lines = QString::fromUtf8(TestTree::readFile(entry)).split(QLatin1Char('\n'));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=tolvanpacker")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=tolvanpacker %f")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Icon=tolvanpacker")));
 
     for (const int side : { 16, 24, 32, 48, 64, 128, 256 }) {

@@ -53,6 +53,23 @@ class InfoPlist(unittest.TestCase):
         # Without it macOS refuses the Desktop without asking, and the Library stays empty.
         self.assertIn("Desktop", self.plist["NSDesktopFolderUsageDescription"])
 
+    def test_offers_to_open_windows_programs_and_installers_without_claiming_them(self):
+        # "Open With" in the Finder and drops on the Dock icon: .exe by its system type, .msi
+        # by its extension (macOS has no type of its own for it). Viewer and Alternate: offered,
+        # never made the default, and nothing is ever written back to the file.
+        types = self.plist["CFBundleDocumentTypes"]
+        opened = set()
+        for document in types:
+            with self.subTest(document["CFBundleTypeName"]):
+                self.assertEqual(document["CFBundleTypeRole"], "Viewer")
+                self.assertEqual(document["LSHandlerRank"], "Alternate")
+                contents = document.get("LSItemContentTypes", [])
+                self.assertNotIn("public.data", contents)
+                self.assertNotIn("public.item", contents)
+                opened.update(contents)
+                opened.update("." + extension for extension in document.get("CFBundleTypeExtensions", []))
+        self.assertEqual(opened, {"com.microsoft.windows-executable", ".msi"})
+
     def test_nothing_is_left_unset(self):
         with open(INFO_PLIST, encoding="utf-8") as f:
             text = f.read()
