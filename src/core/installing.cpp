@@ -167,10 +167,8 @@ void Installing::finishInstall(
         m_isInstalling = false;
         emit stateChanged();
     });
-    // Named for the product when the user named nothing and the install told what it was.
-    const QString name = !named && result && !result->productName.trimmed().isEmpty()
-        ? bundleNameFor(result->productName, QString())
-        : request.appName;
+    // A failed install is told by the name it ran under, the name of the prefix it keeps.
+    const QString& name = request.appName;
     const QString kept = QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
     if (!result) {
         Failure why = result.error();
@@ -234,13 +232,16 @@ void Installing::finishInstall(
         return;
     }
     m_packedPrograms = chosen;
-    m_installedApp = bundleLocation(m_services.paths.home, name).root;
+    // Named for the product when the user named nothing and the install told what it was.
+    const QString appName
+        = !named && !result->productName.trimmed().isEmpty() ? bundleNameFor(result->productName, QString()) : name;
+    m_installedApp = bundleLocation(m_services.paths.home, appName).root;
     emit installEnded();
     QList<std::pair<PackRequest, QString>> requests;
     for (qsizetype i = 0; i < chosen.size(); ++i) {
         const PrefixProgram& program = chosen.at(i);
         const QString bundleName
-            = bundleNameFor(i == 0 ? name : name + QStringLiteral(" - ") + program.name, QString());
+            = bundleNameFor(i == 0 ? appName : appName + QStringLiteral(" - ") + program.name, QString());
         const QString wine = is32Bit.value(program.path) && wine32 ? *wine32 : request.winePath;
         requests.append(
             { installedProgramRequest(m_services.paths.home, prefix, wine, request.mode, program, bundleName),

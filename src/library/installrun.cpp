@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -50,27 +51,42 @@ bool isPlainName(const QString& name)
     return !name.isEmpty();
 }
 
-// The setup as Windows in the prefix names it, through a link under kSetupLink: to its folder
-// when its file name is plain (an .msi finds its cabinet files beside it, a setup its data),
-// else to the file itself under a plain name.
+// The setup as Windows in the prefix names it, through links under kSetupLink. A setup program
+// whose file name is plain is reached through a link to its folder (it may read its data beside
+// it); any other, and every .msi, through a link to the file under a plain name: cmd, which
+// starts msiexec, cannot be handed a quoted path through Wine's command line. An .msi's cabinet
+// files beside it are linked too, so that it finds them.
 Result<QString> linkSetup(const QString& prefix, const QString& setup, bool msi)
 {
     const QString folder = prefix + QLatin1Char('/') + QLatin1String(kSetupLink);
     removeTree(folder);
+    const auto failed = [](int error) {
+        return failure(kindOfFileError(error),
+            QStringLiteral("the setup could not be linked into the Wine prefix (") + describeFileError(error)
+                + QLatin1Char(')'));
+    };
     if (const int made = makeDirectories(folder); made != 0)
-        return failure(kindOfFileError(made),
-            QStringLiteral("the setup could not be linked into the Wine prefix (") + describeFileError(made)
-                + QLatin1Char(')'));
+        return failed(made);
     const QFileInfo info(setup);
-    const bool plain = isPlainName(info.fileName());
-    const QString link = folder + (plain ? QStringLiteral("/source") : QStringLiteral("/setup"));
-    const QString target = plain ? info.absolutePath() : info.absoluteFilePath();
+    const bool viaFolder = !msi && isPlainName(info.fileName());
+    const QString link = folder
+        + (viaFolder  ? QStringLiteral("/source")
+                : msi ? QStringLiteral("/setup.msi")
+                      : QStringLiteral("/setup.exe"));
+    const QString target = viaFolder ? info.absolutePath() : info.absoluteFilePath();
     if (::symlink(encodeFsName(target).constData(), encodeFsName(link).constData()) != 0)
-        return failure(kindOfFileError(errno),
-            QStringLiteral("the setup could not be linked into the Wine prefix (") + describeFileError(errno)
-                + QLatin1Char(')'));
+        return failed(errno);
+    if (msi) {
+        QDirIterator cabinets(info.absolutePath(), { QStringLiteral("*.cab") }, QDir::Files);
+        for (int budget = 1000; cabinets.hasNext() && budget > 0; --budget) {
+            const QString cabinet = cabinets.next();
+            if (isPlainName(cabinets.fileName()))
+                (void)::symlink(encodeFsName(cabinet).constData(),
+                    encodeFsName(folder + QLatin1Char('/') + cabinets.fileName()).constData());
+        }
+    }
     const QString windowsFolder = QStringLiteral("C:\\") + QLatin1String(kSetupLink).mid(8);
-    if (plain)
+    if (viaFolder)
         return windowsFolder + QStringLiteral("\\source\\") + info.fileName();
     return windowsFolder + (msi ? QStringLiteral("\\setup.msi") : QStringLiteral("\\setup.exe"));
 }
@@ -163,11 +179,12 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
     QStringList program { request.winePath };
     if (request.msi) {
         // msiexec through cmd, which keeps its whole status where Wine's exit status cannot:
-        // 3010 would reach us as 194. The text holds no name from outside.
+        // 3010 would reach us as 194. The text holds no name from outside and no quote, which
+        // Wine's command line would hand cmd escaped as \" (cmd knows no such escape).
         const QString statusFile = QStringLiteral("C:\\")
             + QString::fromLatin1(kMsiStatusFile).mid(8).replace(QLatin1Char('/'), QLatin1Char('\\'));
         program << QStringLiteral("cmd") << QStringLiteral("/c")
-                << QStringLiteral("msiexec /i \"") + *setup + QStringLiteral("\" & call echo %^errorlevel% > ")
+                << QStringLiteral("msiexec /i ") + *setup + QStringLiteral(" & call echo %^errorlevel% > ")
                 + statusFile;
     } else {
         program << *setup;

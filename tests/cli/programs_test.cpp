@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace tolvan;
 using namespace tolvan::test;
 
@@ -618,16 +621,15 @@ TEST_F(Programs, HostileShortcutAndAppNamesStayOnTheDesktopAndLoseNothing)
         // Distinct arguments, so that no shortcut is taken for another's twin.
         LnkParts link { QStringLiteral("C:\\Program Files\\Tool\\Tool.exe"), {}, {},
             QStringLiteral("C:\\Program Files\\Tool"), QStringLiteral("\"a b\" $HOME `x` %1").arg(i) };
-        TestTree::writeFile(menu + QLatin1Char('/') + cases[i].shortcut + QStringLiteral(".lnk"), buildLnk(link).file);
+        const QString file = TestTree::writeFile(
+            menu + QLatin1Char('/') + cases[i].shortcut + QStringLiteral(".lnk"), buildLnk(link).file);
+        // Made a second apart, as a setup makes them one after the other.
+        const struct timespec times[2] = { { time_t(1000 + i), 0 }, { time_t(1000 + i), 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, encodeFsName(file).constData(), times, 0), 0);
     }
-    // Listed in the order of the shortcuts' paths.
-    QList<const Case*> byPath;
-    for (const Case& c : cases)
-        byPath << &c;
-    std::sort(byPath.begin(), byPath.end(), [](const Case* a, const Case* b) {
-        return encodeFsName(a->shortcut + QStringLiteral(".lnk")) < encodeFsName(b->shortcut + QStringLiteral(".lnk"));
-    });
-    for (const Case* c : byPath) {
+    // Listed in the order they were made.
+    for (const Case& each : cases) {
+        const Case* c = &each;
         const qsizetype i = c - cases;
         listed << c->listed + QStringLiteral("\tC:\\Program Files\\Tool\\Tool.exe\t\"a b\" $HOME `x` ")
                 + QString::number(i);
