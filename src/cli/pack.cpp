@@ -157,6 +157,13 @@ public:
         // standard error, where a script looks for it.
         if (outcome.failed())
             (void)failed(statusText(outcome));
+        // A program whose folder went with it because of a DLL, where that folder can never be
+        // packed (the program lies on the Desktop): alone it can.
+        if (outcome.failed() && !exe.isDir() && !exeOnly && outcome.failure
+            && outcome.failure == folderPlaceRefusal(services->paths, exe.absolutePath()))
+            printLine(stderr,
+                QStringLiteral("tolvanpack: to pack ") + exe.fileName()
+                    + QStringLiteral(" without its folder, add --exe-only (a DLL it needs will then be missing)"));
         // A folder with several programs: the choices, one a line, as --program takes them.
         if (outcome.failed() && exe.isDir() && program.isEmpty()) {
             const QStringList programs = programsInFolder(exe.absoluteFilePath());
