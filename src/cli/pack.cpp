@@ -162,8 +162,9 @@ public:
         if (outcome.failed() && !exe.isDir() && !exeOnly && outcome.failure
             && outcome.failure == folderPlaceRefusal(services->paths, exe.absolutePath()))
             printLine(stderr,
-                QStringLiteral("tolvanpack: to pack ") + exe.fileName()
-                    + QStringLiteral(" without its folder, add --exe-only (a DLL it needs will then be missing)"));
+                QStringLiteral("tolvanpack: to pack ") + exe.fileName() + QStringLiteral(" without its folder, ")
+                    + (withFolder ? QStringLiteral("leave out --with-folder")
+                                  : QStringLiteral("add --exe-only (a DLL it needs will then be missing)")));
         // A folder with several programs: the choices, one a line, as --program takes them.
         if (outcome.failed() && exe.isDir() && program.isEmpty()) {
             const QStringList programs = programsInFolder(exe.absoluteFilePath());
