@@ -50,6 +50,12 @@ Failure within(const QString& what, const Failure& failed)
     return Failure { failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')') };
 }
 
+// The last name of path. Not QFileInfo, which would recode a name that is not UTF-8.
+QString lastName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 // A copy of this name would be where the marker is written.
 bool collidesWithMarker(const QString& name)
 {
@@ -165,7 +171,7 @@ class FolderSurveyor {
 public:
     FolderSurveyor(const Paths& paths, const QString& folder)
         : m_top(encoded(resolvedPath(folder)))
-        , m_shownTop(QFileInfo(folder).fileName())
+        , m_shownTop(lastName(folder))
         , m_desktop(resolvedPath(paths.desktop()))
         , m_support(resolvedPath(paths.supportDir()))
     {
@@ -513,9 +519,9 @@ Result<QString> PackOperation::place(const PackControl& control)
     // (a file system may not tell them apart), lies a folder further down, so neither takes the
     // other's place.
     const QString executableName = m_request.installed ? QString()
-        : collidesWithMarker(QFileInfo(m_request.executablePath).fileName())
-        ? QLatin1String(kCollidingCopyFolder) + QLatin1Char('/') + QFileInfo(m_request.executablePath).fileName()
-        : QFileInfo(m_request.executablePath).fileName();
+        : collidesWithMarker(lastName(m_request.executablePath))
+        ? QLatin1String(kCollidingCopyFolder) + QLatin1Char('/') + lastName(m_request.executablePath)
+        : lastName(m_request.executablePath);
 
     if (isCancelled(control))
         return failure(stopped());
@@ -532,12 +538,14 @@ Result<QString> PackOperation::place(const PackControl& control)
             QStringLiteral("the program ") + m_request.installed->program + QStringLiteral(" is gone"));
     // A folder stands for one program in it; the launcher starts that program, never the folder.
     QString program;
-    if (!m_request.installed && QFileInfo(m_request.executablePath).isDir()) {
-        Result<QString> chosen = m_request.program.isEmpty() ? onlyProgramOf(findPrograms(m_request.executablePath))
-                                                             : Result<QString>(m_request.program);
-        if (!chosen)
-            return failure(chosen.error());
-        const Result<QString> inside = programInFolder(m_request.executablePath, *chosen);
+    struct stat chosen { };
+    if (!m_request.installed && ::stat(encoded(m_request.executablePath).constData(), &chosen) == 0
+        && S_ISDIR(chosen.st_mode)) {
+        Result<QString> named = m_request.program.isEmpty() ? onlyProgramOf(findPrograms(m_request.executablePath))
+                                                            : Result<QString>(m_request.program);
+        if (!named)
+            return failure(named.error());
+        const Result<QString> inside = programInFolder(m_request.executablePath, *named);
         if (!inside)
             return failure(inside.error());
         // Where it lies in the folder: a link to it is not what the launcher starts.

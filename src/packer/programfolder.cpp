@@ -190,7 +190,9 @@ Result<QString> programInFolder(const QString& folder, const QString& program)
     if (escapes)
         return failure(FailureKind::Refused,
             QStringLiteral("the program ") + program + QStringLiteral(" is not a path inside the chosen folder"));
-    const QString shown = QFileInfo(folder).fileName() + QLatin1Char('/') + program;
+    // Not QFileInfo: it would recode a name that is not UTF-8.
+    const QString folderName = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString shown = folderName + QLatin1Char('/') + program;
     // The launcher names the program in bash text, which is UTF-8; a name that is not would
     // come out as another name and the app would never start.
     if (hasEscapedBytes(shown))
@@ -207,8 +209,8 @@ Result<QString> programInFolder(const QString& folder, const QString& program)
     const QString relative = target.mid(inFolder == QStringLiteral("/") ? 1 : inFolder.size() + 1);
     if (hasEscapedBytes(relative))
         return failure(FailureKind::Refused,
-            QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: ")
-                + QFileInfo(folder).fileName() + QLatin1Char('/') + relative);
+            QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: ") + folderName
+                + QLatin1Char('/') + relative);
     return folder + QLatin1Char('/') + relative;
 }
 
@@ -295,7 +297,8 @@ PackPlan planPack(
     PackPlan plan;
     plan.chosen = chosen;
     const QFileInfo info(chosen);
-    plan.chosenFolder = info.isDir();
+    struct stat chosenInfo { };
+    plan.chosenFolder = ::stat(encodeFsName(chosen).constData(), &chosenInfo) == 0 && S_ISDIR(chosenInfo.st_mode);
     if (plan.chosenFolder) {
         // Said before any walk: refusing / or the home folder takes no time.
         if (places && (plan.refused = folderPlaceRefusal(*places, chosen))) {

@@ -203,6 +203,7 @@ TEST_F(Programs, FoldersThatCannotBePackedAreRefusedNamingWhy)
     const QString onDesktop = buildProgramFolder(desktop(), &error);
     ASSERT_FALSE(onDesktop.isEmpty()) << error.toStdString();
     const QByteArray badName = QByteArrayLiteral("G\xe4me");
+    // The folder's own name is UTF-8; the one its program lies in is not.
     const QByteArray latin1 = encodeFsName(tree.base()) + "/Latin1";
     ASSERT_EQ(::mkdir(latin1.constData(), 0755), 0);
     ASSERT_EQ(::mkdir((latin1 + '/' + badName).constData(), 0755), 0);
@@ -223,8 +224,8 @@ TEST_F(Programs, FoldersThatCannotBePackedAreRefusedNamingWhy)
                 "tolvanpack: Could not pack Game.app: the chosen folder is the Desktop\n"
                 "tolvanpack: to pack Game.exe without its folder, add --exe-only (a DLL it needs will then be "
                 "missing)\n") },
-        { "a folder whose name is not UTF-8", decodeFsName(encodeFsName(tree.base()) + "/Latin1/" + badName),
-            QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: G") },
+        { "a program in a folder whose name is not UTF-8", tree.base() + QStringLiteral("/Latin1"),
+            QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: Latin1/G") },
     };
     for (const auto& c : cases) {
         const CliRun r = run({ QStringLiteral("pack"), c.chosen });

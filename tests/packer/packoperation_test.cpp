@@ -3,6 +3,7 @@
 // folder is left behind).
 
 #include "base/bundlelayout.h"
+#include "base/fileops.h"
 #include "base/fsname.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
@@ -504,8 +505,9 @@ TEST_F(Packing, LinksOutOfAFolderBringInWhatTheyLeadTo)
             ASSERT_GT(::readlink(fsName(path).constData(), text, sizeof text - 1), 0) << c.entry;
             EXPECT_EQ(QByteArray(text), c.linkText) << c.entry;
         }
-        if (!c.content.isEmpty())
+        if (!c.content.isEmpty()) {
             EXPECT_EQ(TestTree::readFile(path), c.content) << c.entry;
+        }
     }
     // The copied-in file is made as a copy of the file itself would be.
     EXPECT_EQ(
@@ -621,7 +623,9 @@ TEST_F(Packing, AProgramPathThatIsNotUtf8IsRefused)
     };
     for (const auto& c : cases) {
         const QByteArray path = fsName(c.folder + QLatin1Char('/') + c.program);
-        QDir().mkpath(decodeFsName(path.left(path.lastIndexOf('/'))));
+        // mkdir -p by bytes: QDir would recode the names.
+        for (qsizetype slash = fsName(tree.base()).size() + 1; (slash = path.indexOf('/', slash)) > 0; ++slash)
+            ::mkdir(path.left(slash).constData(), 0755);
         {
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
             ASSERT_GE(fd, 0) << path.toStdString();
@@ -636,11 +640,13 @@ TEST_F(Packing, AProgramPathThatIsNotUtf8IsRefused)
             EXPECT_EQ(written.error(),
                 (Failure { FailureKind::Refused,
                     QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: ")
-                        + QFileInfo(c.folder).fileName() + QLatin1Char('/') + c.program }))
+                        + c.folder.mid(c.folder.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('/') + c.program }))
                 << path.toStdString();
             EXPECT_EQ(snapshot(tree.home()), before) << path.toStdString();
         }
     }
+    // QTemporaryDir would recode those names and leave them behind.
+    removeTree(picked);
 }
 
 // A file or folder packed under the marker's name, in any letter case, lies a folder further

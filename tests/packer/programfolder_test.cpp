@@ -153,7 +153,8 @@ TEST(ProgramFolder, AFolderStandsForItsOneProgram)
             EXPECT_EQ(*only, c.chosen);
         }
     }
-    EXPECT_EQ(onlyProgramOf({}).error().reason, QStringLiteral("the chosen folder holds no Windows program (.exe)"));
+    EXPECT_EQ(onlyProgramOf(QStringList {}).error().reason,
+        QStringLiteral("the chosen folder holds no Windows program (.exe)"));
 
     // Found shallow first, by name, in any letter case, links not followed.
     TestTree tree;
