@@ -166,7 +166,9 @@ public:
                     + (withFolder ? QStringLiteral("leave out --with-folder")
                                   : QStringLiteral("add --exe-only (a DLL it needs will then be missing)")));
         // A folder with several programs: the choices, one a line, as --program takes them.
-        if (outcome.failed() && exe.isDir() && program.isEmpty()) {
+        // (Not for a folder that can never be packed: refusing "/" must not walk it after all.)
+        if (outcome.failed() && exe.isDir() && program.isEmpty()
+            && !folderPlaceRefusal(services->paths, exe.absoluteFilePath())) {
             const QStringList programs = programsInFolder(exe.absoluteFilePath());
             const Result<QString> only = onlyProgramOf(programs);
             if (programs.size() > 1 && !only && outcome.failure == only.error()) {
