@@ -5,11 +5,14 @@
 // (on a machine shared with other work, wall time swings with the load; processor time shows
 // what each side itself costs); asserts nothing.
 //
+// The folder also holds a sparse file, as disk images and preallocated saves are: 2 GiB long with
+// 1 MiB of data in it. Both copies must keep its holes; the bench prints what it takes in each.
+//
 // Arguments, all optional: the number of rounds (3), the size in MiB (1024), the number of files
-// (10000). It works in the folder TOLVAN_BENCH_DIR names, else the current one; the file system
-// there is what is measured. Where that file system shares blocks (Btrfs, XFS), `cp` is asked for
-// clones too (--reflink=always) and the bench says whether the pack's copy shares the blocks of
-// the folder it packed. For a Btrfs run as root:
+// (10000), the length of the sparse file in MiB (2048; 0 for none). It works in the folder TOLVAN_BENCH_DIR names, else
+// the current one; the file system there is what is measured. Where that file system shares blocks (Btrfs, XFS), `cp`
+// is asked for clones too (--reflink=always) and the bench says whether the pack's copy shares the blocks of the folder
+// it packed. For a Btrfs run as root:
 //   truncate -s 4G /var/tmp/btrfs.img && mkfs.btrfs -q /var/tmp/btrfs.img
 //   mkdir -p /mnt/btrfs && mount -o loop /var/tmp/btrfs.img /mnt/btrfs
 //   TOLVAN_BENCH_DIR=/mnt/btrfs build-release/bench/core/folderpack_bench
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,6 +113,15 @@ int sharesBlocks(const QString& path)
 #endif
 }
 
+// What the file at path takes on the disk, in KiB (as du says it); -1 when it is not there.
+qint64 usedKiB(const QString& path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return static_cast<qint64>(info.st_blocks) * 512 / 1024;
+}
+
 const char* yesNo(int answer)
 {
     return answer > 0 ? "yes" : answer == 0 ? "no" : "cannot tell";
@@ -121,6 +134,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const qint64 mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1024;
     const int files = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10000;
+    const qint64 sparseMib = argc > 4 ? std::max(0, std::atoi(argv[4])) : 2048;
     const QString where = qEnvironmentVariableIsEmpty("TOLVAN_BENCH_DIR") ? QDir::currentPath()
                                                                           : qEnvironmentVariable("TOLVAN_BENCH_DIR");
     QTemporaryDir dir(where + QStringLiteral("/folderpack-bench-XXXXXX"));
@@ -142,9 +156,18 @@ int main(int argc, char** argv)
         block[0] = char(i & 0xff);
         file.write(block);
     }
+    if (sparseMib > 0) {
+        QFile sparse(folder + QStringLiteral("/disk.img"));
+        sparse.open(QIODevice::WriteOnly);
+        sparse.resize(sparseMib * 1024 * 1024);
+        sparse.seek(sparseMib * 1024 * 1024 / 2);
+        sparse.write(QByteArray(1 << 20, 'd'));
+    }
     ::sync();
-    std::printf("folder: %d files, %lld MiB, here: %s; the file system shares blocks: %s\n", files,
-        static_cast<long long>(mib), qPrintable(dir.path()), yesNo(clones));
+    std::printf("folder: %d files, %lld MiB, a sparse file of %lld MiB (%lld KiB on the disk), here: %s; the file "
+                "system shares blocks: %s\n",
+        files, static_cast<long long>(mib), static_cast<long long>(sparseMib),
+        static_cast<long long>(usedKiB(folder + QStringLiteral("/disk.img"))), qPrintable(dir.path()), yesNo(clones));
 
     // Where blocks can be shared, cp is asked to share them too, so that like is timed with like.
     QStringList copyArguments { QStringLiteral("-r") };
@@ -157,6 +180,8 @@ int main(int argc, char** argv)
     std::vector<double> copyCpu;
     int packShares = -1;
     int copyShares = -1;
+    qint64 packSparseKiB = -1;
+    qint64 copySparseKiB = -1;
     for (int round = 0; round < rounds; ++round) {
         // Which goes first alternates, so that neither always meets the caches the other left.
         const auto timePack = [&]() -> bool {
@@ -177,6 +202,7 @@ int main(int argc, char** argv)
                 return false;
             }
             packShares = sharesBlocks(*placed + QStringLiteral("/Contents/Resources/Game/Game.exe"));
+            packSparseKiB = usedKiB(*placed + QStringLiteral("/Contents/Resources/Game/disk.img"));
             return true;
         };
         const auto timeCopy = [&] {
@@ -191,6 +217,7 @@ int main(int argc, char** argv)
             copies.push_back(seconds(timer));
             copyCpu.push_back(processorSeconds(RUSAGE_CHILDREN) - cpu);
             copyShares = sharesBlocks(copy + QStringLiteral("/Game.exe"));
+            copySparseKiB = usedKiB(copy + QStringLiteral("/disk.img"));
         };
         if (round % 2 == 0) {
             if (!timePack())
@@ -211,5 +238,8 @@ int main(int argc, char** argv)
     std::printf("median processor time: pack %.3f s, cp + sync %.3f s\n", median(packCpu), median(copyCpu));
     std::printf("the packed files share the folder's blocks (a clone): %s; cp's copy: %s\n", yesNo(packShares),
         yesNo(copyShares));
+    if (sparseMib > 0)
+        std::printf("the sparse file takes %lld KiB in the bundle, %lld KiB in cp's copy\n",
+            static_cast<long long>(packSparseKiB), static_cast<long long>(copySparseKiB));
     return 0;
 }

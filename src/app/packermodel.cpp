@@ -131,7 +131,7 @@ void PackerModel::refreshPackPlan()
     // Walking a folder of many files takes a moment; the window goes on meanwhile.
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
-        [chosen, scope, program] { return planPack(chosen, scope, program); },
+        [chosen, scope, program, paths = m_services.paths] { return planPack(chosen, scope, program, true, paths); },
         [this, request](const PackPlan& plan) {
             if (m_planRequests != request)
                 return;

@@ -62,8 +62,8 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
         return failure(FailureKind::Io, QStringLiteral("no temporary file could be made beside ") + path);
 
     int error = writeAll(fd, data.constData(), data.size());
-    // umask does not apply to fchmod, so the mode is exactly the one asked for.
-    if (error == 0 && ::fchmod(fd, permissions) != 0)
+    // fchmod does not apply the umask by itself; the file gets what a new file of that mode would.
+    if (error == 0 && ::fchmod(fd, permissions & ~platform::processUmask()) != 0)
         error = errno;
     // On the disk before the rename makes it the file: after a power cut a reader finds the old
     // file or the whole new one, never an empty one.

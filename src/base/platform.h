@@ -32,10 +32,16 @@ struct CopyHooks {
 };
 // Copies size bytes from in to out (both at offset 0, out empty) by the fastest means the system
 // offers between two open files, without the data passing through this process where it can.
-// Returns 0 with finished true when out holds the whole file; 0 with finished false when the
-// caller is to copy the rest (from where both offsets now stand) by reading and writing; else
-// the errno of the failure (ECANCELED when cancelled).
+// A file with holes (sparse) keeps them: only its data is copied. Returns 0 with finished true
+// when out holds the whole file; 0 with finished false when the caller is to copy the rest (from
+// where both offsets now stand) by reading and writing; else the errno of the failure
+// (ECANCELED when cancelled).
 int copyOpenFile(int in, int out, off_t size, const CopyHooks& hooks, bool& finished);
+
+// The file mode creation mask of this process: what a copy takes off the permission bits, as
+// cp does. Linux reads it without changing it; where it can only be read by setting it, the
+// placeholder is there for an instant.
+mode_t processUmask();
 
 // Flushes what was written to the open file or folder fd to the disk, so that it survives a
 // power cut. Returns 0, or the errno of the failure.

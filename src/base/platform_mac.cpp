@@ -4,6 +4,7 @@
 //                                      to write its own cache out too
 //   rename(2) (renamex_np, RENAME_SWAP) the atomic swap of two names, APFS and HFS+
 //   pathconf(2) _PC_CASE_SENSITIVE     APFS and HFS+ volumes are case-insensitive by default
+//   umask(2)                           the mask can only be read by setting it
 
 #include "platform.h"
 
@@ -12,11 +13,13 @@
 #include <QFile>
 
 #include <cerrno>
+#include <mutex>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/attr.h>
 #include <sys/clonefile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvan::platform {
@@ -52,6 +55,16 @@ int copyOpenFile(int, int, off_t, const CopyHooks&, bool& finished)
     // written by the caller.
     finished = false;
     return 0;
+}
+
+mode_t processUmask()
+{
+    // Read by setting, under a lock so that two readers never see each other's placeholder.
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> held(lock);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 int flushToDisk(int fd)

@@ -157,8 +157,18 @@ public:
         // standard error, where a script looks for it.
         if (outcome.failed())
             (void)failed(statusText(outcome));
+        // A program whose folder went with it because of a DLL, where that folder can never be
+        // packed (the program lies on the Desktop): alone it can.
+        if (outcome.failed() && !exe.isDir() && !exeOnly && outcome.failure
+            && outcome.failure == folderPlaceRefusal(services->paths, exe.absolutePath()))
+            printLine(stderr,
+                QStringLiteral("tolvanpack: to pack ") + exe.fileName() + QStringLiteral(" without its folder, ")
+                    + (withFolder ? QStringLiteral("leave out --with-folder")
+                                  : QStringLiteral("add --exe-only (a DLL it needs will then be missing)")));
         // A folder with several programs: the choices, one a line, as --program takes them.
-        if (outcome.failed() && exe.isDir() && program.isEmpty()) {
+        // (Not for a folder that can never be packed: refusing "/" must not walk it after all.)
+        if (outcome.failed() && exe.isDir() && program.isEmpty()
+            && !folderPlaceRefusal(services->paths, exe.absoluteFilePath())) {
             const QStringList programs = programsInFolder(exe.absoluteFilePath());
             const Result<QString> only = onlyProgramOf(programs);
             if (programs.size() > 1 && !only && outcome.failure == only.error()) {

@@ -31,10 +31,37 @@ QString packSettingsNote(const PackOperation& operation)
     return QStringLiteral("Kept its settings: ") + settingsSummary(operation.keptSettings()) + QLatin1Char('.');
 }
 
+// The sentence a pack adds about the links that led out of the folder it packed.
+QString packLinksNote(const PackOperation& operation)
+{
+    QStringList copied;
+    QStringList linked;
+    for (const PackOperation::LinkOut& link : operation.linksOut())
+        (link.copied ? copied : linked) << link.link + QStringLiteral(" (") + link.target + QLatin1Char(')');
+    const auto listed = [](QStringList items) {
+        items.sort();
+        constexpr qsizetype kNamed = 5;
+        QString text = items.mid(0, kNamed).join(QStringLiteral(", "));
+        if (items.size() > kNamed)
+            text += QStringLiteral(" and ") + QString::number(items.size() - kNamed) + QStringLiteral(" more");
+        return text;
+    };
+    QStringList sentences;
+    if (!copied.isEmpty())
+        sentences << QStringLiteral("Copied in the files that links lead to outside the folder: ") + listed(copied)
+                + QLatin1Char('.');
+    if (!linked.isEmpty())
+        sentences << QStringLiteral("Left as links to folders outside the folder, used where they lie: ")
+                + listed(linked) + QLatin1Char('.');
+    return sentences.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 std::optional<Failure> packRefusal(const Paths& paths, const PackPlan& plan)
 {
+    if (plan.refused)
+        return plan.refused;
     if (!plan.is32Bit || findWine32(paths))
         return std::nullopt;
     return Failure { FailureKind::Refused,
@@ -108,7 +135,7 @@ void Packing::pack(const QString& chosen, PackScope scope, const QString& progra
         return;
     }
     // Only the program's headers are read here; the folder is not measured.
-    const PackPlan plan = planPack(chosen, scope, program, false);
+    const PackPlan plan = planPack(chosen, scope, program, false, m_services.paths);
     if (const std::optional<Failure> refused = packRefusal(m_services.paths, plan)) {
         const QString name
             = bundleNameFor(terms().appName, QFileInfo(plan.chosenFolder ? chosen : plan.programPath).fileName());
@@ -232,7 +259,9 @@ void Packing::runJob(const PackRequest& request, const QString& name)
                 });
             };
             const Result<QString> placed = operation.place(control);
-            const QString note = packSettingsNote(operation);
+            QString note = packSettingsNote(operation);
+            if (const QString links = packLinksNote(operation); !links.isEmpty())
+                note += (note.isEmpty() ? QString() : QStringLiteral("\n")) + links;
             post([this, job, placed, name, note] { finishPlacing(job, placed, name, note); });
             // The icon and the menu entry live outside the bundle; a failure there leaves the
             // packed app as good as it is, so it is told but does not undo the pack.

@@ -85,8 +85,8 @@ public:
     // written (before a pack, and from the moment its outcome is reported).
     std::optional<int> packProgress() const { return m_packProgress; }
     // What the last pack did with the settings of the app it replaced, in a sentence ("Kept its
-    // settings: 2 arguments, DLL overrides"), or empty when it had none. Set when "Packed" is
-    // reported.
+    // settings: 2 arguments, DLL overrides"), and with links that led out of the folder it packed
+    // (one line each), or empty when there was nothing to say. Set when "Packed" is reported.
     QString packNote() const { return m_packNote; }
 
 signals:

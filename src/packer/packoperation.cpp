@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <climits>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tolvan {
 
@@ -47,6 +49,22 @@ Failure within(const QString& what, const Failure& failed)
         return failed;
     return Failure { failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')') };
 }
+
+// The last name of path. Not QFileInfo, which would recode a name that is not UTF-8.
+QString lastName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A copy of this name would be where the marker is written.
+bool collidesWithMarker(const QString& name)
+{
+    const QString marker = QFileInfo(QLatin1String(kMarkerInBundle)).fileName();
+    return sameNameKey(name, false) == sameNameKey(marker, false);
+}
+
+// Where such a copy goes instead, inside Contents/Resources.
+constexpr char kCollidingCopyFolder[] = "Program";
 
 Failure stopped()
 {
@@ -101,76 +119,182 @@ QString kindOfEntry(mode_t mode)
     return QStringLiteral("something special");
 }
 
-// path with every symbolic link resolved, also when its end does not exist yet: the nearest
-// existing parent is resolved and the rest appended.
-QString resolved(const QString& path)
+// The largest file a link out of a packed folder may bring in: a link to a disk image or a
+// growing log must not fill the Desktop.
+constexpr qint64 kLinkedFileLimit = qint64 { 4 } << 30;
+
+// What a pack learns of a folder before it copies it.
+struct FolderSurvey {
+    qint64 bytes = 0; // of the regular files, and of those that links out bring in
+    QHash<QByteArray, QByteArray> links; // as CopyControl::links
+    QList<PackOperation::LinkOut> linksOut;
+};
+
+// The path from the folder from (resolved, absolute) to to (the same), as a relative link would
+// say it.
+QByteArray relativeLink(const QByteArray& from, const QByteArray& to)
 {
-    QString existing = path;
-    QString rest;
-    for (;;) {
-        char buffer[PATH_MAX];
-        if (::realpath(encoded(existing).constData(), buffer))
-            return decodeFsName(QByteArray(buffer)) + rest;
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            return path;
-        rest.prepend(existing.mid(slash));
-        existing.truncate(slash);
-        if (existing.isEmpty())
-            existing = QStringLiteral("/");
+    const QByteArrayList a = from.split('/');
+    const QByteArrayList b = to.split('/');
+    qsizetype common = 0;
+    while (common < a.size() && common < b.size() && a.at(common) == b.at(common))
+        ++common;
+    QByteArrayList steps;
+    for (qsizetype i = common; i < a.size(); ++i) {
+        if (!a.at(i).isEmpty())
+            steps << "..";
     }
+    for (qsizetype i = common; i < b.size(); ++i)
+        steps << b.at(i);
+    return steps.isEmpty() ? QByteArray(".") : steps.join('/');
 }
 
-bool isSameOrInside(const QString& inner, const QString& outer)
+// Whether the relative link text, read from the folder at depth below the top, climbs above the
+// top on its way: such a link resolves differently once the folder lies somewhere else.
+bool climbsOut(const QByteArray& text, int depth)
 {
-    return inner == outer || outer == QStringLiteral("/") || inner.startsWith(outer + QLatin1Char('/'));
-}
-
-// Adds up the bytes of the regular files under folder, refusing at the first entry that cannot
-// be packed. Links are not followed: they are copied as links.
-Result<qint64> measureFolder(const QByteArray& folder, const QByteArray& relative)
-{
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return failure(within(QStringLiteral("the chosen folder could not be read"), fileFailure(errno)));
-    qint64 total = 0;
-    Result<qint64> outcome = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const QByteArray path = folder + '/' + name;
-        const QByteArray inside = relative.isEmpty() ? name : relative + '/' + name;
-        struct stat info { };
-        if (::lstat(path.constData(), &info) != 0) {
-            outcome = failure(within(QStringLiteral("the chosen folder could not be read"), fileFailure(errno)));
-            break;
+    if (text.startsWith('/'))
+        return true;
+    int level = depth;
+    for (const QByteArray& step : text.split('/')) {
+        if (step == "..") {
+            if (--level < 0)
+                return true;
+        } else if (!step.isEmpty() && step != ".") {
+            ++level;
         }
-        if (S_ISREG(info.st_mode)) {
-            total += info.st_size;
-        } else if (S_ISDIR(info.st_mode)) {
-            const Result<qint64> sub = measureFolder(path, inside);
-            if (!sub) {
-                outcome = sub;
+    }
+    return false;
+}
+
+class FolderSurveyor {
+public:
+    FolderSurveyor(const Paths& paths, const QString& folder)
+        : m_top(encoded(resolvedPath(folder)))
+        , m_shownTop(lastName(folder))
+        , m_desktop(resolvedPath(paths.desktop()))
+        , m_support(resolvedPath(paths.supportDir()))
+    {
+    }
+
+    // Adds up the folder at relative (empty for the top), refusing at the first entry that
+    // cannot be packed. Links are judged by where they lead: see PackOperation::place().
+    Result<> survey(const QByteArray& relative, int depth)
+    {
+        const QByteArray folder = relative.isEmpty() ? m_top : m_top + '/' + relative;
+        DIR* dir = ::opendir(folder.constData());
+        if (!dir)
+            return unreadable(relative, errno);
+        Result<> outcome;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray inside = relative.isEmpty() ? name : relative + '/' + name;
+            struct stat info { };
+            if (::fstatat(::dirfd(dir), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                outcome = unreadable(inside, errno);
                 break;
             }
-            total += *sub;
-        } else if (!S_ISLNK(info.st_mode)) {
-            outcome = failure(FailureKind::Refused,
-                QStringLiteral("the chosen folder holds ") + decodeFsName(inside) + QStringLiteral(", which is ")
-                    + kindOfEntry(info.st_mode) + QStringLiteral(", not a file or a folder"));
-            break;
+            if (S_ISREG(info.st_mode)) {
+                m_found.bytes += info.st_size;
+            } else if (S_ISDIR(info.st_mode)) {
+                outcome = survey(inside, depth + 1);
+            } else if (S_ISLNK(info.st_mode)) {
+                outcome = judgeLink(inside, depth);
+            } else {
+                outcome = failure(FailureKind::Refused,
+                    QStringLiteral("the chosen folder holds ") + decodeFsName(inside) + QStringLiteral(", which is ")
+                        + kindOfEntry(info.st_mode) + QStringLiteral(", not a file or a folder"));
+            }
+            if (!outcome)
+                break;
         }
-    }
-    ::closedir(dir);
-    if (!outcome)
+        ::closedir(dir);
         return outcome;
-    return total;
-}
+    }
 
-// What is to be copied, checked before anything is made: its size in bytes, or why it cannot be
-// packed.
-Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath)
+    FolderSurvey& found() { return m_found; }
+
+private:
+    Result<> unreadable(const QByteArray& relative, int error) const
+    {
+        const QString shown = relative.isEmpty() ? m_shownTop : m_shownTop + QLatin1Char('/') + decodeFsName(relative);
+        const Failure why = fileFailure(error);
+        return failure(within(QStringLiteral("the chosen folder could not be read"),
+            Failure { why.kind, shown + QStringLiteral(": ") + why.reason }));
+    }
+
+    // A link inside stays a link, made relative where it would otherwise lead back to the
+    // original folder (an absolute one) or through places outside it. A link out brings in the
+    // file it leads to (a folder out stays a link to where it lies), and never anything of the
+    // Desktop or the support folder, a device or a pipe. A link that leads nowhere is copied as
+    // it is, as cp copies it.
+    Result<> judgeLink(const QByteArray& inside, int depth)
+    {
+        const QByteArray path = m_top + '/' + inside;
+        char buffer[PATH_MAX];
+        if (!::realpath(path.constData(), buffer))
+            return {};
+        const QByteArray target(buffer);
+        const QString shown = decodeFsName(inside);
+        const qsizetype slash = inside.lastIndexOf('/');
+        const QByteArray parent = slash < 0 ? m_top : m_top + '/' + inside.left(slash);
+        if (target == m_top || target.startsWith(m_top + '/')) {
+            std::vector<char> text(PATH_MAX + 1);
+            const ssize_t n = ::readlink(path.constData(), text.data(), PATH_MAX);
+            if (n >= 0 && climbsOut(QByteArray(text.data(), n), depth))
+                m_found.links.insert(inside, relativeLink(parent, target));
+            return {};
+        }
+        const QString leadsTo = decodeFsName(target);
+        const struct {
+            QString path;
+            QString name;
+        } places[] = { { m_desktop, QStringLiteral("the Desktop") },
+            { m_support, QStringLiteral("the TolvanPacker support folder") } };
+        for (const auto& place : places) {
+            const bool in = isSameOrInside(leadsTo, place.path);
+            if (in || isSameOrInside(place.path, leadsTo))
+                return failure(FailureKind::Refused,
+                    QStringLiteral("the chosen folder holds ") + shown + QStringLiteral(", a link to ") + leadsTo
+                        + (in ? (place.path == m_desktop ? QStringLiteral(", on ") : QStringLiteral(", in "))
+                              : QStringLiteral(", which holds "))
+                        + place.name);
+        }
+        struct stat info { };
+        if (::stat(target.constData(), &info) != 0)
+            return {};
+        if (S_ISDIR(info.st_mode)) {
+            m_found.links.insert(inside, target);
+            m_found.linksOut.append(PackOperation::LinkOut { m_shownTop + QLatin1Char('/') + shown, leadsTo, false });
+            return {};
+        }
+        if (!S_ISREG(info.st_mode))
+            return failure(FailureKind::Refused,
+                QStringLiteral("the chosen folder holds ") + shown + QStringLiteral(", a link to ") + leadsTo
+                    + QStringLiteral(", which is ") + kindOfEntry(info.st_mode)
+                    + QStringLiteral(", not a file or a folder"));
+        if (info.st_size > kLinkedFileLimit)
+            return failure(FailureKind::Refused,
+                QStringLiteral("the chosen folder holds ") + shown + QStringLiteral(", a link to ") + leadsTo
+                    + QStringLiteral(", which is larger than 4 GiB: copy it into the folder if the program needs it"));
+        m_found.bytes += info.st_size;
+        m_found.links.insert(inside, QByteArray());
+        m_found.linksOut.append(PackOperation::LinkOut { m_shownTop + QLatin1Char('/') + shown, leadsTo, true });
+        return {};
+    }
+
+    const QByteArray m_top;
+    const QString m_shownTop;
+    const QString m_desktop;
+    const QString m_support;
+    FolderSurvey m_found;
+};
+
+// What is to be copied, checked before anything is made: its size in bytes (and, for a folder,
+// what becomes of its links), or why it cannot be packed.
+Result<FolderSurvey> checkExecutable(const Paths& paths, const QString& executablePath)
 {
     struct stat info { };
     if (::stat(encoded(executablePath).constData(), &info) != 0) {
@@ -179,31 +303,18 @@ Result<qint64> checkExecutable(const Paths& paths, const QString& executablePath
         return failure(fileFailure(errno));
     }
     if (S_ISREG(info.st_mode))
-        return static_cast<qint64>(info.st_size);
+        return FolderSurvey { static_cast<qint64>(info.st_size), {}, {} };
     if (!S_ISDIR(info.st_mode))
         return failure(FailureKind::Refused,
             QStringLiteral("the chosen item is ") + kindOfEntry(info.st_mode)
                 + QStringLiteral(", not a file or a folder"));
-
-    // A folder copied into a place inside itself would never end; one inside the Desktop or the
-    // support folder would take bundles, staging folders or Wine prefixes along.
-    const QString folder = resolved(executablePath);
-    const struct {
-        QString path;
-        QString name;
-    } places[] = {
-        { resolved(paths.desktop()), QStringLiteral("the Desktop") },
-        { resolved(paths.supportDir()), QStringLiteral("the TolvanPacker support folder") },
-    };
-    for (const auto& place : places) {
-        if (isSameOrInside(place.path, folder))
-            return failure(FailureKind::Refused,
-                folder == place.path ? QStringLiteral("the chosen folder is ") + place.name
-                                     : QStringLiteral("the chosen folder holds ") + place.name);
-        if (isSameOrInside(folder, place.path))
-            return failure(FailureKind::Refused, QStringLiteral("the chosen folder lies inside ") + place.name);
-    }
-    return measureFolder(encoded(executablePath), QByteArray());
+    // Where it lies is asked first: refusing "/" takes no walk.
+    if (const std::optional<Failure> refused = folderPlaceRefusal(paths, executablePath))
+        return failure(*refused);
+    FolderSurveyor surveyor(paths, executablePath);
+    if (Result<> surveyed = surveyor.survey({}, 0); !surveyed)
+        return failure(surveyed.error());
+    return std::move(surveyor.found());
 }
 
 // A new staging folder on the Desktop, locked by this process. Its name starts with "." and does
@@ -404,29 +515,41 @@ Result<QString> PackOperation::place(const PackControl& control)
     const QString root = bundleLocation(m_request.home, m_request.bundleName).root;
     const QString prefix = m_request.installed ? m_request.installed->prefix
                                                : bundleLocation(m_request.home, m_request.bundleName).prefix;
-    const QString executableName = m_request.installed ? QString() : QFileInfo(m_request.executablePath).fileName();
+    // The copy's name inside Contents/Resources. One named like the marker, in any letter case
+    // (a file system may not tell them apart), lies a folder further down, so neither takes the
+    // other's place.
+    const QString executableName = m_request.installed ? QString()
+        : collidesWithMarker(lastName(m_request.executablePath))
+        ? QLatin1String(kCollidingCopyFolder) + QLatin1Char('/') + lastName(m_request.executablePath)
+        : lastName(m_request.executablePath);
 
     if (isCancelled(control))
         return failure(stopped());
     if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName); !fits)
         return failure(fits.error());
-    const Result<qint64> total
-        = m_request.installed ? Result<qint64>(0) : checkExecutable(paths, m_request.executablePath);
-    if (!total)
-        return failure(total.error());
+    Result<FolderSurvey> survey = m_request.installed ? Result<FolderSurvey>(FolderSurvey {})
+                                                      : checkExecutable(paths, m_request.executablePath);
+    if (!survey)
+        return failure(survey.error());
+    const qint64 total = survey->bytes;
+    m_linksOut = survey->linksOut;
     if (m_request.installed && !QFileInfo(m_request.installed->program).isFile())
         return failure(FailureKind::Missing,
             QStringLiteral("the program ") + m_request.installed->program + QStringLiteral(" is gone"));
     // A folder stands for one program in it; the launcher starts that program, never the folder.
     QString program;
-    if (!m_request.installed && QFileInfo(m_request.executablePath).isDir()) {
-        Result<QString> chosen = m_request.program.isEmpty() ? onlyProgramOf(programsInFolder(m_request.executablePath))
-                                                             : Result<QString>(m_request.program);
-        if (!chosen)
-            return failure(chosen.error());
-        if (Result<QString> inside = programInFolder(m_request.executablePath, *chosen); !inside)
+    struct stat chosen { };
+    if (!m_request.installed && ::stat(encoded(m_request.executablePath).constData(), &chosen) == 0
+        && S_ISDIR(chosen.st_mode)) {
+        Result<QString> named = m_request.program.isEmpty() ? onlyProgramOf(findPrograms(m_request.executablePath))
+                                                            : Result<QString>(m_request.program);
+        if (!named)
+            return failure(named.error());
+        const Result<QString> inside = programInFolder(m_request.executablePath, *named);
+        if (!inside)
             return failure(inside.error());
-        program = *chosen;
+        // Where it lies in the folder: a link to it is not what the launcher starts.
+        program = inside->mid(m_request.executablePath.size() + 1);
         if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName + QLatin1Char('/') + program);
             !fits)
             return failure(fits.error());
@@ -467,7 +590,7 @@ Result<QString> PackOperation::place(const PackControl& control)
     const QString resources = bundle + QStringLiteral("/Contents/Resources");
     if (int error = makeDirectories(bundle + QStringLiteral("/Contents/MacOS")); error != 0)
         return fail(desktopProblem(error));
-    if (int error = makeDirectories(resources); error != 0)
+    if (int error = makeDirectories(QFileInfo(resources + QLatin1Char('/') + executableName).path()); error != 0)
         return fail(desktopProblem(error));
 
     if (int error = makeDirectories(prefix); error != 0)
@@ -484,17 +607,20 @@ Result<QString> PackOperation::place(const PackControl& control)
     if (control.progress) {
         copyControl.copied = [&](qint64 bytes) {
             done += bytes;
-            control.progress(std::min(done, *total), *total);
+            control.progress(std::min(done, total), total);
         };
-        control.progress(0, *total);
+        control.progress(0, total);
     }
+    copyControl.links = std::move(survey->links);
     if (Result<> copied = m_request.installed
             ? Result<>()
             : copyItem(m_request.executablePath, resources + QLatin1Char('/') + executableName, copyControl);
         !copied) {
         if (copied.error().kind == FailureKind::Missing || copied.error().kind == FailureKind::Interrupted)
             return fail(copied.error());
-        return fail(within(QStringLiteral("the executable could not be copied"), copied.error()));
+        return fail(within(program.isEmpty() ? QStringLiteral("the executable could not be copied")
+                                             : QStringLiteral("the chosen folder could not be copied"),
+            copied.error()));
     }
 
     struct File {

@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "packer/appsettings.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -76,10 +77,13 @@ public:
 
     // Refuses at once, before anything is created, what cannot be packed: an executable that is
     // neither a regular file nor a folder (a FIFO, a socket, a device such as /dev/null); a folder
-    // holding such an entry; a folder that is, holds or lies inside the Desktop or the support
-    // folder once every symbolic link is resolved; a folder without the program asked for, or,
-    // when none is asked for, with no program or several (never a launcher that runs a folder);
-    // a name the file system cannot hold. Then
+    // that is, holds or lies inside the Desktop or the support folder once every symbolic link
+    // is resolved (asked before the folder is walked); a folder holding such an entry, or a link
+    // out of it to one, to a file larger than 4 GiB or into the Desktop or the support folder;
+    // a folder without the program asked for, or, when none is asked for, with no program or
+    // several (never a launcher that runs a folder); a program whose path in the folder is not
+    // UTF-8; a name the file system cannot hold. Links inside a folder stay links (see
+    // linksOut() for those that lead out). Then
     // writes the bundle and its per-app prefix, flushes every file to the disk, and swaps the
     // bundle in, in one step. Returns the bundle's path. On failure, any older bundle (and an
     // executable chosen from inside it) is left exactly as it was and nothing half-written stays.
@@ -99,6 +103,17 @@ public:
     // After a successful place(): the settings of the older bundle that resetSettings dropped.
     bool droppedSettings() const { return m_droppedSettings; }
 
+    // A symbolic link in a packed folder that leads out of it. The file it leads to is copied in
+    // its place (the launcher cannot reach outside the bundle through a relative link); a folder
+    // it leads to stays where it is, the copy a link to it.
+    struct LinkOut {
+        QString link; // the link, relative to the folder's parent ("Game/foo.dll")
+        QString target; // where it leads, every link resolved
+        bool copied = false; // a file copied in, not a folder linked to
+    };
+    // After place(): the links out of the packed folder, in no particular order.
+    const QList<LinkOut>& linksOut() const { return m_linksOut; }
+
 private:
     void takeOverSettings(const QString& root, QString& winePath);
 
@@ -108,6 +123,7 @@ private:
     FileLock m_nameLock;
     LaunchSettings m_keptSettings;
     bool m_droppedSettings = false;
+    QList<LinkOut> m_linksOut;
 };
 
 // The lock file that serialises everything that writes the app of one bundle name (a pack, an

@@ -9,7 +9,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <deque>
 #include <functional>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,42 +24,63 @@ namespace tolvan {
 
 namespace {
 
-// Calls visit(relative path, lstat) for every entry under folder, depth first, without following
-// links, until maxEntries were seen. Returns false when it stopped early.
-bool walk(const QByteArray& folder, const QByteArray& relative, int depth, int& budget,
-    const std::function<void(const QByteArray&, const struct stat&)>& visit)
+// Folders where programs usually lie, below a program folder or one another (Unreal's
+// Binaries/Win64, Unity-free bin/x64, ...), in lower case: looked at before the rest.
+bool isUsualProgramFolder(const QByteArray& name)
 {
-    // Deeper than any real program folder; a bind-mount loop stops here.
-    if (depth > 64)
-        return false;
-    DIR* dir = ::opendir((relative.isEmpty() ? folder : folder + '/' + relative).constData());
-    if (!dir)
-        return true;
-    QByteArrayList subfolders;
-    bool complete = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
+    static const char* const usual[] = { "bin", "bin64", "bin32", "binaries", "win64", "win32", "x64", "x86_64", "game",
+        "program", "programs", "release", "retail", "shipping", "system", "app" };
+    const QByteArray lower = name.toLower();
+    return std::any_of(std::begin(usual), std::end(usual), [&](const char* each) { return lower == each; });
+}
+
+// Calls visit(relative path, lstat) for every entry under folder without following links, until
+// maxEntries were seen: the folder's own entries first, then those of the folders where programs
+// usually lie, then the rest level by level, so that a program is found near the top even in a
+// folder too big to look through. Returns false when it stopped early.
+bool walk(
+    const QByteArray& folder, int& budget, const std::function<void(const QByteArray&, const struct stat&)>& visit)
+{
+    struct Pending {
+        QByteArray relative;
+        int depth;
+    };
+    std::deque<Pending> pending { Pending { QByteArray(), 0 } };
+    while (!pending.empty()) {
+        const Pending at = pending.front();
+        pending.pop_front();
+        // Deeper than any real program folder; a bind-mount loop stops here.
+        if (at.depth > 64)
+            return false;
+        DIR* dir = ::opendir((at.relative.isEmpty() ? folder : folder + '/' + at.relative).constData());
+        if (!dir)
             continue;
-        if (--budget < 0) {
-            complete = false;
-            break;
+        std::vector<Pending> usual;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            if (--budget < 0) {
+                ::closedir(dir);
+                return false;
+            }
+            const QByteArray inside = at.relative.isEmpty() ? name : at.relative + '/' + name;
+            struct stat info { };
+            if (::fstatat(::dirfd(dir), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            visit(inside, info);
+            if (!S_ISDIR(info.st_mode))
+                continue;
+            if (isUsualProgramFolder(name))
+                usual.push_back(Pending { inside, at.depth + 1 });
+            else
+                pending.push_back(Pending { inside, at.depth + 1 });
         }
-        const QByteArray inside = relative.isEmpty() ? name : relative + '/' + name;
-        struct stat info { };
-        if (::fstatat(::dirfd(dir), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        visit(inside, info);
-        if (S_ISDIR(info.st_mode))
-            subfolders.append(inside);
+        ::closedir(dir);
+        // Next, before anything queued: these and, in turn, the usual folders inside them.
+        pending.insert(pending.begin(), usual.begin(), usual.end());
     }
-    ::closedir(dir);
-    for (const QByteArray& sub : subfolders) {
-        if (!complete)
-            break;
-        complete = walk(folder, sub, depth + 1, budget, visit);
-    }
-    return complete;
+    return true;
 }
 
 } // namespace
@@ -120,14 +145,16 @@ bool isHelperProgram(const QString& fileName)
         || stem.startsWith(QLatin1String("vc_redist"));
 }
 
-QStringList programsInFolder(const QString& folder, int maxEntries)
+FolderPrograms findPrograms(const QString& folder, int maxEntries)
 {
-    QStringList programs;
+    FolderPrograms found;
+    QStringList& programs = found.programs;
     int budget = maxEntries;
-    walk(encodeFsName(folder), {}, 0, budget, [&](const QByteArray& relative, const struct stat& info) {
+    found.complete = walk(encodeFsName(folder), budget, [&](const QByteArray& relative, const struct stat& info) {
         if (S_ISREG(info.st_mode) && relative.toLower().endsWith(".exe"))
             programs.append(decodeFsName(relative));
     });
+    found.entries = maxEntries - std::max(budget, 0);
     std::sort(programs.begin(), programs.end(), [](const QString& a, const QString& b) {
         const qsizetype depthA = a.count(QLatin1Char('/'));
         const qsizetype depthB = b.count(QLatin1Char('/'));
@@ -135,7 +162,21 @@ QStringList programsInFolder(const QString& folder, int maxEntries)
             return depthA < depthB;
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
-    return programs;
+    return found;
+}
+
+QStringList programsInFolder(const QString& folder, int maxEntries)
+{
+    return findPrograms(folder, maxEntries).programs;
+}
+
+Result<QString> onlyProgramOf(const FolderPrograms& found)
+{
+    if (found.programs.isEmpty() && !found.complete)
+        return failure(FailureKind::Refused,
+            QStringLiteral("the search for a Windows program (.exe) in the chosen folder gave up after ")
+                + QString::number(found.entries) + QStringLiteral(" entries; choose the program itself"));
+    return onlyProgramOf(found.programs);
 }
 
 Result<QString> onlyProgramOf(const QStringList& programs)
@@ -170,25 +211,81 @@ Result<QString> programInFolder(const QString& folder, const QString& program)
     if (escapes)
         return failure(FailureKind::Refused,
             QStringLiteral("the program ") + program + QStringLiteral(" is not a path inside the chosen folder"));
-    // Each part is looked at without following a link, so the program cannot lead out of the
-    // folder that is copied.
-    QString path = folder;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        path += QLatin1Char('/') + parts.at(i);
-        struct stat info { };
-        const bool last = i + 1 == parts.size();
-        if (::lstat(encodeFsName(path).constData(), &info) != 0
-            || (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)))
-            return failure(FailureKind::Refused, QStringLiteral("the chosen folder holds no program ") + program);
+    // Not QFileInfo: it would recode a name that is not UTF-8.
+    const QString folderName = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString shown = folderName + QLatin1Char('/') + program;
+    // The launcher names the program in bash text, which is UTF-8; a name that is not would
+    // come out as another name and the app would never start.
+    if (hasEscapedBytes(shown))
+        return failure(FailureKind::Refused,
+            QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: ") + shown);
+    // Links on the way are followed as long as they stay inside the folder that is copied: the
+    // program is then the file they lead to, where it lies in the folder.
+    const QString inFolder = resolvedPath(folder);
+    const QString target = resolvedPath(folder + QLatin1Char('/') + program);
+    struct stat info { };
+    if (!isSameOrInside(target, inFolder) || target == inFolder || ::stat(encodeFsName(target).constData(), &info) != 0
+        || !S_ISREG(info.st_mode))
+        return failure(FailureKind::Refused, QStringLiteral("the chosen folder holds no program ") + program);
+    const QString relative = target.mid(inFolder == QStringLiteral("/") ? 1 : inFolder.size() + 1);
+    if (hasEscapedBytes(relative))
+        return failure(FailureKind::Refused,
+            QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: ") + folderName
+                + QLatin1Char('/') + relative);
+    return folder + QLatin1Char('/') + relative;
+}
+
+QString resolvedPath(const QString& path)
+{
+    QString existing = path;
+    QString rest;
+    for (;;) {
+        char buffer[PATH_MAX];
+        if (::realpath(encodeFsName(existing).constData(), buffer))
+            return decodeFsName(QByteArray(buffer)) + rest;
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return path;
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash);
+        if (existing.isEmpty())
+            existing = QStringLiteral("/");
     }
-    return path;
+}
+
+bool isSameOrInside(const QString& inner, const QString& outer)
+{
+    return inner == outer || outer == QStringLiteral("/") || inner.startsWith(outer + QLatin1Char('/'));
+}
+
+std::optional<Failure> folderPlaceRefusal(const Paths& paths, const QString& folderPath)
+{
+    // A folder copied into a place inside itself would never end; one inside the Desktop or the
+    // support folder would take bundles, staging folders or Wine prefixes along.
+    const QString folder = resolvedPath(folderPath);
+    const struct {
+        QString path;
+        QString name;
+    } places[] = {
+        { resolvedPath(paths.desktop()), QStringLiteral("the Desktop") },
+        { resolvedPath(paths.supportDir()), QStringLiteral("the TolvanPacker support folder") },
+    };
+    for (const auto& place : places) {
+        if (isSameOrInside(place.path, folder))
+            return Failure { FailureKind::Refused,
+                folder == place.path ? QStringLiteral("the chosen folder is ") + place.name
+                                     : QStringLiteral("the chosen folder holds ") + place.name };
+        if (isSameOrInside(folder, place.path))
+            return Failure { FailureKind::Refused, QStringLiteral("the chosen folder lies inside ") + place.name };
+    }
+    return std::nullopt;
 }
 
 FolderSize measureFolderSize(const QString& folder, int maxEntries)
 {
     FolderSize size;
     int budget = maxEntries;
-    size.complete = walk(encodeFsName(folder), {}, 0, budget, [&](const QByteArray&, const struct stat& info) {
+    size.complete = walk(encodeFsName(folder), budget, [&](const QByteArray&, const struct stat& info) {
         if (S_ISREG(info.st_mode)) {
             ++size.files;
             size.bytes += info.st_size;
@@ -215,17 +312,25 @@ QString PackPlan::description() const
     return text;
 }
 
-PackPlan planPack(const QString& chosen, PackScope scope, const QString& program, bool measure)
+PackPlan planPack(
+    const QString& chosen, PackScope scope, const QString& program, bool measure, const std::optional<Paths>& places)
 {
     PackPlan plan;
     plan.chosen = chosen;
     const QFileInfo info(chosen);
-    plan.chosenFolder = info.isDir();
+    struct stat chosenInfo { };
+    plan.chosenFolder = ::stat(encodeFsName(chosen).constData(), &chosenInfo) == 0 && S_ISDIR(chosenInfo.st_mode);
     if (plan.chosenFolder) {
-        plan.programs = programsInFolder(chosen);
+        // Said before any walk: refusing / or the home folder takes no time.
+        if (places && (plan.refused = folderPlaceRefusal(*places, chosen))) {
+            plan.program = program;
+            return plan;
+        }
+        const FolderPrograms found = findPrograms(chosen);
+        plan.programs = found.programs;
         Result<QString> picked = program;
         if (program.isEmpty())
-            picked = onlyProgramOf(plan.programs);
+            picked = onlyProgramOf(found);
         else if (Result<QString> inside = programInFolder(chosen, program); !inside)
             picked = failure(inside.error());
         if (!picked) {
@@ -234,9 +339,16 @@ PackPlan planPack(const QString& chosen, PackScope scope, const QString& program
             plan.program = program;
             return plan;
         }
+        // The program as it lies in the folder, a link on its way followed.
+        const Result<QString> real = programInFolder(chosen, *picked);
+        if (!real) {
+            plan.problem = real.error();
+            plan.program = program;
+            return plan;
+        }
         plan.item = chosen;
-        plan.program = *picked;
-        plan.programPath = chosen + QLatin1Char('/') + *picked;
+        plan.programPath = *real;
+        plan.program = plan.programPath.mid(chosen.size() + 1);
         plan.withFolder = true;
         plan.neededDlls = dllsBeside(plan.programPath);
     } else {
@@ -246,13 +358,15 @@ PackPlan planPack(const QString& chosen, PackScope scope, const QString& program
         if (plan.withFolder) {
             plan.item = info.absolutePath();
             plan.program = info.fileName();
+            if (places)
+                plan.refused = folderPlaceRefusal(*places, plan.item);
         } else {
             plan.item = chosen;
         }
     }
     if (!plan.chosenFolder && measure)
         plan.setupKind = setupKindOf(chosen);
-    if (plan.withFolder && measure)
+    if (plan.withFolder && measure && !plan.refused)
         plan.size = measureFolderSize(plan.item);
     if (const std::optional<PeProgram> pe = readPeProgram(plan.programPath))
         plan.is32Bit = pe->is32Bit();

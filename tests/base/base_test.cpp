@@ -28,6 +28,13 @@ using namespace tolvan::test;
 
 namespace {
 
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 mode_t permissionsOf(const QString& path)
 {
     struct stat info { };
@@ -137,18 +144,44 @@ TEST(ModeNames, EachPackingModeHasOneWordAndOneShownName)
     EXPECT_EQ(modeWordChoices(), QStringLiteral("classic or dx12"));
 }
 
-TEST(WriteFileAtomically, WritesExactBytesWithTheGivenPermissions)
+// The umask of this process for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_old(::umask(mask))
+    {
+    }
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+// The mode asked for, less the umask, as any new file gets: a user whose umask keeps others out
+// does not find a launcher that others may read, nor one a group may rewrite.
+TEST(WriteFileAtomically, WritesExactBytesWithTheGivenPermissionsLessTheUmask)
 {
     TestTree tree;
     const QString path = tree.base() + QStringLiteral("/out/launcher");
     QDir().mkpath(QFileInfo(path).path());
-    const mode_t oldMask = ::umask(077);
-    const Result<> written = writeFileAtomically(path, QByteArrayLiteral("#!/bin/bash\n"), 0755);
-    ::umask(oldMask);
-    ASSERT_TRUE(written) << written.error().reason.toStdString();
-    EXPECT_EQ(TestTree::readFile(path), QByteArrayLiteral("#!/bin/bash\n"));
-    // umask must not narrow what was asked for: the launcher has to be runnable by everyone.
-    EXPECT_EQ(permissionsOf(path), mode_t { 0755 });
+    const struct {
+        mode_t umask;
+        mode_t asked;
+        mode_t made;
+    } cases[]
+        = { { 022, 0755, 0755 }, { 077, 0755, 0700 }, { 002, 0644, 0644 }, { 027, 0644, 0640 }, { 0, 0600, 0600 } };
+    for (const auto& c : cases) {
+        Result<> written;
+        {
+            const ScopedUmask mask(c.umask);
+            written = writeFileAtomically(path, QByteArrayLiteral("#!/bin/bash\n"), c.asked);
+        }
+        ASSERT_TRUE(written) << written.error().reason.toStdString();
+        EXPECT_EQ(TestTree::readFile(path), QByteArrayLiteral("#!/bin/bash\n"));
+        EXPECT_EQ(permissionsOf(path), c.made) << std::oct << c.umask << " " << c.asked;
+    }
 }
 
 TEST(WriteFileAtomically, ReplacesAnOlderFileAndLeavesNoTemporaryBehind)
@@ -181,7 +214,7 @@ TEST(CopyItem, CopiesBytesAndPermissionBitsOfAFile)
     const Result<> copied = copyItem(source, destination);
     ASSERT_TRUE(copied) << copied.error().reason.toStdString();
     EXPECT_EQ(TestTree::readFile(destination), content);
-    EXPECT_EQ(permissionsOf(destination), mode_t { 0750 });
+    EXPECT_EQ(permissionsOf(destination), mode_t { 0750 } & ~currentUmask());
 }
 
 TEST(CopyItem, CopiesAnEmptyFile)
@@ -222,6 +255,164 @@ TEST(CopyItem, CopiesAFolderWithLinksAsLinks)
     EXPECT_EQ(TestTree::readFile(destination + QStringLiteral("/bin/game.exe")), QByteArrayLiteral("MZ"));
     EXPECT_EQ(QFileInfo(destination + QStringLiteral("/start.exe")).symLinkTarget(),
         destination + QStringLiteral("/bin/game.exe"));
+}
+
+// As cp makes copies: the source's bits less the umask, and never setuid, setgid or sticky (a
+// setuid file of someone else's, copied by us, would run as us).
+TEST(CopyItem, PermissionsAreTheSourcesLessTheUmaskAndNeverSpecial)
+{
+    TestTree tree;
+    const QString source = TestTree::makeDir(tree.base() + QStringLiteral("/Game"));
+    const struct {
+        const char* name;
+        mode_t mode;
+        mode_t copied; // under umask 027
+    } cases[] = {
+        { "setuid.exe", 04755, 0750 }, { "setgid.exe", 02775, 0750 }, { "open.dll", 0777, 0750 },
+        { "readonly.dat", 0444, 0440 }, { "private.dat", 0600, 0600 }, { "sticky", 01777, 0750 },
+        { "sub", 0777, 0750 }, // a folder
+        { "sub/deeper", 02777, 0750 }, // a folder, setgid as shared folders are
+    };
+    for (const auto& c : cases) {
+        const QString path = source + QLatin1Char('/') + QLatin1String(c.name);
+        if (QByteArray(c.name).startsWith("sub"))
+            TestTree::makeDir(path);
+        else
+            TestTree::writeFile(path, "MZ");
+    }
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        ASSERT_EQ(
+            ::chmod(QFile::encodeName(source + QLatin1Char('/') + QLatin1String(c->name)).constData(), c->mode), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 01777), 0);
+
+    const ScopedUmask mask(027);
+    const QString destination = tree.base() + QStringLiteral("/copy");
+    const Result<> copied = copyItem(source, destination);
+    ASSERT_TRUE(copied) << copied.error().reason.toStdString();
+    EXPECT_EQ(permissionsOf(destination), mode_t { 0750 });
+    for (const auto& c : cases)
+        EXPECT_EQ(permissionsOf(destination + QLatin1Char('/') + QLatin1String(c.name)), c.copied) << c.name;
+    // A single file chosen on its own is copied alike.
+    const QString single = tree.base() + QStringLiteral("/single.exe");
+    ASSERT_TRUE(copyItem(source + QStringLiteral("/setuid.exe"), single));
+    EXPECT_EQ(permissionsOf(single), mode_t { 0750 });
+}
+
+// A sparse file, as `truncate` makes it with a little data written into it, takes at the copy
+// what it takes at the source (du judges), for a file alone and for one in a folder, and reads
+// back the same.
+TEST(CopyItem, KeepsTheHolesOfASparseFile)
+{
+    TestTree tree;
+    const QString folder = TestTree::makeDir(tree.base() + QStringLiteral("/Game"));
+    const QString sparse = folder + QStringLiteral("/disk.img");
+    ASSERT_EQ(runProgram(QStringLiteral("truncate"), { QStringLiteral("-s"), QStringLiteral("2G"), sparse }), 0);
+    {
+        QFile file(sparse);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (const qint64 at : { qint64 { 0 }, qint64 { 1 } << 30, (qint64 { 2 } << 30) - 5 }) {
+            file.seek(at);
+            file.write(at == 0 ? QByteArray(3 << 20, 'a') : QByteArray("data!"));
+        }
+    }
+    const auto usedKiB = [](const QString& path) {
+        QString output;
+        runProgram(QStringLiteral("du"), { QStringLiteral("-k"), path }, &output);
+        return output.section(QLatin1Char('\t'), 0, 0).toLongLong();
+    };
+    const qint64 sourceKiB = usedKiB(sparse);
+    ASSERT_LT(sourceKiB, 8 * 1024) << "the file system made no holes";
+
+    const struct {
+        const char* what;
+        QString source;
+        QString copiedFile;
+    } cases[] = {
+        { "a file", sparse, tree.base() + QStringLiteral("/disk-copy.img") },
+        { "a file in a folder", folder, tree.base() + QStringLiteral("/folder-copy/disk.img") },
+    };
+    for (const auto& c : cases) {
+        const QString destination = c.source == folder ? tree.base() + QStringLiteral("/folder-copy") : c.copiedFile;
+        const Result<> copied = copyItem(c.source, destination);
+        ASSERT_TRUE(copied) << c.what << ": " << copied.error().reason.toStdString();
+        EXPECT_EQ(QFileInfo(c.copiedFile).size(), qint64 { 2 } << 30) << c.what;
+        EXPECT_LE(usedKiB(c.copiedFile), sourceKiB + 64) << c.what;
+        // The data where it was, and zeros between (reading all 2 GiB twice would take long).
+        QFile original(sparse);
+        QFile copy(c.copiedFile);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly)) << c.what;
+        for (const qint64 at : { qint64 { 0 }, qint64 { 3 } << 20, qint64 { 1 } << 29, (qint64 { 1 } << 30) - 7,
+                 (qint64 { 2 } << 30) - (qint64 { 1 } << 20) }) {
+            original.seek(at);
+            copy.seek(at);
+            EXPECT_EQ(copy.read(4 << 20), original.read(4 << 20)) << c.what << " at " << at;
+        }
+    }
+}
+
+// A failure on an entry inside a folder says which entry, from the folder's own name down, and
+// leaves nothing at the destination.
+TEST(CopyItem, AFailureInsideAFolderNamesTheEntry)
+{
+    TestTree tree;
+    const QString source = TestTree::makeDir(tree.base() + QStringLiteral("/Game"));
+    TestTree::writeFile(source + QStringLiteral("/Game.exe"), "MZ");
+    TestTree::writeFile(source + QStringLiteral("/bin/ok.dll"), "ok");
+    const QString fifoFolder = TestTree::makeDir(tree.base() + QStringLiteral("/Piped"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoFolder + QStringLiteral("/level.pak")).constData(), 0644), 0);
+    // Told to bring in what a link leads to, which is gone by the time of the copy.
+    ASSERT_EQ(::symlink("../gone.dll", QFile::encodeName(source + QStringLiteral("/bin/foo.dll")).constData()), 0);
+
+    const CopyControl plain;
+    CopyControl followGone;
+    followGone.links.insert("bin/foo.dll", QByteArray());
+    const struct {
+        const char* what;
+        QString source;
+        const CopyControl& control;
+        Failure failure;
+    } cases[] = {
+        { "a named pipe", fifoFolder, plain,
+            Failure { FailureKind::Refused, QStringLiteral("Piped/level.pak is not a file or a folder") } },
+        { "a link to a file that is gone", source, followGone,
+            Failure { FailureKind::Missing, QStringLiteral("Game/bin/foo.dll: a file or folder is missing") } },
+    };
+    for (const auto& c : cases) {
+        const QString destination = tree.base() + QStringLiteral("/copy");
+        const Result<> copied = copyItem(c.source, destination, c.control);
+        ASSERT_FALSE(copied) << c.what;
+        EXPECT_EQ(copied.error(), c.failure) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(destination)) << c.what;
+    }
+}
+
+// Links a caller names are copied as told: as the file they lead to, or as a link with other
+// text; every other link as it stands.
+TEST(CopyItem, LinksAreCopiedAsTheCallerTells)
+{
+    TestTree tree;
+    const QString source = TestTree::makeDir(tree.base() + QStringLiteral("/Game"));
+    TestTree::writeFile(tree.base() + QStringLiteral("/shared/foo.dll"), "shared dll", 0755);
+    TestTree::writeFile(source + QStringLiteral("/bin/in.dll"), "in");
+    const auto link = [&](const char* text, const QString& at) {
+        ASSERT_EQ(::symlink(text, QFile::encodeName(source + QLatin1Char('/') + at).constData()), 0);
+    };
+    link("../../shared/foo.dll", QStringLiteral("bin/foo.dll"));
+    link("/nowhere/in.dll", QStringLiteral("absolute.dll"));
+    link("bin/in.dll", QStringLiteral("plain.dll"));
+    CopyControl control;
+    control.links.insert("bin/foo.dll", QByteArray());
+    control.links.insert("absolute.dll", "bin/in.dll");
+    const QString destination = tree.base() + QStringLiteral("/copy");
+    const Result<> copied = copyItem(source, destination, control);
+    ASSERT_TRUE(copied) << copied.error().reason.toStdString();
+    EXPECT_FALSE(QFileInfo(destination + QStringLiteral("/bin/foo.dll")).isSymLink());
+    EXPECT_EQ(TestTree::readFile(destination + QStringLiteral("/bin/foo.dll")), QByteArrayLiteral("shared dll"));
+    EXPECT_EQ(permissionsOf(destination + QStringLiteral("/bin/foo.dll")), mode_t { 0755 } & ~currentUmask());
+    EXPECT_EQ(QFile::symLinkTarget(destination + QStringLiteral("/absolute.dll")),
+        destination + QStringLiteral("/bin/in.dll"));
+    EXPECT_EQ(
+        QFile::symLinkTarget(destination + QStringLiteral("/plain.dll")), destination + QStringLiteral("/bin/in.dll"));
 }
 
 TEST(CopyItem, FollowsALinkChosenAsTheExecutable)

@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,85 @@ TEST_F(Programs, AFolderPacksItsOneProgramOrListsThem)
     EXPECT_EQ(launcher->executableCopyPath,
         desktop() + QStringLiteral("/Suite.app/Contents/Resources/Suite/tools/Editor.exe"));
     EXPECT_EQ(launcher->workingDirectory, desktop() + QStringLiteral("/Suite.app/Contents/Resources/Suite/tools"));
+}
+
+// A DLL that the program's folder reaches through a relative link out of it (shared between
+// games) is copied in as the file it leads to, the pack says so, and the app starts under real
+// Wine with that DLL loaded.
+TEST_F(Programs, ADllLinkedFromOutsideTheFolderIsCopiedInAndLoads)
+{
+    if (!haveMinGW() || realWine().isEmpty())
+        GTEST_SKIP() << "MinGW or wine64 is not installed";
+    QString error;
+    const QString games = tree.base() + QStringLiteral("/Games");
+    const QString game = buildProgramFolder(games + QStringLiteral("/Game"), &error);
+    ASSERT_FALSE(game.isEmpty()) << error.toStdString();
+    QDir().mkpath(games + QStringLiteral("/shared"));
+    ASSERT_TRUE(
+        QFile::rename(games + QStringLiteral("/Game/helper.dll"), games + QStringLiteral("/shared/helper.dll")));
+    ASSERT_EQ(
+        ::symlink("../shared/helper.dll", QFile::encodeName(games + QStringLiteral("/Game/helper.dll")).constData()),
+        0);
+    writeWineWrapper(engine());
+
+    const CliRun packed = run({ QStringLiteral("pack"), games + QStringLiteral("/Game"), QStringLiteral("--mode"),
+        QStringLiteral("classic") });
+    ASSERT_EQ(packed.code, 0) << packed.err.toStdString();
+    EXPECT_EQ(packed.out,
+        QStringLiteral("Packed Game.app on Desktop!\nCopied in the files that links lead to outside the folder: "
+                       "Game/helper.dll (")
+            + games + QStringLiteral("/shared/helper.dll).\n"));
+    const QString bundle = desktop() + QStringLiteral("/Game.app");
+    EXPECT_FALSE(QFileInfo(bundle + QStringLiteral("/Contents/Resources/Game/helper.dll")).isSymLink());
+
+    // The original is moved away: the app must not be reaching it through the link.
+    ASSERT_TRUE(QFile::rename(games + QStringLiteral("/shared"), games + QStringLiteral("/gone")));
+    QString output;
+    EXPECT_EQ(launch(bundle, prefixes() + QStringLiteral("/Game"), {}, &output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("helper: 42\n"))) << output.toStdString();
+}
+
+// Refusals of a folder that the command line says at once, exit 2, naming what is wrong: the
+// whole disk, a program on the Desktop whose DLL would take the Desktop along (with the way to
+// pack it alone), a program whose path is not UTF-8.
+TEST_F(Programs, FoldersThatCannotBePackedAreRefusedNamingWhy)
+{
+    if (!haveMinGW())
+        GTEST_SKIP() << "MinGW is not installed";
+    QString error;
+    const QString onDesktop = buildProgramFolder(desktop(), &error);
+    ASSERT_FALSE(onDesktop.isEmpty()) << error.toStdString();
+    const QByteArray badName = QByteArrayLiteral("G\xe4me");
+    // The folder's own name is UTF-8; the one its program lies in is not.
+    const QByteArray latin1 = encodeFsName(tree.base()) + "/Latin1";
+    ASSERT_EQ(::mkdir(latin1.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((latin1 + '/' + badName).constData(), 0755), 0);
+    const int fd = ::open((latin1 + '/' + badName + "/Game.exe").constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    writeRecordingWine(engine());
+    const QStringList desktopBefore = QDir(desktop()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const struct {
+        const char* what;
+        QString chosen;
+        QString err;
+    } cases[] = {
+        { "/", QStringLiteral("/"), QStringLiteral(": the chosen folder holds the Desktop\n") },
+        { "a program on the Desktop with its DLL", onDesktop,
+            QStringLiteral(
+                "tolvanpack: Could not pack Game.app: the chosen folder is the Desktop\n"
+                "tolvanpack: to pack Game.exe without its folder, add --exe-only (a DLL it needs will then be "
+                "missing)\n") },
+        { "a program in a folder whose name is not UTF-8", tree.base() + QStringLiteral("/Latin1"),
+            QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: Latin1/G") },
+    };
+    for (const auto& c : cases) {
+        const CliRun r = run({ QStringLiteral("pack"), c.chosen });
+        EXPECT_EQ(r.code, 2) << c.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.err)) << c.what << ": " << r.err.toStdString();
+        EXPECT_EQ(QDir(desktop()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), desktopBefore) << c.what;
+    }
 }
 
 // These machines run no 32-bit code, so the refusal is what can be shown here: at once, with

@@ -2,12 +2,16 @@
 // bundle, and the failures that must lose nothing (the older bundle stays whole, no staging
 // folder is left behind).
 
+#include "base/bundlelayout.h"
+#include "base/fileops.h"
+#include "base/fsname.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 
 #include "support/mounts.h"
 #include "support/packbundle.h"
 #include "support/printers.h"
+#include "support/realparts.h"
 #include "support/testtree.h"
 
 #include <QDir>
@@ -20,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -421,4 +427,318 @@ TEST_F(Packing, AnOlderBundleWithReadOnlyFoldersIsRemovedAllTheSame)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(QFileInfo::exists(bundle() + QStringLiteral("/Contents/Resources/New.exe")));
     EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
+}
+
+namespace {
+
+QByteArray fsName(const QString& path)
+{
+    return encodeFsName(path);
+}
+
+void makeLink(const QByteArray& text, const QString& at)
+{
+    QDir().mkpath(QFileInfo(at).path());
+    ASSERT_EQ(::symlink(text.constData(), fsName(at).constData()), 0) << at.toStdString();
+}
+
+// The program the bundle's launcher starts.
+QString launchedProgram(const QString& bundle)
+{
+    const std::optional<LauncherValues> values
+        = parseLauncherScript(TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher")));
+    return values ? values->executableCopyPath : QString();
+}
+
+} // namespace
+
+// Links in a packed folder: one that leads out brings in the file it leads to (else it would
+// dangle inside the bundle), and the pack says so; one to a folder out stays a link to where that
+// folder lies; links inside stay links, made relative where they would lead back to the
+// original; one that leads nowhere is copied as it is.
+TEST_F(Packing, LinksOutOfAFolderBringInWhatTheyLeadTo)
+{
+    const QString games = tree.base() + QStringLiteral("/Games");
+    const QString folder = TestTree::makeDir(games + QStringLiteral("/Game"));
+    TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ game");
+    TestTree::writeFile(folder + QStringLiteral("/bin/in.dll"), "inside");
+    TestTree::writeFile(games + QStringLiteral("/shared/foo.dll"), "shared foo", 0755);
+    TestTree::writeFile(games + QStringLiteral("/shared/abs.dll"), "shared abs");
+    TestTree::writeFile(games + QStringLiteral("/shared/data/level.pak"), "level");
+    makeLink("../shared/foo.dll", folder + QStringLiteral("/foo.dll"));
+    makeLink(fsName(games + QStringLiteral("/shared/abs.dll")), folder + QStringLiteral("/bin/abs.dll"));
+    makeLink("../shared/data", folder + QStringLiteral("/data"));
+    makeLink("in.dll", folder + QStringLiteral("/bin/same.dll"));
+    makeLink(fsName(folder + QStringLiteral("/bin/in.dll")), folder + QStringLiteral("/absin.dll"));
+    makeLink("../Game/bin/in.dll", folder + QStringLiteral("/roundabout.dll"));
+    makeLink("../nowhere.dll", folder + QStringLiteral("/dangling.dll"));
+
+    PackRequest asked = request(folder);
+    asked.program = QStringLiteral("Game.exe");
+    PackOperation operation(asked);
+    const Result<QString> placed = operation.place();
+    ASSERT_TRUE(placed) << placed.error().reason.toStdString();
+    const QString copy = *placed + QStringLiteral("/Contents/Resources/Game");
+
+    const struct {
+        const char* entry;
+        QByteArray linkText; // empty: a regular file
+        QByteArray content;
+    } cases[] = {
+        { "foo.dll", {}, "shared foo" },
+        { "bin/abs.dll", {}, "shared abs" },
+        { "data", fsName(games + QStringLiteral("/shared/data")), {} },
+        { "bin/same.dll", "in.dll", "inside" },
+        { "absin.dll", "bin/in.dll", "inside" },
+        { "roundabout.dll", "bin/in.dll", "inside" },
+        { "dangling.dll", "../nowhere.dll", {} },
+    };
+    for (const auto& c : cases) {
+        const QString path = copy + QLatin1Char('/') + QLatin1String(c.entry);
+        struct stat info { };
+        ASSERT_EQ(::lstat(fsName(path).constData(), &info), 0) << c.entry;
+        if (c.linkText.isEmpty()) {
+            EXPECT_TRUE(S_ISREG(info.st_mode)) << c.entry;
+        } else {
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << c.entry;
+            char text[4096] = {};
+            ASSERT_GT(::readlink(fsName(path).constData(), text, sizeof text - 1), 0) << c.entry;
+            EXPECT_EQ(QByteArray(text), c.linkText) << c.entry;
+        }
+        if (!c.content.isEmpty()) {
+            EXPECT_EQ(TestTree::readFile(path), c.content) << c.entry;
+        }
+    }
+    // The copied-in file is made as a copy of the file itself would be.
+    EXPECT_EQ(
+        QFileInfo(copy + QStringLiteral("/foo.dll")).permissions() & QFileDevice::ExeOwner, QFileDevice::ExeOwner);
+
+    QStringList said;
+    for (const PackOperation::LinkOut& link : operation.linksOut())
+        said << link.link + QStringLiteral(" -> ") + link.target
+                + (link.copied ? QStringLiteral(" copied") : QString());
+    said.sort();
+    EXPECT_EQ(said,
+        (QStringList { QStringLiteral("Game/bin/abs.dll -> ") + games + QStringLiteral("/shared/abs.dll copied"),
+            QStringLiteral("Game/data -> ") + games + QStringLiteral("/shared/data"),
+            QStringLiteral("Game/foo.dll -> ") + games + QStringLiteral("/shared/foo.dll copied") }));
+}
+
+// A link out that would bring in something that cannot be packed is refused before anything is
+// made, naming the link.
+TEST_F(Packing, RefusesALinkOutToWhatCannotBePacked)
+{
+    const QString desktop = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
+    const QString support = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker");
+    TestTree::writeFile(desktop + QStringLiteral("/Other.app/Contents/Resources/Other.exe"), "MZ other");
+    TestTree::writeFile(support + QStringLiteral("/prefixes/Other/system.reg"), "registry");
+    const QString fifo = tree.base() + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(fsName(fifo).constData(), 0644), 0);
+    const QString huge = tree.base() + QStringLiteral("/huge.img");
+    ASSERT_EQ(runProgram(QStringLiteral("truncate"), { QStringLiteral("-s"), QStringLiteral("5G"), huge }), 0);
+
+    const struct {
+        const char* what;
+        QString target;
+        QString reason; // after "the chosen folder holds link.dll, a link to <target>"
+    } cases[] = {
+        { "a named pipe", fifo, QStringLiteral(", which is a named pipe, not a file or a folder") },
+        { "a device", QStringLiteral("/dev/zero"), QStringLiteral(", which is a device, not a file or a folder") },
+        { "a file on the Desktop", desktop + QStringLiteral("/Other.app/Contents/Resources/Other.exe"),
+            QStringLiteral(", on the Desktop") },
+        { "the home folder", tree.home(), QStringLiteral(", which holds the Desktop") },
+        { "a prefix", support + QStringLiteral("/prefixes/Other"),
+            QStringLiteral(", in the TolvanPacker support folder") },
+        { "a file larger than 4 GiB", huge,
+            QStringLiteral(", which is larger than 4 GiB: copy it into the folder if the program needs it") },
+    };
+    const QMap<QString, QByteArray> before = snapshot(tree.home());
+    for (const auto& c : cases) {
+        const QString folder = tree.base() + QStringLiteral("/Game-") + QString::number(&c - cases);
+        TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ");
+        makeLink(fsName(c.target), folder + QStringLiteral("/link.dll"));
+        const Result<QString> written = writeBundle(request(folder));
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(written.error(),
+            (Failure { FailureKind::Refused,
+                QStringLiteral("the chosen folder holds link.dll, a link to ") + c.target + c.reason }))
+            << c.what;
+        EXPECT_EQ(snapshot(tree.home()), before) << c.what;
+    }
+}
+
+// A program reached through a link inside its folder is accepted, and the launcher starts it
+// where it lies, beside the DLLs it needs; one that a link takes out of the folder is not there.
+TEST_F(Packing, AProgramReachedThroughALinkInsideIsStartedWhereItLies)
+{
+    const QString folder = TestTree::makeDir(tree.base() + QStringLiteral("/Game"));
+    TestTree::writeFile(folder + QStringLiteral("/v2/bin/Game.exe"), "MZ v2");
+    TestTree::writeFile(tree.base() + QStringLiteral("/Outside.exe"), "MZ out");
+    makeLink("v2/bin/Game.exe", folder + QStringLiteral("/Game.exe"));
+    makeLink("v2", folder + QStringLiteral("/current"));
+    makeLink("../Outside.exe", folder + QStringLiteral("/Outside.exe"));
+
+    const struct {
+        const char* program;
+        const char* started; // empty: refused
+    } cases[] = {
+        { "Game.exe", "v2/bin/Game.exe" },
+        { "current/bin/Game.exe", "v2/bin/Game.exe" },
+        { "v2/bin/Game.exe", "v2/bin/Game.exe" },
+        { "Outside.exe", nullptr },
+    };
+    for (const auto& c : cases) {
+        PackRequest asked = request(folder);
+        asked.program = QLatin1String(c.program);
+        const Result<QString> written = writeBundle(asked);
+        if (!c.started) {
+            ASSERT_FALSE(written) << c.program;
+            EXPECT_EQ(written.error(),
+                (Failure { FailureKind::Refused,
+                    QStringLiteral("the chosen folder holds no program ") + QLatin1String(c.program) }));
+            continue;
+        }
+        ASSERT_TRUE(written) << c.program << ": " << written.error().reason.toStdString();
+        const QString started = launchedProgram(*written);
+        EXPECT_EQ(started, *written + QStringLiteral("/Contents/Resources/Game/") + QLatin1String(c.started))
+            << c.program;
+        EXPECT_EQ(TestTree::readFile(started), QByteArrayLiteral("MZ v2")) << c.program;
+    }
+}
+
+// The launcher names the program in UTF-8 bash text: a program whose path in the folder holds a
+// name that is not UTF-8 (the folder's own, a folder on the way, the program's) would be another
+// name there, so it is refused, named, before anything is made.
+TEST_F(Packing, AProgramPathThatIsNotUtf8IsRefused)
+{
+    const QString picked = tree.base() + QStringLiteral("/picked");
+    const QString bad = decodeFsName(QByteArrayLiteral("G\xe4me"));
+    const struct {
+        QString folder;
+        QString program;
+    } cases[] = {
+        { picked + QStringLiteral("/") + bad, QStringLiteral("Game.exe") },
+        { picked + QStringLiteral("/Game"), bad + QStringLiteral("/Game.exe") },
+        { picked + QStringLiteral("/Game2"), QStringLiteral("bin/") + bad + QStringLiteral(".exe") },
+    };
+    for (const auto& c : cases) {
+        const QByteArray path = fsName(c.folder + QLatin1Char('/') + c.program);
+        // mkdir -p by bytes: QDir would recode the names.
+        for (qsizetype slash = fsName(tree.base()).size() + 1; (slash = path.indexOf('/', slash)) > 0; ++slash)
+            ::mkdir(path.left(slash).constData(), 0755);
+        {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0) << path.toStdString();
+            ::close(fd);
+        }
+        const QMap<QString, QByteArray> before = snapshot(tree.home());
+        for (const QString& program : { c.program, QString() }) {
+            PackRequest asked = request(c.folder);
+            asked.program = program;
+            const Result<QString> written = writeBundle(asked);
+            ASSERT_FALSE(written) << path.toStdString();
+            EXPECT_EQ(written.error(),
+                (Failure { FailureKind::Refused,
+                    QStringLiteral("cannot pack a program whose path holds a name that is not UTF-8: ")
+                        + c.folder.mid(c.folder.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('/') + c.program }))
+                << path.toStdString();
+            EXPECT_EQ(snapshot(tree.home()), before) << path.toStdString();
+        }
+    }
+    // QTemporaryDir would recode those names and leave them behind.
+    removeTree(picked);
+}
+
+// A file or folder packed under the marker's name, in any letter case, lies a folder further
+// down: the marker stays the marker and the launcher starts the program that was packed.
+TEST_F(Packing, ANameLikeTheMarkersCannotTakeItsPlace)
+{
+    const QString folders = tree.base() + QStringLiteral("/folders");
+    TestTree::writeFile(folders + QStringLiteral("/tolvan.marker/Game.exe"), "MZ in folder");
+    const struct {
+        const char* what;
+        QString item;
+        QString program;
+        QString started; // inside Contents/Resources
+        QByteArray content;
+    } cases[] = {
+        { "a file", exe(QStringLiteral("tolvan.marker"), "MZ marker-named"), {},
+            QStringLiteral("Program/tolvan.marker"), "MZ marker-named" },
+        { "a file in other letters", exe(QStringLiteral("Tolvan.MARKER"), "MZ upper"), {},
+            QStringLiteral("Program/Tolvan.MARKER"), "MZ upper" },
+        { "a folder", folders + QStringLiteral("/tolvan.marker"), QStringLiteral("Game.exe"),
+            QStringLiteral("Program/tolvan.marker/Game.exe"), "MZ in folder" },
+    };
+    for (const auto& c : cases) {
+        PackRequest asked = request(c.item);
+        asked.program = c.program;
+        const Result<QString> written = writeBundle(asked);
+        ASSERT_TRUE(written) << c.what << ": " << written.error().reason.toStdString();
+        EXPECT_EQ(
+            TestTree::readFile(*written + QStringLiteral("/Contents/Resources/tolvan.marker")), QByteArrayLiteral("tp"))
+            << c.what;
+        EXPECT_TRUE(isMarkedBundle(*written)) << c.what;
+        EXPECT_EQ(launchedProgram(*written), *written + QStringLiteral("/Contents/Resources/") + c.started) << c.what;
+        EXPECT_EQ(TestTree::readFile(launchedProgram(*written)), c.content) << c.what;
+    }
+}
+
+// A folder that another user made, with a setuid program and world-writable files in it, packed
+// by us under a real umask: the copy is ours, with no setuid or setgid bit (which would run as
+// us) and nothing that user may write (a DLL they could replace would run the next time we start
+// the app), though they may still read it, as a copy made by cp would be.
+TEST_F(Packing, AnotherUsersFolderGivesThemNoRightsInTheCopy)
+{
+    QString why;
+    const QString other = otherRealUser(&why);
+    if (other.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    // The test tree is private to us; the other user must reach their own folder and the bundle.
+    ASSERT_EQ(::chmod(fsName(tree.base()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(fsName(tree.home()).constData(), 0755), 0);
+    const QString theirs = TestTree::makeDir(tree.base() + QStringLiteral("/theirs"));
+    const struct passwd* user = ::getpwnam(other.toLocal8Bit().constData());
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(::chown(fsName(theirs).constData(), user->pw_uid, user->pw_gid), 0);
+    QString output;
+    ASSERT_EQ(runProgram(QStringLiteral("runuser"),
+                  { QStringLiteral("-u"), other, QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("cd \"$0\" && umask 0 && mkdir Game && cd Game && printf MZ > Game.exe"
+                                     " && cp /bin/true tool && chmod 4755 tool && printf dll > foo.dll"
+                                     " && chmod 0777 foo.dll . && mkdir -m 2777 data && printf d > data/x.dat"),
+                      theirs },
+                  &output),
+        0)
+        << output.toStdString();
+
+    const mode_t mask = ::umask(022);
+    const Result<QString> written = writeBundle(request(theirs + QStringLiteral("/Game")));
+    ::umask(mask);
+    ASSERT_TRUE(written) << written.error().reason.toStdString();
+    const QString copy = *written + QStringLiteral("/Contents/Resources/Game");
+    const struct {
+        const char* entry;
+        mode_t mode;
+    } cases[] = { { "", 0755 }, { "/Game.exe", 0644 }, { "/tool", 0755 }, { "/foo.dll", 0755 }, { "/data", 0755 },
+        { "/data/x.dat", 0644 } };
+    for (const auto& c : cases) {
+        struct stat info { };
+        ASSERT_EQ(::lstat(fsName(copy + QLatin1String(c.entry)).constData(), &info), 0) << c.entry;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.entry;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << c.entry;
+    }
+
+    // What the other user can do with the copy: read it, and nothing more.
+    const auto asOther = [&](const QString& command) {
+        return runProgram(QStringLiteral("runuser"),
+            { QStringLiteral("-u"), other, QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), command,
+                copy });
+    };
+    EXPECT_EQ(asOther(QStringLiteral("cat \"$0/foo.dll\" >/dev/null")), 0);
+    EXPECT_NE(asOther(QStringLiteral("printf evil > \"$0/foo.dll\"")), 0);
+    EXPECT_NE(asOther(QStringLiteral("printf evil > \"$0/data/new.dll\"")), 0);
+    EXPECT_NE(asOther(QStringLiteral("rm -f \"$0/Game.exe\"")), 0);
+    EXPECT_EQ(TestTree::readFile(copy + QStringLiteral("/foo.dll")), QByteArrayLiteral("dll"));
+    EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/Game.exe")));
+    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/data/new.dll")));
 }

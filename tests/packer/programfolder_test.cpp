@@ -187,7 +187,8 @@ TEST(ProgramFolder, AFolderStandsForItsOneProgram)
             EXPECT_EQ(*only, c.chosen);
         }
     }
-    EXPECT_EQ(onlyProgramOf({}).error().reason, QStringLiteral("the chosen folder holds no Windows program (.exe)"));
+    EXPECT_EQ(onlyProgramOf(QStringList {}).error().reason,
+        QStringLiteral("the chosen folder holds no Windows program (.exe)"));
 
     // Found shallow first, by name, in any letter case, links not followed.
     TestTree tree;
@@ -204,6 +205,62 @@ TEST(ProgramFolder, AFolderStandsForItsOneProgram)
         (QStringList { QStringLiteral("alpha.exe"), QStringLiteral("Zed.exe"), QStringLiteral("b/Deep.EXE") }));
 }
 
+// In a folder too big to look through, a program where programs usually lie is still found, and
+// a search that finds none says it gave up rather than that there is none.
+TEST(ProgramFolder, TheSearchLooksWhereProgramsLieFirstAndSaysWhenItGaveUp)
+{
+    TestTree tree;
+    const QString folder = tree.base() + QStringLiteral("/Game");
+    for (int i = 0; i < 300; ++i)
+        TestTree::writeFile(folder + QStringLiteral("/Content/Paks/chunk%1.pak").arg(i), "x");
+    TestTree::writeFile(folder + QStringLiteral("/Game/Binaries/Win64/Game.exe"), "MZ");
+    const FolderPrograms found = findPrograms(folder, 100);
+    EXPECT_FALSE(found.complete);
+    EXPECT_EQ(found.programs, QStringList { QStringLiteral("Game/Binaries/Win64/Game.exe") });
+    EXPECT_EQ(onlyProgramOf(found), QStringLiteral("Game/Binaries/Win64/Game.exe"));
+
+    const QString junk = tree.base() + QStringLiteral("/Junk");
+    for (int i = 0; i < 300; ++i)
+        TestTree::writeFile(junk + QStringLiteral("/data/file%1.bin").arg(i), "x");
+    TestTree::writeFile(junk + QStringLiteral("/zz/late/Late.exe"), "MZ");
+    const Result<QString> gaveUp = onlyProgramOf(findPrograms(junk, 100));
+    ASSERT_FALSE(gaveUp);
+    EXPECT_EQ(gaveUp.error(),
+        (Failure { FailureKind::Refused,
+            QStringLiteral("the search for a Windows program (.exe) in the chosen folder gave up after 100 entries; "
+                           "choose the program itself") }));
+    // With room to look, it is found.
+    EXPECT_EQ(onlyProgramOf(findPrograms(junk)), QStringLiteral("zz/late/Late.exe"));
+}
+
+// A folder that can never be packed (it is, holds or lies inside the Desktop or the support
+// folder) is refused by the plan before any walk: the programs it holds are not even looked for.
+TEST(ProgramFolder, APlanRefusesAFolderThatHoldsTheDesktopWithoutLookingInside)
+{
+    TestTree tree;
+    TestTree::writeFile(tree.home() + QStringLiteral("/Games/Game.exe"), "MZ");
+    TestTree::writeFile(tree.home() + QStringLiteral("/Desktop/Stuff/Tool.exe"), "MZ");
+    const struct {
+        const char* what;
+        QString chosen;
+        QString reason;
+    } cases[] = {
+        { "the home folder", tree.home(), QStringLiteral("the chosen folder holds the Desktop") },
+        { "the Desktop", tree.home() + QStringLiteral("/Desktop"), QStringLiteral("the chosen folder is the Desktop") },
+        { "a folder on the Desktop", tree.home() + QStringLiteral("/Desktop/Stuff"),
+            QStringLiteral("the chosen folder lies inside the Desktop") },
+    };
+    for (const auto& c : cases) {
+        const PackPlan plan = planPack(c.chosen, PackScope::Auto, {}, true, tree.paths());
+        ASSERT_TRUE(plan.refused) << c.what;
+        EXPECT_EQ(*plan.refused, (Failure { FailureKind::Refused, c.reason })) << c.what;
+        EXPECT_TRUE(plan.programs.isEmpty()) << c.what;
+        EXPECT_EQ(plan.size.files, 0) << c.what;
+    }
+    // Without the user's places the plan knows nothing of that, as before.
+    EXPECT_FALSE(planPack(tree.home(), PackScope::Auto).refused);
+}
+
 TEST(ProgramFolder, ANamedProgramMustLieInsideTheFolder)
 {
     TestTree tree;
@@ -212,7 +269,12 @@ TEST(ProgramFolder, ANamedProgramMustLieInsideTheFolder)
     TestTree::writeFile(tree.base() + QStringLiteral("/Outside.exe"), "MZ");
     ASSERT_EQ(::symlink("../Outside.exe", QFile::encodeName(folder + QStringLiteral("/Link.exe")).constData()), 0);
     ASSERT_EQ(::symlink("..", QFile::encodeName(folder + QStringLiteral("/up")).constData()), 0);
-    EXPECT_EQ(programInFolder(folder, QStringLiteral("bin/Game.exe")), folder + QStringLiteral("/bin/Game.exe"));
+    ASSERT_EQ(::symlink("bin/Game.exe", QFile::encodeName(folder + QStringLiteral("/Start.exe")).constData()), 0);
+    ASSERT_EQ(::symlink("bin", QFile::encodeName(folder + QStringLiteral("/current")).constData()), 0);
+    // A link inside is followed to the program where it lies.
+    for (const QString& good :
+        { QStringLiteral("bin/Game.exe"), QStringLiteral("Start.exe"), QStringLiteral("current/Game.exe") })
+        EXPECT_EQ(programInFolder(folder, good), folder + QStringLiteral("/bin/Game.exe")) << good.toStdString();
     for (const QString& bad : { QStringLiteral("../Outside.exe"), QStringLiteral("/etc/passwd"),
              QStringLiteral("bin//Game.exe"), QStringLiteral("./bin/Game.exe"), QStringLiteral("Link.exe"),
              QStringLiteral("up/Outside.exe"), QStringLiteral("bin"), QStringLiteral("nosuch.exe"), QString() }) {

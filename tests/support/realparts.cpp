@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace tolvan::test {
 
 QString buildWindowsProgram(const QString& source, const QString& exePath, QString* error)
@@ -178,6 +181,27 @@ int runProgramWithEnvironment(const QString& program, const QStringList& argumen
     QProcessEnvironment clean;
     insertAssignments(clean, environment);
     return runWithEnvironment(program, arguments, clean, output, timeoutMs);
+}
+
+QString otherRealUser(QString* why)
+{
+    const QString name = QStringLiteral("tolvan-other");
+    if (::getpwnam("tolvan-other"))
+        return name;
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("only root can make a second user for this test");
+        return {};
+    }
+    QString output;
+    runProgram(QStringLiteral("useradd"),
+        { QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+            QStringLiteral("/bin/sh"), name },
+        &output);
+    // Another test may have made it a moment ago.
+    if (::getpwnam("tolvan-other"))
+        return name;
+    *why = QStringLiteral("useradd failed: ") + output;
+    return {};
 }
 
 QStringList recordedArguments(const QString& winePath)

@@ -64,4 +64,9 @@ int runProgramWithEnvironment(const QString& program, const QStringList& argumen
 QStringList recordedArguments(const QString& winePath);
 QStringList recordedEnvironment(const QString& winePath);
 
+// A second real user of this machine, made (useradd, no home, no login) the first time it is
+// asked for, for tests that need files made or tried by someone else (runuser -u NAME). Only
+// root can make one: elsewhere empty, with the reason in *why.
+QString otherRealUser(QString* why);
+
 } // namespace tolvan::test
