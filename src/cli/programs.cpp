@@ -96,6 +96,9 @@ public:
             QString line = forColumn(program.name) + QLatin1Char('\t') + forColumn(program.windowsPath);
             if (program.outside)
                 line += QStringLiteral(" (outside the prefix: ") + forColumn(program.path) + QLatin1Char(')');
+            if (!program.workingDirectorySetAside.isEmpty())
+                line += QStringLiteral(" (starts in its own folder, not in the shortcut's ")
+                    + forColumn(program.workingDirectorySetAside) + QStringLiteral(", which is outside the prefix)");
             line += QLatin1Char('\t') + forColumn(joinedArguments(program.arguments));
             printLine(stdout, line);
         }
