@@ -93,7 +93,7 @@ Result<LauncherValues> changedLauncher(
             settings.wineChosen = !foundWine || *change.wine != *foundWine;
         }
     }
-    if (Result<> checked = checkLaunchSettings(settings, !next.workingDirectory.isEmpty()); !checked)
+    if (Result<> checked = checkLaunchSettings(settings, next.changesFolder()); !checked)
         return failure(checked.error());
     if (change.windowsVersion) {
         if (Result<> checked = checkWindowsVersion(*change.windowsVersion); !checked)

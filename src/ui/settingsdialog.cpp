@@ -275,7 +275,7 @@ Result<SettingsChange> SettingsDialog::change() const
         QList<EnvironmentVariable> variables;
         for (const QString& line : linesOf(m_environment->toPlainText())) {
             Result<EnvironmentVariable> variable = parseVariable(line);
-            if (variable && !m_current.launcher.workingDirectory.isEmpty()) {
+            if (variable && m_current.launcher.changesFolder()) {
                 if (Result<> checked = checkVariableNameInFolder(variable->name); !checked)
                     variable = failure(checked.error());
             }
