@@ -169,7 +169,6 @@ TEST(PrefixPrograms, AShortcutStartsItsProgramOnlyInsideDriveC)
         const QList<PrefixProgram> programs = findPrefixPrograms(prefix);
         ASSERT_FALSE(programs.isEmpty());
         EXPECT_EQ(programs.first().workingDirectory, each.startsIn);
-        EXPECT_EQ(programs.first().workingDirectorySetAside,
-            each.startsIn == gameFolder ? each.folder : QString());
+        EXPECT_EQ(programs.first().workingDirectorySetAside, each.startsIn == gameFolder ? each.folder : QString());
     }
 }

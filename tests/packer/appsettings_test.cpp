@@ -222,7 +222,7 @@ TEST(AppSettings, NamesBashKeepsForItselfAreRefusedSayingWhich)
     }
 
     LaunchSettings nearMisses;
-    for (const char* name : { "BASHFUL", "UIDS", "MY_RANDOM", "SECONDS_LEFT", "PWD", "OLDPWD", "__", "PATH_EXTRA" })
+    for (const char* name : { "BASHFUL", "UIDS", "MY_RANDOM", "SECONDS_LEFT", "PWD_HINT", "__", "PATH_EXTRA" })
         nearMisses.environment.append({ QLatin1String(name), QStringLiteral("v ") + QLatin1String(name) });
     ASSERT_TRUE(checkLaunchSettings(nearMisses));
     TestTree tree;
@@ -232,7 +232,8 @@ TEST(AppSettings, NamesBashKeepsForItselfAreRefusedSayingWhich)
     ASSERT_EQ(runProgramWithEnvironment(launcher, {}, { QStringLiteral("PATH=/usr/bin:/bin") }), 0);
     const QStringList environment = recordedEnvironment(wine);
     for (const EnvironmentVariable& variable : std::as_const(nearMisses.environment))
-        EXPECT_TRUE(environment.contains(variable.name + QLatin1Char('=') + variable.value)) << variable.name.toStdString();
+        EXPECT_TRUE(environment.contains(variable.name + QLatin1Char('=') + variable.value))
+            << variable.name.toStdString();
 }
 
 // A re-pack keeps the settings of the bundle it replaces, and a Wine chosen in them while it is
