@@ -10,6 +10,7 @@
 #include "support/testtree.h"
 
 #include "clirun.h"
+#include "library/lnkbuilder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -360,4 +361,29 @@ TEST_F(Changes, ARemovalByAUserIsWholeOrNothing)
         QStringLiteral("Other") });
     EXPECT_EQ(other.first, 0) << other.second.toStdString();
     EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+// A shortcut whose working folder lies out of the prefix (the user's home, above drive_c): the
+// program is listed as starting in its own folder, and an app added for it starts there.
+TEST_F(Changes, AShortcutsWorkingFolderOutOfThePrefixIsSetAside)
+{
+    ASSERT_EQ(run({ QStringLiteral("pack"), exe() }).code, 0);
+    const QString c = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Game/drive_c");
+    TestTree::writeFile(c + QStringLiteral("/Program Files/Tool/Tool.exe"), "MZ");
+    LnkParts tool { QStringLiteral("C:\\Program Files\\Tool\\Tool.exe") };
+    tool.workingDirectory = QStringLiteral("C:\\..\\..\\..");
+    TestTree::writeFile(c + QStringLiteral("/users/me/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tool.lnk"),
+        buildLnk(tool).file);
+
+    const CliRun listed = run({ QStringLiteral("programs"), QStringLiteral("Game") });
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+    EXPECT_EQ(listed.out,
+        QStringLiteral("Tool\tC:\\Program Files\\Tool\\Tool.exe (starts in its own folder, not in the shortcut's "
+                       "C:\\..\\..\\.., which is outside the prefix)\t\n"));
+    const CliRun added = run({ QStringLiteral("add"), QStringLiteral("Game"), QStringLiteral("Tool") });
+    ASSERT_EQ(added.code, 0) << added.err.toStdString();
+    const std::optional<LauncherValues> launcher
+        = parseLauncherScript(TestTree::readFile(launcherOf(QStringLiteral("Game - Tool"))));
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->workingDirectory, c + QStringLiteral("/Program Files/Tool"));
 }
