@@ -30,7 +30,7 @@ Result<FileLock> tryLockApp(const Paths& paths, const QString& appName)
     const std::atomic<bool> now { true };
     Result<FileLock> lock = lockApp(paths, appName, &now);
     if (!lock && lock.error().kind == FailureKind::Interrupted)
-        return failure(FailureKind::Io,
+        return failure(FailureKind::Interrupted,
             QStringLiteral("the app is being packed, changed or removed right now; try again in a moment"));
     return lock;
 }

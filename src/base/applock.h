@@ -28,7 +28,7 @@ QString appLockPath(const Paths& paths, const QString& appName);
 Result<FileLock> lockApp(const Paths& paths, const QString& appName, const std::atomic<bool>* cancelled = nullptr);
 
 // The same without waiting, for a step the user waits on: while another process (or another
-// change in this one) holds the lock, fails (FailureKind::Io), saying that the app is being
+// change in this one) holds the lock, fails with FailureKind::Interrupted, saying that the app is being
 // changed and to try again.
 Result<FileLock> tryLockApp(const Paths& paths, const QString& appName);
 
