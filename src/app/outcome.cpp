@@ -24,6 +24,7 @@ bool Outcome::failed() const
     case Kind::SettingsFailed:
     case Kind::InstallFailed:
     case Kind::OpenFailed:
+    case Kind::AdoptFailed:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -97,6 +98,8 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Steam installation failed");
     case Outcome::Kind::Adopted:
         return QStringLiteral("Added ") + outcome.name + QStringLiteral(" to Library!");
+    case Outcome::Kind::AdoptFailed:
+        return QStringLiteral("Could not add ") + outcome.name + QStringLiteral(" to Library: ") + reason;
     case Outcome::Kind::AppStarting:
         return QStringLiteral("Starting ") + outcome.name + QStringLiteral("...");
     case Outcome::Kind::AppRunning:

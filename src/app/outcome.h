@@ -32,6 +32,7 @@ struct Outcome {
         SteamInstallFailed, // the install ended without steam.exe in the bottle; failure
                             // says why
         Adopted, // the bundle named by name was added to the Library
+        AdoptFailed, // that bundle could not be added; failure says why
         AppStarting, // a run of the app named by name was started
         AppRunning, // that run's program has started
         AppEnded, // that run ended with status 0

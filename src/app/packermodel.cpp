@@ -312,9 +312,15 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
 
 void PackerModel::adoptApp(const QString& bundlePath)
 {
-    (void)m_library->adopt(bundlePath);
+    const Result<> adopted = m_library->adopt(bundlePath);
     setMode(Mode::Library);
     emit appsChanged();
+    // Only a change of the app that runs now refuses an adoption outright; a marker that could
+    // not be written is told by the Library itself, which does not list the bundle.
+    if (!adopted && adopted.error().kind == FailureKind::Interrupted) {
+        report(Outcome { Outcome::Kind::AdoptFailed, QFileInfo(bundlePath).fileName(), adopted.error() });
+        return;
+    }
     report(AppLibrary::adopted(bundlePath));
 }
 

@@ -53,9 +53,10 @@ public:
             "Menu and Desktop folders start, then the executables in drive_c that no shortcut names,\n"
             "leaving out uninstallers, setup, update and crash-report helpers and Wine's own programs.\n"
             "Each line gives the name (as tolvanpack add takes it), the path in the prefix, and the\n"
-            "arguments; a target outside the prefix is marked so. With -0 each program is its name,\n"
-            "its path and its arguments, each ended by a NUL byte, the arguments one a NUL too,\n"
-            "ended by an empty one.");
+            "arguments; a target outside the prefix is marked so, and so is a shortcut's working folder\n"
+            "outside drive_c, which is not used (the program starts in its own folder). With -0 each\n"
+            "program is its name, its path and its arguments, each ended by a NUL byte, the arguments\n"
+            "one a NUL too, ended by an empty one.");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -87,6 +88,9 @@ public:
                 line += QStringLiteral(" (missing)");
             else if (program.outside)
                 line += QStringLiteral(" (outside the prefix: ") + shownText(program.path) + QLatin1Char(')');
+            if (!program.workingDirectorySetAside.isEmpty())
+                line += QStringLiteral(" (starts in its own folder, not in the shortcut's ")
+                    + shownText(program.workingDirectorySetAside) + QStringLiteral(", which is outside the prefix)");
             line += QLatin1Char('\t') + shownText(joinedArguments(program.arguments));
             printLine(stdout, line);
         }

@@ -145,6 +145,14 @@ private:
             change.dllOverrides = parser.values(QStringLiteral("dll-overrides")).constLast();
         if (parser.isSet(QStringLiteral("wine"))) {
             const QString wine = parser.values(QStringLiteral("wine")).constLast();
+            // An empty path is a slip (an unset shell variable, say), not a wish for the default.
+            if (wine.isEmpty())
+                return failure(FailureKind::Refused,
+                    QStringLiteral("--wine needs the path of a Wine executable, or default for the one that is found"));
+            if (wine != QLatin1String("default")) {
+                if (Result<> usable = checkWinePath(wine); !usable)
+                    return failure(usable.error());
+            }
             change.wine = wine == QLatin1String("default") ? QString() : wine;
         }
         if (parser.isSet(QStringLiteral("windows-version"))) {

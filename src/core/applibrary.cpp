@@ -1,6 +1,7 @@
 #include "applibrary.h"
 
 #include "app/removalplan.h"
+#include "base/applock.h"
 #include "base/background.h"
 #include "base/fsname.h"
 #include "desktop/menuentry.h"
@@ -123,7 +124,8 @@ Outcome settingsOutcome(const QString& bundlePath, const Result<LauncherValues>&
 Outcome AppLibrary::changeSettingsNow(
     const QString& bundlePath, const SettingsChange& change, LauncherValues* values) const
 {
-    const Result<LauncherValues> changed = changeAppSettings(bundlePath, change, findWine(m_services.paths));
+    const Result<LauncherValues> changed
+        = changeAppSettings(m_services.paths, bundlePath, change, findWine(m_services.paths));
     if (changed && values)
         *values = *changed;
     return settingsOutcome(bundlePath, changed);
@@ -134,9 +136,10 @@ void AppLibrary::changeSettings(
 {
     // Wine is looked for here, before the job: the job then only waits on the prefix.
     const std::optional<QString> found = findWine(m_services.paths);
+    const Paths paths = m_services.paths;
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
-        [bundlePath, change, found] { return changeAppSettings(bundlePath, change, found); },
+        [paths, bundlePath, change, found] { return changeAppSettings(paths, bundlePath, change, found); },
         [this, bundlePath, done](const Result<LauncherValues>& changed) {
             emit reported(settingsOutcome(bundlePath, changed));
             if (done)
@@ -147,6 +150,10 @@ void AppLibrary::changeSettings(
 Result<> AppLibrary::adopt(const QString& bundlePath)
 {
     const QFileInfo bundle(bundlePath);
+    // Not waited for: the window adopts on its own thread, and a pack of the name can take minutes.
+    const Result<FileLock> lock = tryLockApp(m_services.paths, bundle.completeBaseName());
+    if (!lock)
+        return failure(lock.error());
     const bool wasOurs = QFileInfo::exists(markerPathIn(bundlePath));
     const Result<> marked = adoptBundle(bundlePath);
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())

@@ -3,6 +3,7 @@
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
 
+#include "base/applock.h"
 #include "base/background.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
@@ -111,7 +112,16 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         report(Outcome { Outcome::Kind::Installing, name });
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
-            [request, cancelled] { return runInstall(request, cancelled.get()); },
+            [request, cancelled]() -> Result<InstallResult> {
+                // The install writes into the app's prefix: no pack, change or removal of the
+                // app runs meanwhile. Given up before the packs of what it installed start.
+                const Result<FileLock> lock = lockApp(request.paths, request.appName, cancelled.get());
+                if (!lock)
+                    return failure(lock.error().kind == FailureKind::Interrupted
+                            ? Failure { FailureKind::Interrupted, QStringLiteral("the install was stopped") }
+                            : lock.error());
+                return runInstall(request, cancelled.get());
+            },
             [this, request, named, selection](
                 const Result<InstallResult>& result) { finishInstall(request, named, result, selection); });
     });

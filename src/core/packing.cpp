@@ -24,6 +24,9 @@ namespace {
 // The sentence a pack adds about the settings of the app it replaced.
 QString packSettingsNote(const PackOperation& operation)
 {
+    if (!operation.unreadSettings().isEmpty())
+        return QStringLiteral("Its earlier settings could not be read (") + operation.unreadSettings()
+            + QStringLiteral("), so it has the defaults.");
     if (operation.droppedSettings())
         return QStringLiteral("Its settings went back to the defaults.");
     if (operation.keptSettings().isDefault())

@@ -4,6 +4,7 @@
 #include "apprun.h"
 #include "winemenufiles.h"
 
+#include "base/applock.h"
 #include "base/atomicwrite.h"
 #include "base/bundlelayout.h"
 #include "base/fileops.h"
@@ -12,6 +13,7 @@
 #include "base/trash.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
+#include "packer/packoperation.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,12 +99,90 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
     return prefix;
 }
 
-Result<> dispose(const Paths& paths, const QString& path, Disposal disposal)
+// Moves the folder at from into another parent folder, as to. That rewrites the folder's ".."
+// entry, which needs write permission on the folder itself: a read-only folder of the user's own
+// gets it for the move, and keeps it only when the move is made.
+int moveFolderOut(const QByteArray& from, const QByteArray& to)
+{
+    struct stat info { };
+    if (::lstat(from.constData(), &info) != 0)
+        return errno;
+    const bool madeWritable = S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR) && info.st_uid == ::geteuid()
+        && ::chmod(from.constData(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    if (::rename(from.constData(), to.constData()) == 0)
+        return 0;
+    const int error = errno;
+    if (madeWritable)
+        ::chmod(from.constData(), info.st_mode & 07777);
+    return error;
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Deletes the bundle whole or not at all, as the user sees it: it is first moved, in one step,
+// into a hidden staging folder beside it (stamped and locked as a pack's are), and deleted there.
+// Whatever cannot be deleted stays in that folder, out of sight, for the next sweep of the
+// folder; never a half bundle under the app's name that can be neither removed nor packed again.
+Result<> deleteBundle(const QString& bundle)
+{
+    const QString parent = parentOf(bundle);
+    sweepStagingFolders(parent);
+    FileLock stagingLock;
+    const Result<QString> staging = makeStagingFolderIn(parent, stagingLock);
+    if (!staging)
+        return failure(staging.error().kind,
+            bundle + QStringLiteral(" could not be deleted (") + staging.error().reason
+                + QStringLiteral("); nothing was removed"));
+    const QByteArray stagingBytes = encodeFsName(*staging);
+    const auto dropStaging = [&stagingBytes] {
+        ::unlink((stagingBytes + '/' + kStagingStamp).constData());
+        ::rmdir(stagingBytes.constData());
+    };
+    const QByteArray hidden = stagingBytes + "/older";
+    if (const int error = moveFolderOut(encodeFsName(bundle), hidden); error != 0) {
+        dropStaging();
+        return failure(kindOfFileError(error),
+            bundle + QStringLiteral(" could not be deleted (") + describeFileError(error)
+                + QStringLiteral("); nothing was removed"));
+    }
+    if (const int error = removeTreeMakingWritable(decodeFsName(hidden)); error != 0)
+        return failure(kindOfFileError(error),
+            bundle + QStringLiteral(" could not be deleted whole (") + describeFileError(error)
+                + QStringLiteral("); it is gone from its place, and what is left of it is in ") + *staging
+                + QStringLiteral(", which the next removal or pack there takes away"));
+    dropStaging();
+    return {};
+}
+
+// Moves the bundle to the trash: one rename, so it is there whole or still in its place. A
+// read-only bundle folder of the user's own is made writable for the move (see moveFolderOut()).
+Result<> trashBundle(const Paths& paths, const QString& bundle)
+{
+    const QByteArray bytes = encodeFsName(bundle);
+    struct stat info { };
+    const bool madeWritable = ::lstat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && !(info.st_mode & S_IWUSR) && info.st_uid == ::geteuid()
+        && ::chmod(bytes.constData(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    if (Result<> trashed = moveToTrash(paths, bundle); !trashed) {
+        if (madeWritable)
+            ::chmod(bytes.constData(), info.st_mode & 07777);
+        return failure(trashed.error().kind,
+            bundle + QStringLiteral(" could not be moved to the trash: ") + trashed.error().reason);
+    }
+    return {};
+}
+
+Result<> disposePrefix(const Paths& paths, const QString& path, Disposal disposal)
 {
     if (disposal == Disposal::Delete) {
-        removeTree(path);
-        if (kindOf(path) != Kind::Missing)
-            return failure(FailureKind::Io, path + QStringLiteral(" could not be deleted"));
+        // Wine and the programs in a prefix leave read-only folders; they are ours to delete.
+        if (const int error = removeTreeMakingWritable(path); error != 0)
+            return failure(kindOfFileError(error),
+                path + QStringLiteral(" could not be deleted (") + describeFileError(error) + QLatin1Char(')'));
         return {};
     }
     if (Result<> trashed = moveToTrash(paths, path); !trashed)
@@ -115,7 +195,9 @@ Result<> dispose(const Paths& paths, const QString& path, Disposal disposal)
 
 Result<> adoptBundle(const QString& bundlePath)
 {
-    return writeFileAtomically(markerPathIn(bundlePath), markerContent());
+    const QString marker = markerPathIn(bundlePath);
+    sweepAbandonedWrites(parentOf(marker));
+    return writeFileAtomically(marker, markerContent());
 }
 
 Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, bool withPrefix)
@@ -161,17 +243,24 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
 
 Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal disposal)
 {
+    // A pack or a settings change of the app that runs now ends before anything goes.
+    const Result<FileLock> lock = lockApp(paths, plan.name);
+    if (!lock)
+        return failure(lock.error().kind,
+            QStringLiteral("the app could not be locked for its removal (") + lock.error().reason
+                + QStringLiteral("); nothing was removed, try again"));
     // Checked again: the folder may have been swapped for a link since the plan was made.
-    if (kindOf(plan.bundle) != Kind::Folder)
+    if (kindOf(plan.bundle) != Kind::Folder || !isMarkedBundle(plan.bundle))
         return failure(
             FailureKind::Refused, plan.bundle + QStringLiteral(" changed since it was checked; nothing was removed"));
-    if (Result<> gone = dispose(paths, plan.bundle, disposal); !gone)
+    if (Result<> gone = disposal == Disposal::Delete ? deleteBundle(plan.bundle) : trashBundle(paths, plan.bundle);
+        !gone)
         return gone;
     if (!plan.prefix.isEmpty()) {
         if (kindOf(plan.prefix) != Kind::Folder || !reachedWithoutLinks(plan.prefix))
             return failure(
                 FailureKind::Refused, plan.prefix + QStringLiteral(" changed since it was checked; it was kept"));
-        if (Result<> gone = dispose(paths, plan.prefix, disposal); !gone)
+        if (Result<> gone = disposePrefix(paths, plan.prefix, disposal); !gone)
             return gone;
     }
     for (const QString& file : plan.files)

@@ -2,9 +2,14 @@
 
 #include "apprun.h"
 
+#include "base/applock.h"
 #include "base/atomicwrite.h"
 #include "base/fileops.h"
 #include "packer/bundlereader.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace tolvan {
 
@@ -51,8 +56,17 @@ Result<LauncherValues> changedLauncher(
     if (change.environment)
         settings.environment = *change.environment;
     for (const QString& name : change.unsetVariables) {
-        if (Result<> checked = checkVariableName(name); !checked)
-            return failure(checked.error());
+        // Whatever is set can be taken out, a name refused since it was set included.
+        const bool isSet = std::any_of(settings.environment.cbegin(), settings.environment.cend(),
+            [&name](const EnvironmentVariable& variable) { return variable.name == name; });
+        if (!isSet) {
+            if (Result<> checked = checkVariableName(name); !checked)
+                return failure(checked.error());
+            return failure(FailureKind::Refused,
+                name
+                    + QStringLiteral(" is not one of the app's variables, so there was nothing to take out; "
+                                     "nothing was changed"));
+        }
         settings.environment.removeIf([&name](const EnvironmentVariable& variable) { return variable.name == name; });
     }
     // A name given twice keeps its last value, where a shell would leave it too.
@@ -79,7 +93,7 @@ Result<LauncherValues> changedLauncher(
             settings.wineChosen = !foundWine || *change.wine != *foundWine;
         }
     }
-    if (Result<> checked = checkLaunchSettings(settings); !checked)
+    if (Result<> checked = checkLaunchSettings(settings, next.changesFolder()); !checked)
         return failure(checked.error());
     if (change.windowsVersion) {
         if (Result<> checked = checkWindowsVersion(*change.windowsVersion); !checked)
@@ -92,9 +106,17 @@ Result<LauncherValues> changedLauncher(
     return next;
 }
 
-Result<LauncherValues> changeAppSettings(
-    const QString& bundlePath, const SettingsChange& change, const std::optional<QString>& foundWine)
+Result<LauncherValues> changeAppSettings(const Paths& paths, const QString& bundlePath, const SettingsChange& change,
+    const std::optional<QString>& foundWine)
 {
+    // Held until the launcher is written: a pack of the app reads the settings it keeps under the
+    // same lock, so a change either lands before that pack reads them or after its bundle is in
+    // place, and is never undone by it; two changes at once take turns and both land.
+    const Result<FileLock> lock = lockApp(paths, appNameOf(bundlePath));
+    if (!lock)
+        return failure(lock.error().kind,
+            QStringLiteral("the app could not be locked for the change (") + lock.error().reason
+                + QStringLiteral("); nothing was changed, try again"));
     const Result<LauncherValues> current = readLauncherOf(bundlePath);
     if (!current)
         return current;
@@ -140,6 +162,9 @@ Result<LauncherValues> changeAppSettings(
             return failure(FailureKind::Io,
                 QStringLiteral("the app was packed again while its settings were changed; "
                                "nothing was written, try again"));
+        // A change killed half-way leaves its temporary file beside the launcher; the next one
+        // takes it away, once no live writer holds it.
+        sweepAbandonedWrites(QFileInfo(*now.launcher).absolutePath());
         if (Result<> written = writeFileAtomically(*now.launcher, after, 0755); !written)
             return failure(
                 written.error().kind, QStringLiteral("the launcher could not be written: ") + written.error().reason);

@@ -50,13 +50,15 @@ struct SettingsChange {
 Result<LauncherValues> changedLauncher(
     const LauncherValues& current, const SettingsChange& change, const std::optional<QString>& foundWine);
 
-// Applies change to the app at bundlePath: checks every value first and changes nothing when one
+// Applies change to the app at bundlePath, holding the app's name lock (see lockApp()) from the
+// first read to the last write, so that no pack or other change of the app runs in between
+// (waiting for one that runs now): checks every value first and changes nothing when one
 // is refused; then sets the prefix's state through Wine (Windows version, virtual desktop), and
 // last rewrites the launcher in one step when its text changes. The executable copy, the rest of
 // the bundle and the prefix's files are never touched otherwise; the menu entry runs the
 // launcher as it is, so it needs no change. Blocking (Wine may take seconds): not on the main
 // thread when the change touches the prefix.
-Result<LauncherValues> changeAppSettings(
-    const QString& bundlePath, const SettingsChange& change, const std::optional<QString>& foundWine);
+Result<LauncherValues> changeAppSettings(const Paths& paths, const QString& bundlePath, const SettingsChange& change,
+    const std::optional<QString>& foundWine);
 
 } // namespace tolvan

@@ -221,6 +221,18 @@ QString windowsPathOf(const QString& prefix, const QString& path)
     return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
+// Whether path (which need not exist) lies inside the prefix's drive_c once links and ".." are
+// resolved.
+bool isInsideDriveC(const QString& prefix, const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString driveC = QFileInfo(prefix + QStringLiteral("/drive_c")).canonicalFilePath();
+    const QFileInfo info(path);
+    const QString resolved = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(path);
+    return !driveC.isEmpty() && (resolved == driveC || resolved.startsWith(driveC + QLatin1Char('/')));
+}
+
 } // namespace
 
 QString unixPathOf(const QString& prefix, const QString& windowsPath, bool* outside)
@@ -307,8 +319,15 @@ QList<PrefixProgram> findPrefixPrograms(
                 program.menuFolder = inMenu.section(QLatin1Char('/'), 0, 0);
         }
         program.arguments = splitWindowsCommandLine(link->arguments);
-        if (!link->workingDirectory.isEmpty())
-            program.workingDirectory = unixPathOf(prefix, link->workingDirectory, nullptr, cache);
+        if (!link->workingDirectory.isEmpty()) {
+            const QString folder = unixPathOf(prefix, link->workingDirectory, nullptr, cache);
+            // A program writes where it starts: a shortcut that starts it in the user's Desktop
+            // (Z:\home\you\Desktop) or above the prefix (C:\..\..) would have it write there.
+            if (isInsideDriveC(prefix, folder))
+                program.workingDirectory = folder;
+            else
+                program.workingDirectorySetAside = link->workingDirectory;
+        }
         if (program.workingDirectory.isEmpty())
             program.workingDirectory = QFileInfo(program.path).path();
         if (!link->iconLocation.isEmpty())

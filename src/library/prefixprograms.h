@@ -21,7 +21,12 @@ struct PrefixProgram {
     QString path; // the program as a path on this machine
     QString windowsPath; // as Windows names it (C:\...), for people
     QStringList arguments; // a shortcut's arguments, as words
-    QString workingDirectory; // where it starts: the shortcut's, else the program's folder
+    // Where it starts: the shortcut's working folder when that lies inside the prefix's drive_c,
+    // else the program's own folder.
+    QString workingDirectory;
+    // A shortcut's working folder that lies outside drive_c (the user's Desktop, C:\..\..), as
+    // the shortcut names it: the program starts in its own folder instead. Empty otherwise.
+    QString workingDirectorySetAside;
     QString iconPath; // a shortcut's icon file on this machine, when it names one
     bool fromShortcut = false;
     // The shortcut's target is not there (a shortcut to a file the setup never installed), or is

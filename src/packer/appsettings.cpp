@@ -63,6 +63,41 @@ QString shown(const QString& value)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+// The variables bash keeps for itself. The launcher is a bash script, and exporting one of these
+// there fails ("readonly variable" at every start: UID, EUID, PPID, SHELLOPTS, BASHOPTS), is
+// overwritten or ignored before the program starts (RANDOM, SECONDS, LINENO, BASHPID, GROUPS,
+// FUNCNAME, PIPESTATUS, "_", ...), or changes how the launcher itself runs (IFS,
+// POSIXLY_CORRECT). Every name bash reserves with its own prefix goes with them.
+bool isBashOwn(const QString& name)
+{
+    static const QStringList names {
+        QStringLiteral("BASH"),
+        QStringLiteral("BASHOPTS"),
+        QStringLiteral("BASHPID"),
+        QStringLiteral("DIRSTACK"),
+        QStringLiteral("EPOCHREALTIME"),
+        QStringLiteral("EPOCHSECONDS"),
+        QStringLiteral("EUID"),
+        QStringLiteral("FUNCNAME"),
+        QStringLiteral("GROUPS"),
+        QStringLiteral("HISTCMD"),
+        QStringLiteral("IFS"),
+        QStringLiteral("LINENO"),
+        QStringLiteral("OPTIND"),
+        QStringLiteral("PIPESTATUS"),
+        QStringLiteral("POSIXLY_CORRECT"),
+        QStringLiteral("PPID"),
+        QStringLiteral("RANDOM"),
+        QStringLiteral("SECONDS"),
+        QStringLiteral("SHELLOPTS"),
+        QStringLiteral("SHLVL"),
+        QStringLiteral("SRANDOM"),
+        QStringLiteral("UID"),
+        QStringLiteral("_"),
+    };
+    return names.contains(name) || name.startsWith(QLatin1String("BASH_"));
+}
+
 } // namespace
 
 Result<> checkArgument(const QString& word)
@@ -89,6 +124,21 @@ Result<> checkVariableName(const QString& name)
     if (name == QLatin1String("WINEDLLOVERRIDES"))
         return refused(
             QStringLiteral("WINEDLLOVERRIDES is set with the DLL overrides setting, which adds to the mode's own"));
+    if (isBashOwn(name))
+        return refused(name
+            + QStringLiteral(" is a variable that bash keeps for itself, so the program would not get it as given; "
+                             "choose another name"));
+    return {};
+}
+
+Result<> checkVariableNameInFolder(const QString& name)
+{
+    if (Result<> checked = checkVariableName(name); !checked)
+        return checked;
+    if (name == QLatin1String("PWD") || name == QLatin1String("OLDPWD"))
+        return refused(name
+            + QStringLiteral(" is set by bash when the app starts in its program's folder, so the program would not "
+                             "get it as given; choose another name"));
     return {};
 }
 
@@ -144,14 +194,16 @@ Result<> checkDllOverrides(const QString& overrides)
     return {};
 }
 
-Result<> checkLaunchSettings(const LaunchSettings& settings)
+Result<> checkLaunchSettings(const LaunchSettings& settings, bool startsInFolder)
 {
     for (const QString& word : settings.arguments) {
         if (Result<> checked = checkArgument(word); !checked)
             return checked;
     }
     for (const EnvironmentVariable& variable : settings.environment) {
-        if (Result<> checked = checkVariableName(variable.name); !checked)
+        if (Result<> checked
+            = startsInFolder ? checkVariableNameInFolder(variable.name) : checkVariableName(variable.name);
+            !checked)
             return checked;
         if (Result<> checked = checkVariableValue(variable.value); !checked)
             return checked;
@@ -163,6 +215,9 @@ Result<> checkWinePath(const QString& winePath)
 {
     if (winePath.isEmpty() || !winePath.startsWith(QLatin1Char('/')))
         return failure(FailureKind::Refused, QStringLiteral("the Wine must be given by its absolute path"));
+    // The launcher is UTF-8 text: such a path would come back from it as another path.
+    if (hasEscapedBytes(winePath))
+        return failure(FailureKind::Refused, QStringLiteral("the Wine path is not UTF-8: ") + winePath);
     const QByteArray path = encodeFsName(winePath);
     struct stat info { };
     if (::stat(path.constData(), &info) != 0)

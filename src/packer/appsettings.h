@@ -54,8 +54,13 @@ struct LaunchSettings {
 Result<> checkArgument(const QString& word);
 // A variable name: letters, digits and "_", not starting with a digit; not one the launcher
 // sets for the app's identity (WINEPREFIX, WINEARCH), nor WINEDLLOVERRIDES (which has a setting
-// of its own that merges rather than replaces).
+// of its own that merges rather than replaces), nor one that bash keeps for itself (UID, PPID,
+// RANDOM, SECONDS, SHELLOPTS, IFS, "_", BASH_..., and the like), which never reaches the program
+// as given. The reason names the variable.
 Result<> checkVariableName(const QString& name);
+// The same for an app whose launcher starts the program in the program's own folder (a folder
+// pack, an installed program): there bash sets PWD and OLDPWD as well.
+Result<> checkVariableNameInFolder(const QString& name);
 // A variable's value: any text without a NUL.
 Result<> checkVariableValue(const QString& value);
 // "NAME=VALUE" split at its first "=", both checked.
@@ -67,8 +72,8 @@ Result<> checkDllOverrides(const QString& overrides);
 // Whether a Wine path can be chosen: an absolute path to an executable regular file (links
 // followed). Looks at the disk.
 Result<> checkWinePath(const QString& winePath);
-// All of the above for every value in settings.
-Result<> checkLaunchSettings(const LaunchSettings& settings);
+// All of the above for every value in settings; startsInFolder as checkVariableNameInFolder().
+Result<> checkLaunchSettings(const LaunchSettings& settings, bool startsInFolder = false);
 
 // The settings in a few words, for people: "2 arguments, WINEDEBUG, DLL overrides, a chosen
 // Wine"; "defaults" for default settings.

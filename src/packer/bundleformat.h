@@ -54,6 +54,9 @@ struct LauncherValues {
     // Words always passed before the launcher's own arguments (a shortcut's arguments).
     QStringList arguments;
 
+    // Whether the launcher changes folder before it starts Wine (bash then sets PWD and OLDPWD).
+    bool changesFolder() const { return !workingDirectory.isEmpty() || !arguments.isEmpty(); }
+
     bool operator==(const LauncherValues&) const = default;
 };
 

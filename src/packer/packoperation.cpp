@@ -3,6 +3,7 @@
 #include "bundleformat.h"
 #include "programfolder.h"
 
+#include "base/applock.h"
 #include "base/atomicwrite.h"
 #include "base/bundlelayout.h"
 #include "base/filecopy.h"
@@ -11,7 +12,6 @@
 #include "base/paths.h"
 #include "base/platform.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 
@@ -450,12 +450,7 @@ bool removeStagingFolder(const QString& path)
 
 QString nameLockPath(const Paths& paths, const QString& bundleName)
 {
-    // Names can be as long as the file system allows and hold any character, so the lock file is
-    // named by a digest of the name. On a Desktop that does not tell case apart, "Game" and
-    // "game" are one bundle and take one lock.
-    const QString key = sameNameKey(bundleName, platform::isCaseSensitive(paths.desktop()));
-    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return paths.supportDir() + QStringLiteral("/locks/") + QString::fromLatin1(digest) + QStringLiteral(".lock");
+    return appLockPath(paths, bundleName);
 }
 
 int sweepStagingFolders(const QString& desktop)
@@ -559,9 +554,7 @@ Result<QString> PackOperation::place(const PackControl& control)
         return failure(desktopProblem(error));
     sweepStagingFolders(desktop);
 
-    if (int error = makeDirectories(paths.supportDir() + QStringLiteral("/locks")); error != 0)
-        return failure(within(QStringLiteral("the support folder could not be written to"), fileFailure(error)));
-    Result<FileLock> nameLock = FileLock::waitFor(nameLockPath(paths, m_request.bundleName), control.cancelled);
+    Result<FileLock> nameLock = lockApp(paths, m_request.bundleName, control.cancelled);
     if (!nameLock)
         return failure(nameLock.error());
     m_nameLock = std::move(*nameLock);
@@ -578,7 +571,12 @@ Result<QString> PackOperation::place(const PackControl& control)
         return failure(staging.error());
     m_staging = *staging;
 
+    // A prefix this pack made and nothing has used yet goes with a failed pack: an empty folder
+    // under the name would only look like an app that was once there.
+    bool madePrefix = false;
     auto fail = [&](const Failure& failed) -> Result<QString> {
+        if (madePrefix)
+            (void)::rmdir(encoded(prefix).constData());
         removeTreeMakingWritable(m_staging);
         m_staging.clear();
         m_stagingLock.release();
@@ -593,6 +591,7 @@ Result<QString> PackOperation::place(const PackControl& control)
     if (int error = makeDirectories(QFileInfo(resources + QLatin1Char('/') + executableName).path()); error != 0)
         return fail(desktopProblem(error));
 
+    madePrefix = !pathExists(prefix);
     if (int error = makeDirectories(prefix); error != 0)
         return fail(within(QStringLiteral("the Wine prefix folder could not be made"), fileFailure(error)));
 
@@ -692,9 +691,17 @@ void PackOperation::takeOverSettings(const QString& root, QString& winePath)
 {
     m_keptSettings = {};
     m_droppedSettings = false;
-    // Only a launcher of ours has settings to keep; an adopted bundle's own launcher has none.
+    m_unreadSettings.clear();
+    // Only a launcher of ours has settings to keep. One that is there but does not read as ours
+    // (edited by hand, or an adopted bundle's own) loses whatever it held, and the user is told.
     const Result<QByteArray> older = readFileBelow(root, QString::fromLatin1(kLauncherInBundle), kLauncherReadLimit);
     const std::optional<LauncherValues> values = older ? parseLauncherScript(*older) : std::nullopt;
+    if (!values) {
+        if (older)
+            m_unreadSettings = QStringLiteral("its launcher is not as TolvanPacker writes it");
+        else if (older.error().kind != FailureKind::Missing)
+            m_unreadSettings = older.error().reason;
+    }
     if (!values || values->settings.isDefault())
         return;
     if (m_request.resetSettings) {
@@ -707,6 +714,11 @@ void PackOperation::takeOverSettings(const QString& root, QString& winePath)
         winePath = values->winePath;
     else
         m_keptSettings.wineChosen = false;
+}
+
+Result<QString> makeStagingFolderIn(const QString& folder, FileLock& lock)
+{
+    return makeStagingFolder(folder, lock);
 }
 
 Result<> PackOperation::removeOlder()

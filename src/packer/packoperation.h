@@ -102,6 +102,10 @@ public:
     const LaunchSettings& keptSettings() const { return m_keptSettings; }
     // After a successful place(): the settings of the older bundle that resetSettings dropped.
     bool droppedSettings() const { return m_droppedSettings; }
+    // After a successful place(): why the older bundle's launcher could not be read for its
+    // settings (changed by hand, say), so that the new one has the defaults; empty when it was
+    // read, or there was none.
+    const QString& unreadSettings() const { return m_unreadSettings; }
 
     // A symbolic link in a packed folder that leads out of it. The file it leads to is copied in
     // its place (the launcher cannot reach outside the bundle through a relative link); a folder
@@ -124,6 +128,7 @@ private:
     LaunchSettings m_keptSettings;
     bool m_droppedSettings = false;
     QList<LinkOut> m_linksOut;
+    QString m_unreadSettings;
 };
 
 // The lock file that serialises everything that writes the app of one bundle name (a pack, an
@@ -133,6 +138,11 @@ QString nameLockPath(const Paths& paths, const QString& bundleName);
 
 // The hidden staging folders on a Desktop that belong to no live pack, removed. Returns how many.
 int sweepStagingFolders(const QString& desktop);
+
+// A new hidden staging folder in folder (the Desktop, or wherever a bundle on its way out lies),
+// stamped as ours and locked through lock. A bundle moved into it as "older" is out of the user's
+// sight; sweepStagingFolders() of that folder removes the lot once lock is given up.
+Result<QString> makeStagingFolderIn(const QString& folder, FileLock& lock);
 
 // The prefix of every staging folder's name; such folders hold a bundle being written or an
 // older bundle being removed.

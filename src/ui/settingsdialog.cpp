@@ -274,7 +274,11 @@ Result<SettingsChange> SettingsDialog::change() const
     if (!m_environment->isReadOnly() && m_environment->toPlainText() != environmentText(launch.environment)) {
         QList<EnvironmentVariable> variables;
         for (const QString& line : linesOf(m_environment->toPlainText())) {
-            const Result<EnvironmentVariable> variable = parseVariable(line);
+            Result<EnvironmentVariable> variable = parseVariable(line);
+            if (variable && m_current.launcher.changesFolder()) {
+                if (Result<> checked = checkVariableNameInFolder(variable->name); !checked)
+                    variable = failure(checked.error());
+            }
             if (!variable) {
                 note(fail(environment(), variable.error()));
                 break;

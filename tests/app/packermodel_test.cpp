@@ -126,6 +126,9 @@ TEST(Outcome, StatusTextsAndFailures)
         { Outcome { Kind::InstallingSteam }, QStringLiteral("Installing Steam (DX12 MetalFX)..."), false },
         { Outcome { Kind::SteamInstallFailed }, QStringLiteral("Steam installation failed"), true },
         { Outcome { Kind::Adopted, QStringLiteral("Tool.app") }, QStringLiteral("Added Tool.app to Library!"), false },
+        { Outcome { Kind::AdoptFailed, QStringLiteral("Tool.app"),
+              Failure { FailureKind::Interrupted, QStringLiteral("the app is being changed") } },
+            QStringLiteral("Could not add Tool.app to Library: the app is being changed"), true },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(statusText(c.outcome), c.text);

@@ -572,8 +572,10 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
         c.make();
         const QString bundle = desktop() + QLatin1Char('/') + c.name + QStringLiteral(".app");
         const QString prefix = prefixes + QLatin1Char('/') + c.name;
-        // The trash and its parent folders come into being; the logs go with the app.
-        QStringList going { support + QStringLiteral("/logs"), tree.home() + QStringLiteral("/.local") };
+        // The trash and its parent folders come into being; the logs go with the app; the lock
+        // that the removal holds on the app's name is made in the support folder.
+        QStringList going { support + QStringLiteral("/logs"), tree.home() + QStringLiteral("/.local"),
+            support + QStringLiteral("/locks") };
         if (c.bundleGoes)
             going.append(bundle);
         if (c.prefixGoes)

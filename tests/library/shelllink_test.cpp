@@ -219,3 +219,47 @@ TEST(PrefixPrograms, FindsProgramsLeavingOutHelpersAndWinesOwn)
         fresh << program.name;
     EXPECT_EQ(fresh, (QStringList { QStringLiteral("Out"), QStringLiteral("Game"), QStringLiteral("New") }));
 }
+
+// A program writes where it starts. A shortcut's working folder is used only inside the prefix's
+// drive_c; one that leads out (the user's Desktop through Z:, "..", a link) is set aside, said
+// so, and the program starts in its own folder.
+TEST(PrefixPrograms, AShortcutStartsItsProgramOnlyInsideDriveC)
+{
+    TestTree tree;
+    const QString prefix = tree.base() + QStringLiteral("/prefix");
+    const QString c = prefix + QStringLiteral("/drive_c");
+    const QString gameFolder = c + QStringLiteral("/Program Files/Game");
+    TestTree::writeFile(gameFolder + QStringLiteral("/Game.exe"), "MZ");
+    TestTree::makeDir(c + QStringLiteral("/Saves"));
+    TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
+    ::mkdir(QFile::encodeName(prefix + QStringLiteral("/dosdevices")).constData(), 0755);
+    ASSERT_EQ(::symlink("/", QFile::encodeName(prefix + QStringLiteral("/dosdevices/z:")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(tree.home()).constData(),
+                  QFile::encodeName(c + QStringLiteral("/OutLink")).constData()),
+        0);
+    QString desktop = tree.home() + QStringLiteral("/Desktop");
+    const QString zDesktop = QStringLiteral("Z:") + desktop.replace(QLatin1Char('/'), QLatin1Char('\\'));
+
+    const struct {
+        const char* what;
+        QString folder; // the shortcut's working folder
+        QString startsIn; // where the program starts
+    } cases[] = {
+        { "in drive_c", QStringLiteral("C:\\Saves"), c + QStringLiteral("/Saves") },
+        { "the Desktop through Z:", zDesktop, gameFolder },
+        { "above drive_c", QStringLiteral("C:\\..\\..\\.."), gameFolder },
+        { "a link in drive_c that leads out", QStringLiteral("C:\\OutLink\\Desktop"), gameFolder },
+        { "none", QString(), gameFolder },
+    };
+    const QString menu = c + QStringLiteral("/users/me/AppData/Roaming/Microsoft/Windows/Start Menu/Programs");
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        LnkParts game { QStringLiteral("C:\\Program Files\\Game\\Game.exe") };
+        game.workingDirectory = each.folder;
+        TestTree::writeFile(menu + QStringLiteral("/Game.lnk"), buildLnk(game).file);
+        const QList<PrefixProgram> programs = findPrefixPrograms(prefix);
+        ASSERT_FALSE(programs.isEmpty());
+        EXPECT_EQ(programs.first().workingDirectory, each.startsIn);
+        EXPECT_EQ(programs.first().workingDirectorySetAside, each.startsIn == gameFolder ? each.folder : QString());
+    }
+}

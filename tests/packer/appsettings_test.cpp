@@ -2,6 +2,7 @@
 // other settings read back exactly, and bash hands every word and value to Wine unchanged; the
 // checks refuse what Wine or the launcher could not take, with a reason; a re-pack keeps them.
 
+#include "base/fsname.h"
 #include "packer/appsettings.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
@@ -175,6 +176,7 @@ TEST(AppSettings, ValuesThatCannotBeUsedAreRefusedWithAReason)
         { "Wine that is a folder", checkWinePath(QStringLiteral("/usr")), "is not a file" },
         { "Wine by a relative path", checkWinePath(QStringLiteral("wine")), "absolute path" },
         { "Wine that is bash", checkWinePath(QStringLiteral("/bin/bash")), nullptr },
+        { "Wine whose path is not UTF-8", checkWinePath(decodeFsName("/opt/w\xe9ine/bin/wine")), "is not UTF-8" },
     };
     TestTree tree;
     const Result<> notExecutable
@@ -192,6 +194,46 @@ TEST(AppSettings, ValuesThatCannotBeUsedAreRefusedWithAReason)
         EXPECT_TRUE(c.result.error().reason.contains(QLatin1String(c.reasonHolds)))
             << c.result.error().reason.toStdString();
     }
+}
+
+// Names bash keeps for itself never reach the program as given (bash refuses them as read-only,
+// or sets them itself), so they are refused, naming the variable; PWD and OLDPWD only where the
+// launcher changes folder first. Names that merely look like them go through bash unchanged.
+TEST(AppSettings, NamesBashKeepsForItselfAreRefusedSayingWhich)
+{
+    for (const char* name : { "UID", "EUID", "PPID", "SHELLOPTS", "BASHOPTS", "LINENO", "RANDOM", "SRANDOM", "SECONDS",
+             "BASHPID", "GROUPS", "FUNCNAME", "PIPESTATUS", "_", "BASH", "BASH_ENV", "BASH_VERSINFO", "IFS", "SHLVL",
+             "EPOCHSECONDS", "HISTCMD", "DIRSTACK", "OPTIND", "POSIXLY_CORRECT" }) {
+        SCOPED_TRACE(name);
+        const Result<EnvironmentVariable> parsed = parseVariable(QLatin1String(name) + QStringLiteral("=1"));
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().kind, FailureKind::Refused);
+        EXPECT_TRUE(parsed.error().reason.startsWith(QLatin1String(name) + QStringLiteral(" is a variable that bash")))
+            << parsed.error().reason.toStdString();
+    }
+    for (const char* name : { "PWD", "OLDPWD" }) {
+        SCOPED_TRACE(name);
+        LaunchSettings settings;
+        settings.environment = { { QLatin1String(name), QStringLiteral("/x") } };
+        EXPECT_TRUE(checkLaunchSettings(settings, false));
+        const Result<> inFolder = checkLaunchSettings(settings, true);
+        ASSERT_FALSE(inFolder);
+        EXPECT_TRUE(inFolder.error().reason.startsWith(QLatin1String(name))) << inFolder.error().reason.toStdString();
+    }
+
+    LaunchSettings nearMisses;
+    for (const char* name : { "BASHFUL", "UIDS", "MY_RANDOM", "SECONDS_LEFT", "PWD_HINT", "__", "PATH_EXTRA" })
+        nearMisses.environment.append({ QLatin1String(name), QStringLiteral("v ") + QLatin1String(name) });
+    ASSERT_TRUE(checkLaunchSettings(nearMisses));
+    TestTree tree;
+    const QString wine = writeRecordingWine(tree.base() + QStringLiteral("/wine"));
+    const QString launcher = TestTree::writeFile(tree.base() + QStringLiteral("/launcher"),
+        launcherScript(kPrefix, wine, kExe, Mode::Classic, nearMisses), 0755);
+    ASSERT_EQ(runProgramWithEnvironment(launcher, {}, { QStringLiteral("PATH=/usr/bin:/bin") }), 0);
+    const QStringList environment = recordedEnvironment(wine);
+    for (const EnvironmentVariable& variable : std::as_const(nearMisses.environment))
+        EXPECT_TRUE(environment.contains(variable.name + QLatin1Char('=') + variable.value))
+            << variable.name.toStdString();
 }
 
 // A re-pack keeps the settings of the bundle it replaces, and a Wine chosen in them while it is

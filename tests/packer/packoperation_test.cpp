@@ -742,3 +742,25 @@ TEST_F(Packing, AnotherUsersFolderGivesThemNoRightsInTheCopy)
     EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/Game.exe")));
     EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/data/new.dll")));
 }
+
+// A pack that fails after it made the app's prefix takes that prefix away again, as long as
+// nothing is in it; a prefix that was there before is the app's and stays.
+TEST_F(Packing, AFailedPackLeavesNoPrefixItMade)
+{
+    const QString kept = TestTree::makeDir(prefix(QStringLiteral("Kept")));
+    for (const QString& name : { QStringLiteral("Fresh"), QStringLiteral("Kept") }) {
+        SCOPED_TRACE(name.toStdString());
+        std::atomic<bool> stop { false };
+        PackControl control;
+        control.cancelled = &stop;
+        // Stopped half-way: the prefix has been made by then, and the copy has begun.
+        control.progress = [&stop](qint64, qint64) { stop = true; };
+        const Result<QString> stopped = writeBundle(request(exe(), name), control);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().kind, FailureKind::Interrupted);
+        EXPECT_FALSE(QFileInfo::exists(bundle(name)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(prefix(QStringLiteral("Fresh"))));
+    EXPECT_TRUE(QFileInfo(kept).isDir());
+    EXPECT_EQ(desktopEntries(tree), QStringList());
+}
