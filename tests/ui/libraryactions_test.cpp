@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QInputDialog>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -118,7 +119,15 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
             << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.output))) << text.toStdString();
         EXPECT_TRUE(log->text()->isReadOnly());
-        log->close();
+        // Long lines wrap, and Enter closes the log rather than opening another program.
+        EXPECT_EQ(log->text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        EXPECT_TRUE(log->closeButton()->isDefault());
+        EXPECT_FALSE(log->openButton()->isDefault());
+        const QPointer<LogView> shown = log;
+        QTest::keyClick(log->text(), Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return !shown || !shown->isVisible(); }, 2000));
+        if (shown)
+            shown->close();
     }
 }
 
