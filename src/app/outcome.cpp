@@ -116,7 +116,8 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::AppStopped:
         if (outcome.others.isEmpty())
             return QStringLiteral("Stopped ") + outcome.name;
-        return QStringLiteral("Stopped ") + outcome.name + QStringLiteral(" and ") + listedNames(outcome.others)
+        return QStringLiteral("Stopped ") + outcome.name + QStringLiteral(", and with it ")
+            + listedNames(outcome.others)
             + (outcome.others.size() == 1 ? QStringLiteral(", which shares its Windows")
                                           : QStringLiteral(", which share its Windows"));
     case Outcome::Kind::AppNotRunning:
