@@ -124,8 +124,9 @@ TEST_F(RunHelper, AnEndTheUserAskedForIsRecordedAsStopped)
             QThread::msleep(20);
         ASSERT_EQ(stateValues().value(QStringLiteral("state")), QStringLiteral("running"));
         EXPECT_FALSE(QFile::exists(files.stopRequest)) << "a request from before the start is gone";
-        if (c.request == Request::MarkedWhileRunning)
+        if (c.request == Request::MarkedWhileRunning) {
             EXPECT_TRUE(tolvan::markStopped(files));
+        }
         if (c.request == Request::ForAnotherRun)
             TestTree::writeFile(files.stopRequest, "run=r0\n");
         TestTree::writeFile(go, "");
