@@ -6,6 +6,7 @@
 
 #include "settingsdialog.h"
 
+#include "base/processrunner.h"
 #include "support/eventwait.h"
 #include "support/realparts.h"
 
@@ -125,7 +126,17 @@ TEST_F(SettingsDialogTest, ShowsChecksAndSavesTheSettingsAndLeadsBackToTheDefaul
 
 // While the prefix is read the version box shows no guess; then it offers only the versions the
 // app's Wine takes. Help is on screen, and an error takes a line kept for it, so nothing moves.
-TEST_F(SettingsDialogTest, OffersWhatTheWineTakesAndKeepsItsLayoutWhileTyping)
+// Background work on threads of its own, as in the program, so the dialog is seen while it reads.
+class SettingsDialogReading : public SettingsDialogTest {
+protected:
+    void adjustServices(Services& services) override
+    {
+        SettingsDialogTest::adjustServices(services);
+        services.startInBackground = startDetachedThread();
+    }
+};
+
+TEST_F(SettingsDialogReading, OffersWhatTheWineTakesAndKeepsItsLayoutWhileTyping)
 {
     struct WineCase {
         const char* says;
