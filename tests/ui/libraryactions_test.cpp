@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
@@ -129,6 +130,48 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
         if (shown)
             shown->close();
     }
+}
+
+// Launch on an app that runs asks first, No being the answer Return gives; Yes starts a second
+// copy, whose run the row then follows.
+TEST_F(LibraryActions, LaunchOnARunningAppAsksBeforeASecondCopy)
+{
+    const QString go = tree().base() + QStringLiteral("/go");
+    appRunning(QStringLiteral("Sleeper"), "while [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\n");
+    showLibrary();
+    list()->setFocus(Qt::TabFocusReason);
+    list()->setCurrentIndex(indexOf(QStringLiteral("Sleeper")));
+    QTest::keyClick(list(), Qt::Key_Space);
+    const auto said = [&] { return LibraryDelegate::runStateText(indexOf(QStringLiteral("Sleeper"))); };
+    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000))
+        << said().toStdString();
+    const QString state
+        = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Sleeper.state");
+    const QString firstRun = readRunState(state).runId;
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        bool started;
+    };
+    for (const Answer& answer : { Answer { QMessageBox::No, false }, Answer { QMessageBox::Yes, true } }) {
+        SCOPED_TRACE(answer.started);
+        list()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list(), Qt::Key_Space);
+        QPointer<QMessageBox> asked = library()->launchDialog();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->text(), QStringLiteral("Sleeper is running. Start another copy?"));
+        EXPECT_EQ(asked->defaultButton(), asked->button(QMessageBox::No));
+        asked->button(answer.button)->click();
+        if (answer.started) {
+            EXPECT_TRUE(waitUntil([&] { return readRunState(state).runId != firstRun; }, 10000));
+        } else {
+            QTest::qWait(500);
+            EXPECT_EQ(readRunState(state).runId, firstRun) << "no second copy";
+        }
+    }
+    // Both copies end here, not in the next test.
+    TestTree::writeFile(go, "");
+    EXPECT_TRUE(waitUntil([&] { return readRunState(state).kind == RunState::Kind::Exited; }, 10000));
 }
 
 // A watcher killed outright writes nothing more: the row must not go on saying "Running", and
