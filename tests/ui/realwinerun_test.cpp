@@ -150,7 +150,7 @@ const char* const kWaiter = R"prog(
 #include <cstdio>
 #include <windows.h>
 
-int main()
+int wmain()
 {
     std::printf("waiting\n");
     std::fflush(stdout);

@@ -211,7 +211,7 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
 
 // The Library as a reader meets it on Linux: no text of the window speaks of macOS or Apple
 // Silicon, each mode's tab says what it sets, the rows come in name order, and a run the user
-// stopped from its row's menu reads as stopped, not as a failure.
+// stopped reads as stopped, not as a failure.
 TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
 {
     for (const QString& part :
@@ -258,7 +258,8 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
     env.insert(QStringLiteral("HOME"), tree.home());
     reader.setProcessEnvironment(env);
     reader.start(session,
-        { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), libraryProbe, program, QStringLiteral("Sleeper") });
+        { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), libraryProbe, program,
+            QStringLiteral(TOLVANPACK_PROGRAM), QStringLiteral("Sleeper") });
     ASSERT_TRUE(reader.waitForFinished(180000)) << "the probe did not finish";
     const QByteArray out = reader.readAllStandardOutput();
     const QString err = QString::fromLocal8Bit(reader.readAllStandardError());
@@ -289,15 +290,13 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
     ASSERT_TRUE(stop.value(QStringLiteral("item_found")).toBool());
     EXPECT_TRUE(stop.value(QStringLiteral("running")).toBool())
         << stop.value(QStringLiteral("while_running")).toString().toStdString();
-    EXPECT_TRUE(stop.value(QStringLiteral("menu_found")).toBool());
+    EXPECT_EQ(stop.value(QStringLiteral("stop_said")).toString(), QStringLiteral("Stopped Sleeper\n"));
     const QString described
         = stop.value(QStringLiteral("item")).toObject().value(QStringLiteral("description")).toString();
     EXPECT_TRUE(described.startsWith(QStringLiteral("Stopped at "))) << described.toStdString();
-    // Neutral: no log button is offered as after a failure, and the status says what was done.
+    // Neutral: no log button is offered as after a failure.
     EXPECT_EQ(strings(stop.value(QStringLiteral("buttons"))),
         (QStringList { QStringLiteral("Launch Sleeper"), QStringLiteral("Actions for Sleeper") }));
-    EXPECT_EQ(stop.value(QStringLiteral("status_bar")).toObject().value(QStringLiteral("text")).toString(),
-        QStringLiteral("Stopped Sleeper"));
 }
 
 } // namespace
