@@ -413,6 +413,9 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     EXPECT_TRUE(dialog->prefixBox()->isEnabled());
     EXPECT_FALSE(dialog->prefixBox()->isChecked());
     EXPECT_TRUE(dialog->cancelButton()->isDefault());
+    // Wide enough for its title and for the bundle's path on one line.
+    EXPECT_GT(dialog->width(), dialog->fontMetrics().horizontalAdvance(dialog->windowTitle()));
+    EXPECT_GT(dialog->width(), dialog->fontMetrics().horizontalAdvance(game));
     QTest::keyClick(dialog, Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_TRUE(QFileInfo(game).isDir());
