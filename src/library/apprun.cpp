@@ -133,9 +133,9 @@ QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, cons
     const QStringList commandLine = runCommandLine(bundle.root, bundle.launcher.value_or(QString()), arguments);
     QByteArrayList command { encodeFsName(helper),
         style == RunStyle::Wait ? QByteArray("--wait") : QByteArray("--detach"), "--log", encodeFsName(files.log),
-        "--keep", QByteArray::number(kKeptLogs), "--state", encodeFsName(files.state), "--stop-request", encodeFsName(files.stopRequest),
-        "--run-id", runId.toUtf8(),
-        "--header", runLogHeader(bundle, commandLine, QDateTime::currentDateTimeUtc()), "--" };
+        "--keep", QByteArray::number(kKeptLogs), "--state", encodeFsName(files.state), "--stop-request",
+        encodeFsName(files.stopRequest), "--run-id", runId.toUtf8(), "--header",
+        runLogHeader(bundle, commandLine, QDateTime::currentDateTimeUtc()), "--" };
     for (const QString& word : std::as_const(commandLine))
         command.append(encodeFsName(word));
     return command;

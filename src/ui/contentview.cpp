@@ -69,8 +69,7 @@ QWidget* makeHeader(QWidget* parent)
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
     titles->addWidget(makeLabel(ContentView::tr("TolvanPacker"), theme::titleFont(), theme::titleText, header));
-    titles->addWidget(
-        makeLabel(hostTexts().subtitle, theme::subtitleFont(), theme::secondaryText, header));
+    titles->addWidget(makeLabel(hostTexts().subtitle, theme::subtitleFont(), theme::secondaryText, header));
     row->addLayout(titles);
     row->addStretch(1);
     return header;

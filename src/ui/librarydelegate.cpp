@@ -256,8 +256,8 @@ QSize LibraryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
 {
     int content = iconSide();
     // Room for the run state's line always: a row does not grow when its app starts.
-    content = std::max(content,
-        QFontMetrics(theme::rowNameFont()).height() + QFontMetrics(theme::captionFont()).height());
+    content
+        = std::max(content, QFontMetrics(theme::rowNameFont()).height() + QFontMetrics(theme::captionFont()).height());
     for (const RowControl control : controlsOf(index))
         content = std::max(content, buttonSize(control).height());
     return { 0, content + 2 * theme::rowInset + theme::librarySpacing };

@@ -173,9 +173,14 @@ TEST(MyApps, ListsAppsInNameOrder)
         QStringList expected; // bundle names without ".app", in the order they must come
     };
     const OrderCase cases[] = {
-        { "en_US", { QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Delta"), QStringLiteral("gamma") } },
-        { "en_US", { QStringLiteral("game 1"), QStringLiteral("Game 2"), QStringLiteral("Game 10"), QStringLiteral("Game 100") } },
-        { "en_US", { QStringLiteral("Eclair"), QStringLiteral("\u00c9clair"), QStringLiteral("\u00d6rn"), QStringLiteral("Zebra") } },
+        { "en_US",
+            { QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Delta"), QStringLiteral("gamma") } },
+        { "en_US",
+            { QStringLiteral("game 1"), QStringLiteral("Game 2"), QStringLiteral("Game 10"),
+                QStringLiteral("Game 100") } },
+        { "en_US",
+            { QStringLiteral("Eclair"), QStringLiteral("\u00c9clair"), QStringLiteral("\u00d6rn"),
+                QStringLiteral("Zebra") } },
         // The user's language decides: Swedish puts \u00d6 after Z.
         { "sv_SE", { QStringLiteral("Eclair"), QStringLiteral("Zebra"), QStringLiteral("\u00d6rn") } },
         // The C locale still orders numbers as numbers, and ignores case.

@@ -310,6 +310,9 @@ TEST(PlatformTexts, EachSystemSaysWhatIsTrueThere)
 
 TEST_F(WindowTest, ShowsTheTextsOfItsSystem)
 {
+    // The Steam panel is made when it is first shown.
+    model().setMode(Mode::SteamOnline);
+    QCoreApplication::processEvents();
     QStringList shown;
     for (const QLabel* label : view().findChildren<QLabel*>())
         shown << label->text();

@@ -17,7 +17,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: tolvan-run [--detach|--wait] [--log PATH] [--keep N] [--state PATH] [--run-id ID]\n"
-               "                  [--stop-request PATH] [--header TEXT] [--head-bytes N] [--tail-bytes N] -- PROGRAM [ARGS...]\n",
+               "                  [--stop-request PATH] [--header TEXT] [--head-bytes N] [--tail-bytes N] -- PROGRAM "
+               "[ARGS...]\n",
         stderr);
     return 2;
 }

@@ -249,7 +249,7 @@ bool takeStopRequest(const Supervision& run)
         return false;
     char text[512];
     ssize_t n = 0;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
         n = ::read(fd, text, sizeof text);
     ::close(fd);
@@ -278,8 +278,9 @@ std::string footerText(int waitStatus, bool stopped)
     const std::string when = timeText(std::time(nullptr));
     if (stopped) {
         // How it ended is kept: Wine's processes end with a status or a signal when stopped.
-        const std::string how = WIFSIGNALED(waitStatus) ? "killed by signal " + std::to_string(WTERMSIG(waitStatus))
-                                                        : "exited with status " + std::to_string(WEXITSTATUS(waitStatus));
+        const std::string how = WIFSIGNALED(waitStatus)
+            ? "killed by signal " + std::to_string(WTERMSIG(waitStatus))
+            : "exited with status " + std::to_string(WEXITSTATUS(waitStatus));
         return "---- " + when + ": stopped by the user (" + how + ")\n";
     }
     if (WIFSIGNALED(waitStatus)) {
@@ -424,8 +425,8 @@ private:
         const std::string crash = m_crash.line().empty() ? std::string() : "crash=" + m_crash.line() + "\n";
         const std::string stopped = m_stopped ? "stopped=" + std::to_string(std::time(nullptr)) + "\n" : std::string();
         writeState(m_run,
-            endText(waitStatus, m_exitStatus) + crash + stopped + "pid=" + std::to_string(m_child) + "\n" + m_startedLine
-                + "ended=" + std::to_string(std::time(nullptr)) + "\n");
+            endText(waitStatus, m_exitStatus) + crash + stopped + "pid=" + std::to_string(m_child) + "\n"
+                + m_startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\n");
     }
 
     // Reads what the pipe holds now (all of it once the program has ended) into the log.
