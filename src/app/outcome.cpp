@@ -118,7 +118,12 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Could not start ") + outcome.name + QStringLiteral(": ")
             + (outcome.failure ? outcome.failure->reason : QString());
     case Outcome::Kind::AppStopped:
-        return QStringLiteral("Stopped ") + outcome.name;
+        if (outcome.others.isEmpty())
+            return QStringLiteral("Stopped ") + outcome.name;
+        return QStringLiteral("Stopped ") + outcome.name + QStringLiteral(", and with it ")
+            + listedNames(outcome.others)
+            + (outcome.others.size() == 1 ? QStringLiteral(", which shares its Windows")
+                                          : QStringLiteral(", which share its Windows"));
     case Outcome::Kind::AppNotRunning:
         return outcome.name + QStringLiteral(" was not running");
     case Outcome::Kind::AppStopFailed:
@@ -149,6 +154,13 @@ QString statusText(const Outcome& outcome)
         return QStringLiteral("Could not open ") + outcome.name + QStringLiteral(": ") + reason;
     }
     return QString();
+}
+
+QString listedNames(const QStringList& names)
+{
+    if (names.size() <= 1)
+        return names.value(0);
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
 }
 
 } // namespace tolvan

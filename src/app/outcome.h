@@ -3,6 +3,7 @@
 #include "base/result.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -77,6 +78,8 @@ struct Outcome {
     std::optional<Failure> failure;
     // The exit status (AppExited) or the signal (AppKilled).
     int number = 0;
+    // The other apps sharing the Wine prefix that the stop ended too (AppStopped).
+    QStringList others;
 
     bool operator==(const Outcome&) const = default;
 
@@ -86,5 +89,8 @@ struct Outcome {
 
 // The status line's text for an outcome.
 QString statusText(const Outcome& outcome);
+
+// Names as a sentence lists them: "A", "A and B", "A, B and C".
+QString listedNames(const QStringList& names);
 
 } // namespace tolvan

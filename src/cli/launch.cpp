@@ -32,7 +32,8 @@ public:
                               "Library's Launch button does. Its output goes to its log (see tolvanpack log), and the\n"
                               "app runs on by itself. ARGS after -- are handed to the Windows program as they are.\n"
                               "With --wait the output is shown here as well, and tolvanpack exits with the program's\n"
-                              "exit status (128 + the signal number when a signal ended it).");
+                              "exit status (128 + the signal number when a signal ended it). An app that runs\n"
+                              "already is started again as asked, with a note on standard error.");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -56,6 +57,11 @@ public:
             return lookupFailed(found.error());
         const QString& bundle = *found;
         const QString helper = Services::runHelper();
+        // A script may well want a second copy, so it is started; a person is told.
+        if (session->library().isRunning(bundle))
+            printLine(stderr,
+                QStringLiteral("tolvanpack: note: ") + appNameOf(bundle)
+                    + QStringLiteral(" is running already; starting another copy"));
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {
             const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);

@@ -35,6 +35,13 @@ public:
     {
         return QStringLiteral("end every Wine process of an app (wineserver -k in its prefix)");
     }
+    QString description() const override
+    {
+        return QStringLiteral(
+            "Ends every Wine process in the Wine prefix of the packed app NAME (wineserver -k). Other\n"
+            "apps whose launchers share that prefix are stopped with it, and the line printed names\n"
+            "them. Runs ended this way are logged as stopped, not as failures.");
+    }
 
 protected:
     Outcome runOn(AppLibrary& library, const QString& bundle) override { return library.stopNow(bundle); }

@@ -9,6 +9,7 @@
 #include "packer/bundlereader.h"
 #include "wine/winediscovery.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -208,19 +209,61 @@ namespace {
 
 // What wineserver -k's exit status means: it says 1 when no server runs for the prefix, so
 // nothing was left to stop.
-Outcome stopOutcome(const QString& name, const Result<int>& stopped)
+Outcome stopOutcome(const QString& name, const QStringList& others, const Result<int>& stopped)
 {
     if (!stopped)
         return Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() };
-    if (*stopped == 0)
-        return Outcome { Outcome::Kind::AppStopped, name };
+    if (*stopped == 0) {
+        Outcome outcome { Outcome::Kind::AppStopped, name };
+        for (const QString& other : others)
+            outcome.others.append(appNameOf(other));
+        return outcome;
+    }
     if (*stopped == 1)
         return Outcome { Outcome::Kind::AppNotRunning, name };
     return Outcome { Outcome::Kind::AppStopFailed, name,
         Failure { FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } };
 }
 
+QStringList sharersOf(const Paths& paths, const QString& bundlePath)
+{
+    const std::optional<AppWine> own = appWineOf(bundlePath);
+    if (!own || own->prefix.isEmpty())
+        return {};
+    const QString prefix = QDir::cleanPath(own->prefix);
+    const QString self = QDir::cleanPath(bundlePath);
+    QStringList sharers;
+    for (const QByteArray& app : listPackedApps(paths).apps) {
+        const QString other = decodeFsName(app);
+        if (QDir::cleanPath(other) == self)
+            continue;
+        const std::optional<AppWine> wine = appWineOf(other);
+        if (wine && QDir::cleanPath(wine->prefix) == prefix)
+            sharers.append(other);
+    }
+    return sharers;
+}
+
+// wineserver -k ends every run in the prefix: each watched one is told first that its end is the
+// stop the user asked for.
+void markRunsStopped(const Paths& paths, const QString& bundlePath, const QStringList& others)
+{
+    (void)markStopped(runFiles(paths, appNameOf(bundlePath)));
+    for (const QString& other : others)
+        (void)markStopped(runFiles(paths, appNameOf(other)));
+}
+
 } // namespace
+
+QStringList AppLibrary::appsSharingPrefix(const QString& bundlePath) const
+{
+    return sharersOf(m_services.paths, bundlePath);
+}
+
+bool AppLibrary::isRunning(const QString& bundlePath) const
+{
+    return readRunState(runFilesOf(bundlePath).state).kind == RunState::Kind::Running;
+}
 
 std::expected<ProgramCall, Outcome> AppLibrary::stopCallFor(const QString& bundlePath) const
 {
@@ -236,7 +279,9 @@ Outcome AppLibrary::stopNow(const QString& bundlePath) const
     const std::expected<ProgramCall, Outcome> call = stopCallFor(bundlePath);
     if (!call)
         return call.error();
-    return stopOutcome(appNameOf(bundlePath), runAndWait(*call));
+    const QStringList others = appsSharingPrefix(bundlePath);
+    markRunsStopped(m_services.paths, bundlePath, others);
+    return stopOutcome(appNameOf(bundlePath), others, runAndWait(*call));
 }
 
 void AppLibrary::stop(const QString& bundlePath)
@@ -247,9 +292,19 @@ void AppLibrary::stop(const QString& bundlePath)
         return;
     }
     const QString name = appNameOf(bundlePath);
+    const Paths paths = m_services.paths;
+    struct Stopped {
+        QStringList others;
+        Result<int> status;
+    };
     runInBackground(
-        m_services.startInBackground, m_services.postToMain, this, [program = *call] { return runAndWait(program); },
-        [this, name](const Result<int>& stopped) { emit reported(stopOutcome(name, stopped)); });
+        m_services.startInBackground, m_services.postToMain, this,
+        [program = *call, paths, bundlePath] {
+            const QStringList others = sharersOf(paths, bundlePath);
+            markRunsStopped(paths, bundlePath, others);
+            return Stopped { others, runAndWait(program) };
+        },
+        [this, name](const Stopped& stopped) { emit reported(stopOutcome(name, stopped.others, stopped.status)); });
 }
 
 Outcome AppLibrary::openWineSettings(const QString& bundlePath) const

@@ -106,8 +106,19 @@ public:
     void remove(const RemovalPlan& plan, Disposal disposal);
     bool isRemoving(const QString& bundlePath) const { return m_removing.contains(bundlePath); }
 
+    // The other packed apps on the Desktop whose launchers name this app's Wine prefix, as bundle
+    // paths in name order: a stop of this app ends them too. Empty for a launcher that
+    // TolvanPacker did not write.
+    QStringList appsSharingPrefix(const QString& bundlePath) const;
+
+    // Whether a watched run of the app runs now, wherever it was started (its watcher lives and
+    // says so).
+    bool isRunning(const QString& bundlePath) const;
+
     // Ends every Wine process of the app (wineserver -k with its Wine and prefix) and waits:
-    // AppStopped, AppNotRunning when nothing of it ran, or AppStopFailed with why.
+    // AppStopped (naming the apps sharing the prefix in others), AppNotRunning when nothing of it
+    // ran, or AppStopFailed with why. The watched runs it ends, the app's and those of the apps
+    // that share its prefix, are recorded as stopped.
     Outcome stopNow(const QString& bundlePath) const;
     // The same on a background thread (wineserver -k waits for every process of the prefix to
     // go, which can take seconds); reports the outcome.

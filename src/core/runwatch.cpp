@@ -127,7 +127,8 @@ void RunWatch::refreshRuns()
         const bool statusIsOurs = shown.name == name
             && (shown.kind == Outcome::Kind::AppStarting || shown.kind == Outcome::Kind::AppRunning);
         const bool quick = read.started.isValid() && read.ended.isValid() && read.started.secsTo(read.ended) <= 10;
-        if (ours) {
+        // A run the user stopped is told of by the stop's own outcome.
+        if (ours && !read.stopped) {
             switch (read.kind) {
             case RunState::Kind::Running:
                 if (statusIsOurs)

@@ -3,7 +3,12 @@
 #include "base/bundlelayout.h"
 #include "base/fsname.h"
 
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
 #include <cerrno>
+#include <numeric>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,7 +54,43 @@ PackedAppListing listPackedApps(const Paths& paths)
         }
     }
     ::closedir(dir);
+    sortByAppName(listing.apps);
     return listing;
+}
+
+void sortByAppName(QByteArrayList& bundlePaths)
+{
+    // The C locale's collation compares code points and ignores the numeric mode, which is not
+    // how any file manager orders names; English collation is the neutral choice there.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setIgnorePunctuation(false);
+
+    // Sort keys are made once per name: comparing keys is far cheaper than collating strings.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(std::size_t(bundlePaths.size()));
+    for (const QByteArray& path : bundlePaths) {
+        QString name = decodeFsName(path.mid(path.lastIndexOf('/') + 1));
+        name.chop(4); // ".app"
+        keys.push_back(collator.sortKey(name));
+    }
+    std::vector<qsizetype> order(std::size_t(bundlePaths.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const int byName = keys[std::size_t(a)].compare(keys[std::size_t(b)]);
+        if (byName != 0)
+            return byName < 0;
+        return bundlePaths.at(a) < bundlePaths.at(b);
+    });
+    QByteArrayList sorted;
+    sorted.reserve(bundlePaths.size());
+    for (const qsizetype i : order)
+        sorted.append(bundlePaths.at(i));
+    bundlePaths = std::move(sorted);
 }
 
 QList<QUrl> myApps(const Paths& paths)

@@ -9,7 +9,7 @@
 namespace tolvan {
 
 // The packed apps lying directly on the Desktop, as the file system holds their paths (bytes),
-// in the order it lists them: every entry whose name ends in ".app" (case-sensitive) holding
+// in name order (see sortByAppName()): every entry whose name ends in ".app" (case-sensitive) holding
 // Contents/Resources/tolvan.marker, Contents/MacOS/launch or Contents/MacOS/launcher (anything
 // at the path, links followed). Entries with other names cost no existence test. Hidden entries
 // count; links are returned as the link's own path. error is 0, or the errno of a Desktop that
@@ -22,5 +22,11 @@ PackedAppListing listPackedApps(const Paths& paths);
 
 // The same list as file URLs; a Desktop that cannot be listed gives an empty list. Never fails.
 QList<QUrl> myApps(const Paths& paths);
+
+// Puts bundle paths in the order a file manager shows their names (the bundle's name without
+// ".app"): by the user's collation, letter case ignored, runs of digits compared as numbers
+// ("Game 2" before "Game 10"). Names that still compare equal keep a fixed order by their bytes,
+// so a listing never changes from one read to the next.
+void sortByAppName(QByteArrayList& bundlePaths);
 
 } // namespace tolvan

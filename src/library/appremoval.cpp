@@ -85,16 +85,22 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
         whyKept = QStringLiteral("the way to its Wine prefix ") + prefix + QStringLiteral(" passes a symbolic link");
         return {};
     }
-    // Bundles written under one name share one prefix; so does a copy of a bundle.
+    // Bundles written under one name share one prefix; so does a copy of a bundle. Every one is
+    // named: the user may mean to remove them all.
+    QStringList sharing;
     for (const QByteArray& other : listPackedApps(paths).apps) {
         const QString otherPath = decodeFsName(other);
         if (withoutTrailingSlash(otherPath) == bundle)
             continue;
         const BundleInfo otherRead = readBundle(otherPath);
-        if (otherRead.values && QDir::cleanPath(otherRead.values->prefixPath) == QDir::cleanPath(prefix)) {
-            whyKept = QStringLiteral("its Wine prefix is also used by ") + other.mid(other.lastIndexOf('/') + 1);
-            return {};
-        }
+        if (otherRead.values && QDir::cleanPath(otherRead.values->prefixPath) == QDir::cleanPath(prefix))
+            sharing.append(decodeFsName(other.mid(other.lastIndexOf('/') + 1)));
+    }
+    if (!sharing.isEmpty()) {
+        const QString last = sharing.takeLast();
+        whyKept = QStringLiteral("its Wine prefix is also used by ")
+            + (sharing.isEmpty() ? last : sharing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+        return {};
     }
     return prefix;
 }

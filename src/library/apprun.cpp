@@ -2,6 +2,7 @@
 
 #include "runprogram.h"
 
+#include "base/atomicwrite.h"
 #include "base/bashquote.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
@@ -70,7 +71,7 @@ QString logsDir(const Paths& paths)
 RunFiles runFiles(const Paths& paths, const QString& appName)
 {
     const QString stem = logsDir(paths) + QLatin1Char('/') + fileStem(appName);
-    return RunFiles { stem + QStringLiteral(".log"), stem + QStringLiteral(".state") };
+    return RunFiles { stem + QStringLiteral(".log"), stem + QStringLiteral(".state"), stem + QStringLiteral(".stop") };
 }
 
 QStringList RunFiles::all() const
@@ -79,6 +80,7 @@ QStringList RunFiles::all() const
     for (int i = 1; i < kKeptLogs; ++i)
         files.append(log + QLatin1Char('.') + QString::number(i));
     files.append(state);
+    files.append(stopRequest);
     return files;
 }
 
@@ -131,8 +133,9 @@ QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, cons
     const QStringList commandLine = runCommandLine(bundle.root, bundle.launcher.value_or(QString()), arguments);
     QByteArrayList command { encodeFsName(helper),
         style == RunStyle::Wait ? QByteArray("--wait") : QByteArray("--detach"), "--log", encodeFsName(files.log),
-        "--keep", QByteArray::number(kKeptLogs), "--state", encodeFsName(files.state), "--run-id", runId.toUtf8(),
-        "--header", runLogHeader(bundle, commandLine, QDateTime::currentDateTimeUtc()), "--" };
+        "--keep", QByteArray::number(kKeptLogs), "--state", encodeFsName(files.state), "--stop-request",
+        encodeFsName(files.stopRequest), "--run-id", runId.toUtf8(), "--header",
+        runLogHeader(bundle, commandLine, QDateTime::currentDateTimeUtc()), "--" };
     for (const QString& word : std::as_const(commandLine))
         command.append(encodeFsName(word));
     return command;
@@ -217,6 +220,8 @@ RunState readRunState(const QString& statePath)
             state.error = value;
         else if (key == "crash")
             state.crash = value;
+        else if (key == "stopped")
+            state.stopped = true;
     }
     if (kind == QLatin1String("running")) {
         // A helper killed outright cannot say how the run ended.
@@ -230,6 +235,14 @@ RunState readRunState(const QString& statePath)
         state.kind = RunState::Kind::Failed;
     }
     return state;
+}
+
+bool markStopped(const RunFiles& files)
+{
+    const RunState state = readRunState(files.state);
+    if (state.kind != RunState::Kind::Running || state.runId.isEmpty())
+        return false;
+    return bool(writeFileAtomically(files.stopRequest, "run=" + state.runId.toUtf8() + '\n', 0600));
 }
 
 ProgramCall stopCall(const AppWine& wine)

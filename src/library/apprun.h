@@ -33,6 +33,8 @@ QString logsDir(const Paths& paths);
 struct RunFiles {
     QString log;
     QString state;
+    // <logs>/<name>.stop: where a stop on the user's word names the run it ends (see markStopped).
+    QString stopRequest;
     // Every file the runs of the app may have left, the current log first.
     QStringList all() const;
 };
@@ -85,11 +87,20 @@ struct RunState {
     QDateTime started;
     QDateTime ended;
     QString error; // Failed
+    // Exited or Killed: the user asked for the stop that ended it (see markStopped), so it did
+    // not go wrong, whatever its status says.
+    bool stopped = false;
     // Exited or Killed: the line in which Wine reported that the Windows program crashed, when
     // it did (Wine ends a crashed program with a status that may well be 0).
     QString crash;
 };
 RunState readRunState(const QString& statePath);
+
+// Tells the watcher of the app's run, when one runs now, that the end about to come is a stop
+// the user asked for; it then records the run as stopped. Call it before ending the processes.
+// Returns whether a running run was marked. Best effort: a mark that cannot be written leaves the
+// end recorded as it comes.
+bool markStopped(const RunFiles& files);
 
 // `wineserver -k` in the app's prefix: ends every Wine process of the app. The wineserver is
 // the one beside the app's Wine, else the first on PATH.

@@ -2,6 +2,8 @@
 
 #include "base/fileops.h"
 
+#include <QRegularExpression>
+
 namespace tolvan {
 
 namespace {
@@ -52,6 +54,20 @@ QStringList knownWindowsVersions()
     return { QStringLiteral("win11"), QStringLiteral("win10"), QStringLiteral("win81"), QStringLiteral("win8"),
         QStringLiteral("win2008r2"), QStringLiteral("win7"), QStringLiteral("win2008"), QStringLiteral("vista"),
         QStringLiteral("win2003"), QStringLiteral("winxp64") };
+}
+
+QStringList windowsVersionsOfWine(const QString& versionOutput)
+{
+    // "wine-9.0", "wine-8.0.2 (Staging)", "wine-10.0-rc1": the major and minor release.
+    static const QRegularExpression release(QStringLiteral("^wine-(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = release.match(versionOutput.trimmed());
+    QStringList versions = knownWindowsVersions();
+    if (!match.hasMatch())
+        return versions;
+    const int major = match.captured(1).toInt();
+    if (major < 9)
+        versions.removeAll(QStringLiteral("win11"));
+    return versions;
 }
 
 Result<> checkWindowsVersion(const QString& version)
@@ -154,6 +170,10 @@ ProgramCall setWindowsVersionCall(const AppWine& wine, const QString& version)
 Result<PrefixSettings> readPrefixSettings(const AppWine& wine)
 {
     PrefixSettings settings;
+    // A Wine that cannot say its version is left to winecfg to judge.
+    const Result<CapturedRun> release
+        = runAndCapture(ProgramCall { wine.wine, { QStringLiteral("--version") }, {} }, 10000);
+    settings.windowsVersions = windowsVersionsOfWine(release ? QString::fromUtf8(release->out) : QString());
     // Until Wine has set the prefix up, asking would set it up. drive_c is there from the first
     // moment; system.reg only once the first start's wineserver has ended.
     settings.ready = pathExists(wine.prefix + QStringLiteral("/system.reg"))

@@ -22,6 +22,10 @@ namespace tolvan {
 // The Windows versions winecfg -v knows for a 64-bit prefix, newest first. Wine releases differ
 // (Wine 8 knows no win11); winecfg itself has the last word.
 QStringList knownWindowsVersions();
+// The versions that winecfg -v of the Wine release that `wine --version` named accepts (its
+// output, such as "wine-8.0 (Debian 8.0~repack-4)"), newest first: win11 came with Wine 9.0.
+// Output that names no release gives knownWindowsVersions(), and winecfg has the last word.
+QStringList windowsVersionsOfWine(const QString& versionOutput);
 // The version Wine gives a new prefix, and so what "back to the default" sets.
 inline constexpr char kDefaultWindowsVersion[] = "win10";
 Result<> checkWindowsVersion(const QString& version);
@@ -39,6 +43,9 @@ struct PrefixSettings {
     // What the registry says, as it says it: "Microsoft Windows 10 (10.0, build 18362)".
     QString windowsDescription;
     std::optional<QSize> virtualDesktop;
+    // The Windows versions the app's Wine accepts (windowsVersionsOfWine()), read whether or not
+    // the prefix is ready: asking Wine its version does not touch the prefix.
+    QStringList windowsVersions;
 };
 
 // Pure pieces, tested without Wine.

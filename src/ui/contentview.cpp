@@ -6,6 +6,7 @@
 #include "filepicker.h"
 #include "librarypanel.h"
 #include "packpanel.h"
+#include "platformtexts.h"
 #include "statusline.h"
 #include "steampanel.h"
 #include "tabbar.h"
@@ -68,8 +69,7 @@ QWidget* makeHeader(QWidget* parent)
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
     titles->addWidget(makeLabel(ContentView::tr("TolvanPacker"), theme::titleFont(), theme::titleText, header));
-    titles->addWidget(
-        makeLabel(ContentView::tr("Native macOS Wrapper"), theme::subtitleFont(), theme::secondaryText, header));
+    titles->addWidget(makeLabel(hostTexts().subtitle, theme::subtitleFont(), theme::secondaryText, header));
     row->addLayout(titles);
     row->addStretch(1);
     return header;

@@ -128,12 +128,16 @@ QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& no
             return tr("Starting…");
         return tr("Running since %1").arg(timeText(state.started, now));
     case RunState::Kind::Exited:
+        if (state.stopped)
+            return tr("Stopped at %1").arg(timeText(state.ended, now));
         if (!state.crash.isEmpty())
             return tr("Crashed at %1").arg(timeText(state.ended, now));
         if (state.status == 0)
             return tr("Quit at %1").arg(timeText(state.ended, now));
         return tr("Exited with status %1 at %2").arg(state.status).arg(timeText(state.ended, now));
     case RunState::Kind::Killed: {
+        if (state.stopped)
+            return tr("Stopped at %1").arg(timeText(state.ended, now));
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
         const char* abbreviation = ::sigabbrev_np(state.signal);
 #else
@@ -168,8 +172,9 @@ bool LibraryDelegate::runWentWrong(const QModelIndex& index)
     const RunState state = value.value<RunState>();
     switch (state.kind) {
     case RunState::Kind::Exited:
-        return state.status != 0 || !state.crash.isEmpty();
+        return !state.stopped && (state.status != 0 || !state.crash.isEmpty());
     case RunState::Kind::Killed:
+        return !state.stopped;
     case RunState::Kind::Failed:
     case RunState::Kind::Lost:
         return true;
@@ -219,10 +224,40 @@ RowGeometry LibraryDelegate::geometry(const QRect& itemRect, const QModelIndex& 
     return g;
 }
 
+QString LibraryDelegate::name(const QModelIndex& index)
+{
+    QString shown = index.data(LibraryModel::NameRole).toString();
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return shown;
+}
+
+bool LibraryDelegate::nameFits(const QRect& itemRect, const QModelIndex& index) const
+{
+    const RowGeometry g = geometry(itemRect, index);
+    const QRect line = textLines(g.name, !runStateText(index).isEmpty()).name;
+    return QFontMetrics(theme::rowNameFont()).horizontalAdvance(name(index)) <= line.width();
+}
+
+LibraryDelegate::TextLines LibraryDelegate::textLines(const QRect& nameArea, bool withState)
+{
+    TextLines lines { nameArea, QRect() };
+    if (!withState)
+        return lines;
+    // The two lines together are centred on the row, as the name alone is.
+    const int nameHeight = QFontMetrics(theme::rowNameFont()).height();
+    const int stateHeight = QFontMetrics(theme::captionFont()).height();
+    const int top = nameArea.top() + (nameArea.height() - nameHeight - stateHeight) / 2;
+    lines.name = QRect(nameArea.left(), top, nameArea.width(), nameHeight);
+    lines.state = QRect(nameArea.left(), top + nameHeight, nameArea.width(), stateHeight);
+    return lines;
+}
+
 QSize LibraryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     int content = iconSide();
-    content = std::max(content, QFontMetrics(theme::rowNameFont()).height());
+    // Room for the run state's line always: a row does not grow when its app starts.
+    content
+        = std::max(content, QFontMetrics(theme::rowNameFont()).height() + QFontMetrics(theme::captionFont()).height());
     for (const RowControl control : controlsOf(index))
         content = std::max(content, buttonSize(control).height());
     return { 0, content + 2 * theme::rowInset + theme::librarySpacing };
@@ -246,33 +281,24 @@ void LibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         p.drawImage(g.icon.topLeft(), icon);
     }
 
-    // Names are shown as they are, never as markup, on one line, elided when too long. The run
-    // state follows the name, and the name gives up room for it down to half the space.
-    const QString name = index.data(LibraryModel::NameRole).toString();
-    QString shown = name;
-    shown.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // Names are shown as they are, never as markup, on one line, elided only when longer than the
+    // room left of the buttons. The run state is a smaller second line under the name, so it
+    // never takes the name's room.
+    QString shown = name(index);
     QString state = runStateText(index);
     state.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     const QFontMetrics fm(theme::rowNameFont());
     const QFontMetrics stateFm(theme::captionFont());
-    const int stateGap = 12;
-    QRect nameRect = g.name;
-    if (!state.isEmpty()) {
-        const int wanted = fm.horizontalAdvance(shown);
-        const int room = g.name.width() - stateGap - stateFm.horizontalAdvance(state);
-        nameRect.setWidth(std::max(0, std::min(wanted, std::max(room, g.name.width() / 2))));
-    }
+    const TextLines lines = textLines(g.name, !state.isEmpty());
     p.setFont(theme::rowNameFont());
     p.setPen(theme::titleText);
-    p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        fm.elidedText(shown, Qt::ElideRight, nameRect.width()));
+    p.drawText(lines.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        fm.elidedText(shown, Qt::ElideRight, lines.name.width()));
     if (!state.isEmpty()) {
-        QRect stateRect = g.name;
-        stateRect.setLeft(nameRect.right() + 1 + stateGap);
         p.setFont(theme::captionFont());
         p.setPen(runWentWrong(index) ? theme::runFailedText : theme::secondaryText);
-        p.drawText(stateRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-            stateFm.elidedText(state, Qt::ElideRight, stateRect.width()));
+        p.drawText(lines.state, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            stateFm.elidedText(state, Qt::ElideRight, lines.state.width()));
     }
 
     const int row = index.row();

@@ -68,6 +68,19 @@ public:
     // offers its log.
     static bool runWentWrong(const QModelIndex& index);
 
+    // The name the row shows (line breaks as spaces), and whether all of it fits in the row whose
+    // item rectangle is itemRect, uncut.
+    static QString name(const QModelIndex& index);
+    bool nameFits(const QRect& itemRect, const QModelIndex& index) const;
+
+    // Where the name's line and the run state's line under it lie in the row's name area; without
+    // a state the name has the whole area.
+    struct TextLines {
+        QRect name;
+        QRect state;
+    };
+    static TextLines textLines(const QRect& nameArea, bool withState);
+
     // The layout of the row whose item rectangle (backing plus the gap below) is itemRect.
     RowGeometry geometry(const QRect& itemRect, const QModelIndex& index) const;
 

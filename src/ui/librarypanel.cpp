@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -104,7 +105,7 @@ void LibraryPanel::onControl(const QModelIndex& index, RowControl control)
         showLog(index.data(LibraryModel::BundlePathRole).toString());
         break;
     case RowControl::Launch:
-        (void)m_model->openApp(index.data(LibraryModel::BundleUrlRole).toUrl());
+        askToLaunch(index.data(LibraryModel::BundlePathRole).toString());
         break;
     case RowControl::Menu:
         showMenu(index, m_view->menuPosition(index));
@@ -138,7 +139,7 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     menu->setAccessibleName(LibraryDelegate::accessibleNameOf(RowControl::Menu, name));
     // The model keeps running after the menu is gone: every action captures the path, not the row.
     menu->addAction(tr("Show &Log"), this, [this, path] { showLog(path); });
-    menu->addAction(tr("&Stop"), this, [this, path] { m_model->stopApp(path); });
+    menu->addAction(tr("&Stop"), this, [this, path] { askToStop(path); });
     const BundleInfo bundle = readBundle(path);
     // Only a launcher of ours carries settings; a tool's own launcher is left to the tool.
     if (bundle.isOurs())
@@ -154,6 +155,83 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     remove->setEnabled(!m_model->isRemoving(path));
     m_menu = menu;
     menu->popup(globalPos);
+}
+
+namespace {
+
+// Names go into dialogs as plain text, and on one line: a name with a line break must not
+// reshape the question.
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+
+QMessageBox* question(const QString& title, const QString& text, QWidget* parent)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+} // namespace
+
+void LibraryPanel::askToStop(const QString& bundlePath)
+{
+    const QStringList sharing = m_model->library().appsSharingPrefix(bundlePath);
+    if (sharing.isEmpty()) {
+        m_model->stopApp(bundlePath);
+        return;
+    }
+    if (m_stopDialog)
+        m_stopDialog->reject();
+    const QString name = oneLine(appNameOf(bundlePath));
+    QStringList others;
+    for (const QString& other : sharing)
+        others << oneLine(appNameOf(other));
+    QMessageBox* box = question(tr("Stop %1?").arg(name), tr("Stop %1?").arg(name), window());
+    box->setInformativeText((others.size() == 1 ? tr("This also stops %1, which shares its Windows.")
+                                                : tr("This also stops %1, which share its Windows."))
+                                .arg(listedNames(others)));
+    QPushButton* stop = box->addButton(tr("Stop"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, bundlePath, stop](QAbstractButton* clicked) {
+        if (clicked == stop)
+            m_model->stopApp(bundlePath);
+    });
+    m_stopDialog = box;
+    box->open();
+}
+
+void LibraryPanel::askToLaunch(const QString& bundlePath)
+{
+    const QUrl url = QUrl::fromLocalFile(bundlePath);
+    // A run started here is known at once; one started elsewhere (tolvanpack launch) from its
+    // watcher's state.
+    const std::optional<RunState> here = m_model->runState(bundlePath);
+    const bool running = (here && here->kind == RunState::Kind::Running) || m_model->library().isRunning(bundlePath);
+    if (!running) {
+        (void)m_model->openApp(url);
+        return;
+    }
+    if (m_launchDialog)
+        m_launchDialog->reject();
+    const QString name = oneLine(appNameOf(bundlePath));
+    QMessageBox* box
+        = question(tr("Launch %1?").arg(name), tr("%1 is running. Start another copy?").arg(name), window());
+    QPushButton* yes = box->addButton(QMessageBox::Yes);
+    QPushButton* no = box->addButton(QMessageBox::No);
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::buttonClicked, this, [this, url, yes](QAbstractButton* clicked) {
+        if (clicked == yes)
+            (void)m_model->openApp(url);
+    });
+    m_launchDialog = box;
+    box->open();
 }
 
 void LibraryPanel::showLog(const QString& bundlePath)

@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QList>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 
@@ -52,6 +53,14 @@ public:
     void showInFileManager(const QString& bundlePath);
     // Asks first (removeDialog() while it is open), then removes on a background thread.
     void askToRemove(const QString& bundlePath);
+    // Stops the app; when other apps share its Wine prefix, and so would be stopped too, asks
+    // first, naming them (stopDialog() while it is open).
+    void askToStop(const QString& bundlePath);
+    QMessageBox* stopDialog() const { return m_stopDialog; }
+    // Starts the app; when it runs already, asks first whether another copy is wanted, No being
+    // the default (launchDialog() while it is open).
+    void askToLaunch(const QString& bundlePath);
+    QMessageBox* launchDialog() const { return m_launchDialog; }
     // Opens the app's settings (settingsDialog() while it is open); a launcher that is not ours
     // has none, which the status line says.
     void showSettings(const QString& bundlePath);
@@ -84,6 +93,8 @@ private:
     QPointer<RemoveDialog> m_removeDialog;
     QPointer<SettingsDialog> m_settingsDialog;
     QPointer<QInputDialog> m_addLauncherDialog;
+    QPointer<QMessageBox> m_stopDialog;
+    QPointer<QMessageBox> m_launchDialog;
     QPointer<LogView> m_logView;
     bool m_built = false;
     int m_rowBuilds = 0;

@@ -24,7 +24,9 @@ LogView::LogView(const QString& appName, const QString& path, QWidget* parent)
     m_text = new QPlainTextEdit(this);
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Wine's lines run long; wrapped, the whole of each is readable without scrolling sideways.
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_text->setAccessibleName(title);
     layout->addWidget(m_text);
@@ -41,6 +43,10 @@ LogView::LogView(const QString& appName, const QString& path, QWidget* parent)
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     m_open = buttons->addButton(tr("Open in Editor"), QDialogButtonBox::ActionRole);
+    // Enter closes the log; opening another program is never what a stray Enter should do.
+    m_open->setAutoDefault(false);
+    m_close = buttons->button(QDialogButtonBox::Close);
+    m_close->setDefault(true);
     m_open->setAccessibleDescription(tr("Opens the log in the desktop's text viewer"));
     connect(m_open, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_path)); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -19,6 +19,7 @@ public:
 
     QPlainTextEdit* text() const { return m_text; }
     QPushButton* openButton() const { return m_open; }
+    QPushButton* closeButton() const { return m_close; }
 
     static constexpr qint64 kMaxShown = 16 << 20;
 
@@ -26,6 +27,7 @@ private:
     QString m_path;
     QPlainTextEdit* m_text;
     QPushButton* m_open;
+    QPushButton* m_close;
 };
 
 } // namespace tolvan

@@ -3,6 +3,7 @@
 #include "appicon.h"
 #include "appiconcache.h"
 #include "contentview.h"
+#include "librarymodel.h"
 #include "librarypanel.h"
 #include "theme.h"
 
@@ -12,6 +13,7 @@
 #include "packer/bundleformat.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -99,6 +101,22 @@ int writeScreenshots(const QString& dir)
     // The rows read their icons in the background; the picture shows them, not placeholders.
     QApplication::processEvents();
     view.libraryPanel()->icons()->waitForLoads();
+    // Two rows with a run to tell of, on the line under their names.
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-600);
+    RunState running;
+    running.kind = RunState::Kind::Running;
+    running.pid = 1;
+    running.started = at;
+    RunState stopped;
+    stopped.kind = RunState::Kind::Exited;
+    stopped.status = 1;
+    stopped.started = at;
+    stopped.ended = at.addSecs(300);
+    stopped.stopped = true;
+    view.libraryPanel()->listModel()->setRunState(
+        desktop + QStringLiteral("/Half Life 2.app"), QVariant::fromValue(running));
+    view.libraryPanel()->listModel()->setRunState(
+        desktop + QStringLiteral("/Notepad++.app"), QVariant::fromValue(stopped));
     ok = shot(QStringLiteral("library.png")) && ok;
     return ok ? 0 : 1;
 }

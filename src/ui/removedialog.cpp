@@ -1,10 +1,14 @@
 #include "removedialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tolvan {
 
@@ -75,6 +79,21 @@ RemoveDialog::RemoveDialog(RemovalPlan plan, bool running, QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     m_cancel->setFocus();
+    fitToContent();
+}
+
+void RemoveDialog::fitToContent()
+{
+    // Wrapped labels let a dialog shrink to a narrow column in which the window manager cuts the
+    // title short. Wide enough for the title and for a path on one line, where the screen has
+    // room; the height then follows from the wrapped text.
+    const QFontMetrics titleMetrics(QApplication::font("QMdiSubWindowTitleBar"));
+    int wanted = std::max(titleMetrics.horizontalAdvance(windowTitle()) + 160, 480);
+    wanted = std::max(wanted, fontMetrics().horizontalAdvance(oneLine(m_plan.bundle)) + 40);
+    if (const QScreen* screen = this->screen())
+        wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
+    setMinimumWidth(wanted);
+    adjustSize();
 }
 
 RemovalPlan RemoveDialog::plan() const

@@ -32,6 +32,8 @@ public:
     QString message() const;
 
 private:
+    void fitToContent();
+
     RemovalPlan m_plan;
     QLabel* m_text;
     QCheckBox* m_prefixBox;

@@ -1,5 +1,7 @@
 #include "settingsdialog.h"
 
+#include "theme.h"
+
 #include "app/packermodel.h"
 
 #include <QCheckBox>
@@ -9,9 +11,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -48,6 +52,14 @@ QString environmentText(const QList<EnvironmentVariable>& variables)
     return lines.join(QLatin1Char('\n'));
 }
 
+// An error as every other message is written: with a capital first letter.
+QString sentence(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
+}
+
 bool holdsLineBreak(const QStringList& values)
 {
     for (const QString& value : values) {
@@ -80,16 +92,25 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
     setAccessibleDescription(tr("Every start of the app honours these: the Library, tolvanpack and its menu entry."));
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(1, 360);
     layout->addLayout(grid);
+    // Placeholders are examples, never values: dimmer than any text that is one.
+    QPalette examples = palette();
+    QColor example = examples.color(QPalette::PlaceholderText);
+    example.setAlphaF(0.45f);
+    examples.setColor(QPalette::PlaceholderText, example);
     const LaunchSettings& launch = m_current.launcher.settings;
 
     m_arguments = new QPlainTextEdit(argumentsText(launch.arguments), this);
     m_arguments->setTabChangesFocus(true);
     m_arguments->setFixedHeight(70);
+    m_arguments->setPlaceholderText(tr("e.g. -windowed"));
     addField(0, tr("&Arguments"), m_arguments, tr("The words the program is given, one a line."));
     m_environment = new QPlainTextEdit(environmentText(launch.environment), this);
     m_environment->setTabChangesFocus(true);
     m_environment->setFixedHeight(70);
+    m_environment->setPlaceholderText(tr("e.g. DXVK_HUD=fps"));
     addField(1, tr("&Environment"), m_environment, tr("Variables for the program, NAME=VALUE, one a line."));
     // A value with a line break cannot be shown one a line; it stays as it is unless changed
     // with tolvanpack.
@@ -103,8 +124,11 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
         m_environment->setAccessibleDescription(
             tr("A value holds a line break: change them with tolvanpack settings."));
     }
+    m_arguments->setPalette(examples);
+    m_environment->setPalette(examples);
     m_dllOverrides = new QLineEdit(launch.dllOverrides, this);
-    m_dllOverrides->setPlaceholderText(QStringLiteral("d3d9=n;dinput8,xinput1_3=n,b"));
+    m_dllOverrides->setPalette(examples);
+    m_dllOverrides->setPlaceholderText(tr("e.g. d3d9=n;dinput8,xinput1_3=n,b"));
     addField(2, tr("&DLL overrides"), m_dllOverrides,
         tr("Wine's syntax, name[,name...]=n, b, n,b, b,n or nothing; added after the mode's own."));
     m_wine = new QComboBox(this);
@@ -113,7 +137,10 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
     m_wine->setCurrentText(m_current.launcher.winePath);
     addField(3, tr("&Wine"), m_wine, tr("The Wine executable that runs the app: any Wine that is found, or a path."));
     m_windowsVersion = new QComboBox(this);
-    m_windowsVersion->addItems(knownWindowsVersions());
+    // Empty until the prefix is read: a version shown before then would be a guess, and the list
+    // is the one the app's Wine accepts, which only reading tells.
+    m_windowsVersion->setPlaceholderText(tr("Reading…"));
+    m_windowsVersion->setCurrentIndex(-1);
     m_windowsVersion->setEnabled(false);
     addField(4, tr("Windows &version"), m_windowsVersion, tr("Set in the app's Wine prefix with winecfg."));
     auto* desktop = new QWidget(this);
@@ -181,7 +208,7 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
 void SettingsDialog::addField(int index, const QString& label, QWidget* editor, const QString& help)
 {
     auto* grid = static_cast<QGridLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
-    const int row = index * 2;
+    const int row = index * 3;
     auto* title = new QLabel(label, this);
     title->setBuddy(editor);
     QString plain = label;
@@ -194,16 +221,29 @@ void SettingsDialog::addField(int index, const QString& label, QWidget* editor, 
     auto* reset = new QPushButton(tr("Default"), this);
     reset->setAutoDefault(false);
     reset->setAccessibleName(tr("%1: back to the default").arg(plain));
+    // The help is read on screen as well as by a reader.
+    auto* helpLine = new QLabel(help, this);
+    helpLine->setTextFormat(Qt::PlainText);
+    helpLine->setWordWrap(true);
+    helpLine->setFont(theme::captionFont());
+    theme::setTextColour(helpLine, theme::secondaryText);
     auto* error = new QLabel(this);
     error->setTextFormat(Qt::PlainText);
     error->setWordWrap(true);
     error->setStyleSheet(QStringLiteral("color: #ff8a80;"));
     error->setAccessibleName(tr("%1: error").arg(plain));
+    // A line is kept for the error whether or not there is one: the fields below, and Save, stay
+    // where they are while a value is typed.
+    error->setMinimumHeight(error->fontMetrics().height());
+    QSizePolicy kept = error->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    error->setSizePolicy(kept);
     error->hide();
     grid->addWidget(title, row, 0);
     grid->addWidget(editor, row, 1);
     grid->addWidget(reset, row, 2);
-    grid->addWidget(error, row + 1, 1, 1, 2);
+    grid->addWidget(helpLine, row + 1, 1, 1, 2);
+    grid->addWidget(error, row + 2, 1, 1, 2);
     m_fields[index] = Field { editor, reset, error };
 }
 
@@ -219,6 +259,15 @@ void SettingsDialog::showPrefix(const Result<AppSettings>& read)
     const QString version = prefix.ready && !prefix.windowsVersion.isEmpty()
         ? prefix.windowsVersion
         : QString::fromLatin1(kDefaultWindowsVersion);
+    QStringList versions = prefix.windowsVersions.isEmpty() ? knownWindowsVersions() : prefix.windowsVersions;
+    // What the prefix has is shown even where this Wine would not set it.
+    if (!versions.contains(version))
+        versions.append(version);
+    {
+        const QSignalBlocker quiet(m_windowsVersion);
+        m_windowsVersion->clear();
+        m_windowsVersion->addItems(versions);
+    }
     m_windowsVersion->setCurrentText(version);
     m_windowsVersion->setEnabled(true);
     if (prefix.virtualDesktop)
@@ -244,9 +293,10 @@ Result<SettingsChange> SettingsDialog::change() const
     SettingsChange change;
     const LaunchSettings& launch = m_current.launcher.settings;
     const auto fail = [](const Field& field, const Failure& why) {
-        field.error->setText(why.reason);
+        const QString said = sentence(why.reason);
+        field.error->setText(said);
         field.error->show();
-        field.editor->setAccessibleDescription(field.editor->toolTip() + QLatin1Char(' ') + why.reason);
+        field.editor->setAccessibleDescription(field.editor->toolTip() + QLatin1Char(' ') + said);
         return failure(why);
     };
     for (const Field& field : m_fields) {

@@ -1,6 +1,7 @@
 #include "steampanel.h"
 
 #include "goldbutton.h"
+#include "platformtexts.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
@@ -26,7 +27,7 @@ SteamPanel::SteamPanel(PackerModel* model, QWidget* parent)
     title->setAlignment(Qt::AlignCenter);
     stack->addWidget(title, 0, Qt::AlignHCenter);
 
-    auto* explanation = new QLabel(tr("Run Counter-Strike 2 and 64-bit Steam games directly on Apple Silicon."), this);
+    auto* explanation = new QLabel(hostTexts().steamLine, this);
     explanation->setFont(theme::captionFont());
     theme::setTextColour(explanation, theme::secondaryText);
     explanation->setAlignment(Qt::AlignCenter);

@@ -1,5 +1,6 @@
 #include "tabbar.h"
 
+#include "platformtexts.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
@@ -132,6 +133,9 @@ TabBar::TabBar(PackerModel* model, QWidget* parent)
     const QStringList names = titles();
     for (int i = 0; i < names.size(); ++i) {
         auto* tab = new TabButton(i, names[i], model, this);
+        // What the mode sets, for the pointer and for screen readers alike.
+        tab->setToolTip(hostTexts().modes[i]);
+        tab->setAccessibleDescription(hostTexts().modes[i]);
         row->addWidget(tab, 1);
         m_tabs.append(tab);
     }

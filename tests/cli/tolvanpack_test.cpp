@@ -7,6 +7,7 @@
 #include "icons/genericicon.h"
 #include "icons/peicon.h"
 #include "icons/storedicon.h"
+#include "library/apprun.h"
 #include "packer/bundleformat.h"
 #include "wine/winediscovery.h"
 
@@ -733,6 +734,90 @@ TEST_F(Tolvanpack, StopSaysWhatWineserverFound)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// Apps packed under one prefix stop together: stop names the others, and every run it ended is
+// recorded as stopped (its state, its log's last line), not as the failure its status looks like.
+// The stand-in Wine records its pid in the prefix, and the stand-in wineserver -k ends those, as
+// the real one ends the prefix's processes.
+TEST_F(Tolvanpack, StopOfASharedPrefixNamesTheOthersAndRecordsTheirRunsAsStopped)
+{
+    const QString wine = TestTree::writeFile(
+        engineWine(), "#!/bin/bash\nmkdir -p \"$WINEPREFIX\"\necho $$ >> \"$WINEPREFIX/pids\"\nexec sleep 30\n", 0755);
+    TestTree::writeFile(QFileInfo(wine).path() + QStringLiteral("/wineserver"),
+        "#!/bin/bash\n[ -s \"$WINEPREFIX/pids\" ] || exit 1\nkill $(cat \"$WINEPREFIX/pids\")\n"
+        "rm \"$WINEPREFIX/pids\"\n",
+        0755);
+    const QString support = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker");
+    const QString shared = support + QStringLiteral("/prefixes/Sketchpad");
+    const auto app = [&](const QString& name, const QString& prefix) {
+        const QString root = desktop() + QLatin1Char('/') + name + QStringLiteral(".app");
+        TestTree::writeFile(markerPathIn(root), markerContent());
+        TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
+            launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
+    };
+    app(QStringLiteral("Sketchpad - Sketchpad"), shared);
+    app(QStringLiteral("Sketchpad - Level Editor"), shared);
+    app(QStringLiteral("Sketchpad - Brushes"), shared);
+    app(QStringLiteral("Other"), support + QStringLiteral("/prefixes/Other"));
+
+    const auto stateOf = [&](const QString& name) {
+        return readRunState(support + QStringLiteral("/logs/") + name + QStringLiteral(".state"));
+    };
+    const QStringList running { QStringLiteral("Sketchpad - Sketchpad"), QStringLiteral("Sketchpad - Level Editor") };
+    for (const QString& name : running) {
+        const Outcome started = run({ QStringLiteral("launch"), name });
+        ASSERT_EQ(started.code, 0) << started.err.toStdString();
+        EXPECT_EQ(started.err, QString());
+    }
+    ASSERT_TRUE(
+        waitUntil([&] { return TestTree::readFile(shared + QStringLiteral("/pids")).count('\n') == 2; }, 20000));
+    for (const QString& name : running)
+        ASSERT_TRUE(waitUntil([&] { return stateOf(name).kind == RunState::Kind::Running; }, 20000));
+
+    const Outcome stopped = run({ QStringLiteral("stop"), QStringLiteral("Sketchpad - Sketchpad") });
+    EXPECT_EQ(stopped.code, 0) << stopped.err.toStdString();
+    // Every app of the prefix is named, in name order; another prefix's app is not.
+    EXPECT_EQ(stopped.out,
+        QStringLiteral("Stopped Sketchpad - Sketchpad, and with it Sketchpad - Brushes and Sketchpad - Level Editor, "
+                       "which share its Windows\n"));
+    for (const QString& name : running) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return stateOf(name).kind != RunState::Kind::Running; }, 20000));
+        EXPECT_TRUE(stateOf(name).stopped);
+        const Outcome log = run({ QStringLiteral("log"), name });
+        const QStringList lines = log.out.trimmed().split(QLatin1Char('\n'));
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("---- "))
+            && lines.last().contains(QStringLiteral(": stopped by the user (")))
+            << log.out.toStdString();
+    }
+
+    // Alone in its prefix, an app's stop names nobody else.
+    TestTree::writeFile(QFileInfo(wine).path() + QStringLiteral("/wineserver"), "#!/bin/sh\nexit 0\n", 0755);
+    EXPECT_EQ(run({ QStringLiteral("stop"), QStringLiteral("Other") }).out, QStringLiteral("Stopped Other\n"));
+}
+
+// Launching an app that runs already starts another copy, as a script may want, and says so.
+TEST_F(Tolvanpack, LaunchOfARunningAppStartsAnotherCopyWithANote)
+{
+    const QString go = tree.base() + QStringLiteral("/go");
+    const QString bundle = desktop() + QStringLiteral("/Game.app");
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+        "#!/bin/bash\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\n", 0755);
+    const QString state = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Game.state");
+
+    Outcome first = run({ QStringLiteral("launch"), QStringLiteral("Game") });
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.err, QString());
+    ASSERT_TRUE(waitUntil([&] { return readRunState(state).kind == RunState::Kind::Running; }, 20000));
+    const QString firstRun = readRunState(state).runId;
+
+    const Outcome second = run({ QStringLiteral("launch"), QStringLiteral("Game") });
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.err, QStringLiteral("tolvanpack: note: Game is running already; starting another copy\n"));
+    EXPECT_TRUE(waitUntil([&] { return readRunState(state).runId != firstRun; }, 20000)) << "the second copy started";
+    TestTree::writeFile(go, "");
+    EXPECT_TRUE(waitUntil([&] { return readRunState(state).kind == RunState::Kind::Exited; }, 20000));
 }
 
 // stop and winecfg reach the app's own Wine tools with its prefix.

@@ -166,6 +166,45 @@ TEST(AppLibrary, StopReportsWhatWineserverSaid)
     EXPECT_EQ(h.reported, std::vector<Outcome> { noWine });
 }
 
+// Apps whose launchers name one prefix: a stop of one names every other, by both the window's
+// and the command's form, and a removal that keeps the prefix names every app that still uses it.
+TEST(AppLibrary, EveryAppSharingThePrefixIsNamedByStopAndRemoval)
+{
+    Harness h;
+    const QString wine = TestTree::writeFile(h.tree.base() + QStringLiteral("/wine/bin/wine"), "#!/bin/sh\n", 0755);
+    TestTree::writeFile(QFileInfo(wine).path() + QStringLiteral("/wineserver"), "#!/bin/sh\nexit 0\n", 0755);
+    const QString prefixes = h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes");
+    const QString shared = TestTree::makeDir(prefixes + QStringLiteral("/Sketchpad"));
+    const QString first = h.ourApp(QStringLiteral("Sketchpad - Sketchpad"), wine, shared);
+    // The same folder written another way is the same prefix.
+    const QString editor = h.ourApp(QStringLiteral("Sketchpad - Level Editor"), wine, shared + QStringLiteral("/"));
+    const QString brushes = h.ourApp(QStringLiteral("Sketchpad - Brushes"), wine, shared);
+    const QString other
+        = h.ourApp(QStringLiteral("Other"), wine, TestTree::makeDir(prefixes + QStringLiteral("/Other")));
+
+    EXPECT_EQ(h.library.appsSharingPrefix(first), (QStringList { brushes, editor }));
+    EXPECT_EQ(h.library.appsSharingPrefix(editor), (QStringList { brushes, first }));
+    EXPECT_EQ(h.library.appsSharingPrefix(other), QStringList());
+
+    Outcome stopped { Outcome::Kind::AppStopped, QStringLiteral("Sketchpad - Sketchpad") };
+    stopped.others = QStringList { QStringLiteral("Sketchpad - Brushes"), QStringLiteral("Sketchpad - Level Editor") };
+    EXPECT_EQ(h.library.stopNow(first), stopped);
+    EXPECT_EQ(statusText(stopped),
+        QStringLiteral("Stopped Sketchpad - Sketchpad, and with it Sketchpad - Brushes and Sketchpad - Level Editor, "
+                       "which share its Windows"));
+    h.reported.clear();
+    h.library.stop(first);
+    h.runBackground();
+    EXPECT_EQ(h.reported, std::vector<Outcome> { stopped });
+    EXPECT_EQ(statusText(h.library.stopNow(other)), QStringLiteral("Stopped Other"));
+
+    const Result<RemovalPlan> plan = h.library.planRemoval(first, true);
+    ASSERT_TRUE(plan) << plan.error().reason.toStdString();
+    EXPECT_EQ(plan->prefix, QString());
+    EXPECT_EQ(plan->prefixKept,
+        QStringLiteral("its Wine prefix is also used by Sketchpad - Brushes.app and Sketchpad - Level Editor.app"));
+}
+
 TEST(AppLibrary, ARemovalRunsOnceAndSaysSoBeforeItEnds)
 {
     Harness h;

@@ -7,11 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <functional>
 #include <unistd.h>
 
@@ -164,26 +164,51 @@ TEST(MyApps, Table)
     }
 }
 
-// The result keeps the order of the directory listing, and asking twice gives the same list.
-TEST(MyApps, KeepsTheListingOrder)
+// Apps come in the order a file manager shows their names, whatever order the directory lists
+// them in, and asking twice gives the same list.
+TEST(MyApps, ListsAppsInNameOrder)
 {
-    TestTree tree;
-    const QString desktop = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
-    for (int i = 0; i < 40; ++i) {
-        TestTree::writeFile(marker(desktop + QStringLiteral("/App %1.app").arg(i)));
-        TestTree::writeFile(desktop + QStringLiteral("/file %1.txt").arg(i));
-    }
-    QStringList expected;
-    if (DIR* dir = ::opendir(QFile::encodeName(desktop).constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (name.endsWith(QStringLiteral(".app")))
-                expected << name;
+    struct OrderCase {
+        const char* locale;
+        QStringList expected; // bundle names without ".app", in the order they must come
+    };
+    const OrderCase cases[] = {
+        { "en_US",
+            { QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Delta"), QStringLiteral("gamma") } },
+        { "en_US",
+            { QStringLiteral("game 1"), QStringLiteral("Game 2"), QStringLiteral("Game 10"),
+                QStringLiteral("Game 100") } },
+        { "en_US",
+            { QStringLiteral("Eclair"), QStringLiteral("\u00c9clair"), QStringLiteral("\u00d6rn"),
+                QStringLiteral("Zebra") } },
+        // The user's language decides: Swedish puts \u00d6 after Z.
+        { "sv_SE", { QStringLiteral("Eclair"), QStringLiteral("Zebra"), QStringLiteral("\u00d6rn") } },
+        // The C locale still orders numbers as numbers, and ignores case.
+        { "C", { QStringLiteral("a 9"), QStringLiteral("A 10"), QStringLiteral("b") } },
+        // Names equal but for case keep one fixed order: by their bytes.
+        { "en_US", { QStringLiteral("SAME"), QStringLiteral("Same"), QStringLiteral("same") } },
+    };
+    const QLocale before;
+    for (const OrderCase& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        TestTree tree;
+        const QString desktop = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
+        // Made in reverse, then with noise, so that creation order is no help.
+        for (qsizetype i = c.expected.size() - 1; i >= 0; --i) {
+            TestTree::writeFile(marker(desktop + QLatin1Char('/') + c.expected.at(i) + QStringLiteral(".app")));
+            TestTree::writeFile(desktop + QStringLiteral("/file %1.txt").arg(i));
         }
-        ::closedir(dir);
+        QStringList expected;
+        for (const QString& name : c.expected)
+            expected << name + QStringLiteral(".app");
+        EXPECT_EQ(names(myApps(tree.paths()), desktop), expected) << c.locale;
+        EXPECT_EQ(myApps(tree.paths()), myApps(tree.paths())) << c.locale;
+        QByteArrayList listed = listPackedApps(tree.paths()).apps;
+        ASSERT_EQ(listed.size(), expected.size());
+        for (qsizetype i = 0; i < listed.size(); ++i)
+            EXPECT_TRUE(listed.at(i).endsWith(QFile::encodeName(expected.at(i)))) << c.locale << " " << i;
     }
-    EXPECT_EQ(names(myApps(tree.paths()), desktop), expected);
-    EXPECT_EQ(myApps(tree.paths()), myApps(tree.paths()));
+    QLocale::setDefault(before);
 }
 
 TEST(MyApps, ReturnsFileUrlsOfTheEntriesThemselves)

@@ -19,7 +19,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -118,8 +120,58 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
             << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.output))) << text.toStdString();
         EXPECT_TRUE(log->text()->isReadOnly());
-        log->close();
+        // Long lines wrap, and Enter closes the log rather than opening another program.
+        EXPECT_EQ(log->text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        EXPECT_TRUE(log->closeButton()->isDefault());
+        EXPECT_FALSE(log->openButton()->isDefault());
+        const QPointer<LogView> shown = log;
+        QTest::keyClick(log->text(), Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return !shown || !shown->isVisible(); }, 2000));
+        if (shown)
+            shown->close();
     }
+}
+
+// Launch on an app that runs asks first, No being the answer Return gives; Yes starts a second
+// copy, whose run the row then follows.
+TEST_F(LibraryActions, LaunchOnARunningAppAsksBeforeASecondCopy)
+{
+    const QString go = tree().base() + QStringLiteral("/go");
+    appRunning(QStringLiteral("Sleeper"), "while [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\n");
+    showLibrary();
+    list()->setFocus(Qt::TabFocusReason);
+    list()->setCurrentIndex(indexOf(QStringLiteral("Sleeper")));
+    QTest::keyClick(list(), Qt::Key_Space);
+    const auto said = [&] { return LibraryDelegate::runStateText(indexOf(QStringLiteral("Sleeper"))); };
+    ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Running since ")); }, 10000))
+        << said().toStdString();
+    const QString state
+        = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Sleeper.state");
+    const QString firstRun = readRunState(state).runId;
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        bool started;
+    };
+    for (const Answer& answer : { Answer { QMessageBox::No, false }, Answer { QMessageBox::Yes, true } }) {
+        SCOPED_TRACE(answer.started);
+        list()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list(), Qt::Key_Space);
+        QPointer<QMessageBox> asked = library()->launchDialog();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->text(), QStringLiteral("Sleeper is running. Start another copy?"));
+        EXPECT_EQ(asked->defaultButton(), asked->button(QMessageBox::No));
+        asked->button(answer.button)->click();
+        if (answer.started) {
+            EXPECT_TRUE(waitUntil([&] { return readRunState(state).runId != firstRun; }, 10000));
+        } else {
+            QTest::qWait(500);
+            EXPECT_EQ(readRunState(state).runId, firstRun) << "no second copy";
+        }
+    }
+    // Both copies end here, not in the next test.
+    TestTree::writeFile(go, "");
+    EXPECT_TRUE(waitUntil([&] { return readRunState(state).kind == RunState::Kind::Exited; }, 10000));
 }
 
 // A watcher killed outright writes nothing more: the row must not go on saying "Running", and
@@ -361,6 +413,9 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     EXPECT_TRUE(dialog->prefixBox()->isEnabled());
     EXPECT_FALSE(dialog->prefixBox()->isChecked());
     EXPECT_TRUE(dialog->cancelButton()->isDefault());
+    // Wide enough for its title and for the bundle's path on one line.
+    EXPECT_GT(dialog->width(), dialog->fontMetrics().horizontalAdvance(dialog->windowTitle()));
+    EXPECT_GT(dialog->width(), dialog->fontMetrics().horizontalAdvance(game));
     QTest::keyClick(dialog, Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_TRUE(QFileInfo(game).isDir());

@@ -4,6 +4,7 @@
 #include "appiconcache.h"
 #include "eventwait.h"
 #include "goldbutton.h"
+#include "librarydelegate.h"
 #include "librarymodel.h"
 #include "librarypanel.h"
 #include "libraryview.h"
@@ -229,6 +230,80 @@ TEST_F(LibraryTest, NamesAreShownAsTheyAre)
         EXPECT_EQ(row.rectOf(RowControl::Menu).right(), row.backing.right() - 10);
         EXPECT_FALSE(row.rectOf(RowControl::Launch).isEmpty());
         EXPECT_GE(row.name.width(), 0);
+    }
+}
+
+// The run state is a second line under the name, so a name that fits the row's width is shown
+// whole whatever the state says; a stop the user asked for reads as stopped, in neutral grey
+// with no log offered. A name too long for any row is cut on screen and whole for a reader.
+TEST_F(LibraryTest, ANameThatFitsIsShownWholeWithItsRunStateOnALineBelow)
+{
+    const QString fits = QStringLiteral("Sketchpad - Sketchpad Level Editor");
+    const QString tooLong = QString(40, QLatin1Char('W')) + QStringLiteral(" Deluxe Edition");
+    packedApp(fits + QStringLiteral(".app"));
+    packedApp(tooLong + QStringLiteral(".app"));
+    showLibrary();
+    const auto* delegate = qobject_cast<LibraryDelegate*>(list()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    RunState running;
+    running.kind = RunState::Kind::Running;
+    running.pid = 42;
+    running.started = now;
+    RunState failed;
+    failed.kind = RunState::Kind::Exited;
+    failed.status = 1;
+    failed.started = now;
+    failed.ended = now;
+    RunState stopped = failed;
+    stopped.stopped = true;
+    RunState stoppedBySignal;
+    stoppedBySignal.kind = RunState::Kind::Killed;
+    stoppedBySignal.signal = 15;
+    stoppedBySignal.ended = now;
+    stoppedBySignal.stopped = true;
+    struct StateCase {
+        const char* what;
+        std::optional<RunState> state;
+        QString says; // how the state line begins
+        bool wentWrong;
+    };
+    const StateCase cases[] = {
+        { "no run yet", std::nullopt, QString(), false },
+        { "running", running, QStringLiteral("Running since "), false },
+        { "exited with a status", failed, QStringLiteral("Exited with status 1 at "), true },
+        { "stopped by the user", stopped, QStringLiteral("Stopped at "), false },
+        { "stopped, ended by a signal", stoppedBySignal, QStringLiteral("Stopped at "), false },
+    };
+    const int height = list()->visualRect(indexOf(fits)).height();
+    for (const StateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : { fits, tooLong })
+            library()->listModel()->setRunState(desktop() + QLatin1Char('/') + name + QStringLiteral(".app"),
+                c.state ? QVariant::fromValue(*c.state) : QVariant());
+        QCoreApplication::processEvents();
+        const QModelIndex index = indexOf(fits);
+        const QString says = LibraryDelegate::runStateText(index);
+        EXPECT_TRUE(c.says.isEmpty() ? says.isEmpty() : says.startsWith(c.says)) << says.toStdString();
+        EXPECT_EQ(LibraryDelegate::runWentWrong(index), c.wentWrong);
+        EXPECT_EQ(LibraryDelegate::controlsOf(index).contains(RowControl::Log), c.wentWrong);
+        // A row does not change its height when its app starts or ends.
+        EXPECT_EQ(list()->visualRect(index).height(), height);
+
+        const QRect item = list()->visualRect(index);
+        const RowGeometry row = list()->rowGeometry(index);
+        const LibraryDelegate::TextLines lines = LibraryDelegate::textLines(row.name, !says.isEmpty());
+        EXPECT_TRUE(delegate->nameFits(item, index))
+            << "room " << lines.name.width() << " for " << QFontMetrics(theme::rowNameFont()).horizontalAdvance(fits);
+        EXPECT_LE(lines.name.right(), row.controls.first().second.left());
+        if (!says.isEmpty()) {
+            EXPECT_GE(lines.state.top(), lines.name.bottom()) << "the state is under the name";
+            EXPECT_TRUE(row.backing.contains(lines.state));
+        }
+        EXPECT_FALSE(delegate->nameFits(list()->visualRect(indexOf(tooLong)), indexOf(tooLong)));
+        EXPECT_EQ(accessibleList()->child(indexOf(tooLong).row())->text(QAccessible::Name), tooLong);
+        EXPECT_EQ(accessibleList()->child(index.row())->text(QAccessible::Description), says);
     }
 }
 

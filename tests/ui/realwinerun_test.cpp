@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace tolvan::test {
@@ -134,6 +137,106 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
             EXPECT_TRUE(text.contains(QStringLiteral("stand-in Chatty.exe\n")));
         }
     }
+
+    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
+        { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+    qunsetenv("WINEDEBUG");
+}
+
+// A program that waits until it is ended.
+const char* const kWaiter = R"prog(
+#include <cstdio>
+#include <windows.h>
+
+int wmain()
+{
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    Sleep(300000);
+    return 0;
+}
+)prog";
+
+// Two apps of one prefix run; Stop on one asks first, naming the other. Cancel stops nothing;
+// Stop ends both, and each row, reader, status and log tells of a stop, not of a failure.
+TEST_F(RealWineRuns, StoppingOneOfTwoAppsOfAPrefixAsksAndStopsBoth)
+{
+    if (realWine().isEmpty())
+        GTEST_SKIP() << "wine64 is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty())
+        GTEST_SKIP() << "MinGW is not installed";
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    qputenv("WINEDEBUG", "-all");
+
+    QString error;
+    const QString built
+        = buildWindowsProgram(QString::fromUtf8(kWaiter), tree().base() + QStringLiteral("/waiter.exe"), &error);
+    ASSERT_FALSE(built.isEmpty()) << error.toStdString();
+    const QString wine = writeWineWrapper(
+        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/w/engine/bin/wine"));
+    const QString prefix = prefixes() + QStringLiteral("/Sketchpad");
+    QDir().mkpath(prefix);
+    const QString first = QStringLiteral("Sketchpad - Sketchpad");
+    const QString second = QStringLiteral("Sketchpad - Level Editor");
+    for (const QString& name : { first, second }) {
+        const QString bundle = packedApp(name + QStringLiteral(".app"));
+        const QString exe = bundle + QStringLiteral("/Contents/Resources/Waiter.exe");
+        ASSERT_TRUE(QFile::copy(built, exe));
+        TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+            launcherScript(prefix, wine, exe, Mode::Classic), 0755);
+    }
+    showLibrary();
+    const auto said = [&](const QString& name) { return LibraryDelegate::runStateText(indexOf(name)); };
+    for (const QString& name : { first, second }) {
+        list()->setFocus(Qt::TabFocusReason);
+        list()->setCurrentIndex(indexOf(name));
+        QTest::keyClick(list(), Qt::Key_Space);
+    }
+    const QString logs = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/");
+    for (const QString& name : { first, second })
+        ASSERT_TRUE(
+            waitUntil([&] { return TestTree::readFile(logs + name + QStringLiteral(".log")).contains("waiting"); },
+                5 * 60 * 1000))
+            << said(name).toStdString();
+
+    // Asked, and answered Cancel: both run on.
+    trigger(first, QStringLiteral("Stop"));
+    QPointer<QMessageBox> asked = library()->stopDialog();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->informativeText(),
+        QStringLiteral("This also stops Sketchpad - Level Editor, which shares its Windows."));
+    EXPECT_EQ(asked->defaultButton(), asked->button(QMessageBox::Cancel));
+    asked->button(QMessageBox::Cancel)->click();
+    QTest::qWait(2000);
+    for (const QString& name : { first, second })
+        EXPECT_TRUE(said(name).startsWith(QStringLiteral("Running since "))) << said(name).toStdString();
+
+    // Answered Stop: both end, as stopped.
+    trigger(first, QStringLiteral("Stop"));
+    asked = library()->stopDialog();
+    ASSERT_TRUE(asked);
+    QAbstractButton* stop = nullptr;
+    for (QAbstractButton* button : asked->buttons())
+        if (button->text() == QStringLiteral("Stop"))
+            stop = button;
+    ASSERT_NE(stop, nullptr);
+    stop->click();
+    for (const QString& name : { first, second }) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(waitUntil([&] { return said(name).startsWith(QStringLiteral("Stopped at ")); }, 60000))
+            << said(name).toStdString();
+        EXPECT_FALSE(LibraryDelegate::runWentWrong(indexOf(name)));
+        EXPECT_EQ(rowIface(name)->text(QAccessible::Description), said(name));
+        const QStringList lines
+            = QString::fromUtf8(TestTree::readFile(logs + name + QStringLiteral(".log"))).trimmed().split('\n');
+        EXPECT_TRUE(lines.last().contains(QStringLiteral(": stopped by the user ("))) << lines.last().toStdString();
+    }
+    EXPECT_EQ(model().status(),
+        QStringLiteral(
+            "Stopped Sketchpad - Sketchpad, and with it Sketchpad - Level Editor, which shares its Windows"));
 
     runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
         { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);

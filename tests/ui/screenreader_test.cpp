@@ -2,6 +2,8 @@
 // D-Bus session and accessibility bus, the tree, the tab action, the events a status change
 // sends, and where the focus is after the file picker. The reading is done by
 // screenreader_probe.py (pyatspi); this test judges what it reports.
+#include "packer/bundleformat.h"
+
 #include "support/printers.h"
 #include "support/testtree.h"
 #include "support/xvfb.h"
@@ -23,6 +25,7 @@ namespace {
 
 const QString program = QStringLiteral(TOLVAN_PACKER_PROGRAM);
 const QString probe = QStringLiteral(TOLVAN_SCREENREADER_PROBE);
+const QString libraryProbe = QStringLiteral(TOLVAN_LIBRARY_PROBE);
 
 // Every node of the tree the probe read, depth first.
 void forEachNode(const QJsonObject& node, const std::function<void(const QJsonObject&)>& visit)
@@ -204,6 +207,96 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
         launch.value(QStringLiteral("events")), QStringLiteral("object:property-change:accessible-description"));
     EXPECT_FALSE(described.filter(QStringLiteral("list item|Game|")).isEmpty())
         << described.join(QLatin1Char('\n')).toStdString();
+}
+
+// The Library as a reader meets it on Linux: no text of the window speaks of macOS or Apple
+// Silicon, each mode's tab says what it sets, the rows come in name order, and a run the user
+// stopped reads as stopped, not as a failure.
+TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
+{
+    for (const QString& part :
+        { QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3") }) {
+        if (!QFileInfo(part).isExecutable())
+            GTEST_SKIP() << part.toStdString() << " is missing (scripts/deps.sh test)";
+    }
+    const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    if (session.isEmpty())
+        GTEST_SKIP() << "dbus-run-session is missing (scripts/deps.sh test)";
+    Xvfb server;
+    if (!server.start())
+        GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
+
+    TestTree tree;
+    const QString desktop = tree.home() + QStringLiteral("/Desktop");
+    const QStringList names { QStringLiteral("beta"), QStringLiteral("Game 10"), QStringLiteral("Alpha"),
+        QStringLiteral("gamma"), QStringLiteral("Game 2"), QStringLiteral("Delta"), QStringLiteral("\u00c9clair") };
+    for (const QString& name : names) {
+        const QString root = desktop + QLatin1Char('/') + name + QStringLiteral(".app");
+        TestTree::writeFile(markerPathIn(root), markerContent());
+        TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\nexit 0\n", 0755);
+    }
+    // Sleeper runs under a stand-in Wine that records its pid in the prefix; the stand-in
+    // wineserver -k beside it ends those, as the real one ends the prefix's processes.
+    const QString wine = TestTree::writeFile(tree.base() + QStringLiteral("/wine/bin/wine"),
+        "#!/bin/bash\nmkdir -p \"$WINEPREFIX\"\necho $$ >> \"$WINEPREFIX/pids\"\nexec sleep 60\n", 0755);
+    TestTree::writeFile(tree.base() + QStringLiteral("/wine/bin/wineserver"),
+        "#!/bin/bash\n[ -s \"$WINEPREFIX/pids\" ] || exit 1\nkill $(cat \"$WINEPREFIX/pids\")\n"
+        "rm \"$WINEPREFIX/pids\"\n",
+        0755);
+    const QString sleeper = desktop + QStringLiteral("/Sleeper.app");
+    TestTree::writeFile(markerPathIn(sleeper), markerContent());
+    TestTree::writeFile(sleeper + QStringLiteral("/Contents/MacOS/launcher"),
+        launcherScript(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Sleeper"), wine,
+            sleeper + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic),
+        0755);
+
+    QProcess reader;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), server.display());
+    env.insert(QStringLiteral("HOME"), tree.home());
+    reader.setProcessEnvironment(env);
+    reader.start(session,
+        { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), libraryProbe, program,
+            QStringLiteral(TOLVANPACK_PROGRAM), QStringLiteral("Sleeper") });
+    ASSERT_TRUE(reader.waitForFinished(180000)) << "the probe did not finish";
+    const QByteArray out = reader.readAllStandardOutput();
+    const QString err = QString::fromLocal8Bit(reader.readAllStandardError());
+    ASSERT_EQ(reader.exitCode(), 0) << err.toStdString();
+    QJsonParseError parseError;
+    const QJsonObject report = QJsonDocument::fromJson(out, &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << out.toStdString() << err.toStdString();
+    ASSERT_FALSE(report.contains(QStringLiteral("error")))
+        << report.value(QStringLiteral("error")).toString().toStdString();
+
+    // True words on Linux, on every tab, and a description of what each mode sets.
+    const QStringList said = strings(report.value(QStringLiteral("texts")));
+    EXPECT_TRUE(said.contains(QStringLiteral("Windows programs as Linux apps")));
+    for (const QString& text : said) {
+        EXPECT_FALSE(text.contains(QStringLiteral("macOS"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Apple Silicon"))) << text.toStdString();
+    }
+    const QJsonObject tabs = report.value(QStringLiteral("tab_descriptions")).toObject();
+    EXPECT_TRUE(tabs.value(QStringLiteral("Classic")).toString().contains(QStringLiteral("WINEESYNC=1")));
+    EXPECT_TRUE(tabs.value(QStringLiteral("DX12 Metal")).toString().contains(QStringLiteral("do nothing on Linux")));
+
+    EXPECT_EQ(strings(report.value(QStringLiteral("rows"))),
+        (QStringList { QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Delta"),
+            QStringLiteral("\u00c9clair"), QStringLiteral("Game 2"), QStringLiteral("Game 10"), QStringLiteral("gamma"),
+            QStringLiteral("Sleeper") }));
+
+    const QJsonObject stop = report.value(QStringLiteral("stop")).toObject();
+    ASSERT_TRUE(stop.value(QStringLiteral("item_found")).toBool());
+    EXPECT_TRUE(stop.value(QStringLiteral("running")).toBool())
+        << stop.value(QStringLiteral("while_running")).toString().toStdString();
+    EXPECT_EQ(stop.value(QStringLiteral("stop_said")).toString(), QStringLiteral("Stopped Sleeper\n"));
+    const QString described
+        = stop.value(QStringLiteral("item")).toObject().value(QStringLiteral("description")).toString();
+    EXPECT_TRUE(described.startsWith(QStringLiteral("Stopped at "))) << described.toStdString();
+    // Neutral: no log button is offered as after a failure.
+    EXPECT_EQ(strings(stop.value(QStringLiteral("buttons"))),
+        (QStringList { QStringLiteral("Launch Sleeper"), QStringLiteral("Actions for Sleeper") }));
 }
 
 } // namespace

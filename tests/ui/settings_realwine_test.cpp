@@ -12,6 +12,7 @@
 #include "../cli/clirun.h"
 
 #include "desktop/menuentry.h"
+#include "library/prefixsettings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -247,6 +248,18 @@ TEST_F(SettingsUnderWine, EveryStartGivesTheSameWordsAndVariablesAndTheWindowsVe
         EXPECT_EQ(TestTree::readFile(bundle + QStringLiteral("/Contents/MacOS/launcher")), launcher);
         EXPECT_TRUE(wineQuery(prefix, versionKey, QStringLiteral("ProductName"))
                         .contains(QStringLiteral("Microsoft Windows 7")));
+    }
+
+    // The versions offered for this Wine are exactly those its winecfg takes.
+    QString said;
+    runProgramWithEnvironment(
+        realWine(), { QStringLiteral("--version") }, { QStringLiteral("PATH=/usr/bin:/bin") }, &said, 30000);
+    const QStringList offered = windowsVersionsOfWine(said);
+    const AppWine appWine { realWine(), prefix, QString(), QString() };
+    for (const QString& windows : knownWindowsVersions()) {
+        SCOPED_TRACE(said.toStdString() + " " + windows.toStdString());
+        const Result<> set = setWindowsVersion(appWine, windows);
+        EXPECT_EQ(bool(set), offered.contains(windows)) << (set ? "" : set.error().reason.toStdString());
     }
 
     stopWine(prefix);

@@ -6,6 +6,7 @@
 
 #include "settingsdialog.h"
 
+#include "base/processrunner.h"
 #include "support/eventwait.h"
 #include "support/realparts.h"
 
@@ -80,8 +81,9 @@ TEST_F(SettingsDialogTest, ShowsChecksAndSavesTheSettingsAndLeadsBackToTheDefaul
         else
             qobject_cast<QComboBox*>(b.field.editor)->setCurrentText(b.value);
         EXPECT_FALSE(b.field.error->isHidden());
-        EXPECT_TRUE(b.field.error->text().contains(b.says)) << b.field.error->text().toStdString();
-        EXPECT_TRUE(b.field.editor->accessibleDescription().contains(b.says));
+        EXPECT_TRUE(b.field.error->text().contains(b.says, Qt::CaseInsensitive)) << b.field.error->text().toStdString();
+        EXPECT_TRUE(b.field.error->text().at(0).isUpper()) << b.field.error->text().toStdString();
+        EXPECT_TRUE(b.field.editor->accessibleDescription().contains(b.says, Qt::CaseInsensitive));
         EXPECT_FALSE(dialog->saveButton()->isEnabled());
         b.field.reset->click();
         EXPECT_TRUE(b.field.error->isHidden());
@@ -104,8 +106,10 @@ TEST_F(SettingsDialogTest, ShowsChecksAndSavesTheSettingsAndLeadsBackToTheDefaul
         (QList<EnvironmentVariable> {
             { QStringLiteral("FOO"), QStringLiteral("bar baz") }, { QStringLiteral("EMPTY"), QString() } }));
     EXPECT_EQ(saved->settings.dllOverrides, QStringLiteral("d3d9=n"));
-    // Nothing of the prefix was asked for, so Wine was not run.
-    EXPECT_TRUE(recordedArguments(wine).isEmpty());
+    // Nothing of the prefix was asked for, so Wine was asked nothing but its version.
+    const QStringList asked = recordedArguments(wine);
+    EXPECT_TRUE(asked.isEmpty() || asked == QStringList { QStringLiteral("--version") })
+        << asked.join(' ').toStdString();
 
     // Opened again, it shows what was saved; the Default buttons give the pack's launcher back.
     dialog = open(QStringLiteral("Game"));
@@ -118,6 +122,81 @@ TEST_F(SettingsDialogTest, ShowsChecksAndSavesTheSettingsAndLeadsBackToTheDefaul
     dialog->saveButton()->click();
     ASSERT_TRUE(waitUntil([&dialog] { return dialog.isNull() || !dialog->isVisible(); }, 10000));
     EXPECT_EQ(TestTree::readFile(launcher), packed);
+}
+
+// While the prefix is read the version box shows no guess; then it offers only the versions the
+// app's Wine takes. Help is on screen, and an error takes a line kept for it, so nothing moves.
+// Background work on threads of its own, as in the program, so the dialog is seen while it reads.
+class SettingsDialogReading : public SettingsDialogTest {
+protected:
+    void adjustServices(Services& services) override
+    {
+        SettingsDialogTest::adjustServices(services);
+        services.startInBackground = startDetachedThread();
+    }
+};
+
+TEST_F(SettingsDialogReading, OffersWhatTheWineTakesAndKeepsItsLayoutWhileTyping)
+{
+    struct WineCase {
+        const char* says;
+        bool offersWin11;
+    };
+    const WineCase wines[] = { { "wine-8.0 (Debian 8.0~repack-4)", false }, { "wine-9.0", true },
+        { "wine-10.2 (Staging)", true }, { "not a version", true } };
+    for (const WineCase& w : wines) {
+        SCOPED_TRACE(w.says);
+        const QString wine = TestTree::writeFile(tree().base() + QStringLiteral("/wine"),
+            QByteArray("#!/bin/bash\n[ \"$1\" = --version ] && sleep 0.5 && echo '") + w.says + "'\n", 0755);
+        ourApp(QStringLiteral("Game"), wine, QStringLiteral("Game"));
+        showLibrary();
+        trigger(QStringLiteral("Game"), QStringLiteral("Settings…"));
+        QPointer<SettingsDialog> dialog = library()->settingsDialog();
+        ASSERT_TRUE(dialog);
+        auto* versions = qobject_cast<QComboBox*>(dialog->windowsVersion().editor);
+        ASSERT_FALSE(dialog->prefixRead());
+        EXPECT_EQ(versions->currentText(), QString());
+        EXPECT_EQ(versions->placeholderText(), QStringLiteral("Reading…"));
+        EXPECT_FALSE(versions->isEnabled());
+        ASSERT_TRUE(waitUntil([&dialog] { return dialog->prefixRead(); }, 10000));
+        QStringList offered;
+        for (int i = 0; i < versions->count(); ++i)
+            offered << versions->itemText(i);
+        EXPECT_EQ(offered.contains(QStringLiteral("win11")), w.offersWin11) << offered.join(' ').toStdString();
+        EXPECT_TRUE(offered.contains(QStringLiteral("win10")));
+        EXPECT_EQ(versions->currentText(), QStringLiteral("win10"));
+
+        // Help lines are on screen; placeholders read as examples.
+        for (const SettingsDialog::Field* field : { &dialog->arguments(), &dialog->environment(),
+                 &dialog->dllOverrides(), &dialog->wine(), &dialog->windowsVersion(), &dialog->virtualDesktop() }) {
+            bool shown = false;
+            for (const QLabel* label : dialog->findChildren<QLabel*>())
+                shown = shown || (label->isVisible() && label->text() == field->editor->toolTip());
+            EXPECT_TRUE(shown) << field->editor->toolTip().toStdString();
+        }
+        for (const QString& placeholder :
+            { text(dialog->arguments())->placeholderText(), text(dialog->environment())->placeholderText(),
+                qobject_cast<QLineEdit*>(dialog->dllOverrides().editor)->placeholderText() })
+            EXPECT_TRUE(placeholder.startsWith(QStringLiteral("e.g. "))) << placeholder.toStdString();
+
+        // An error comes and goes without moving anything.
+        QCoreApplication::processEvents();
+        const QRect save = dialog->saveButton()->geometry();
+        const QSize size = dialog->size();
+        const QRect environment = dialog->environment().editor->geometry();
+        text(dialog->arguments())->setPlainText(QStringLiteral("ok"));
+        text(dialog->environment())->setPlainText(QStringLiteral("A B=1"));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(dialog->environment().error->isHidden());
+        EXPECT_EQ(dialog->saveButton()->geometry(), save);
+        EXPECT_EQ(dialog->size(), size);
+        EXPECT_EQ(dialog->environment().editor->geometry(), environment);
+        // The error line lies between the box and the next field, touching neither.
+        EXPECT_GE(dialog->environment().error->geometry().top(), environment.bottom());
+        EXPECT_LE(dialog->environment().error->geometry().bottom(), dialog->dllOverrides().editor->geometry().top());
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&dialog] { return dialog.isNull(); }, 5000));
+    }
 }
 
 TEST_F(SettingsDialogTest, ALauncherNotWrittenByTolvanPackerHasNoSettingsToOffer)

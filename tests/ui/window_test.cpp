@@ -7,6 +7,7 @@
 #include "goldbutton.h"
 #include "librarypanel.h"
 #include "packpanel.h"
+#include "platformtexts.h"
 #include "steampanel.h"
 #include "tabbar.h"
 #include "theme.h"
@@ -280,6 +281,49 @@ TEST(WindowIconTest, ArrivesJustAfterTheFirstFrame)
     EXPECT_EQ(window.windowIcon().pixmap(48).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
         appIconImage(48));
     QApplication::setWindowIcon(QIcon());
+}
+
+// The texts that depend on the system, from their one table: a macOS build keeps its own words,
+// a Linux build says nothing of macOS or Apple Silicon, each mode is described on both, and the
+// window shows the table of the system it was built for.
+TEST(PlatformTexts, EachSystemSaysWhatIsTrueThere)
+{
+    const PlatformTexts mac = platformTexts(HostPlatform::MacOS);
+    EXPECT_EQ(mac.subtitle, QStringLiteral("Native macOS Wrapper"));
+    EXPECT_EQ(mac.steamLine, QStringLiteral("Run Counter-Strike 2 and 64-bit Steam games directly on Apple Silicon."));
+    const PlatformTexts onLinux = platformTexts(HostPlatform::Linux);
+    EXPECT_EQ(onLinux.subtitle, QStringLiteral("Windows programs as Linux apps"));
+    EXPECT_TRUE(onLinux.steamLine.contains(QStringLiteral("under Wine")));
+    for (const QString& text : { onLinux.subtitle, onLinux.steamLine, onLinux.modes[0], onLinux.modes[1],
+             onLinux.modes[2], onLinux.modes[3] }) {
+        EXPECT_FALSE(text.contains(QStringLiteral("macOS"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Apple"))) << text.toStdString();
+    }
+    // What DX12 Metal sets that Linux has not is said to do nothing there.
+    EXPECT_TRUE(onLinux.modes[1].contains(QStringLiteral("do nothing on Linux")));
+    for (const PlatformTexts* texts : { &mac, &onLinux }) {
+        for (const QString& mode : texts->modes)
+            EXPECT_FALSE(mode.isEmpty());
+    }
+    EXPECT_EQ(hostTexts().subtitle, platformTexts(hostPlatform()).subtitle);
+}
+
+TEST_F(WindowTest, ShowsTheTextsOfItsSystem)
+{
+    // The Steam panel is made when it is first shown.
+    model().setMode(Mode::SteamOnline);
+    QCoreApplication::processEvents();
+    QStringList shown;
+    for (const QLabel* label : view().findChildren<QLabel*>())
+        shown << label->text();
+    EXPECT_TRUE(shown.contains(hostTexts().subtitle));
+    EXPECT_TRUE(shown.contains(hostTexts().steamLine));
+    const QList<TabButton*> tabs = view().tabBar()->tabs();
+    ASSERT_EQ(tabs.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tabs[i]->toolTip(), hostTexts().modes[i]);
+        EXPECT_EQ(tabs[i]->accessibleDescription(), hostTexts().modes[i]);
+    }
 }
 
 } // namespace

@@ -17,7 +17,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: tolvan-run [--detach|--wait] [--log PATH] [--keep N] [--state PATH] [--run-id ID]\n"
-               "                  [--header TEXT] [--head-bytes N] [--tail-bytes N] -- PROGRAM [ARGS...]\n",
+               "                  [--stop-request PATH] [--header TEXT] [--head-bytes N] [--tail-bytes N] -- PROGRAM "
+               "[ARGS...]\n",
         stderr);
     return 2;
 }
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
             run.statePath = value;
         else if (option == "--run-id")
             run.runId = value;
+        else if (option == "--stop-request")
+            run.stopRequestPath = value;
         else if (option == "--header")
             run.header = value;
         else if (option == "--head-bytes")

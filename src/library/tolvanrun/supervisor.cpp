@@ -238,6 +238,30 @@ private:
     std::string m_line;
 };
 
+// Whether a stop request names this run; the request is used up either way. A request for another
+// run (an earlier one, or a later one of the same app) is left for that run.
+bool takeStopRequest(const Supervision& run)
+{
+    if (run.stopRequestPath.empty() || run.runId.empty())
+        return false;
+    const int fd = ::open(run.stopRequestPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[512];
+    ssize_t n = 0;
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const std::string wanted = "run=" + run.runId + "\n";
+    const bool ours = std::string_view(text, static_cast<std::size_t>(n)).find(wanted) != std::string_view::npos;
+    if (ours)
+        (void)::unlink(run.stopRequestPath.c_str());
+    return ours;
+}
+
 std::string endText(int waitStatus, int& exitStatus)
 {
     if (WIFSIGNALED(waitStatus)) {
@@ -249,9 +273,16 @@ std::string endText(int waitStatus, int& exitStatus)
     return "state=exited\nstatus=" + std::to_string(exitStatus) + "\n";
 }
 
-std::string footerText(int waitStatus)
+std::string footerText(int waitStatus, bool stopped)
 {
     const std::string when = timeText(std::time(nullptr));
+    if (stopped) {
+        // How it ended is kept: Wine's processes end with a status or a signal when stopped.
+        const std::string how = WIFSIGNALED(waitStatus)
+            ? "killed by signal " + std::to_string(WTERMSIG(waitStatus))
+            : "exited with status " + std::to_string(WEXITSTATUS(waitStatus));
+        return "---- " + when + ": stopped by the user (" + how + ")\n";
+    }
     if (WIFSIGNALED(waitStatus)) {
         const int signalNumber = WTERMSIG(waitStatus);
         const char* name = ::strsignal(signalNumber);
@@ -377,7 +408,8 @@ private:
         int waitStatus = 0;
         if (!m_exited && ::waitpid(m_child, &waitStatus, WNOHANG) == m_child) {
             m_exited = true;
-            m_footer = footerText(waitStatus);
+            m_stopped = takeStopRequest(m_run);
+            m_footer = footerText(waitStatus, m_stopped);
             if (m_pipeOpen) {
                 // What the program wrote before it ended is in the pipe now, and it may tell
                 // of a crash: read it before the end is recorded.
@@ -391,9 +423,10 @@ private:
     void recordEnd(int waitStatus)
     {
         const std::string crash = m_crash.line().empty() ? std::string() : "crash=" + m_crash.line() + "\n";
+        const std::string stopped = m_stopped ? "stopped=" + std::to_string(std::time(nullptr)) + "\n" : std::string();
         writeState(m_run,
-            endText(waitStatus, m_exitStatus) + crash + "pid=" + std::to_string(m_child) + "\n" + m_startedLine
-                + "ended=" + std::to_string(std::time(nullptr)) + "\n");
+            endText(waitStatus, m_exitStatus) + crash + stopped + "pid=" + std::to_string(m_child) + "\n"
+                + m_startedLine + "ended=" + std::to_string(std::time(nullptr)) + "\n");
     }
 
     // Reads what the pipe holds now (all of it once the program has ended) into the log.
@@ -462,7 +495,8 @@ private:
             closeOutput();
         int waitStatus = 0;
         if (!m_exited && ::waitpid(m_child, &waitStatus, 0) == m_child) {
-            m_footer = footerText(waitStatus);
+            m_stopped = takeStopRequest(m_run);
+            m_footer = footerText(waitStatus, m_stopped);
             recordEnd(waitStatus);
         }
         m_log.flush(m_footer);
@@ -483,6 +517,7 @@ private:
     bool m_streaming;
     bool m_pipeOpen = true;
     bool m_exited = false;
+    bool m_stopped = false;
     int m_exitStatus = 0;
     std::string m_footer;
     bool m_footerWritten = false;
@@ -502,6 +537,9 @@ int supervise(const Supervision& run)
     SignalPipe signals;
     if (signals.open(kCaughtSignals) != 0)
         return 127;
+    // A request that no run took (its run had ended already) must not mark this one.
+    if (!run.stopRequestPath.empty())
+        (void)::unlink(run.stopRequestPath.c_str());
     const OpenedLog log = openLog(run);
     int output[2];
     if (platform::makeCloseOnExecPipe(output) != 0)
