@@ -113,5 +113,6 @@ std::unique_ptr<Command> makeSettingsCommand();
 std::unique_ptr<Command> makeInstallCommand();
 std::unique_ptr<Command> makeProgramsCommand();
 std::unique_ptr<Command> makeAddCommand();
+std::unique_ptr<Command> makeCheckCommand();
 
 } // namespace tolvan::cli

@@ -57,6 +57,7 @@ CommandLine::CommandLine()
     m_commands.push_back(makeInstallCommand());
     m_commands.push_back(makeProgramsCommand());
     m_commands.push_back(makeAddCommand());
+    m_commands.push_back(makeCheckCommand());
 }
 
 const Command* CommandLine::find(const QString& name) const

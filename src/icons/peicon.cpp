@@ -3,6 +3,7 @@
 #include "base/fsname.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +98,8 @@ public:
         }
         return data;
     }
+
+    qint64 size() const { return m_size; }
 
 private:
     const PeReadLimits& m_limits;
@@ -419,12 +422,14 @@ std::optional<PeIcon> PeReader::read(const QString& path, int wantedSide)
     return std::nullopt;
 }
 
-// The import table: descriptors of 20 bytes up to an all-zero one, each naming a DLL by the RVA
-// of a NUL-terminated string.
-class ImportReader {
+// The tables a loader reads: imports, delay imports, exports and the CLR header. They may lie
+// anywhere in the image, so the file is read by pages of its sections, each page once, within
+// the same budget as the icon: a name or a thunk array is then a lookup in memory, not a read.
+class ImageReader {
 public:
-    explicit ImportReader(const PeReadLimits& limits)
+    ImageReader(const PeReadLimits& limits, PeParts parts)
         : m_limits(limits)
+        , m_parts(parts)
         , m_file(limits)
     {
     }
@@ -442,6 +447,7 @@ public:
             return std::nullopt;
         PeProgram program;
         program.machine = u16(*pe, 4);
+        program.isDll = (u16(*pe, 22) & 0x2000) != 0;
         const quint16 sectionCount = u16(*pe, 6);
         const quint16 optionalSize = u16(*pe, 20);
         if (sectionCount == 0 || sectionCount > 96)
@@ -453,20 +459,29 @@ public:
         switch (u16(*optional, 0)) {
         case 0x10b:
             directories = 96;
+            m_thunkSize = 4;
+            if (optional->size() >= 32)
+                m_imageBase = u32(*optional, 28);
             break;
         case 0x20b:
             directories = 112;
+            m_thunkSize = 8;
             program.isPe32Plus = true;
+            if (optional->size() >= 32)
+                m_imageBase = quint64(u32(*optional, 24)) | quint64(u32(*optional, 28)) << 32;
             break;
         default:
             return std::nullopt;
         }
-        // The import table is data directory 1; a program without one imports nothing.
-        if (optional->size() < directories + 2 * 8 || u32(*optional, directories - 4) < 2)
+        if (optional->size() < directories)
             return program;
-        const quint32 importRva = u32(*optional, directories + 8);
-        if (importRva == 0)
-            return program;
+        const quint32 directoryCount = u32(*optional, directories - 4);
+        // Data directory index's RVA, or 0 when the image has none.
+        auto directory = [&](quint32 index) -> quint32 {
+            if (index >= directoryCount || optional->size() < directories + qsizetype(index + 1) * 8)
+                return 0;
+            return u32(*optional, directories + qsizetype(index) * 8);
+        };
         const auto table = m_file.read(qint64(peAt) + 24 + optionalSize, qint64(sectionCount) * 40);
         if (!table)
             return program;
@@ -475,18 +490,11 @@ public:
             m_sections.push_back(
                 { u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 20), u32(*table, at + 16) });
         }
-        for (int index = 0; index < m_limits.maxDirectoryEntries; ++index) {
-            const auto at = fileOffset(importRva + quint32(index) * 20, 20);
-            if (!at)
-                break;
-            const auto descriptor = m_file.read(*at, 20);
-            if (!descriptor || *descriptor == QByteArray(20, '\0'))
-                break;
-            const std::optional<QString> name = nameAt(u32(*descriptor, 12));
-            if (!name)
-                break;
-            program.imports.append(*name);
-        }
+        readImports(directory(1), program, false);
+        readImports(directory(13), program, true);
+        if (m_parts == PeParts::WithFunctions)
+            readExports(directory(0), program);
+        readClr(directory(14), program);
         return program;
     }
 
@@ -504,44 +512,204 @@ private:
         return std::nullopt;
     }
 
-    std::optional<qint64> fileOffset(quint32 rva, quint32 length) const
+    // length bytes at rva, all inside one section as it lies in the file; through the page cache.
+    std::optional<QByteArray> bytesAt(quint32 rva, qint64 length)
     {
         const auto at = place(rva);
-        if (!at || at->second < length)
+        if (!at || at->second < length || length < 0)
             return std::nullopt;
-        return at->first;
+        QByteArray out;
+        out.reserve(length);
+        qint64 offset = at->first;
+        while (out.size() < length) {
+            const qint64 page = offset / kPage;
+            const QByteArray* bytes = pageAt(page);
+            if (!bytes)
+                return std::nullopt;
+            const qint64 into = offset - page * kPage;
+            const qint64 take = std::min<qint64>(length - out.size(), bytes->size() - into);
+            if (take <= 0)
+                return std::nullopt;
+            out.append(bytes->constData() + into, take);
+            offset += take;
+        }
+        return out;
     }
 
-    // A DLL name: printable ASCII up to its NUL, at most 255 bytes, as Windows allows.
-    std::optional<QString> nameAt(quint32 rva)
+    const QByteArray* pageAt(qint64 page)
+    {
+        const auto found = m_pages.constFind(page);
+        if (found != m_pages.constEnd())
+            return &found.value();
+        const qint64 start = page * kPage;
+        const qint64 length = std::min<qint64>(kPage, m_file.size() - start);
+        if (length <= 0)
+            return nullptr;
+        const auto bytes = m_file.read(start, length);
+        if (!bytes)
+            return nullptr;
+        return &m_pages.insert(page, *bytes).value();
+    }
+
+    // A NUL-terminated name at rva of at most maxLength bytes, printable ASCII without path
+    // separators; DLL names as Windows allows them, function names as linkers write them.
+    std::optional<QString> nameAt(quint32 rva, qint64 maxLength = 256)
     {
         const auto at = place(rva);
         if (!at)
             return std::nullopt;
-        const auto bytes = m_file.read(at->first, std::min<qint64>(at->second, 256));
-        if (!bytes)
-            return std::nullopt;
-        const qsizetype end = bytes->indexOf('\0');
+        const qint64 length = std::min<qint64>(at->second, maxLength);
+        // Read in steps so that a short name near a page's end costs no extra page.
+        QByteArray bytes;
+        for (qint64 done = 0; done < length;) {
+            const qint64 step = std::min<qint64>(length - done, kPage - (at->first + done) % kPage);
+            const auto part = bytesAt(rva + quint32(done), step);
+            if (!part)
+                return std::nullopt;
+            bytes += *part;
+            done += step;
+            if (part->contains('\0'))
+                break;
+        }
+        const qsizetype end = bytes.indexOf('\0');
         if (end <= 0)
             return std::nullopt;
         for (qsizetype i = 0; i < end; ++i) {
-            const char c = bytes->at(i);
+            const char c = bytes.at(i);
             if (c < 0x20 || c > 0x7e || c == '/' || c == '\\')
                 return std::nullopt;
         }
-        return QString::fromLatin1(bytes->left(end));
+        return QString::fromLatin1(bytes.left(end));
     }
 
+    // An address in a delay descriptor: an RVA, or in the oldest linkers' form a VA.
+    quint32 delayRva(quint32 value, bool rvaBased) const
+    {
+        if (rvaBased || value == 0)
+            return value;
+        return quint64(value) >= m_imageBase ? quint32(quint64(value) - m_imageBase) : 0;
+    }
+
+    // The functions a thunk array names: by name, or by ordinal ("#12"). Stops at the zero thunk,
+    // the limit, or the damage.
+    QStringList functions(quint32 rva, bool rvaBased)
+    {
+        QStringList names;
+        for (int index = 0; rva != 0 && m_functionsRead < m_limits.maxFunctions; ++index) {
+            const auto thunk = bytesAt(rva + quint32(index) * m_thunkSize, m_thunkSize);
+            if (!thunk)
+                break;
+            const quint64 value
+                = m_thunkSize == 8 ? quint64(u32(*thunk, 0)) | quint64(u32(*thunk, 4)) << 32 : quint64(u32(*thunk, 0));
+            if (value == 0)
+                break;
+            ++m_functionsRead;
+            const quint64 byOrdinal = m_thunkSize == 8 ? quint64(1) << 63 : quint64(1) << 31;
+            if (value & byOrdinal) {
+                names.append(QLatin1Char('#') + QString::number(value & 0xffff));
+                continue;
+            }
+            // A hint of two bytes, then the name.
+            const std::optional<QString> name = nameAt(delayRva(quint32(value), rvaBased) + 2, 1024);
+            if (!name)
+                break;
+            names.append(*name);
+        }
+        return names;
+    }
+
+    void readImports(quint32 tableRva, PeProgram& program, bool delayed)
+    {
+        if (tableRva == 0)
+            return;
+        // Delay descriptors are 32 bytes, import descriptors 20; both end with an all-zero one.
+        const quint32 size = delayed ? 32 : 20;
+        for (int index = 0; index < m_limits.maxDirectoryEntries; ++index) {
+            const auto descriptor = bytesAt(tableRva + quint32(index) * size, size);
+            if (!descriptor || *descriptor == QByteArray(size, '\0'))
+                break;
+            const bool rvaBased = !delayed || (u32(*descriptor, 0) & 1) != 0;
+            const quint32 nameRva = delayed ? delayRva(u32(*descriptor, 4), rvaBased) : u32(*descriptor, 12);
+            const std::optional<QString> name = nameAt(nameRva);
+            if (!name)
+                break;
+            PeImport import { *name, {}, delayed };
+            if (m_parts == PeParts::WithFunctions) {
+                // The lookup table when there is one; the address table holds the same before binding.
+                const quint32 names = delayed ? delayRva(u32(*descriptor, 16), rvaBased) : u32(*descriptor, 0);
+                const quint32 addresses = delayed ? delayRva(u32(*descriptor, 12), rvaBased) : u32(*descriptor, 16);
+                import.functions = functions(names != 0 ? names : addresses, rvaBased);
+            }
+            (delayed ? program.delayImports : program.imports).append(*name);
+            program.importTable.append(std::move(import));
+        }
+    }
+
+    void readExports(quint32 rva, PeProgram& program)
+    {
+        if (rva == 0)
+            return;
+        const auto directory = bytesAt(rva, 40);
+        if (!directory)
+            return;
+        program.hasExportTable = true;
+        const quint32 count = std::min<quint32>(u32(*directory, 24), quint32(m_limits.maxExports));
+        const quint32 namesRva = u32(*directory, 32);
+        for (quint32 i = 0; i < count; ++i) {
+            const auto entry = bytesAt(namesRva + i * 4, 4);
+            if (!entry)
+                break;
+            const std::optional<QString> name = nameAt(u32(*entry, 0), 1024);
+            if (!name)
+                break;
+            program.exports.insert(*name);
+        }
+    }
+
+    void readClr(quint32 rva, PeProgram& program)
+    {
+        if (rva == 0)
+            return;
+        const auto header = bytesAt(rva, 72);
+        if (!header || u32(*header, 0) < 72)
+            return;
+        PeClr clr;
+        clr.flags = u32(*header, 16);
+        // The metadata root names the runtime: "BSJB", versions, a reserved word, then the
+        // length of the version string and the string.
+        const quint32 metadata = u32(*header, 8);
+        if (const auto root = bytesAt(metadata, 16); root && u32(*root, 0) == 0x424a5342u) {
+            const quint32 length = u32(*root, 12);
+            if (length > 0 && length <= 255) {
+                if (const auto version = bytesAt(metadata + 16, length)) {
+                    const QByteArray text = version->left(version->indexOf('\0'));
+                    bool printable = true;
+                    for (const char c : text)
+                        printable = printable && c >= 0x20 && c <= 0x7e;
+                    if (printable)
+                        clr.runtimeVersion = QString::fromLatin1(text);
+                }
+            }
+        }
+        program.clr = clr;
+    }
+
+    static constexpr qint64 kPage = 4096;
     const PeReadLimits& m_limits;
+    const PeParts m_parts;
     BoundedFile m_file;
     QList<Section> m_sections;
+    QHash<qint64, QByteArray> m_pages;
+    quint64 m_imageBase = 0;
+    quint32 m_thunkSize = 4;
+    int m_functionsRead = 0;
 };
 
 } // namespace
 
-std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits)
+std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits, PeParts parts)
 {
-    ImportReader reader(limits);
+    ImageReader reader(limits, parts);
     return reader.read(path);
 }
 
