@@ -17,7 +17,9 @@
 #include <QSet>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -705,6 +707,91 @@ QString wineRootCause(const QByteArray& log)
             fallback = line;
     }
     return fallback;
+}
+
+bool isFailedStart(const RunState& state)
+{
+    if (state.kind != RunState::Kind::Exited && state.kind != RunState::Kind::Killed)
+        return false;
+    if (state.kind == RunState::Kind::Exited && !ntStatusWords(quint32(state.status)).isEmpty() && state.status != 0)
+        return true;
+    const bool wentWrong = state.kind == RunState::Kind::Killed || state.status != 0 || !state.crash.isEmpty();
+    // The Library's rule: what goes wrong within seconds of the start most likely never got going.
+    const bool quick = state.started.isValid() && state.ended.isValid() && state.started.secsTo(state.ended) <= 10;
+    return wentWrong && quick;
+}
+
+namespace {
+
+// The log of the run, up to its last limit bytes: Wine's reasons come near the end of a failed
+// start. Only a regular file is read, without following a link.
+QByteArray logTail(const QString& path, qint64 limit)
+{
+    const int fd = ::open(encodeFsName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray text;
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const qint64 from = std::max<qint64>(0, qint64(info.st_size) - limit);
+        text.resize(qsizetype(info.st_size - from));
+        const ssize_t got = ::pread(fd, text.data(), size_t(text.size()), off_t(from));
+        text.resize(got > 0 ? qsizetype(got) : 0);
+    }
+    ::close(fd);
+    return text;
+}
+
+void appendToLog(const QString& path, const QByteArray& text)
+{
+    const int fd = ::open(encodeFsName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        qsizetype done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+            if (n <= 0)
+                break;
+            done += qsizetype(n);
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+QString explainFailedStart(const Paths& paths, const QString& bundlePath, const RunState& state)
+{
+    QStringList lines;
+    QString reason;
+    const QString words = state.kind == RunState::Kind::Exited ? ntStatusWords(quint32(state.status)) : QString();
+    if (!words.isEmpty())
+        lines << QStringLiteral("status ") + QString::number(state.status) + QStringLiteral(": ") + words;
+    const RunFiles files = runFiles(paths, appNameOf(bundlePath));
+    const QString wineSays = wineRootCause(logTail(files.log, 256 * 1024));
+    if (!wineSays.isEmpty())
+        lines << QStringLiteral("Wine says: ") + wineSays;
+    if (const Result<CheckPlace> place = checkPlaceOfBundle(paths, bundlePath)) {
+        if (const Result<ProgramCheck> checked = checkProgram(*place)) {
+            for (const CheckFinding& finding : checked->findings)
+                lines << finding.text;
+            reason = checked->firstProblem();
+        }
+    }
+    if (reason.isEmpty())
+        reason = !wineSays.isEmpty() ? QStringLiteral("Wine says ") + wineSays
+            : !words.isEmpty()
+            ? QStringLiteral("status ") + QString::number(state.status) + QStringLiteral(": ") + words
+            : QString();
+    if (reason.isEmpty())
+        return {};
+    QByteArray text = "---- TolvanPacker: why " + appNameOf(bundlePath).toUtf8() + " did not start\n";
+    for (const QString& line : lines)
+        text += line.toUtf8() + '\n';
+    appendToLog(files.log, text);
+    return reason;
 }
 
 } // namespace tolvan

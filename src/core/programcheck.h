@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/result.h"
+#include "library/apprun.h"
 #include "packer/programfolder.h"
 
 #include <QList>
@@ -111,5 +112,16 @@ QString ntStatusWords(quint32 status);
 // The first line of a Wine log that says why a program could not be loaded (err:module lines),
 // leaving out what Wine says while it makes a new prefix; empty when there is none.
 QString wineRootCause(const QByteArray& log);
+
+// Whether a run that ended as state never got going: it ended badly (a non-zero status, a crash,
+// a signal) within the first seconds, or with a status by which Wine's loader says a DLL or image
+// was at fault, whenever that was.
+bool isFailedStart(const RunState& state);
+
+// Why the program of the packed app at bundlePath did not start, after its run ended as state:
+// the check's first problem, else the first reason Wine itself wrote in the run's log, else the
+// words for its NT status; empty when none of them says anything. What was found is appended to
+// the run's log under a heading of its own. Blocking (reads headers and the log); any thread.
+QString explainFailedStart(const Paths& paths, const QString& bundlePath, const RunState& state);
 
 } // namespace tolvan
