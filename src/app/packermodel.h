@@ -78,6 +78,9 @@ public:
     // background thread after each change of the choice once the window asked for plans with
     // setShowsPackPlan(true); nothing until then, while it is worked out, or with nothing chosen.
     const std::optional<PackPlan>& packPlan() const { return m_packPlan; }
+    // What the program of packPlan() will lack where it runs (see packWarnings()), worked out with
+    // the plan; empty when nothing was found.
+    const QStringList& packWarnings() const { return m_packWarnings; }
     void setShowsPackPlan(bool shows);
 
     // Why a pack of plan would be refused before anything is made (see packRefusal()): the
@@ -334,6 +337,7 @@ private:
     PackScope m_packScope = PackScope::Auto;
     QString m_chosenProgram;
     std::optional<PackPlan> m_packPlan;
+    QStringList m_packWarnings;
     bool m_showsPackPlan = false;
     bool m_isInstalling = false;
     quint64 m_planRequests = 0;

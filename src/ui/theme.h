@@ -66,6 +66,8 @@ inline const QColor launchTint = gold;
 inline const QColor rowButtonFill = white(0.14);
 // A run that ended badly, in the row.
 inline const QColor runFailedText = rgb(1.0, 0.55, 0.50);
+// What a program will lack where it runs, said before packing: a warning, not a failure.
+inline const QColor warningText = rgb(1.0, 0.74, 0.38);
 
 // Keyboard focus: drawn on every self-drawn control, in a colour that reads on dark and gold.
 inline const QColor focusRing = QColor(120, 170, 255);

@@ -139,7 +139,7 @@ QString buildFailingPrograms(const QString& root, bool withDotNet)
             exporting({ QStringLiteral("helper_value"), QStringLiteral("gone_value") }))
         || !exe(noFunc + QStringLiteral("/NoFunc.exe"),
             program(useHelper + QStringLiteral("extern \"C\" __declspec(dllimport) int gone_value();"),
-                callHelper + QStringLiteral("if (argc > 6) std::printf(\"%d\\n\", gone_value());")),
+                callHelper + QStringLiteral("std::printf(\"%d\\n\", gone_value());")),
             { noFunc + QStringLiteral("/helper.dll") })
         || !dll(noFunc + QStringLiteral("/helper.dll"), exporting({ QStringLiteral("helper_value") })))
         return error;
