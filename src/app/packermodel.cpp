@@ -300,6 +300,20 @@ void PackerModel::stopApp(const QString& bundlePath)
     m_library->stop(bundlePath);
 }
 
+void PackerModel::checkApp(const QString& bundlePath, std::function<void(const Result<ProgramCheck>&)> done)
+{
+    const Paths paths = m_services.paths;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [paths, bundlePath]() -> Result<ProgramCheck> {
+            const Result<CheckPlace> place = checkPlaceOfBundle(paths, bundlePath);
+            if (!place)
+                return failure(place.error());
+            return checkProgram(*place);
+        },
+        std::move(done));
+}
+
 void PackerModel::openWineSettings(const QString& bundlePath)
 {
     report(m_library->openWineSettings(bundlePath));

@@ -5,6 +5,7 @@
 #include "core/applibrary.h"
 #include "core/installing.h"
 #include "core/packing.h"
+#include "core/programcheck.h"
 #include "core/runwatch.h"
 #include "core/steamsetup.h"
 #include "core/wineprovisioning.h"
@@ -227,6 +228,10 @@ public:
     // Ends every Wine process of the app (wineserver -k with its Wine and prefix) on a background
     // thread, and reports AppStopped, AppNotRunning or AppStopFailed.
     void stopApp(const QString& bundlePath);
+
+    // Checks what the app's program lacks where it runs (see checkProgram()) on a background
+    // thread, and hands the result to done on the main thread while the model lives.
+    void checkApp(const QString& bundlePath, std::function<void(const Result<ProgramCheck>&)> done);
 
     // Starts Wine's settings (winecfg) in the app's prefix with the app's Wine and returns at
     // once; reports OpeningWineSettings, or WineSettingsFailed when it could not be started.
