@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace tolvan {
@@ -555,31 +556,73 @@ private:
     // separators; DLL names as Windows allows them, function names as linkers write them.
     std::optional<QString> nameAt(quint32 rva, qint64 maxLength = 256)
     {
+        QByteArray name;
+        if (!scanName(rva, maxLength, name))
+            return std::nullopt;
+        return QString::fromLatin1(name);
+    }
+
+    // Appends the name at rva to out (see nameAt); false, with out as it was, when there is none.
+    bool scanName(quint32 rva, qint64 maxLength, QByteArray& out)
+    {
         const auto at = place(rva);
         if (!at)
-            return std::nullopt;
+            return false;
+        const qsizetype before = out.size();
         const qint64 length = std::min<qint64>(at->second, maxLength);
-        // Read in steps so that a short name near a page's end costs no extra page.
-        QByteArray bytes;
+        // Scanned in the pages themselves: a short name near a page's end costs no extra page.
+        qint64 offset = at->first;
         for (qint64 done = 0; done < length;) {
-            const qint64 step = std::min<qint64>(length - done, kPage - (at->first + done) % kPage);
-            const auto part = bytesAt(rva + quint32(done), step);
-            if (!part)
-                return std::nullopt;
-            bytes += *part;
-            done += step;
-            if (part->contains('\0'))
+            const qint64 page = offset / kPage;
+            const QByteArray* bytes = pageAt(page);
+            if (!bytes)
                 break;
+            const qint64 into = offset - page * kPage;
+            const qint64 take = std::min<qint64>(length - done, bytes->size() - into);
+            if (take <= 0)
+                break;
+            const char* from = bytes->constData() + into;
+            const auto* nul = static_cast<const char*>(std::memchr(from, 0, size_t(take)));
+            const qint64 part = nul ? qint64(nul - from) : take;
+            bool printable = true;
+            for (qint64 i = 0; i < part && printable; ++i) {
+                const char c = from[i];
+                printable = c >= 0x20 && c <= 0x7e && c != '/' && c != '\\';
+            }
+            if (!printable)
+                break;
+            out.append(from, qsizetype(part));
+            if (nul) {
+                if (out.size() > before)
+                    return true;
+                break;
+            }
+            done += take;
+            offset += take;
         }
-        const qsizetype end = bytes.indexOf('\0');
-        if (end <= 0)
+        out.truncate(before);
+        return false;
+    }
+
+    // A little-endian word of size bytes (4 or 8) at rva, from its page when it lies in one.
+    std::optional<quint64> wordAt(quint32 rva, quint32 size)
+    {
+        const auto at = place(rva);
+        if (!at || at->second < size)
             return std::nullopt;
-        for (qsizetype i = 0; i < end; ++i) {
-            const char c = bytes.at(i);
-            if (c < 0x20 || c > 0x7e || c == '/' || c == '\\')
-                return std::nullopt;
+        const qint64 page = at->first / kPage;
+        const qint64 into = at->first - page * kPage;
+        const QByteArray* bytes = pageAt(page);
+        if (bytes && into + size <= bytes->size()) {
+            quint64 value = 0;
+            for (int i = int(size) - 1; i >= 0; --i)
+                value = value << 8 | quint8(bytes->at(qsizetype(into) + i));
+            return value;
         }
-        return QString::fromLatin1(bytes.left(end));
+        const auto read = bytesAt(rva, size);
+        if (!read)
+            return std::nullopt;
+        return size == 8 ? quint64(u32(*read, 0)) | quint64(u32(*read, 4)) << 32 : quint64(u32(*read, 0));
     }
 
     // An address in a delay descriptor: an RVA, or in the oldest linkers' form a VA.
@@ -596,11 +639,10 @@ private:
     {
         QStringList names;
         for (int index = 0; rva != 0 && m_functionsRead < m_limits.maxFunctions; ++index) {
-            const auto thunk = bytesAt(rva + quint32(index) * m_thunkSize, m_thunkSize);
+            const std::optional<quint64> thunk = wordAt(rva + quint32(index) * m_thunkSize, m_thunkSize);
             if (!thunk)
                 break;
-            const quint64 value
-                = m_thunkSize == 8 ? quint64(u32(*thunk, 0)) | quint64(u32(*thunk, 4)) << 32 : quint64(u32(*thunk, 0));
+            const quint64 value = *thunk;
             if (value == 0)
                 break;
             ++m_functionsRead;
@@ -656,13 +698,11 @@ private:
         const quint32 count = std::min<quint32>(u32(*directory, 24), quint32(m_limits.maxExports));
         const quint32 namesRva = u32(*directory, 32);
         for (quint32 i = 0; i < count; ++i) {
-            const auto entry = bytesAt(namesRva + i * 4, 4);
+            const std::optional<quint64> entry = wordAt(namesRva + i * 4, 4);
             if (!entry)
                 break;
-            const std::optional<QString> name = nameAt(u32(*entry, 0), 1024);
-            if (!name)
+            if (!program.exports.addNameAt([&](QByteArray& names) { return scanName(quint32(*entry), 1024, names); }))
                 break;
-            program.exports.insert(*name);
         }
     }
 

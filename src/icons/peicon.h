@@ -64,6 +64,30 @@ struct PeClr {
     bool requires32Bit() const { return flags & 0x2; }
 };
 
+// The names a DLL exports, kept as one block of NUL-separated bytes: a DLL may export thousands,
+// and a check asks about a few of them.
+class PeExports {
+public:
+    // Adds the name that scan appends to the block it is given; false when scan finds none.
+    template <typename Scan> bool addNameAt(Scan scan)
+    {
+        if (m_names.isEmpty())
+            m_names.append('\0');
+        if (!scan(m_names))
+            return false;
+        m_names.append('\0');
+        ++m_count;
+        return true;
+    }
+    bool contains(const QString& name) const { return m_count > 0 && m_names.contains('\0' + name.toLatin1() + '\0'); }
+    int size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+
+private:
+    QByteArray m_names; // "\0name\0name\0"
+    int m_count = 0;
+};
+
 // What the headers of a Windows executable say about running it: the machine it is built for,
 // the DLLs it imports and, for a DLL, what it exports.
 struct PeProgram {
@@ -75,7 +99,7 @@ struct PeProgram {
     QList<PeImport> importTable; // both tables, the import table first
     // The names it exports (PeParts::WithFunctions only); hasExportTable tells an image that
     // exports nothing from one whose exports were not read.
-    QSet<QString> exports;
+    PeExports exports;
     bool hasExportTable = false;
     std::optional<PeClr> clr; // a .NET image
 

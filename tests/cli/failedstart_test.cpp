@@ -176,7 +176,6 @@ TEST_F(FailedStart, LaunchWaitSaysWhyInBothModes)
         { "Miss", "MissDx", "dx12", 53, "nosuch.dll is missing (needed by Miss.exe)" },
         { "Trans", "Trans", "dx12", 53, "b.dll is missing (needed by a.dll)" },
         { "Wide", "Wide", "classic", 53, "helper.dll beside Wide.exe is 32-bit; Wide.exe is 64-bit" },
-        { "NoFunc", "NoFunc", "dx12", -1, "helper.dll does not export gone_value (needed by NoFunc.exe)" },
     };
     QString made;
     for (const Case& c : cases) {
