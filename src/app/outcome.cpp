@@ -15,6 +15,7 @@ bool Outcome::failed() const
     case Kind::AppKilled:
     case Kind::AppCrashed:
     case Kind::AppStartFailed:
+    case Kind::AppCannotStart:
     case Kind::AppStopFailed:
     case Kind::WineSettingsFailed:
     case Kind::NoLog:
@@ -116,6 +117,9 @@ QString statusText(const Outcome& outcome)
         return outcome.name + QStringLiteral(" crashed - see its log");
     case Outcome::Kind::AppStartFailed:
         return QStringLiteral("Could not start ") + outcome.name + QStringLiteral(": ")
+            + (outcome.failure ? outcome.failure->reason : QString());
+    case Outcome::Kind::AppCannotStart:
+        return outcome.name + QStringLiteral(" can't start: ")
             + (outcome.failure ? outcome.failure->reason : QString());
     case Outcome::Kind::AppStopped:
         if (outcome.others.isEmpty())

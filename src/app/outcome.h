@@ -41,6 +41,7 @@ struct Outcome {
         AppKilled, // that run was ended by the signal in number
         AppCrashed, // Wine reported that run's Windows program crashed
         AppStartFailed, // the app could not be started; failure says why
+        AppCannotStart, // that run ended before its program got going; failure says why, in words
         AppStopped, // the Wine processes of the app named by name were ended
         AppNotRunning, // a stop found no Wine process of that app
         AppStopFailed, // the app could not be stopped; failure says why

@@ -1,5 +1,7 @@
 #include "packermodel.h"
 
+#include "core/programcheck.h"
+
 #include "base/background.h"
 #include "base/bundlelayout.h"
 #include "base/fileops.h"
@@ -89,6 +91,7 @@ void PackerModel::setExeURL(const QUrl& url)
     m_packScope = PackScope::Auto;
     m_chosenProgram.clear();
     m_packPlan.reset();
+    m_packWarnings.clear();
     assign(m_exeURL, url, ModelChange::Choice);
     refreshPackPlan();
 }
@@ -128,14 +131,21 @@ void PackerModel::refreshPackPlan()
     const QString chosen = withoutTrailingSlash(m_exeURL.toLocalFile());
     const PackScope scope = m_packScope;
     const QString program = m_chosenProgram;
-    // Walking a folder of many files takes a moment; the window goes on meanwhile.
+    const Paths paths = m_services.paths;
+    // Walking a folder of many files, and following the program's imports, take a moment; the
+    // window goes on meanwhile.
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
-        [chosen, scope, program, paths = m_services.paths] { return planPack(chosen, scope, program, true, paths); },
-        [this, request](const PackPlan& plan) {
+        [chosen, scope, program, paths] {
+            const PackPlan plan = planPack(chosen, scope, program, true, paths);
+            const std::optional<ProgramCheck> checked = checkBeforePacking(paths, plan);
+            return std::pair { plan, checked ? tolvan::packWarnings(*checked) : QStringList() };
+        },
+        [this, request](const std::pair<PackPlan, QStringList>& planned) {
             if (m_planRequests != request)
                 return;
-            m_packPlan = plan;
+            m_packPlan = planned.first;
+            m_packWarnings = planned.second;
             emit changed(ModelChange::Choice);
         });
 }
@@ -288,6 +298,20 @@ std::optional<AppWine> PackerModel::appWine(const QString& bundlePath) const
 void PackerModel::stopApp(const QString& bundlePath)
 {
     m_library->stop(bundlePath);
+}
+
+void PackerModel::checkApp(const QString& bundlePath, std::function<void(const Result<ProgramCheck>&)> done)
+{
+    const Paths paths = m_services.paths;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [paths, bundlePath]() -> Result<ProgramCheck> {
+            const Result<CheckPlace> place = checkPlaceOfBundle(paths, bundlePath);
+            if (!place)
+                return failure(place.error());
+            return checkProgram(*place);
+        },
+        std::move(done));
 }
 
 void PackerModel::openWineSettings(const QString& bundlePath)

@@ -5,6 +5,7 @@
 #include "core/applibrary.h"
 #include "core/installing.h"
 #include "core/packing.h"
+#include "core/programcheck.h"
 #include "core/runwatch.h"
 #include "core/steamsetup.h"
 #include "core/wineprovisioning.h"
@@ -78,6 +79,9 @@ public:
     // background thread after each change of the choice once the window asked for plans with
     // setShowsPackPlan(true); nothing until then, while it is worked out, or with nothing chosen.
     const std::optional<PackPlan>& packPlan() const { return m_packPlan; }
+    // What the program of packPlan() will lack where it runs (see packWarnings()), worked out with
+    // the plan; empty when nothing was found.
+    const QStringList& packWarnings() const { return m_packWarnings; }
     void setShowsPackPlan(bool shows);
 
     // Why a pack of plan would be refused before anything is made (see packRefusal()): the
@@ -227,6 +231,10 @@ public:
     // thread, and reports AppStopped, AppNotRunning or AppStopFailed.
     void stopApp(const QString& bundlePath);
 
+    // Checks what the app's program lacks where it runs (see checkProgram()) on a background
+    // thread, and hands the result to done on the main thread while the model lives.
+    void checkApp(const QString& bundlePath, std::function<void(const Result<ProgramCheck>&)> done);
+
     // Starts Wine's settings (winecfg) in the app's prefix with the app's Wine and returns at
     // once; reports OpeningWineSettings, or WineSettingsFailed when it could not be started.
     void openWineSettings(const QString& bundlePath);
@@ -336,6 +344,7 @@ private:
     PackScope m_packScope = PackScope::Auto;
     QString m_chosenProgram;
     std::optional<PackPlan> m_packPlan;
+    QStringList m_packWarnings;
     bool m_showsPackPlan = false;
     bool m_isInstalling = false;
     quint64 m_planRequests = 0;

@@ -115,5 +115,6 @@ std::unique_ptr<Command> makeProgramsCommand();
 std::unique_ptr<Command> makeAddCommand();
 std::unique_ptr<Command> makeExportCommand();
 std::unique_ptr<Command> makeImportCommand();
+std::unique_ptr<Command> makeCheckCommand();
 
 } // namespace tolvan::cli

@@ -59,6 +59,7 @@ CommandLine::CommandLine()
     m_commands.push_back(makeAddCommand());
     m_commands.push_back(makeExportCommand());
     m_commands.push_back(makeImportCommand());
+    m_commands.push_back(makeCheckCommand());
 }
 
 const Command* CommandLine::find(const QString& name) const

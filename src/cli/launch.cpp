@@ -5,6 +5,8 @@
 
 #include "app/services.h"
 #include "base/fileops.h"
+#include "base/spawn.h"
+#include "core/programcheck.h"
 #include "library/apprun.h"
 
 #include <QUuid>
@@ -12,11 +14,48 @@
 #include <cerrno>
 #include <vector>
 
+#include <csignal>
+
+#include <signal.h>
 #include <unistd.h>
 
 namespace tolvan::cli {
 
 namespace {
+
+volatile sig_atomic_t g_helper = 0;
+
+void passOn(int signalNumber)
+{
+    if (g_helper > 0)
+        ::kill(pid_t(g_helper), signalNumber);
+}
+
+// Waits for the helper; a request to stop this process is a request to stop the run. Ctrl-C and
+// Ctrl-\ reach the helper from the terminal itself, so this process waits them out.
+int waitPassingSignalsOn(pid_t pid)
+{
+    g_helper = pid;
+    struct sigaction pass { };
+    pass.sa_handler = passOn;
+    sigemptyset(&pass.sa_mask);
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction oldTerm {
+    }, oldHup {}, oldInt {}, oldQuit {};
+    ::sigaction(SIGTERM, &pass, &oldTerm);
+    ::sigaction(SIGHUP, &pass, &oldHup);
+    ::sigaction(SIGINT, &ignore, &oldInt);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit);
+    const int status = waitForChild(pid);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+    g_helper = 0;
+    return status;
+}
 
 class LaunchCommand final : public Command {
 public:
@@ -28,12 +67,14 @@ public:
     }
     QString description() const override
     {
-        return QStringLiteral("Starts the packed app BUNDLE (a path, or the name of an app on the Desktop) as the\n"
-                              "Library's Launch button does. Its output goes to its log (see tolvanpack log), and the\n"
-                              "app runs on by itself. ARGS after -- are handed to the Windows program as they are.\n"
-                              "With --wait the output is shown here as well, and tolvanpack exits with the program's\n"
-                              "exit status (128 + the signal number when a signal ended it). An app that runs\n"
-                              "already is started again as asked, with a note on standard error.");
+        return QStringLiteral(
+            "Starts the packed app BUNDLE (a path, or the name of an app on the Desktop) as the\n"
+            "Library's Launch button does. Its output goes to its log (see tolvanpack log), and the\n"
+            "app runs on by itself. ARGS after -- are handed to the Windows program as they are.\n"
+            "With --wait the output is shown here as well, and tolvanpack exits with the program's\n"
+            "exit status (128 + the signal number when a signal ended it). When the program never got\n"
+            "going, what it lacks is said on standard error and added to its log. An app that runs\n"
+            "already is started again as asked, with a note on standard error.");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -77,17 +118,29 @@ public:
                 QStringLiteral("could not open ") + argument + QStringLiteral(": ") + read.launcher.error().reason);
         if (const int made = makeDirectories(logsDir(paths)); made != 0)
             return failed(QStringLiteral("could not make the log folder: ") + describeFileError(made));
-        // The helper takes this process's place: it streams the output here and exits with
-        // the program's status, so the status needs no passing on.
-        QByteArrayList command = watchedRunCommand(
-            helper, paths, read, call.passedOn, QUuid::createUuid().toString(QUuid::WithoutBraces), RunStyle::Wait);
+        // The helper streams the output here and exits with the program's status, which is
+        // passed on; a run that never got going is then looked into and explained.
+        const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QByteArrayList command = watchedRunCommand(helper, paths, read, call.passedOn, runId, RunStyle::Wait);
         std::vector<char*> argv;
         for (QByteArray& word : command)
             argv.push_back(word.data());
         argv.push_back(nullptr);
         std::fflush(stdout);
-        ::execv(argv[0], argv.data());
-        return failed(ChildProcess::notStarted(QStringLiteral("the run helper ") + helper, errno).reason);
+        pid_t pid = 0;
+        // In this process's group, so that a terminal's Ctrl-C reaches the helper as it did
+        // when the helper took this process's place; a stop sent to this process is passed on.
+        if (const int error = spawnChild(pid, argv.data(), SpawnOptions {}); error != 0)
+            return failed(ChildProcess::notStarted(QStringLiteral("the run helper ") + helper, error).reason);
+        const int status = shellStatus(waitPassingSignalsOn(pid));
+        const RunState ended = readRunState(runFiles(paths, appNameOf(bundle)).state);
+        if (ended.runId == runId && isFailedStart(ended)) {
+            const QString reason = explainFailedStart(paths, bundle, ended);
+            if (!reason.isEmpty())
+                printLine(stderr,
+                    QStringLiteral("tolvanpack: ") + appNameOf(bundle) + QStringLiteral(" can't start: ") + reason);
+        }
+        return status;
     }
 };
 

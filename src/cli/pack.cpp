@@ -8,6 +8,7 @@
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "core/packing.h"
+#include "core/programcheck.h"
 #include "core/wineprovisioning.h"
 #include "packer/programfolder.h"
 
@@ -134,6 +135,13 @@ public:
         std::optional<Services> services = currentUserServices();
         if (!services)
             return kFailed;
+        // What the program will lack where it runs is said, not refused: a runtime can still be
+        // installed into the app's prefix once it is packed.
+        if (const std::optional<ProgramCheck> checked = checkBeforePacking(
+                services->paths, planPack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program, false))) {
+            for (const QString& warning : packWarnings(*checked))
+                printLine(stderr, QStringLiteral("tolvanpack: warning: ") + warning);
+        }
         WineProvisioning wine(*services);
         Packing packing(*services, wine);
         PackTerms terms;

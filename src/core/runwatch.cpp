@@ -1,5 +1,7 @@
 #include "runwatch.h"
 
+#include "core/programcheck.h"
+
 #include "base/background.h"
 
 #include <QFileSystemWatcher>
@@ -29,8 +31,9 @@ Result<> RunWatch::openApp(const QUrl& bundle)
     RunState starting;
     starting.kind = RunState::Kind::Running;
     starting.started = QDateTime::currentDateTimeUtc();
-    m_runs.insert(
-        path, TrackedRun { QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch });
+    m_runs.insert(path,
+        TrackedRun {
+            QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch, QString() });
     report(Outcome { Outcome::Kind::AppStarting, name });
     emit runChanged(path);
 
@@ -113,6 +116,8 @@ void RunWatch::refreshRuns()
         }
         const RunState before = it->state;
         it->state = read;
+        if (ours)
+            it->state.cannotStart = it->cannotStart;
         anyRunning = anyRunning || read.kind == RunState::Kind::Running;
         // The state made at the start has no pid yet: the helper's first word is news.
         if (read.kind == before.kind && read.runId == before.runId && read.pid == before.pid
@@ -160,11 +165,44 @@ void RunWatch::refreshRuns()
             case RunState::Kind::None:
                 break;
             }
+            // A run that never got going is looked into off this thread: the check reads the
+            // program's and its DLLs' headers, and the log.
+            if (isFailedStart(read) && before.kind == RunState::Kind::Running)
+                explain(bundle, read);
         }
         emit runChanged(bundle);
     }
     if (!anyRunning && m_runPoll)
         m_runPoll->stop();
+}
+
+void RunWatch::explain(const QString& bundlePath, const RunState& ended)
+{
+    const Paths paths = m_services.paths;
+    const QString runId = ended.runId;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [paths, bundlePath, ended] { return explainFailedStart(paths, bundlePath, ended); },
+        [this, bundlePath, runId](const QString& reason) { finishExplaining(bundlePath, runId, reason); });
+}
+
+void RunWatch::finishExplaining(const QString& bundlePath, const QString& runId, const QString& reason)
+{
+    const auto tracked = m_runs.find(bundlePath);
+    // A later run of the app has taken over the row, or nothing was found to say.
+    if (reason.isEmpty() || tracked == m_runs.end() || tracked->runId != runId)
+        return;
+    tracked->cannotStart = reason;
+    tracked->state.cannotStart = reason;
+    const QString name = appNameOf(bundlePath);
+    // Said in place of how the run ended, while the status line still tells of it.
+    const Outcome shown = shownOutcome();
+    if (shown.name == name
+        && (shown.kind == Outcome::Kind::AppExited || shown.kind == Outcome::Kind::AppCrashed
+            || shown.kind == Outcome::Kind::AppKilled || shown.kind == Outcome::Kind::AppStarting
+            || shown.kind == Outcome::Kind::AppRunning))
+        report(Outcome { Outcome::Kind::AppCannotStart, name, Failure { FailureKind::NotStarted, reason } });
+    emit runChanged(bundlePath);
 }
 
 } // namespace tolvan

@@ -48,6 +48,8 @@ private:
     void finishStart(const QString& bundlePath, quint64 launch, const Result<StartedRun>& run);
     void watchRuns();
     void refreshRuns();
+    void explain(const QString& bundlePath, const RunState& ended);
+    void finishExplaining(const QString& bundlePath, const QString& runId, const QString& reason);
 
     Services m_services;
     struct TrackedRun {
@@ -56,6 +58,7 @@ private:
         QDateTime startedHere;
         RunState state;
         quint64 launch = 0; // which openApp() made it
+        QString cannotStart; // why the run never got going, once found
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;

@@ -3,12 +3,14 @@
 #include "base/fsname.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace tolvan {
@@ -98,6 +100,8 @@ public:
         }
         return data;
     }
+
+    qint64 size() const { return m_size; }
 
 private:
     const PeReadLimits& m_limits;
@@ -506,12 +510,14 @@ std::optional<QString> PeReader::versionString(const QString& path, const QStrin
     return std::nullopt;
 }
 
-// The import table: descriptors of 20 bytes up to an all-zero one, each naming a DLL by the RVA
-// of a NUL-terminated string.
-class ImportReader {
+// The tables a loader reads: imports, delay imports, exports and the CLR header. They may lie
+// anywhere in the image, so the file is read by pages of its sections, each page once, within
+// the same budget as the icon: a name or a thunk array is then a lookup in memory, not a read.
+class ImageReader {
 public:
-    explicit ImportReader(const PeReadLimits& limits)
+    ImageReader(const PeReadLimits& limits, PeParts parts)
         : m_limits(limits)
+        , m_parts(parts)
         , m_file(limits)
     {
     }
@@ -529,6 +535,7 @@ public:
             return std::nullopt;
         PeProgram program;
         program.machine = u16(*pe, 4);
+        program.isDll = (u16(*pe, 22) & 0x2000) != 0;
         const quint16 sectionCount = u16(*pe, 6);
         const quint16 optionalSize = u16(*pe, 20);
         if (sectionCount == 0 || sectionCount > 96)
@@ -540,20 +547,29 @@ public:
         switch (u16(*optional, 0)) {
         case 0x10b:
             directories = 96;
+            m_thunkSize = 4;
+            if (optional->size() >= 32)
+                m_imageBase = u32(*optional, 28);
             break;
         case 0x20b:
             directories = 112;
+            m_thunkSize = 8;
             program.isPe32Plus = true;
+            if (optional->size() >= 32)
+                m_imageBase = quint64(u32(*optional, 24)) | quint64(u32(*optional, 28)) << 32;
             break;
         default:
             return std::nullopt;
         }
-        // The import table is data directory 1; a program without one imports nothing.
-        if (optional->size() < directories + 2 * 8 || u32(*optional, directories - 4) < 2)
+        if (optional->size() < directories)
             return program;
-        const quint32 importRva = u32(*optional, directories + 8);
-        if (importRva == 0)
-            return program;
+        const quint32 directoryCount = u32(*optional, directories - 4);
+        // Data directory index's RVA, or 0 when the image has none.
+        auto directory = [&](quint32 index) -> quint32 {
+            if (index >= directoryCount || optional->size() < directories + qsizetype(index + 1) * 8)
+                return 0;
+            return u32(*optional, directories + qsizetype(index) * 8);
+        };
         const auto table = m_file.read(qint64(peAt) + 24 + optionalSize, qint64(sectionCount) * 40);
         if (!table)
             return program;
@@ -562,18 +578,11 @@ public:
             m_sections.push_back(
                 { u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 20), u32(*table, at + 16) });
         }
-        for (int index = 0; index < m_limits.maxDirectoryEntries; ++index) {
-            const auto at = fileOffset(importRva + quint32(index) * 20, 20);
-            if (!at)
-                break;
-            const auto descriptor = m_file.read(*at, 20);
-            if (!descriptor || *descriptor == QByteArray(20, '\0'))
-                break;
-            const std::optional<QString> name = nameAt(u32(*descriptor, 12));
-            if (!name)
-                break;
-            program.imports.append(*name);
-        }
+        readImports(directory(1), program, false);
+        readImports(directory(13), program, true);
+        if (m_parts == PeParts::WithFunctions)
+            readExports(directory(0), program);
+        readClr(directory(14), program);
         return program;
     }
 
@@ -591,44 +600,243 @@ private:
         return std::nullopt;
     }
 
-    std::optional<qint64> fileOffset(quint32 rva, quint32 length) const
+    // length bytes at rva, all inside one section as it lies in the file; through the page cache.
+    std::optional<QByteArray> bytesAt(quint32 rva, qint64 length)
     {
         const auto at = place(rva);
-        if (!at || at->second < length)
+        if (!at || at->second < length || length < 0)
             return std::nullopt;
-        return at->first;
+        QByteArray out;
+        out.reserve(length);
+        qint64 offset = at->first;
+        while (out.size() < length) {
+            const qint64 page = offset / kPage;
+            const QByteArray* bytes = pageAt(page);
+            if (!bytes)
+                return std::nullopt;
+            const qint64 into = offset - page * kPage;
+            const qint64 take = std::min<qint64>(length - out.size(), bytes->size() - into);
+            if (take <= 0)
+                return std::nullopt;
+            out.append(bytes->constData() + into, take);
+            offset += take;
+        }
+        return out;
     }
 
-    // A DLL name: printable ASCII up to its NUL, at most 255 bytes, as Windows allows.
-    std::optional<QString> nameAt(quint32 rva)
+    const QByteArray* pageAt(qint64 page)
+    {
+        const auto found = m_pages.constFind(page);
+        if (found != m_pages.constEnd())
+            return &found.value();
+        const qint64 start = page * kPage;
+        const qint64 length = std::min<qint64>(kPage, m_file.size() - start);
+        if (length <= 0)
+            return nullptr;
+        const auto bytes = m_file.read(start, length);
+        if (!bytes)
+            return nullptr;
+        return &m_pages.insert(page, *bytes).value();
+    }
+
+    // A NUL-terminated name at rva of at most maxLength bytes, printable ASCII without path
+    // separators; DLL names as Windows allows them, function names as linkers write them.
+    std::optional<QString> nameAt(quint32 rva, qint64 maxLength = 256)
+    {
+        QByteArray name;
+        if (!scanName(rva, maxLength, name))
+            return std::nullopt;
+        return QString::fromLatin1(name);
+    }
+
+    // Appends the name at rva to out (see nameAt); false, with out as it was, when there is none.
+    bool scanName(quint32 rva, qint64 maxLength, QByteArray& out)
     {
         const auto at = place(rva);
         if (!at)
-            return std::nullopt;
-        const auto bytes = m_file.read(at->first, std::min<qint64>(at->second, 256));
-        if (!bytes)
-            return std::nullopt;
-        const qsizetype end = bytes->indexOf('\0');
-        if (end <= 0)
-            return std::nullopt;
-        for (qsizetype i = 0; i < end; ++i) {
-            const char c = bytes->at(i);
-            if (c < 0x20 || c > 0x7e || c == '/' || c == '\\')
-                return std::nullopt;
+            return false;
+        const qsizetype before = out.size();
+        const qint64 length = std::min<qint64>(at->second, maxLength);
+        // Scanned in the pages themselves: a short name near a page's end costs no extra page.
+        qint64 offset = at->first;
+        for (qint64 done = 0; done < length;) {
+            const qint64 page = offset / kPage;
+            const QByteArray* bytes = pageAt(page);
+            if (!bytes)
+                break;
+            const qint64 into = offset - page * kPage;
+            const qint64 take = std::min<qint64>(length - done, bytes->size() - into);
+            if (take <= 0)
+                break;
+            const char* from = bytes->constData() + into;
+            const auto* nul = static_cast<const char*>(std::memchr(from, 0, size_t(take)));
+            const qint64 part = nul ? qint64(nul - from) : take;
+            bool printable = true;
+            for (qint64 i = 0; i < part && printable; ++i) {
+                const char c = from[i];
+                printable = c >= 0x20 && c <= 0x7e && c != '/' && c != '\\';
+            }
+            if (!printable)
+                break;
+            out.append(from, qsizetype(part));
+            if (nul) {
+                if (out.size() > before)
+                    return true;
+                break;
+            }
+            done += take;
+            offset += take;
         }
-        return QString::fromLatin1(bytes->left(end));
+        out.truncate(before);
+        return false;
     }
 
+    // A little-endian word of size bytes (4 or 8) at rva, from its page when it lies in one.
+    std::optional<quint64> wordAt(quint32 rva, quint32 size)
+    {
+        const auto at = place(rva);
+        if (!at || at->second < size)
+            return std::nullopt;
+        const qint64 page = at->first / kPage;
+        const qint64 into = at->first - page * kPage;
+        const QByteArray* bytes = pageAt(page);
+        if (bytes && into + size <= bytes->size()) {
+            quint64 value = 0;
+            for (int i = int(size) - 1; i >= 0; --i)
+                value = value << 8 | quint8(bytes->at(qsizetype(into) + i));
+            return value;
+        }
+        const auto read = bytesAt(rva, size);
+        if (!read)
+            return std::nullopt;
+        return size == 8 ? quint64(u32(*read, 0)) | quint64(u32(*read, 4)) << 32 : quint64(u32(*read, 0));
+    }
+
+    // An address in a delay descriptor: an RVA, or in the oldest linkers' form a VA.
+    quint32 delayRva(quint32 value, bool rvaBased) const
+    {
+        if (rvaBased || value == 0)
+            return value;
+        return quint64(value) >= m_imageBase ? quint32(quint64(value) - m_imageBase) : 0;
+    }
+
+    // The functions a thunk array names: by name, or by ordinal ("#12"). Stops at the zero thunk,
+    // the limit, or the damage.
+    QStringList functions(quint32 rva, bool rvaBased)
+    {
+        QStringList names;
+        for (int index = 0; rva != 0 && m_functionsRead < m_limits.maxFunctions; ++index) {
+            const std::optional<quint64> thunk = wordAt(rva + quint32(index) * m_thunkSize, m_thunkSize);
+            if (!thunk)
+                break;
+            const quint64 value = *thunk;
+            if (value == 0)
+                break;
+            ++m_functionsRead;
+            const quint64 byOrdinal = m_thunkSize == 8 ? quint64(1) << 63 : quint64(1) << 31;
+            if (value & byOrdinal) {
+                names.append(QLatin1Char('#') + QString::number(value & 0xffff));
+                continue;
+            }
+            // A hint of two bytes, then the name.
+            const std::optional<QString> name = nameAt(delayRva(quint32(value), rvaBased) + 2, 1024);
+            if (!name)
+                break;
+            names.append(*name);
+        }
+        return names;
+    }
+
+    void readImports(quint32 tableRva, PeProgram& program, bool delayed)
+    {
+        if (tableRva == 0)
+            return;
+        // Delay descriptors are 32 bytes, import descriptors 20; both end with an all-zero one.
+        const quint32 size = delayed ? 32 : 20;
+        for (int index = 0; index < m_limits.maxDirectoryEntries; ++index) {
+            const auto descriptor = bytesAt(tableRva + quint32(index) * size, size);
+            if (!descriptor || *descriptor == QByteArray(size, '\0'))
+                break;
+            const bool rvaBased = !delayed || (u32(*descriptor, 0) & 1) != 0;
+            const quint32 nameRva = delayed ? delayRva(u32(*descriptor, 4), rvaBased) : u32(*descriptor, 12);
+            const std::optional<QString> name = nameAt(nameRva);
+            if (!name)
+                break;
+            PeImport import { *name, {}, delayed };
+            if (m_parts == PeParts::WithFunctions) {
+                // The lookup table when there is one; the address table holds the same before binding.
+                const quint32 names = delayed ? delayRva(u32(*descriptor, 16), rvaBased) : u32(*descriptor, 0);
+                const quint32 addresses = delayed ? delayRva(u32(*descriptor, 12), rvaBased) : u32(*descriptor, 16);
+                import.functions = functions(names != 0 ? names : addresses, rvaBased);
+            }
+            (delayed ? program.delayImports : program.imports).append(*name);
+            program.importTable.append(std::move(import));
+        }
+    }
+
+    void readExports(quint32 rva, PeProgram& program)
+    {
+        if (rva == 0)
+            return;
+        const auto directory = bytesAt(rva, 40);
+        if (!directory)
+            return;
+        program.hasExportTable = true;
+        const quint32 count = std::min<quint32>(u32(*directory, 24), quint32(m_limits.maxExports));
+        const quint32 namesRva = u32(*directory, 32);
+        for (quint32 i = 0; i < count; ++i) {
+            const std::optional<quint64> entry = wordAt(namesRva + i * 4, 4);
+            if (!entry)
+                break;
+            if (!program.exports.addNameAt([&](QByteArray& names) { return scanName(quint32(*entry), 1024, names); }))
+                break;
+        }
+    }
+
+    void readClr(quint32 rva, PeProgram& program)
+    {
+        if (rva == 0)
+            return;
+        const auto header = bytesAt(rva, 72);
+        if (!header || u32(*header, 0) < 72)
+            return;
+        PeClr clr;
+        clr.flags = u32(*header, 16);
+        // The metadata root names the runtime: "BSJB", versions, a reserved word, then the
+        // length of the version string and the string.
+        const quint32 metadata = u32(*header, 8);
+        if (const auto root = bytesAt(metadata, 16); root && u32(*root, 0) == 0x424a5342u) {
+            const quint32 length = u32(*root, 12);
+            if (length > 0 && length <= 255) {
+                if (const auto version = bytesAt(metadata + 16, length)) {
+                    const QByteArray text = version->left(version->indexOf('\0'));
+                    bool printable = true;
+                    for (const char c : text)
+                        printable = printable && c >= 0x20 && c <= 0x7e;
+                    if (printable)
+                        clr.runtimeVersion = QString::fromLatin1(text);
+                }
+            }
+        }
+        program.clr = clr;
+    }
+
+    static constexpr qint64 kPage = 4096;
     const PeReadLimits& m_limits;
+    const PeParts m_parts;
     BoundedFile m_file;
     QList<Section> m_sections;
+    QHash<qint64, QByteArray> m_pages;
+    quint64 m_imageBase = 0;
+    quint32 m_thunkSize = 4;
+    int m_functionsRead = 0;
 };
 
 } // namespace
 
-std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits)
+std::optional<PeProgram> readPeProgram(const QString& path, const PeReadLimits& limits, PeParts parts)
 {
-    ImportReader reader(limits);
+    ImageReader reader(limits, parts);
     return reader.read(path);
 }
 

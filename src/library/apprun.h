@@ -93,6 +93,9 @@ struct RunState {
     // Exited or Killed: the line in which Wine reported that the Windows program crashed, when
     // it did (Wine ends a crashed program with a status that may well be 0).
     QString crash;
+    // Exited or Killed: why the program never got going, when a check after the run found it
+    // (not read from the state file: whoever watched the run adds it).
+    QString cannotStart;
 };
 RunState readRunState(const QString& statePath);
 

@@ -3,6 +3,8 @@
 #include "librarymodel.h"
 #include "theme.h"
 
+#include "core/programcheck.h"
+
 #include <QCoreApplication>
 #include <QPainter>
 
@@ -128,16 +130,24 @@ QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& no
             return tr("Starting…");
         return tr("Running since %1").arg(timeText(state.started, now));
     case RunState::Kind::Exited:
+        // A stop the user asked for is no failure to explain.
         if (state.stopped)
             return tr("Stopped at %1").arg(timeText(state.ended, now));
+        if (!state.cannotStart.isEmpty())
+            return tr("Can't start: %1").arg(state.cannotStart);
         if (!state.crash.isEmpty())
             return tr("Crashed at %1").arg(timeText(state.ended, now));
         if (state.status == 0)
             return tr("Quit at %1").arg(timeText(state.ended, now));
+        if (const QString words = ntStatusWords(quint32(state.status)); !words.isEmpty())
+            return tr("Exited with status %1: %2, at %3").arg(state.status).arg(words, timeText(state.ended, now));
         return tr("Exited with status %1 at %2").arg(state.status).arg(timeText(state.ended, now));
     case RunState::Kind::Killed: {
+        // A stop the user asked for is no failure to explain.
         if (state.stopped)
             return tr("Stopped at %1").arg(timeText(state.ended, now));
+        if (!state.cannotStart.isEmpty())
+            return tr("Can't start: %1").arg(state.cannotStart);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
         const char* abbreviation = ::sigabbrev_np(state.signal);
 #else

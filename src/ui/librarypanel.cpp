@@ -4,6 +4,7 @@
 #include "packer/bundlereader.h"
 
 #include "appiconcache.h"
+#include "checkdialog.h"
 #include "filemanager.h"
 #include "libraryaccessible.h"
 #include "librarymodel.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -140,6 +142,7 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     // The model keeps running after the menu is gone: every action captures the path, not the row.
     menu->addAction(tr("Show &Log"), this, [this, path] { showLog(path); });
     menu->addAction(tr("&Stop"), this, [this, path] { askToStop(path); });
+    menu->addAction(tr("&Check"), this, [this, path] { showCheck(path); });
     const BundleInfo bundle = readBundle(path);
     // Only a launcher of ours carries settings; a tool's own launcher is left to the tool.
     if (bundle.isOurs())
@@ -245,6 +248,23 @@ void LibraryPanel::showLog(const QString& bundlePath)
     view->setAttribute(Qt::WA_DeleteOnClose);
     m_logView = view;
     view->show();
+}
+
+void LibraryPanel::showCheck(const QString& bundlePath)
+{
+    auto* dialog = new CheckDialog(appNameOf(bundlePath), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    // The dialog may be closed before the check ends: the answer goes only to one still open.
+    const QPointer<CheckDialog> open(dialog);
+    m_model->checkApp(bundlePath, [open](const Result<ProgramCheck>& checked) {
+        if (!open)
+            return;
+        if (checked)
+            open->setFindings(checked->lines());
+        else
+            open->setFailure(checked.error().reason);
+    });
 }
 
 void LibraryPanel::showInFileManager(const QString& bundlePath)

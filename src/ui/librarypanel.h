@@ -50,6 +50,8 @@ public:
 
     // The actions of one app, as the row's menu offers them. Each reports in the status line.
     void showLog(const QString& bundlePath);
+    // Checks what the app's program lacks, off this thread, and shows it in a dialog.
+    void showCheck(const QString& bundlePath);
     void showInFileManager(const QString& bundlePath);
     // Asks first (removeDialog() while it is open), then removes on a background thread.
     void askToRemove(const QString& bundlePath);

@@ -47,6 +47,18 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
     planRow->addWidget(m_stopButton);
     column->addLayout(planRow);
+    // What the program will lack where it runs: said, not refused, as a runtime can still be
+    // installed into the app's prefix once it is packed.
+    m_warningsLabel = new QLabel(this);
+    m_warningsLabel->setAccessibleName(tr("What the program lacks"));
+    m_warningsLabel->setWordWrap(true);
+    m_warningsLabel->setTextFormat(Qt::PlainText);
+    m_warningsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPalette warningPalette = m_warningsLabel->palette();
+    warningPalette.setColor(QPalette::WindowText, theme::warningText);
+    m_warningsLabel->setPalette(warningPalette);
+    m_warningsLabel->hide();
+    column->addWidget(m_warningsLabel);
     m_stopButton->hide();
     connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);
 
@@ -183,6 +195,10 @@ void PackPanel::syncPlan()
     if (m_planLabel->text() != text)
         m_planLabel->setText(text);
     m_planLabel->setVisible(known && !text.isEmpty());
+    const QString warnings = known ? m_model->packWarnings().join(QLatin1Char('\n')) : QString();
+    if (m_warningsLabel->text() != warnings)
+        m_warningsLabel->setText(warnings);
+    m_warningsLabel->setVisible(!warnings.isEmpty());
 
     // A file chosen: it goes with its folder or alone, as the user likes.
     const bool file = known && !plan->chosenFolder && !plan->programPath.isEmpty();

@@ -30,6 +30,7 @@ public:
     GoldButton* packButton() const { return m_packButton; }
     // What will be packed ("Game.exe with its folder: 412 files, 1.3 GB"), once it is known.
     QLabel* planLabel() const { return m_planLabel; }
+    QLabel* warningsLabel() const { return m_warningsLabel; }
     // Switches a chosen program between its folder and itself alone; made when a file is first
     // chosen (null before).
     QCheckBox* folderBox() const { return m_folderBox; }
@@ -61,6 +62,7 @@ private:
     QLineEdit* m_nameField;
     GoldButton* m_packButton;
     QLabel* m_planLabel;
+    QLabel* m_warningsLabel;
     QCheckBox* m_folderBox = nullptr;
     QComboBox* m_programBox;
     QCheckBox* m_installBox = nullptr;

@@ -66,8 +66,9 @@ inline const QColor launchTint = gold;
 inline const QColor rowButtonFill = white(0.14);
 // A run that ended badly, in the row.
 inline const QColor runFailedText = rgb(1.0, 0.55, 0.50);
-// A status that says something went wrong: the same red as a failed run in the Library.
-inline const QColor warningText = runFailedText;
+// The one warning style: what a program will lack where it runs, said before packing, and a
+// status that says something went wrong (a path that cannot be opened).
+inline const QColor warningText = rgb(1.0, 0.74, 0.38);
 
 // Keyboard focus: drawn on every self-drawn control, in a colour that reads on dark and gold.
 inline const QColor focusRing = QColor(120, 170, 255);

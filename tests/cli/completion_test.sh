@@ -116,7 +116,7 @@ for command in "${commands[@]}"; do
         expect_names "$command NAME" "${names[@]}"
     fi
 done
-[[ $app_commands == " launch log stop winecfg remove export" ]] ||
+[[ $app_commands == " launch log stop winecfg remove export check" ]] ||
     fail "commands that complete app names: [$app_commands]"
 
 complete_words launch My

@@ -7,6 +7,7 @@
 
 #include "icons/executableicon.h"
 #include "icons/peicon.h"
+#include "support/failingprograms.h"
 #include "support/processio.h"
 #include "support/realparts.h"
 
@@ -64,6 +65,24 @@ protected:
             for (const QString& name : program->imports) {
                 EXPECT_FALSE(name.isEmpty());
                 EXPECT_LE(name.size(), 255);
+            }
+        }
+        // And with the functions: imported names, exports, the delay imports and the CLR header.
+        if (const std::optional<PeProgram> program = readPeProgram(m_path, {}, PeParts::WithFunctions)) {
+            const PeReadLimits limits;
+            EXPECT_LE(program->importTable.size(), 2 * limits.maxDirectoryEntries);
+            EXPECT_LE(program->delayImports.size(), limits.maxDirectoryEntries);
+            EXPECT_LE(program->exports.size(), limits.maxExports);
+            qsizetype functions = 0;
+            for (const PeImport& import : program->importTable) {
+                EXPECT_FALSE(import.dll.isEmpty());
+                functions += import.functions.size();
+                for (const QString& function : import.functions)
+                    EXPECT_LE(function.size(), 1023);
+            }
+            EXPECT_LE(functions, limits.maxFunctions);
+            if (program->clr) {
+                EXPECT_LE(program->clr->runtimeVersion.size(), 255);
             }
         }
         ++m_read;
@@ -161,6 +180,59 @@ TEST_F(Corpus, ImportTablesDamagedAnywhere)
             put32(bytes, importDirectory + 4, size);
             readAsExecutable(bytes);
         }
+}
+
+// The tables a loader reads, of a real DLL with many exports and a program with delay imports,
+// damaged anywhere, and each table's directory pointed at what loops and what lies outside.
+TEST_F(Corpus, ExportDelayImportAndClrTablesDamagedAnywhere)
+{
+    QList<QByteArray> reals;
+    for (const char* name : { "msvcp140.dll", "winemine.exe" }) {
+        QFile file(tolvan::test::wineProgram(QString::fromLatin1(name)));
+        if (file.open(QIODevice::ReadOnly))
+            reals << file.readAll();
+    }
+    QTemporaryDir built;
+    if (haveMingw() && buildFailingPrograms(built.path(), false).isEmpty()) {
+        QFile file(built.path() + QStringLiteral("/Delay/Delay.exe"));
+        if (file.open(QIODevice::ReadOnly))
+            reals << file.readAll();
+    }
+    ASSERT_FALSE(reals.isEmpty());
+    QRandomGenerator random(28);
+    for (const QByteArray& real : reals) {
+        readAsExecutable(real);
+        const quint32 peAt = quint32(quint8(real[0x3c])) | quint32(quint8(real[0x3d])) << 8;
+        const qint64 directories = qint64(peAt) + 24 + 112;
+        for (int round = 0; round < 200; ++round) {
+            QByteArray bytes = real;
+            for (int i = 0, flips = 1 + int(random.bounded(16)); i < flips; ++i) {
+                const qint64 at = random.bounded(bytes.size());
+                bytes[at] = char(random.bounded(256));
+            }
+            readAsExecutable(bytes);
+        }
+        // Exports (0), imports (1), delay imports (13) and the CLR header (14), each pointed at
+        // the headers, at itself, past every section and at the top of the address space.
+        for (const int table : { 0, 1, 13, 14 }) {
+            for (const quint32 rva : { 1u, 0x1000u, 0x7fffffffu, 0xffffffffu, 0xfffffff0u, peAt }) {
+                QByteArray bytes = real;
+                put32(bytes, directories + table * 8, rva);
+                put32(bytes, directories + table * 8 + 4, 0xffffffffu);
+                readAsExecutable(bytes);
+            }
+        }
+    }
+    // A program whose import thunks all point at one huge run of names, and whose name RVAs
+    // point at the last byte of a section: read within the budget, never past it.
+    if (reals.size() > 2) {
+        QByteArray bytes = reals.last();
+        for (qint64 at = 0x400; at + 8 <= bytes.size(); at += 8) {
+            if (random.bounded(4) == 0)
+                put32(bytes, at, 0x1000u + quint32(random.bounded(0x10000)));
+        }
+        readAsExecutable(bytes);
+    }
 }
 
 TEST_F(Corpus, ResourceTreesThatLoopOrPointOutside)

@@ -231,8 +231,8 @@ TEST_F(LibraryActions, TheActionsMenuIsReachedEveryWay)
     packedApp(QStringLiteral("Alpha.app"));
     packedApp(QStringLiteral("Game.app"));
     showLibrary();
-    const QStringList expected { QStringLiteral("Show Log"), QStringLiteral("Stop"), QStringLiteral("Wine Settings"),
-        QStringLiteral("Show in File Manager"), QStringLiteral("Remove…") };
+    const QStringList expected { QStringLiteral("Show Log"), QStringLiteral("Stop"), QStringLiteral("Check"),
+        QStringLiteral("Wine Settings"), QStringLiteral("Show in File Manager"), QStringLiteral("Remove…") };
     struct Way {
         const char* what;
         std::function<void()> open;
