@@ -223,6 +223,13 @@ Result<> giveOwnDesktop(const QString& profile)
     return {};
 }
 
+// The home Wine links a profile's folders into: its $HOME, else ours.
+QString wineHome(const Paths& paths)
+{
+    const QByteArray home = qgetenv("HOME");
+    return home.startsWith('/') ? withoutTrailingSlash(decodeFsName(home)) : paths.home;
+}
+
 Failure within(const QString& what, const Failure& failed)
 {
     return Failure { failed.kind, what + QStringLiteral(": ") + failed.reason };
@@ -273,7 +280,7 @@ Result<QString> makeTemplate(const Paths& paths, const WineBuild& build, const Q
         return fail(Failure { FailureKind::Io,
             QStringLiteral("Wine did not make a prefix (") + build.winePath + QStringLiteral(" wineboot -i)") });
 
-    TemplateInfo info { build.winePath, paths.home, wineUserName() };
+    TemplateInfo info { build.winePath, wineHome(paths), wineUserName() };
     const QString profile = staging + QStringLiteral("/drive_c/users/") + info.user;
     if (!QFileInfo(profile).isDir())
         return fail(Failure { FailureKind::Io, QStringLiteral("Wine made no profile folder for ") + info.user });
@@ -409,7 +416,7 @@ Result<> fitCopy(const QString& copy, const TemplateInfo& info, const Paths& pat
         if (const Result<> moved = moveProfile(copy, info.user, user); !moved)
             return moved;
     }
-    return repointHomeLinks(copy + QStringLiteral("/drive_c/users/") + user, info.home, paths.home);
+    return repointHomeLinks(copy + QStringLiteral("/drive_c/users/") + user, info.home, wineHome(paths));
 }
 
 bool isEmptyFolder(const QString& path)

@@ -49,8 +49,9 @@ bool isMadePrefix(const QString& prefix);
 // Makes prefix, when it is missing or an empty folder, as a copy of the template of the Wine at
 // winePath (made first when needed, see ensureTemplate). The copy is made in a staging folder
 // beside the prefix and renamed into place whole; then the template's user folder is made the
-// current user's ($USER, as Wine names it) and the links to the home that the template was made
-// in are pointed to paths.home. Returns true when a prefix was made, false when one was there
+// current user's ($USER, as Wine names it) and the profile's links into the home that the
+// template was made in lead into the current home ($HOME, which is what Wine links to, else
+// paths.home). Returns true when a prefix was made, false when one was there
 // already (a prefix that is not empty is never touched). On failure nothing is left but what was
 // there before, and Wine will make the prefix itself when it first runs.
 Result<bool> makePrefixFromTemplate(
