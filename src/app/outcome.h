@@ -56,6 +56,7 @@ struct Outcome {
         Installing, // a setup program runs in the Wine prefix of the app named by name
         InstallFailed, // that install was stopped, failed or installed nothing; failure says
                        // why (and where the prefix is kept)
+        PreparingWindows, // Wine makes the template that new prefixes are copied from
     };
 
     Outcome() = default;

@@ -3,9 +3,11 @@
 #include "output.h"
 #include "session.h"
 
+#include "app/outcome.h"
 #include "app/services.h"
 #include "base/fileops.h"
 #include "library/apprun.h"
+#include "wine/prefixtemplate.h"
 
 #include <QUuid>
 
@@ -56,6 +58,11 @@ public:
             return lookupFailed(found.error());
         const QString& bundle = *found;
         const QString helper = Services::runHelper();
+        // A new app's prefix is made from its Wine's template before the launcher starts Wine in
+        // it; when that cannot be done, Wine makes the prefix itself, as it always did.
+        if (const std::optional<AppWine> wine = appWineOf(bundle))
+            (void)makePrefixFromTemplate(paths, wine->wine, wine->prefix,
+                [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); });
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {
             const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);

@@ -85,7 +85,10 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         report(Outcome { Outcome::Kind::Installing, name });
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
-            [request, cancelled] { return runInstall(request, cancelled.get()); },
+            [request, cancelled, prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })] {
+                prepare(request.winePath, request.prefix);
+                return runInstall(request, cancelled.get());
+            },
             [this, request, selection](const Result<InstallResult>& result) {
                 finishInstall(request.appName, request.prefix, request.winePath, request.mode, result, selection);
             });

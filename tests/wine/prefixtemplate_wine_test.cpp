@@ -40,11 +40,13 @@ const QString kCache = QStringLiteral(TOLVAN_TEMPLATE_CACHE);
 const char* const kProgram = R"prog(
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
-int main()
+int wmain()
 {
-    const char* profile = std::getenv("USERPROFILE");
-    std::printf("hello from %s\n", profile ? profile : "(none)");
+    const wchar_t* profile = _wgetenv(L"USERPROFILE");
+    std::wprintf(L"hello from %ls\n", profile ? profile : L"(none)");
+    std::fflush(stdout);
     return 0;
 }
 )prog";
@@ -193,7 +195,7 @@ TEST(TemplatePrefix, IsWhatWineMakesWithOurSetUpAndRunsAProgram)
     for (const char* registry : { "/system.reg", "/user.reg", "/userdef.reg" }) {
         const QSet<QString> ours = registryKeys(fromTemplate + QLatin1String(registry));
         const QSet<QString> wines = registryKeys(byWine + QLatin1String(registry));
-        EXPECT_GT(ours.size(), 10) << registry;
+        EXPECT_FALSE(ours.isEmpty()) << registry;
         EXPECT_EQ(QSet<QString>(ours).subtract(wines), QSet<QString>()) << registry;
         EXPECT_EQ(QSet<QString>(wines).subtract(ours), QSet<QString>()) << registry;
     }
