@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace tolvan;
 using namespace tolvan::test;
 
@@ -31,7 +34,7 @@ QString writeStubWine(const QString& folder)
         "wineboot)\n"
         "  echo boot >> \"$0.boots\"\n"
         "  [ -n \"$WINE_STUB_FAIL\" ] && exit 0\n"
-        "  p=\"$WINEPREFIX/drive_c/users/$USER\"\n"
+        "  USER=${USER:-$(id -un)}; p=\"$WINEPREFIX/drive_c/users/$USER\"\n"
         "  mkdir -p \"$WINEPREFIX/drive_c/windows/system32\" \"$p\" \"$WINEPREFIX/drive_c/users/Public/Desktop\"\n"
         "  echo dll > \"$WINEPREFIX/drive_c/windows/system32/shell32.dll\"\n"
         "  ln -s \"$HOME\" \"$p/Desktop\"; ln -s \"$HOME/Music\" \"$p/Music\"; ln -s /elsewhere \"$p/Other\"\n"
@@ -114,8 +117,10 @@ TEST(WineBuildKey, IsReadFromTheWineAndItsWineInf)
     const WineBuild build = wineBuildOf(wine);
     EXPECT_EQ(build.version, QStringLiteral("wine-9.9 (stub)"));
     EXPECT_NE(build.wineInfTime, 0);
-    QFile(tree.base() + QStringLiteral("/wine/share/wine/wine.inf"))
-        .setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime);
+    const timespec later[2] = { { 0, UTIME_OMIT }, { 2'000'000'000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, encodeFsName(tree.base() + QStringLiteral("/wine/share/wine/wine.inf")).constData(),
+                  later, 0),
+        0);
     EXPECT_NE(wineBuildOf(wine).key(), build.key());
 }
 

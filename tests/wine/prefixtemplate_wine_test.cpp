@@ -26,6 +26,8 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +62,11 @@ QString writeWineWithInf(const QString& folder)
     QDir().mkpath(QFileInfo(inf).path());
     QFile::remove(inf);
     QFile::copy(QStringLiteral("/usr/share/wine/wine.inf"), inf);
-    QFile(inf).setFileTime(
-        QFileInfo(QStringLiteral("/usr/share/wine/wine.inf")).lastModified(), QFileDevice::FileModificationTime);
+    // Wine's own time, as an unchanged copy of the Wine would have it.
+    struct stat real { };
+    ::stat("/usr/share/wine/wine.inf", &real);
+    const timespec times[2] = { { 0, UTIME_OMIT }, real.st_mtim };
+    ::utimensat(AT_FDCWD, encodeFsName(inf).constData(), times, 0);
     return wine;
 }
 
@@ -242,8 +247,12 @@ TEST(TemplatePrefix, AKilledMakingIsNeverUsedAndAChangedWineMakesANewTemplate)
     ASSERT_EQ(*ensureTemplate(paths, before), old) << "a finished template is used as it is";
 
     // The Wine is updated in place: its wine.inf is newer.
-    QFile(wine.section(QLatin1Char('/'), 0, -3) + QStringLiteral("/share/wine/wine.inf"))
-        .setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+    const timespec now[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD,
+            encodeFsName(wine.section(QLatin1Char('/'), 0, -3) + QStringLiteral("/share/wine/wine.inf")).constData(),
+            now, 0),
+        0);
     const WineBuild after = wineBuildOf(wine);
     ASSERT_NE(after.key(), before.key());
 
