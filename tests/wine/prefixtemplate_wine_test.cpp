@@ -340,11 +340,11 @@ TEST(TemplatePrefix, ARenamedHomeAndAnotherUserNameStillGetAWorkingProfile)
     const QStringList as { QStringLiteral("HOME=") + home, QStringLiteral("USER=") + user };
     const QString said = runIn(realWine(), prefix,
         { QStringLiteral("cmd"), QStringLiteral("/c"),
-            QStringLiteral("echo %USERPROFILE%& echo saved> \"%USERPROFILE%\\Documents\\note.txt\"") },
+            QStringLiteral("echo %USERPROFILE%& echo saved> %USERPROFILE%\\Documents\\note.txt") },
         as);
     EXPECT_TRUE(said.contains(QStringLiteral("C:\\users\\") + user)) << said.toStdString();
     const QString documents = QFileInfo(profiles + user + QStringLiteral("/Documents")).symLinkTarget();
-    EXPECT_EQ(TestTree::readFile(documents + QStringLiteral("/note.txt")).trimmed(), "saved");
+    EXPECT_EQ(TestTree::readFile(documents + QStringLiteral("/note.txt")).trimmed(), "saved") << said.toStdString();
 }
 
 TEST(TemplatePrefix, FourPrefixesOnBtrfsShareTheirBlocks)
