@@ -4,6 +4,7 @@
 
 #include "wine/prefixtemplate.h"
 
+#include "base/diskusage.h"
 #include "base/fsname.h"
 
 #include "support/printers.h"
@@ -11,11 +12,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tolvan;
 using namespace tolvan::test;
@@ -221,4 +224,21 @@ TEST(TemplatePrefixStub, AnotherUserAndHomeGetTheProfileAndItsLinks)
         (QList<QByteArray> { "\"TEMP\"=\"C:\\\\users\\\\bob\\\\Temp\"", "\"Other\"=\"C:\\\\users\\\\annna\\\\x\"" }))
         << "only the whole name is renamed";
     EXPECT_TRUE(TestTree::readFile(prefix + QStringLiteral("/system.reg")).contains("\"C:\\\\users\\\\bob\""));
+}
+
+// Where files share no blocks, a prefix's size is all there is to say (btrfs is in
+// prefixtemplate_wine_test.cpp).
+TEST(DiskUsage, CountsEachFileOnceAndSaysNothingOfSharingWhereThereIsNone)
+{
+    TestTree tree;
+    const QString folder = tree.base() + QStringLiteral("/prefix");
+    const QString file = TestTree::writeFile(folder + QStringLiteral("/a/big"), QByteArray(1 << 20, 'x'));
+    ASSERT_EQ(::link(encodeFsName(file).constData(), encodeFsName(folder + QStringLiteral("/again")).constData()), 0);
+    ASSERT_TRUE(QFile::link(file, folder + QStringLiteral("/link")));
+    const DiskUsage usage = diskUsageOf(folder);
+    EXPECT_GE(usage.total, 1 << 20);
+    EXPECT_LT(usage.total, 2 << 20) << "a second name of a file takes no more room";
+    if (QStorageInfo(folder).fileSystemType() != "btrfs" && QStorageInfo(folder).fileSystemType() != "xfs") {
+        EXPECT_FALSE(usage.alone);
+    }
 }

@@ -6,6 +6,7 @@
 #include "wine/prefixtemplate.h"
 
 #include "../../bench/common/loopbtrfs.h"
+#include "base/diskusage.h"
 #include "base/filelock.h"
 #include "base/fsname.h"
 
@@ -399,4 +400,12 @@ TEST(TemplatePrefix, FourPrefixesOnBtrfsShareTheirBlocks)
     ASSERT_EQ(lines, 4) << report.toStdString();
     EXPECT_GT(total, 4LL * 300 * 1024 * 1024) << report.toStdString();
     EXPECT_LT(alone * 20, total) << "what four prefixes hold alone is a small part of them:\n" << report.toStdString();
+
+    // What tolvanpack list --prefixes says agrees: each prefix holds little alone.
+    for (const QString& prefix : std::as_const(prefixes)) {
+        const DiskUsage usage = diskUsageOf(prefix);
+        EXPECT_GT(usage.total, 300LL * 1024 * 1024);
+        ASSERT_TRUE(usage.alone) << prefix.toStdString();
+        EXPECT_LT(*usage.alone * 20, usage.total) << prefix.toStdString();
+    }
 }
