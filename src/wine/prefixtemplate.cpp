@@ -502,9 +502,14 @@ Result<bool> makePrefixFromTemplate(
     if (const int madeParent = makeDirectories(parent); madeParent != 0)
         return failure(within(QStringLiteral("the prefixes folder could not be made"), fileFailure(madeParent)));
     // Every copier holds the lock, so a staging folder found now was left by one that was killed.
+    // Only what a copier leaves (its folder, holding at most the copy): an app may be named
+    // anything, even like a staging folder, and its prefix must not go.
     for (const QString& name : entriesOf(parent)) {
-        if (name.startsWith(QLatin1String(kNewPrefixPrefix)))
-            (void)removeTreeMakingWritable(parent + QLatin1Char('/') + name);
+        const QString path = parent + QLatin1Char('/') + name;
+        const QStringList inside = entriesOf(path);
+        if (name.startsWith(QLatin1String(kNewPrefixPrefix)) && name.size() == int(sizeof kNewPrefixPrefix) - 1 + 6
+            && !isLink(path) && (inside.isEmpty() || inside == QStringList { QStringLiteral("prefix") }))
+            (void)removeTreeMakingWritable(path);
     }
     QByteArray pattern = fs(parent + QLatin1Char('/') + QLatin1String(kNewPrefixPrefix) + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data()))

@@ -145,14 +145,21 @@ TEST(TemplatePrefixStub, ANewPrefixIsACopyAndTheTemplateIsMadeOnce)
     const QString desktop = first + QStringLiteral("/drive_c/users/") + wineUserName() + QStringLiteral("/Desktop");
     EXPECT_TRUE(QFileInfo(desktop).isDir() && !QFileInfo(desktop).isSymLink());
 
+    // A copy killed half-way left its staging folder; an app was named like one.
+    TestTree::writeFile(paths.prefixesDir() + QStringLiteral("/.tolvan-new-prefix-Killed/prefix/system.reg"), "half");
+    const QString oddName = TestTree::writeFile(
+        paths.prefixesDir() + QStringLiteral("/.tolvan-new-prefix-OddApp/drive_c/mine.txt"), "mine");
     const Result<bool> second
         = makePrefixFromTemplate(paths, wine, paths.prefixesDir() + QStringLiteral("/Second"), [&] { ++told; });
     ASSERT_TRUE(second);
     EXPECT_TRUE(*second);
     EXPECT_EQ(told, 1) << "the template is made once";
     EXPECT_EQ(bootsOf(wine), 1);
-    EXPECT_EQ(entriesOf(paths.prefixesDir()), (QStringList { QStringLiteral("First"), QStringLiteral("Second") }))
-        << "no staging folder is left";
+    EXPECT_EQ(entriesOf(paths.prefixesDir()),
+        (QStringList {
+            QStringLiteral(".tolvan-new-prefix-OddApp"), QStringLiteral("First"), QStringLiteral("Second") }))
+        << "no staging folder is left, and an app's prefix stays whatever its name";
+    EXPECT_EQ(TestTree::readFile(oddName), "mine");
 }
 
 TEST(TemplatePrefixStub, WhatIsThereAlreadyIsLeftAlone)
