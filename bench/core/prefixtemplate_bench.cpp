@@ -3,8 +3,11 @@
 // against the floor, interleaved round by round: a copy of a finished prefix (cp -a
 // --reflink=auto) plus a later start of the same program. The target is at most 1.5 times the
 // floor. With --btrfs (as root) both run on a loop-mounted btrfs, where the copies are clones.
+// With --install: a silent NSIS setup (made by makensis) installed into a new app's prefix made
+// from the template, against the same install into an empty prefix that Wine makes itself, as
+// before templates; the target is at most half.
 //
-//   prefixtemplate_bench [rounds] [--btrfs]
+//   prefixtemplate_bench [rounds] [--btrfs] [--install]
 
 #include "../common/loopbtrfs.h"
 #include "wine/prefixtemplate.h"
@@ -71,9 +74,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int rounds = 5;
     bool onBtrfs = false;
+    bool install = false;
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument == QLatin1String("--btrfs"))
             onBtrfs = true;
+        else if (argument == QLatin1String("--install"))
+            install = true;
         else
             rounds = std::max(1, argument.toInt());
     }
@@ -123,6 +129,55 @@ int main(int argc, char** argv)
         return 1;
     }
     endWine(finished);
+
+    if (install) {
+        const QString setup = scratch.path() + QStringLiteral("/setup.exe");
+        QFile script(scratch.path() + QStringLiteral("/setup.nsi"));
+        if (!script.open(QIODevice::WriteOnly))
+            return 1;
+        script.write(("Unicode true\nTarget amd64-unicode\nName \"Game\"\nOutFile \"" + setup.toUtf8()
+            + "\"\nInstallDir \"$PROGRAMFILES64\\Game\"\nRequestExecutionLevel user\nSilentInstall silent\n"
+              "Section\nSetOutPath \"$INSTDIR\"\nFile \""
+            + exe.toUtf8() + "\"\nCreateShortcut \"$SMPROGRAMS\\Game.lnk\" \"$INSTDIR\\hello.exe\"\nSectionEnd\n"));
+        script.close();
+        if (run(QStringLiteral("makensis"), { QStringLiteral("-V1"), script.fileName() }) != 0) {
+            std::puts("skipped: makensis could not make the setup");
+            return 0;
+        }
+        std::vector<double> ours;
+        std::vector<double> today;
+        for (int round = 0; round < rounds; ++round) {
+            auto installInto = [&](const QString& prefix) {
+                run(kWine, { setup, QStringLiteral("/S") },
+                    { QStringLiteral("WINEPREFIX=") + prefix, QStringLiteral("WINEDEBUG=-all") });
+                run(QStringLiteral("/usr/lib/wine/wineserver"), { QStringLiteral("-w") },
+                    { QStringLiteral("WINEPREFIX=") + prefix });
+                return QFile::exists(prefix + QStringLiteral("/drive_c/Program Files/Game/hello.exe"));
+            };
+            const QString fresh = paths.prefixesDir() + QStringLiteral("/Install") + QString::number(round);
+            QElapsedTimer timer;
+            timer.start();
+            const bool installed = makePrefixFromTemplate(paths, kWine, fresh) && installInto(fresh);
+            ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+            const QString empty = paths.prefixesDir() + QStringLiteral("/Before") + QString::number(round);
+            QDir().mkpath(empty);
+            timer.restart();
+            const bool madeByWine = installInto(empty);
+            today.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (!installed || !madeByWine) {
+                std::printf("round %d: an install failed\n", round + 1);
+                return 1;
+            }
+            std::printf("round %d: install into a prefix from the template %.0f ms, into a prefix Wine makes %.0f ms, "
+                        "ratio %.2f\n",
+                round + 1, ours.back(), today.back(), ours.back() / today.back());
+            QDir(fresh).removeRecursively();
+            QDir(empty).removeRecursively();
+        }
+        std::printf("median: from the template %.0f ms, as before %.0f ms, ratio %.2f (target at most 0.50)\n",
+            median(ours), median(today), median(ours) / median(today));
+        return 0;
+    }
 
     std::vector<double> ours;
     std::vector<double> floors;
