@@ -6,6 +6,7 @@
 #include "base/filelock.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
+#include "base/platform.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -193,22 +194,15 @@ void sweepTemplates(const QString& dir, const WineBuild& build)
 
 Result<> flushTree(const QString& path)
 {
-#ifdef __linux__
-    // One syncfs for the thousands of files Wine wrote, rather than one fsync each.
-    const int fd = ::open(fs(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return failure(fileFailure(errno));
-    const int synced = ::syncfs(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0)
+    // One flush of the file system for the thousands of files Wine wrote, rather than one each;
+    // where there is none, sync() does the same without waiting to be sure.
+    if (!platform::canFlushFileSystem()) {
+        ::sync();
+        return {};
+    }
+    if (const int error = platform::flushFileSystem(fs(path)); error != 0)
         return failure(fileFailure(error));
     return {};
-#else
-    ::sync();
-    (void)path;
-    return {};
-#endif
 }
 
 // Wine links a profile's Desktop to the user's; an app of ours gets one of its own, so that
