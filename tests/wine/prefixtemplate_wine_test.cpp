@@ -200,7 +200,11 @@ TEST(TemplatePrefix, IsWhatWineMakesWithOurSetUpAndRunsAProgram)
         QString());
     for (const char* registry : { "/system.reg", "/user.reg", "/userdef.reg" }) {
         const QSet<QString> ours = registryKeys(fromTemplate + QLatin1String(registry));
-        const QSet<QString> wines = registryKeys(byWine + QLatin1String(registry));
+        QSet<QString> wines = registryKeys(byWine + QLatin1String(registry));
+        // What Wine's menu builder records of the menu entries and file associations it made in
+        // the user's desktop, when it got to run before the server ended: ours never runs.
+        wines.remove(QStringLiteral("[software\\\\wine\\\\fileopenassociations]"));
+        wines.remove(QStringLiteral("[software\\\\wine\\\\menufiles]"));
         EXPECT_FALSE(ours.isEmpty()) << registry;
         EXPECT_EQ(QSet<QString>(ours).subtract(wines), QSet<QString>()) << registry;
         EXPECT_EQ(QSet<QString>(wines).subtract(ours), QSet<QString>()) << registry;
