@@ -49,6 +49,7 @@ bool Outcome::failed() const
     case Kind::Removed:
     case Kind::SettingsChanged:
     case Kind::Installing:
+    case Kind::PreparingWindows:
         return false;
     }
     return false;
@@ -82,6 +83,8 @@ QString statusText(const Outcome& outcome)
     case Outcome::Kind::PackedWithoutExtras:
         return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop, but ")
             + (outcome.failure ? outcome.failure->reason : QString());
+    case Outcome::Kind::PreparingWindows:
+        return QStringLiteral("Preparing Windows (once)…");
     case Outcome::Kind::Installing:
         return QStringLiteral("Installing ") + outcome.name + QStringLiteral("...");
     case Outcome::Kind::InstallFailed:

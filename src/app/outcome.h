@@ -61,6 +61,7 @@ struct Outcome {
                        // why (and where the prefix is kept)
         OpenFailed, // a file handed to the window from outside (the command line, a second start,
                     // the Finder) could not be opened; name is its file name, failure says why
+        PreparingWindows, // Wine makes the template that new prefixes are copied from
     };
 
     Outcome() = default;

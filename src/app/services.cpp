@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include "library/bundleopener.h"
+#include "wine/prefixtemplate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +39,10 @@ Result<Services> Services::forCurrentUser()
         startDetachedThread(),
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
         startRun,
+        [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making) {
+            // A prefix that cannot be made from the template is made by Wine, as before.
+            (void)makePrefixFromTemplate(paths, winePath, prefix, making);
+        },
     };
 }
 

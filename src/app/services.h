@@ -26,6 +26,12 @@ struct Services {
     // returns at once. Called on a background thread; the caller reaps StartedRun::helper on the
     // main thread. When empty, apps are opened with openBundle and their runs are not watched.
     std::function<Result<StartedRun>(const QString& bundlePath)> startRun = {};
+    // Makes a new Wine prefix as a copy of the template of its Wine before Wine first runs in it,
+    // and leaves one that is made alone (see makePrefixFromTemplate). making is told, on the
+    // calling thread, when the template itself must be made first. Blocking: a background thread.
+    // When empty (or when it fails), Wine makes a new prefix itself on its first start.
+    std::function<void(const QString& winePath, const QString& prefix, const std::function<void()>& making)>
+        preparePrefix = {};
 
     // The services of the shipped programs, for the current user. Fails when the user has no
     // absolute home directory (see currentUserHome()); nothing can be placed then.

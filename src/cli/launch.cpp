@@ -3,11 +3,13 @@
 #include "output.h"
 #include "session.h"
 
+#include "app/outcome.h"
 #include "app/services.h"
 #include "base/fileops.h"
 #include "base/spawn.h"
 #include "core/programcheck.h"
 #include "library/apprun.h"
+#include "wine/prefixtemplate.h"
 
 #include <QUuid>
 
@@ -103,6 +105,11 @@ public:
             printLine(stderr,
                 QStringLiteral("tolvanpack: note: ") + appNameOf(bundle)
                     + QStringLiteral(" is running already; starting another copy"));
+        // A new app's prefix is made from its Wine's template before the launcher starts Wine in
+        // it; when that cannot be done, Wine makes the prefix itself, as it always did.
+        if (const std::optional<AppWine> wine = appWineOf(bundle))
+            (void)makePrefixFromTemplate(paths, wine->wine, wine->prefix,
+                [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); });
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {
             const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);

@@ -2,12 +2,14 @@
 #include "output.h"
 #include "session.h"
 
+#include "base/diskusage.h"
 #include "base/fsname.h"
 #include "base/result.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
 #include "packer/bundlereader.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -60,10 +62,39 @@ void printTable(const QList<AppDetails>& apps)
     }
 }
 
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 1000 * 1000)
+        return QString::number(double(bytes) / 1000, 'f', 1) + QStringLiteral(" kB");
+    if (bytes < 1000LL * 1000 * 1000)
+        return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(double(bytes) / 1e9, 'f', 2) + QStringLiteral(" GB");
+}
+
+// One line a prefix: its name, its size, and what it holds alone where that can be told ("-"
+// where it cannot). Staging folders of prefixes being made are not prefixes yet.
+int listPrefixes(const Paths& paths)
+{
+    QDir folder(paths.prefixesDir());
+    const QStringList names = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QString& name : names) {
+        if (name.contains(QLatin1Char('\n'))) {
+            (void)failed(QStringLiteral("left out a prefix with a line break in its name: ")
+                + QString(name).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+            continue;
+        }
+        const DiskUsage usage = diskUsageOf(folder.filePath(name));
+        printLine(stdout,
+            name + QLatin1Char('\t') + sizeText(usage.total) + QLatin1Char('\t')
+                + (usage.alone ? sizeText(*usage.alone) + QStringLiteral(" alone") : QStringLiteral("-")));
+    }
+    return kOk;
+}
+
 class ListCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("list"); }
-    QString usage() const override { return QStringLiteral("list [-0] [-l]"); }
+    QString usage() const override { return QStringLiteral("list [-0] [-l] | list --prefixes"); }
     QString summary() const override { return QStringLiteral("print the packed apps on the Desktop, one path a line"); }
     QString description() const override
     {
@@ -74,14 +105,19 @@ public:
             "is given. A missing Desktop lists nothing; one that cannot be read is an error.\n"
             "With -l (--long): a table of name, mode (classic, dx12, or - for a launcher TolvanPacker\n"
             "did not write), the Windows executable and whether the app has a menu entry. With -l and\n"
-            "-0: for each app its path, mode, executable and yes/no, each ended by a NUL byte.");
+            "-0: for each app its path, mode, executable and yes/no, each ended by a NUL byte.\n"
+            "With --prefixes: each Wine prefix of the apps, with what it takes on the disk and, on a\n"
+            "file system whose files share blocks (btrfs, XFS), what it holds alone: what removing it\n"
+            "would give back. A prefix made from the template shares most of its blocks there.");
     }
     QList<QCommandLineOption> options() const override
     {
         return { QCommandLineOption({ QStringLiteral("0"), QStringLiteral("null") },
                      QStringLiteral("end each path with a NUL byte instead of a line feed")),
             QCommandLineOption({ QStringLiteral("l"), QStringLiteral("long") },
-                QStringLiteral("name, mode, executable and menu entry of each app, in columns")) };
+                QStringLiteral("name, mode, executable and menu entry of each app, in columns")),
+            QCommandLineOption(QStringLiteral("prefixes"),
+                QStringLiteral("each app's Wine prefix with its size, and what it holds alone")) };
     }
 
     int execute(const Invocation& call) override
@@ -93,6 +129,8 @@ public:
         if (!session)
             return kFailed;
         const Paths& paths = session->paths();
+        if (call.parser.isSet(QStringLiteral("prefixes")))
+            return listPrefixes(paths);
         const PackedAppListing listing = session->library().listing();
         if (listing.error != 0 && listing.error != ENOENT)
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")

@@ -88,6 +88,9 @@ QList<HelpEntry> sharedFiles()
         { QStringLiteral("~/Desktop/NAME.app"), QStringLiteral("a packed app") },
         { QStringLiteral("~/Library/Application Support/TolvanPacker/prefixes/NAME"),
             QStringLiteral("the app's Wine prefix, kept when the app is packed again") },
+        { QStringLiteral("~/Library/Application Support/TolvanPacker/templates/KEY"),
+            QStringLiteral("the prefix that new prefixes of one Wine build are copied from (cloned where the file\n"
+                           "system can share blocks); made once by Wine, made again when the Wine changes") },
         { QStringLiteral("~/Library/Application Support/TolvanPacker/logs/NAME.log"),
             QStringLiteral("the log of the app's last run; NAME.log.1 to NAME.log.4 are the runs before, NAME.state\n"
                            "says how the last run stands") },

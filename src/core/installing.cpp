@@ -112,7 +112,8 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         report(Outcome { Outcome::Kind::Installing, name });
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
-            [request, cancelled]() -> Result<InstallResult> {
+            [request, cancelled, prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })]()
+                -> Result<InstallResult> {
                 // The install writes into the app's prefix: no pack, change or removal of the
                 // app runs meanwhile. Given up before the packs of what it installed start.
                 const Result<FileLock> lock = lockApp(request.paths, request.appName, cancelled.get());
@@ -120,6 +121,8 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
                     return failure(lock.error().kind == FailureKind::Interrupted
                             ? Failure { FailureKind::Interrupted, QStringLiteral("the install was stopped") }
                             : lock.error());
+                // A new prefix is copied from its Wine's template before the setup runs in it.
+                prepare(request.winePath, request.prefix);
                 return runInstall(request, cancelled.get());
             },
             [this, request, named, selection](

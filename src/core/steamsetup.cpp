@@ -5,8 +5,11 @@
 #include "base/background.h"
 #include "base/fileops.h"
 #include "steam/steamcommand.h"
+#include "wine/prefixtemplate.h"
 #include "wine/provisioning.h"
 #include "wine/winediscovery.h"
+
+#include <QDir>
 
 namespace tolvan {
 
@@ -68,7 +71,16 @@ void SteamSetup::startSteam(const QString& winePath)
     const ProcessRunner::DownloadWatch watch = m_wine.watchDownload();
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
-        [runner, command, watch] {
+        [runner, command, watch, bottle, winePath, fromTemplate = bool(m_services.preparePrefix),
+            prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::InstallingSteam })] {
+            // A new bottle is a copy of the template; one with Steam's leftovers in it is left
+            // alone. The empty cache folder alone does not make a bottle old: it is made again
+            // in the copy.
+            if (fromTemplate && !isMadePrefix(bottle)) {
+                (void)QDir(bottle).rmdir(QStringLiteral("metal_cache"));
+                prepare(winePath, bottle);
+                (void)makeDirectories(bottle + QStringLiteral("/metal_cache"));
+            }
             const Result<DownloadRecord> ran = runner->runDownload(command, watch);
             return ran ? *ran : DownloadRecord {};
         },

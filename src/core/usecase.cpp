@@ -26,4 +26,20 @@ MainThreadPoster UseCase::postWhileAlive(const MainThreadPoster& postToMain)
     };
 }
 
+UseCase::PrefixPreparation UseCase::prefixPreparation(const Services& services, const Outcome& then)
+{
+    if (!services.preparePrefix)
+        return [](const QString&, const QString&) {};
+    const MainThreadPoster post = postWhileAlive(services.postToMain);
+    return [this, post, prepare = services.preparePrefix, then](const QString& winePath, const QString& prefix) {
+        bool told = false;
+        prepare(winePath, prefix, [&] {
+            told = true;
+            post([this] { report(Outcome { Outcome::Kind::PreparingWindows }); });
+        });
+        if (told)
+            post([this, then] { report(then); });
+    };
+}
+
 } // namespace tolvan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/outcome.h"
+#include "app/services.h"
 
 #include "base/processrunner.h"
 
@@ -37,6 +38,12 @@ protected:
     // background job hands over before it ends (progress, a first result). What it hands over at
     // its end goes through runInBackground.
     MainThreadPoster postWhileAlive(const MainThreadPoster& postToMain);
+
+    // A step for a background job, before Wine first runs in a prefix: makes the prefix from its
+    // Wine's template (Services::preparePrefix). While the template itself is made the status
+    // says "Preparing Windows (once)…", and afterwards again what it said before, then.
+    using PrefixPreparation = std::function<void(const QString& winePath, const QString& prefix)>;
+    PrefixPreparation prefixPreparation(const Services& services, const Outcome& then);
 
 private:
     std::function<Outcome()> m_shown;

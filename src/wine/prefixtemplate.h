@@ -1,0 +1,63 @@
+#pragma once
+
+#include "base/paths.h"
+#include "base/result.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace tolvan {
+
+// Wine prefixes made from a template. Wine builds a Windows from nothing for every new prefix
+// (tens of seconds, and some 700 MB of copies of its own DLLs); nothing in a finished prefix names
+// the prefix's own path, so a copy of one finished prefix is a finished prefix. One template is
+// kept per Wine build under <support>/templates, and every new prefix is a copy of it: a clone
+// that shares blocks where the file system can, else a plain copy.
+//
+// Everything here blocks (a template takes Wine half a minute or more to make): background
+// threads and the command line only.
+
+// What names a Wine build: the path of its executable, its version, and the modification time of
+// its wine.inf (what Wine itself compares to decide that a prefix needs an update). Two builds
+// with the same key make the same prefix.
+struct WineBuild {
+    QString winePath;
+    QString version; // as `wine --version` says it; empty when it said nothing
+    qint64 wineInfTime = 0; // nanoseconds since the epoch; 0 when no wine.inf was found
+    // The folder name of its template: readable start, then a hash of all three.
+    QString key() const;
+};
+WineBuild wineBuildOf(const QString& winePath);
+
+// Where templates are kept: <support>/templates.
+QString templatesDir(const Paths& paths);
+
+// The finished template of build, making it first when there is none: Wine makes a new prefix
+// (wineboot -i) in a staging folder of its own, our set-up is applied (Wine's menu builder off
+// in the prefix's registry, a Desktop folder of its own instead of Wine's link to the user's),
+// and only once Wine's server for it has ended is the folder renamed to its key. A staging folder
+// is never used: one left by a making that was killed is swept, as are older templates of the
+// same Wine path and those of Wines that are gone. making is told (on this thread) before a
+// template is made, so the user can be told why this takes a while. Makings of one user are
+// serialised by a lock, so two first starts at once make one template.
+Result<QString> ensureTemplate(const Paths& paths, const WineBuild& build, const std::function<void()>& making = {});
+
+// Whether prefix holds a prefix that Wine has finished making (its system registry is there).
+bool isMadePrefix(const QString& prefix);
+
+// Makes prefix, when it is missing or an empty folder, as a copy of the template of the Wine at
+// winePath (made first when needed, see ensureTemplate). The copy is made in a staging folder
+// beside the prefix and renamed into place whole; then the template's user folder is made the
+// current user's ($USER, as Wine names it) and the profile's links into the home that the
+// template was made in lead into the current home ($HOME, which is what Wine links to, else
+// paths.home). Returns true when a prefix was made, false when one was there
+// already (a prefix that is not empty is never touched). On failure nothing is left but what was
+// there before, and Wine will make the prefix itself when it first runs.
+Result<bool> makePrefixFromTemplate(
+    const Paths& paths, const QString& winePath, const QString& prefix, const std::function<void()>& making = {});
+
+// The user name Wine gives the Windows profile: $USER, else the user database's name.
+QString wineUserName();
+
+} // namespace tolvan

@@ -1,0 +1,251 @@
+// Prefixes from a template, with a stand-in Wine that makes a tiny prefix at once: what is made,
+// replaced, left alone and refused, without Wine's half minute. Real Wine is in
+// prefixtemplate_wine_test.cpp.
+
+#include "wine/prefixtemplate.h"
+
+#include "base/diskusage.h"
+#include "base/fsname.h"
+
+#include "support/printers.h"
+#include "support/testtree.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tolvan;
+using namespace tolvan::test;
+
+namespace {
+
+// Makes what wineboot -i would, in small: the registry, C:\windows, a profile for $USER with
+// links into $HOME and registry values naming it; `reg add` appends its value; counts its
+// wineboots in <wine>.boots. WINE_STUB_FAIL=1 makes it make nothing.
+QString writeStubWine(const QString& folder)
+{
+    const QString wine = TestTree::writeFile(folder + QStringLiteral("/bin/wine"),
+        "#!/bin/bash\n"
+        "case \"$1\" in\n"
+        "--version) echo 'wine-9.9 (stub)' ;;\n"
+        "wineboot)\n"
+        "  echo boot >> \"$0.boots\"\n"
+        "  [ -n \"$WINE_STUB_FAIL\" ] && exit 0\n"
+        "  USER=${USER:-$(id -un)}; p=\"$WINEPREFIX/drive_c/users/$USER\"\n"
+        "  mkdir -p \"$WINEPREFIX/drive_c/windows/system32\" \"$p\" \"$WINEPREFIX/drive_c/users/Public/Desktop\"\n"
+        "  echo dll > \"$WINEPREFIX/drive_c/windows/system32/shell32.dll\"\n"
+        "  ln -s \"$HOME\" \"$p/Desktop\"; ln -s \"$HOME/Music\" \"$p/Music\"; ln -s /elsewhere \"$p/Other\"\n"
+        "  printf 'WINE REGISTRY Version 2\\n\"ProfileImagePath\"=\"C:\\\\\\\\users\\\\\\\\%s\"\\n' \"$USER\" "
+        "> \"$WINEPREFIX/system.reg\"\n"
+        "  printf "
+        "'\"TEMP\"=\"C:\\\\\\\\users\\\\\\\\%s\\\\\\\\Temp\"\\n\"Other\"=\"C:\\\\\\\\users\\\\\\\\%sna\\\\\\\\x\"\\n' "
+        "\"$USER\" \"$USER\" > \"$WINEPREFIX/user.reg\" ;;\n"
+        "reg) echo \"\\\"$5\\\"=\\\"$9\\\"\" >> \"$WINEPREFIX/user.reg\" ;;\n"
+        "esac\n",
+        0755);
+    TestTree::writeFile(folder + QStringLiteral("/bin/wineserver"), "#!/bin/sh\nexit 0\n", 0755);
+    TestTree::writeFile(folder + QStringLiteral("/share/wine/wine.inf"), "[Version]\n");
+    return wine;
+}
+
+int bootsOf(const QString& wine)
+{
+    return int(TestTree::readFile(wine + QStringLiteral(".boots")).count("boot"));
+}
+
+// Sets a variable for one test and puts it back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(WineBuildKey, ChangesWithTheWinesPathVersionAndWineInfTime)
+{
+    const WineBuild base { QStringLiteral("/usr/bin/wine"), QStringLiteral("wine-8.0"), 1000 };
+    struct Case {
+        const char* what;
+        WineBuild build;
+        bool same;
+    };
+    const Case cases[] = {
+        { "the same build", base, true },
+        { "another path", { QStringLiteral("/opt/wine/bin/wine"), base.version, base.wineInfTime }, false },
+        { "another version", { base.winePath, QStringLiteral("wine-8.1"), base.wineInfTime }, false },
+        { "a newer wine.inf", { base.winePath, base.version, 1001 }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.build.key() == base.key(), c.same);
+        // A name of one folder, whatever the version says.
+        EXPECT_FALSE(c.build.key().contains(QLatin1Char('/')));
+    }
+    EXPECT_FALSE((WineBuild { base.winePath, QStringLiteral("../../x y/\n"), 1 }.key().contains(QLatin1Char('/'))));
+}
+
+TEST(WineBuildKey, IsReadFromTheWineAndItsWineInf)
+{
+    TestTree tree;
+    const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+    const WineBuild build = wineBuildOf(wine);
+    EXPECT_EQ(build.version, QStringLiteral("wine-9.9 (stub)"));
+    EXPECT_NE(build.wineInfTime, 0);
+    const timespec later[2] = { { 0, UTIME_OMIT }, { 2'000'000'000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, encodeFsName(tree.base() + QStringLiteral("/wine/share/wine/wine.inf")).constData(),
+                  later, 0),
+        0);
+    EXPECT_NE(wineBuildOf(wine).key(), build.key());
+}
+
+TEST(TemplatePrefixStub, ANewPrefixIsACopyAndTheTemplateIsMadeOnce)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+    // A pack leaves the prefix as an empty folder; a first start fills it.
+    const QString first = TestTree::makeDir(paths.prefixesDir() + QStringLiteral("/First"));
+    int told = 0;
+    const Result<bool> made = makePrefixFromTemplate(paths, wine, first, [&] { ++told; });
+    ASSERT_TRUE(made) << made.error().reason.toStdString();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(isMadePrefix(first));
+    EXPECT_EQ(TestTree::readFile(first + QStringLiteral("/drive_c/windows/system32/shell32.dll")), "dll\n");
+    EXPECT_TRUE(TestTree::readFile(first + QStringLiteral("/user.reg")).contains("\"winemenubuilder.exe\"=\"d\""));
+    const QString desktop = first + QStringLiteral("/drive_c/users/") + wineUserName() + QStringLiteral("/Desktop");
+    EXPECT_TRUE(QFileInfo(desktop).isDir() && !QFileInfo(desktop).isSymLink());
+
+    // A copy killed half-way left its staging folder; an app was named like one.
+    TestTree::writeFile(paths.prefixesDir() + QStringLiteral("/.tolvan-new-prefix-Killed/prefix/system.reg"), "half");
+    const QString oddName = TestTree::writeFile(
+        paths.prefixesDir() + QStringLiteral("/.tolvan-new-prefix-OddApp/drive_c/mine.txt"), "mine");
+    const Result<bool> second
+        = makePrefixFromTemplate(paths, wine, paths.prefixesDir() + QStringLiteral("/Second"), [&] { ++told; });
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second);
+    EXPECT_EQ(told, 1) << "the template is made once";
+    EXPECT_EQ(bootsOf(wine), 1);
+    EXPECT_EQ(entriesOf(paths.prefixesDir()),
+        (QStringList {
+            QStringLiteral(".tolvan-new-prefix-OddApp"), QStringLiteral("First"), QStringLiteral("Second") }))
+        << "no staging folder is left, and an app's prefix stays whatever its name";
+    EXPECT_EQ(TestTree::readFile(oddName), "mine");
+}
+
+TEST(TemplatePrefixStub, WhatIsThereAlreadyIsLeftAlone)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+    const QString ownFiles = TestTree::writeFile(paths.prefixesDir() + QStringLiteral("/Own/drive_c/mine.txt"), "mine");
+    const QString made = TestTree::writeFile(paths.prefixesDir() + QStringLiteral("/Made/system.reg"), "reg");
+    const QString elsewhere = TestTree::makeDir(tree.base() + QStringLiteral("/elsewhere"));
+    const QString link = paths.prefixesDir() + QStringLiteral("/Link");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    for (const QString& prefix : { QFileInfo(ownFiles).path() + QStringLiteral("/.."), QFileInfo(made).path(), link }) {
+        SCOPED_TRACE(prefix.toStdString());
+        const Result<bool> result = makePrefixFromTemplate(paths, wine, QDir::cleanPath(prefix));
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(*result);
+    }
+    EXPECT_EQ(TestTree::readFile(ownFiles), "mine");
+    EXPECT_EQ(TestTree::readFile(made), "reg");
+    EXPECT_TRUE(entriesOf(elsewhere).isEmpty());
+    EXPECT_EQ(bootsOf(wine), 0) << "no template is made for a prefix that needs none";
+}
+
+TEST(TemplatePrefixStub, AWineThatMakesNothingLeavesNothingAndIsAskedAgainNextTime)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+    const QString prefix = paths.prefixesDir() + QStringLiteral("/App");
+    {
+        const ScopedVariable failing("WINE_STUB_FAIL", "1");
+        const Result<bool> made = makePrefixFromTemplate(paths, wine, prefix);
+        ASSERT_FALSE(made);
+        EXPECT_TRUE(made.error().reason.contains(QStringLiteral("Wine did not make a prefix")))
+            << made.error().reason.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(prefix));
+    EXPECT_EQ(entriesOf(templatesDir(paths)), QStringList { QStringLiteral(".lock") });
+    const Result<bool> made = makePrefixFromTemplate(paths, wine, prefix);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(bootsOf(wine), 2);
+}
+
+TEST(TemplatePrefixStub, AnotherUserAndHomeGetTheProfileAndItsLinks)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+    {
+        const ScopedVariable user("USER", "ann");
+        const ScopedVariable home("HOME", encodeFsName(tree.base() + QStringLiteral("/old home")));
+        ASSERT_TRUE(ensureTemplate(paths, wineBuildOf(wine)));
+    }
+    const ScopedVariable user("USER", "bob");
+    const ScopedVariable home("HOME", encodeFsName(tree.base() + QStringLiteral("/new home")));
+    const QString prefix = paths.prefixesDir() + QStringLiteral("/App");
+    const Result<bool> made = makePrefixFromTemplate(paths, wine, prefix);
+    ASSERT_TRUE(made) << made.error().reason.toStdString();
+
+    const QString profile = prefix + QStringLiteral("/drive_c/users/bob");
+    EXPECT_FALSE(QFileInfo::exists(prefix + QStringLiteral("/drive_c/users/ann")));
+    EXPECT_EQ(
+        QFileInfo(profile + QStringLiteral("/Music")).symLinkTarget(), tree.base() + QStringLiteral("/new home/Music"));
+    EXPECT_EQ(QFileInfo(profile + QStringLiteral("/Other")).symLinkTarget(), QStringLiteral("/elsewhere"));
+    EXPECT_TRUE(QFileInfo(profile + QStringLiteral("/Desktop")).isDir());
+    EXPECT_EQ(TestTree::readFile(prefix + QStringLiteral("/user.reg")).split('\n').mid(0, 2),
+        (QList<QByteArray> { "\"TEMP\"=\"C:\\\\users\\\\bob\\\\Temp\"", "\"Other\"=\"C:\\\\users\\\\annna\\\\x\"" }))
+        << "only the whole name is renamed";
+    EXPECT_TRUE(TestTree::readFile(prefix + QStringLiteral("/system.reg")).contains("\"C:\\\\users\\\\bob\""));
+}
+
+// Where files share no blocks, a prefix's size is all there is to say (btrfs is in
+// prefixtemplate_wine_test.cpp).
+TEST(DiskUsage, CountsEachFileOnceAndSaysNothingOfSharingWhereThereIsNone)
+{
+    TestTree tree;
+    const QString folder = tree.base() + QStringLiteral("/prefix");
+    const QString file = TestTree::writeFile(folder + QStringLiteral("/a/big"), QByteArray(1 << 20, 'x'));
+    ASSERT_EQ(::link(encodeFsName(file).constData(), encodeFsName(folder + QStringLiteral("/again")).constData()), 0);
+    ASSERT_TRUE(QFile::link(file, folder + QStringLiteral("/link")));
+    const DiskUsage usage = diskUsageOf(folder);
+    EXPECT_GE(usage.total, 1 << 20);
+    EXPECT_LT(usage.total, 2 << 20) << "a second name of a file takes no more room";
+    if (QStorageInfo(folder).fileSystemType() != "btrfs" && QStorageInfo(folder).fileSystemType() != "xfs") {
+        EXPECT_FALSE(usage.alone);
+    }
+}
