@@ -106,13 +106,14 @@ TEST_F(Programs, AProgramWithItsDllIsPackedWithItsFolderAndRunsFromElsewhere)
     EXPECT_TRUE(output.contains(QStringLiteral("data: hello from the data file\n"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("arg: one two\narg: $HOME\n"))) << output.toStdString();
 
-    // Asked for alone, it is packed alone, and the command says what will be missing.
+    // Asked for alone, it is packed alone, and the command says what will be missing, as the check
+    // of where it will run finds too.
     const CliRun alone = run({ QStringLiteral("pack"), game, QStringLiteral("--exe-only"), QStringLiteral("--name"),
         QStringLiteral("Alone") });
     EXPECT_EQ(alone.code, 0) << alone.err.toStdString();
     EXPECT_EQ(alone.err,
         QStringLiteral("tolvanpack: Game.exe imports helper.dll from its folder; packed alone, helper.dll "
-                       "will be missing\n"));
+                       "will be missing\ntolvanpack: warning: helper.dll is missing (needed by Game.exe)\n"));
     EXPECT_TRUE(QFileInfo(desktop() + QStringLiteral("/Alone.app/Contents/Resources/Game.exe")).isFile());
     EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Alone.app/Contents/Resources/helper.dll")));
 }
