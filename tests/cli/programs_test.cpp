@@ -36,6 +36,16 @@ using namespace tolvan::test;
 
 namespace {
 
+// What a command printed, less the lines of a first install that makes the Wine template first
+// ("Preparing Windows (once)…", then its status again): each test has a home of its own, so
+// whether a template is made depends on the test's order, not on what it tests.
+QString withoutPreparing(QString out)
+{
+    static const QRegularExpression preparing(
+        QStringLiteral("Preparing Windows \\(once\\)\u2026\n(?:Installing [^\n]*\\.\\.\\.\n)?"));
+    return out.remove(preparing);
+}
+
 class Programs : public ::testing::Test {
 protected:
     CliRun run(const QStringList& arguments, int timeoutMs = 120000) const
@@ -308,7 +318,7 @@ TEST_F(Programs, AnNsisInstallerIsInstalledAndItsProgramsPacked)
                                      QStringLiteral("--mode"), QStringLiteral("classic") },
         5 * 60 * 1000);
     ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
-    EXPECT_EQ(installed.out,
+    EXPECT_EQ(withoutPreparing(installed.out),
         QStringLiteral("Installing Game...\nPacked Game.app on Desktop!\nAlso installed: Level Editor\n"
                        "Add one with: tolvanpack add \"Game\" PROGRAM\n"));
     const QString prefix = prefixes() + QStringLiteral("/Game");
@@ -424,7 +434,7 @@ TEST_F(Programs, TheProductsProgramBecomesTheAppNamedForTheProduct)
 
     const CliRun installed = run({ QStringLiteral("install"), setup }, 5 * 60 * 1000);
     ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
-    EXPECT_EQ(installed.out,
+    EXPECT_EQ(withoutPreparing(installed.out),
         QStringLiteral("Installing Two Tools...\nPacked Two Tools.app on Desktop!\nAlso installed: Two Tools Editor, "
                        "Crashday\nAdd one with: tolvanpack add \"Two Tools\" PROGRAM\n"));
     EXPECT_EQ(installed.err,
@@ -520,7 +530,7 @@ TEST_F(Programs, A32BitInstallerWithoutAWineForItIsRefusedAtOnce)
         QStringLiteral("tolvanpack: Could not install Old: OldSetup.exe is a 32-bit program, and no Wine that "
                        "runs 32-bit programs is installed (on Debian: dpkg --add-architecture i386 && apt "
                        "install wine32:i386)\n"));
-    EXPECT_EQ(r.out, r.err.mid(12));
+    EXPECT_EQ(withoutPreparing(r.out), r.err.mid(12));
     EXPECT_FALSE(QFileInfo::exists(desktop()));
     EXPECT_FALSE(QFileInfo::exists(prefixes()));
     EXPECT_FALSE(QFileInfo::exists(engine() + QStringLiteral(".args")));
@@ -573,7 +583,7 @@ TEST_F(Programs, AWindowsInstallerPackageIsInstalledThroughMsiexec)
     const CliRun installed
         = run({ QStringLiteral("install"), msi, QStringLiteral("--name"), QStringLiteral("Tool") }, 5 * 60 * 1000);
     ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
-    EXPECT_EQ(installed.out, QStringLiteral("Installing Tool...\nPacked Tool.app on Desktop!\n"));
+    EXPECT_EQ(withoutPreparing(installed.out), QStringLiteral("Installing Tool...\nPacked Tool.app on Desktop!\n"));
     const QString prefix = prefixes() + QStringLiteral("/Tool");
     EXPECT_TRUE(
         TestTree::readFile(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/Tool.log"))
@@ -627,7 +637,8 @@ TEST_F(Programs, AWindowsInstallerPackageThatAsksForARestartIsInstalled)
 
     const CliRun installed = run({ QStringLiteral("install"), msi }, 5 * 60 * 1000);
     ASSERT_EQ(installed.code, 0) << installed.err.toStdString() << installed.out.toStdString();
-    EXPECT_EQ(installed.out, QStringLiteral("Installing DeskGame...\nPacked Desk Game Deluxe.app on Desktop!\n"));
+    EXPECT_EQ(withoutPreparing(installed.out),
+        QStringLiteral("Installing DeskGame...\nPacked Desk Game Deluxe.app on Desktop!\n"));
     EXPECT_TRUE(QFileInfo(desktop() + QStringLiteral("/Desk Game Deluxe.app/Contents/MacOS/launcher")).isFile());
 }
 
@@ -777,6 +788,9 @@ TEST_F(Programs, ASignalStopsTheInstallAndPacksNothing)
         SCOPED_TRACE(signalNumber);
         const QString name = QStringLiteral("Stopped%1").arg(signalNumber);
         const QString prefix = prefixes() + QLatin1Char('/') + name;
+        // A prefix Wine has made already, so that the signal meets the installer, not the making of
+        // a template by the stub.
+        TestTree::writeFile(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n");
         const CliRun r
             = runTolvanpack(TOLVANPACK_PATH, { "install", encodeFsName(setup), "--name", encodeFsName(name) },
                 tree.home(), tree.base(), 120000, prefix + QStringLiteral("/installer.pid"), signalNumber);

@@ -756,6 +756,8 @@ TEST_F(Tolvanpack, StopOfASharedPrefixNamesTheOthersAndRecordsTheirRunsAsStopped
         TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
             launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
     };
+    // A prefix Wine has made already: no template is made from the stub for it.
+    TestTree::writeFile(shared + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n");
     app(QStringLiteral("Sketchpad - Sketchpad"), shared);
     app(QStringLiteral("Sketchpad - Level Editor"), shared);
     app(QStringLiteral("Sketchpad - Brushes"), shared);

@@ -11,6 +11,7 @@
 #include "librarypanel.h"
 #include "libraryview.h"
 #include "packpanel.h"
+#include "platformtexts.h"
 #include "statusline.h"
 #include "steampanel.h"
 #include "tabbar.h"
@@ -73,7 +74,8 @@ TEST_F(AccessibilityTest, TheTabsAreFourPageTabsInAListNamedForWhatTheyChoose)
         // A tab is not a check box: nothing in it can be "not checked".
         EXPECT_FALSE(state.checkable);
         EXPECT_FALSE(state.checked);
-        EXPECT_TRUE(t->text(QAccessible::Description).isEmpty());
+        // What the tab's mode does on this system, from the one table of such texts.
+        EXPECT_EQ(t->text(QAccessible::Description), hostTexts().modes[i]);
         ASSERT_NE(t->actionInterface(), nullptr);
         EXPECT_EQ(t->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
     }

@@ -244,6 +244,10 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
         "rm \"$WINEPREFIX/pids\"\n",
         0755);
     const QString sleeper = desktop + QStringLiteral("/Sleeper.app");
+    // A prefix Wine has made already: no template is made from the stand-in for it.
+    TestTree::writeFile(
+        tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Sleeper/system.reg"),
+        "WINE REGISTRY Version 2\n");
     TestTree::writeFile(markerPathIn(sleeper), markerContent());
     TestTree::writeFile(sleeper + QStringLiteral("/Contents/MacOS/launcher"),
         launcherScript(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Sleeper"), wine,
