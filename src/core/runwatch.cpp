@@ -170,8 +170,10 @@ void RunWatch::refreshRuns()
                 break;
             }
             // A run that never got going is looked into off this thread: the check reads the
-            // program's and its DLLs' headers, and the log.
-            if (isFailedStart(read) && before.kind == RunState::Kind::Running)
+            // program's and its DLLs' headers, and the log. Once per run: its end may be the first
+            // word of it read here (a program that fails at once, or a row that showed the end of
+            // the run before, started in the same second).
+            if (isFailedStart(read) && (before.runId != read.runId || before.kind == RunState::Kind::Running))
                 explain(bundle, read);
         }
         emit runChanged(bundle);

@@ -132,6 +132,26 @@ TEST_F(LibraryActions, ARunsEndShowsInTheRowTheStatusAndToAReader)
     }
 }
 
+// A program that fails at once, started again and again as soon as the row says so: every run is
+// explained, also one started in the same second as the run before it (whose end the row showed).
+TEST_F(LibraryActions, EveryQuickFailedStartIsExplained)
+{
+    appRunning(QStringLiteral("Quick"), "exit 53\n");
+    showLibrary();
+    const auto said = [&] { return LibraryDelegate::runStateText(indexOf(QStringLiteral("Quick"))); };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        list()->setFocus(Qt::TabFocusReason);
+        list()->setCurrentIndex(indexOf(QStringLiteral("Quick")));
+        QTest::keyClick(list(), Qt::Key_Space);
+        EXPECT_EQ(said(), QStringLiteral("Starting…"));
+        ASSERT_TRUE(waitUntil([&] { return said().startsWith(QStringLiteral("Can't start: ")); }, 15000))
+            << said().toStdString();
+        EXPECT_TRUE(model().status().startsWith(QStringLiteral("Quick can't start: ")))
+            << model().status().toStdString();
+    }
+}
+
 // Launch on an app that runs asks first, No being the answer Return gives; Yes starts a second
 // copy, whose run the row then follows.
 TEST_F(LibraryActions, LaunchOnARunningAppAsksBeforeASecondCopy)
