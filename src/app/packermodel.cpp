@@ -339,9 +339,9 @@ void PackerModel::adoptApp(const QString& bundlePath)
     const Result<> adopted = m_library->adopt(bundlePath);
     setMode(Mode::Library);
     emit appsChanged();
-    // Only a change of the app that runs now refuses an adoption outright; a marker that could
-    // not be written is told by the Library itself, which does not list the bundle.
-    if (!adopted && adopted.error().kind == FailureKind::Interrupted) {
+    // A bundle whose marker could not be written is not in the Library: saying it was added
+    // would send the user looking for it.
+    if (!adopted) {
         report(Outcome { Outcome::Kind::AdoptFailed, QFileInfo(bundlePath).fileName(), adopted.error() });
         return;
     }

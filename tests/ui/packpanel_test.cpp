@@ -157,7 +157,7 @@ TEST_F(PackPanelTest, DroppingAnAppBundleAdoptsItIntoTheLibrary)
     EXPECT_EQ(model().appName(), QStringLiteral("Typed"));
 }
 
-TEST_F(PackPanelTest, ABundleWithoutResourcesIsStillAdoptedButGetsNoMarker)
+TEST_F(PackPanelTest, ABundleThatCannotBeMarkedIsNotSaidToBeAdded)
 {
     const QString bare = TestTree::makeDir(tree().base() + QStringLiteral("/elsewhere/Bare.app/Contents"));
     const QString bundle = tree().base() + QStringLiteral("/elsewhere/Bare.app");
@@ -165,7 +165,8 @@ TEST_F(PackPanelTest, ABundleWithoutResourcesIsStillAdoptedButGetsNoMarker)
     EXPECT_TRUE(drop({ QUrl::fromLocalFile(bundle) }));
 
     EXPECT_EQ(model().mode(), Mode::Library);
-    EXPECT_EQ(model().status(), QStringLiteral("Added Bare.app to Library!"));
+    EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not add Bare.app to Library: ")))
+        << model().status().toStdString();
     EXPECT_FALSE(QFileInfo::exists(bare + QStringLiteral("/Resources")));
     // Not on the Desktop, so not listed.
     EXPECT_TRUE(view().libraryPanel()->shownApps().isEmpty());
