@@ -2,6 +2,7 @@
 #include "output.h"
 #include "session.h"
 #include "statusecho.h"
+#include "stoponsignals.h"
 
 #include "core/wineprovisioning.h"
 #include "wine/winediscovery.h"
@@ -51,10 +52,18 @@ public:
             return kOk;
         }
         WineProvisioning wine(std::move(*services));
+        // A download is drawn and stopped as pack's and steam's are: Ctrl-C ends curl with it.
+        ProgressBar bar(wine);
         StatusEcho echo({ &wine });
+        StopOnSignals stop(wine);
         std::optional<QString> found;
         wine.ensureWineThen([&found](const QString& winePath) { found = winePath; });
         echo.waitUntilSettled([&] { return wine.isBusy(); });
+        if (stop.signalNumber() != 0)
+            return 128 + stop.signalNumber();
+        // A failed download has said why already; a second line would only repeat it.
+        if (!found && !echo.failures().isEmpty())
+            return kFailed;
         if (!found)
             return failed(QStringLiteral("no Wine executable was found"));
         printLine(stdout, *found);
