@@ -28,26 +28,6 @@ using namespace tolvan::test;
 
 namespace {
 
-// The smallest file the program reader takes for a 64-bit Windows program: a DOS header, the PE
-// signature, a COFF header with one section, the optional header's magic and a section entry.
-QByteArray smallPe64()
-{
-    QByteArray file(0x200, '\0');
-    file[0] = 'M';
-    file[1] = 'Z';
-    file[0x3c] = 0x40;
-    file.replace(0x40, 4, QByteArray("PE\0\0", 4));
-    file[0x44] = char(0x64); // machine 0x8664
-    file[0x45] = char(0x86);
-    file[0x46] = 1; // one section
-    file[0x54] = 2; // optional header: its magic only
-    file[0x56] = 0x22; // an executable image
-    file[0x58] = 0x0b; // PE32+
-    file[0x59] = 0x02;
-    file.replace(0x5a, 5, QByteArray(".text"));
-    return file;
-}
-
 class InstallPrefix : public ::testing::Test {
 protected:
     CliRun run(const QStringList& arguments, const QString& signalWhen = {}, int signalNumber = 0) const
@@ -81,7 +61,7 @@ protected:
     // ends; wineserver -w says it waits by writing waiting.
     void writeStandInWine()
     {
-        TestTree::writeFile(engineDir() + QStringLiteral("/Tool.exe"), smallPe64());
+        TestTree::writeFile(engineDir() + QStringLiteral("/Tool.exe"), smallWindowsProgram());
         LnkParts link { QStringLiteral("C:\\Program Files\\Tool\\Tool.exe"), {}, {},
             QStringLiteral("C:\\Program Files\\Tool"), {} };
         TestTree::writeFile(engineDir() + QStringLiteral("/Tool.lnk"), buildLnk(link).file);
@@ -157,7 +137,7 @@ TEST_F(InstallPrefix, ASetupThatIsNoProgramIsRefusedBeforeAnyPrefix)
         { "Empty.msi", {}, "Empty.msi is empty (0 bytes), not a setup program" },
         { "Text.msi", "not a package\n", "Text.msi is not a Windows Installer package" },
         // A Windows program named .msi is not a package either: msiexec would refuse it.
-        { "Program.msi", smallPe64(), "Program.msi is not a Windows Installer package" },
+        { "Program.msi", smallWindowsProgram(), "Program.msi is not a Windows Installer package" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -175,7 +155,7 @@ TEST_F(InstallPrefix, ASetupThatIsNoProgramIsRefusedBeforeAnyPrefix)
 TEST_F(InstallPrefix, AStopAtAnyMomentLeavesNoHalfMadePrefixAndTheNextInstallSucceeds)
 {
     writeStandInWine();
-    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/ToolSetup.exe"), smallPe64());
+    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/ToolSetup.exe"), smallWindowsProgram());
     struct Case {
         const char* moment;
         const char* signalWhen; // the file beside the stand-in whose coming sends the signal
@@ -224,7 +204,7 @@ TEST_F(InstallPrefix, AStopAtAnyMomentLeavesNoHalfMadePrefixAndTheNextInstallSuc
 TEST_F(InstallPrefix, APrefixWhoseMakingWasKilledIsMadeAgain)
 {
     writeStandInWine();
-    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/ToolSetup.exe"), smallPe64());
+    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/ToolSetup.exe"), smallWindowsProgram());
     const QString prefix = prefixes() + QStringLiteral("/Tool");
     setMoment("making");
     const CliRun killed = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Tool") },
@@ -258,7 +238,7 @@ TEST_F(InstallPrefix, APrefixWhoseMakingWasKilledIsMadeAgain)
 TEST_F(InstallPrefix, UnusedPrefixesAreListedAndRemovedAlone)
 {
     writeRecordingWine(engine());
-    const QString exe = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), smallPe64());
+    const QString exe = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), smallWindowsProgram());
     ASSERT_EQ(run({ QStringLiteral("pack"), exe }).code, 0);
     TestTree::writeFile(prefixes() + QStringLiteral("/Game/system.reg"), "WINE REGISTRY Version 2\n");
     TestTree::writeFile(prefixes() + QStringLiteral("/Left over/system.reg"), "WINE REGISTRY Version 2\n");
