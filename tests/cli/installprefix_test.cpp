@@ -19,6 +19,8 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -294,4 +296,69 @@ TEST_F(InstallPrefix, UnusedPrefixesAreListedAndRemovedAlone)
     EXPECT_EQ(removed.code, 0) << removed.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(prefixes() + QStringLiteral("/Left over")));
     EXPECT_TRUE(QFileInfo(trashed(QStringLiteral("Left over")) + QStringLiteral("/system.reg")).isFile());
+}
+
+// programs for tools: -0 counts each program's arguments, so an empty one is a field like any
+// other; --json says the same, and list --json lists the apps. A prefix of 1,000 shortcuts into a
+// folder of its programs is listed whole, in the order they were made.
+TEST_F(InstallPrefix, ProgramsAreListedForToolsEmptyArgumentsAndAllKept)
+{
+    writeRecordingWine(engine());
+    const QString exe = TestTree::writeFile(tree.base() + QStringLiteral("/Host.exe"), smallWindowsProgram());
+    ASSERT_EQ(run({ QStringLiteral("pack"), exe }).code, 0);
+    const QString prefix = prefixes() + QStringLiteral("/Host");
+    TestTree::writeFile(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n");
+    const QString menu
+        = prefix + QStringLiteral("/drive_c/users/me/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Many");
+    constexpr int kShortcuts = 1000;
+    for (int i = 0; i < kShortcuts; ++i) {
+        const QString name = QStringLiteral("Tool %1").arg(i, 4, 10, QLatin1Char('0'));
+        TestTree::writeFile(
+            prefix + QStringLiteral("/drive_c/Games/") + name + QStringLiteral(".exe"), smallWindowsProgram());
+        // The first: an empty argument between two others.
+        LnkParts link { QStringLiteral("C:\\Games\\") + name + QStringLiteral(".exe"), {}, {},
+            QStringLiteral("C:\\Games"), i == 0 ? QStringLiteral("a \"\" b") : QString() };
+        const QString file
+            = TestTree::writeFile(menu + QLatin1Char('/') + name + QStringLiteral(".lnk"), buildLnk(link).file);
+        // Made one after the other, the last first by name.
+        const struct timespec times[2] = { { time_t(5000 - i), 0 }, { time_t(5000 - i), 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, encodeFsName(file).constData(), times, 0), 0);
+    }
+
+    const CliRun nul = run({ QStringLiteral("programs"), QStringLiteral("Host"), QStringLiteral("-0") });
+    ASSERT_EQ(nul.code, 0) << nul.err.toStdString();
+    const QString last = QStringLiteral("Tool %1").arg(kShortcuts - 1, 4, 10, QLatin1Char('0'));
+    const QByteArray first = encodeFsName(last) + '\0' + encodeFsName(prefix) + "/drive_c/Games/" + encodeFsName(last)
+        + ".exe" + '\0' + "0" + '\0';
+    EXPECT_TRUE(nul.rawOut.startsWith(first)) << nul.rawOut.left(200).toStdString();
+    EXPECT_TRUE(nul.rawOut.endsWith(QByteArray("Tool 0000.exe") + '\0' + "3" + '\0' + "a" + '\0' + '\0' + "b" + '\0'))
+        << nul.rawOut.right(200).toStdString();
+
+    const CliRun json = run({ QStringLiteral("programs"), QStringLiteral("Host"), QStringLiteral("--json") });
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    QJsonParseError error {};
+    const QJsonArray programs = QJsonDocument::fromJson(json.rawOut, &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    ASSERT_EQ(programs.size(), kShortcuts);
+    const QJsonObject tool0 = programs.last().toObject();
+    EXPECT_EQ(tool0.value(QStringLiteral("name")).toString(), QStringLiteral("Tool 0000"));
+    EXPECT_EQ(tool0.value(QStringLiteral("windowsPath")).toString(), QStringLiteral("C:\\Games\\Tool 0000.exe"));
+    EXPECT_EQ(tool0.value(QStringLiteral("arguments")).toArray(),
+        (QJsonArray { QStringLiteral("a"), QString(), QStringLiteral("b") }));
+    EXPECT_EQ(tool0.value(QStringLiteral("menuFolder")).toString(), QStringLiteral("Many"));
+    EXPECT_TRUE(tool0.value(QStringLiteral("fromShortcut")).toBool());
+    EXPECT_FALSE(tool0.value(QStringLiteral("missing")).toBool());
+    EXPECT_EQ(programs.first().toObject().value(QStringLiteral("name")).toString(), last);
+    EXPECT_EQ(
+        run({ QStringLiteral("programs"), QStringLiteral("Host"), QStringLiteral("--json"), QStringLiteral("-0") })
+            .code,
+        2);
+
+    const CliRun apps = run({ QStringLiteral("list"), QStringLiteral("--json") });
+    ASSERT_EQ(apps.code, 0) << apps.err.toStdString();
+    const QJsonArray listed = QJsonDocument::fromJson(apps.rawOut).array();
+    ASSERT_EQ(listed.size(), 1) << apps.out.toStdString();
+    EXPECT_EQ(listed.first()[QStringLiteral("name")].toString(), QStringLiteral("Host"));
+    EXPECT_EQ(listed.first()[QStringLiteral("path")].toString(), desktop() + QStringLiteral("/Host.app"));
+    EXPECT_EQ(listed.first()[QStringLiteral("executable")].toString(), QStringLiteral("Host.exe"));
 }
