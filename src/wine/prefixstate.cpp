@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,9 +38,11 @@ bool wineServerRunsIn(const QString& prefix)
             static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
     if (length <= 0 || size_t(length) >= sizeof socketPath)
         return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
+    // Closed at once: no child started meanwhile on another thread keeps it for long.
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath, size_t(length) + 1);
