@@ -17,11 +17,13 @@
 #include "wine/winediscovery.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 
@@ -96,12 +98,43 @@ std::optional<Failure> setupRefusal(const QString& setupPath)
 
 namespace {
 
-// Whether the setup put anything in a prefix: a program (or a shortcut to one), or an entry among
-// the installed programs of Windows that was not there before.
-bool installedAnything(const QString& prefix, const QHash<QString, QString>& entriesBefore)
+// The files of drive_c a setup may have put there: all but those of Windows' own folder and of
+// the temporary folders, as a walk that follows no link finds them (the profile's folders may
+// lead into the home). Bounded: a prefix this large holds what a setup installed.
+QSet<QString> setupFilesIn(const QString& prefix, int limit = 200000)
 {
-    if (!findPrefixPrograms(prefix).isEmpty())
-        return true;
+    QSet<QString> files;
+    const QString drive = prefix + QStringLiteral("/drive_c/");
+    QDirIterator walk(
+        drive, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext() && files.size() < limit) {
+        const QString path = walk.next();
+        const QString inside = path.mid(drive.size());
+        if (inside.startsWith(QLatin1String("windows/"), Qt::CaseInsensitive)
+            || inside.contains(QLatin1String("/AppData/Local/Temp/"), Qt::CaseInsensitive)
+            || inside.startsWith(QLatin1String("tolvan-setup/")))
+            continue;
+        files.insert(path);
+    }
+    return files;
+}
+
+// Whether the setup put anything in a prefix that held filesBefore and entriesBefore: a file
+// (Wine's own programs, which Wine adds as it makes a prefix, left out), or an entry among the
+// installed programs of Windows. A prefix whose making never finished holds nothing of it.
+bool installedAnything(
+    const QString& prefix, const QSet<QString>& filesBefore, const QHash<QString, QString>& entriesBefore)
+{
+    if (isHalfMadePrefix(prefix))
+        return false;
+    for (const QString& file : setupFilesIn(prefix)) {
+        if (filesBefore.contains(file))
+            continue;
+        const bool image = file.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)
+            || file.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive);
+        if (!image || !isWineOwnProgram(file))
+            return true;
+    }
     const QHash<QString, QString> entries = uninstallEntries(prefix);
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (!entriesBefore.contains(it.key()))
@@ -189,14 +222,13 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
                 // A new prefix is copied from its Wine's template before the setup runs in it.
                 prepare(request.winePath, request.prefix);
                 const QHash<QString, QString> entriesBefore = uninstallEntries(request.prefix);
+                const QSet<QString> filesBefore = madeHere ? setupFilesIn(request.prefix) : QSet<QString>();
                 run.result = cancelled->load() ? Result<InstallResult>(failure(stopped))
                                                : runInstall(request, cancelled.get());
                 // A prefix this install made and the setup put nothing in is of no use to anyone:
                 // kept, it would be taken for the app's and reused half-made by the next install.
-                const bool nothingInstalled = run.result
-                    ? run.result->programs.isEmpty() && !installedAnything(request.prefix, entriesBefore)
-                    : !installedAnything(request.prefix, entriesBefore);
-                if (madeHere && nothingInstalled && pathExists(request.prefix)) {
+                if (madeHere && pathExists(request.prefix)
+                    && !installedAnything(request.prefix, filesBefore, entriesBefore)) {
                     if (wineServerRunsIn(request.prefix))
                         (void)runAndWait(stopCall(AppWine { request.winePath, request.prefix, {}, {} }), 30000);
                     if (const Result<> moved = moveToTrash(request.paths, request.prefix))
