@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include "library/bundleopener.h"
+#include "wine/prefixstate.h"
 #include "wine/prefixtemplate.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,9 @@ Result<Services> Services::forCurrentUser()
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
         startRun,
         [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making) {
-            // A prefix that cannot be made from the template is made by Wine, as before.
+            // A prefix whose first start was stopped half-way is made again; one that cannot be
+            // made from the template is made by Wine, as before.
+            (void)discardHalfMadePrefix(paths, prefix);
             (void)makePrefixFromTemplate(paths, winePath, prefix, making);
         },
     };

@@ -43,10 +43,14 @@ public:
             "(the one named as the product, else as its Start Menu folder, else the first the setup\n"
             "made), listing the others with the command that adds them. The launchers start the programs\n"
             "where they lie in the prefix. msiexec's 1641 and 3010 (a restart wanted) count as success.\n"
-            "An install that is stopped, fails or installs nothing packs nothing and keeps the prefix;\n"
-            "the command then exits 1, as it does when any pack failed (128 + the signal's number when Ctrl-C or\n"
-            "SIGTERM stopped it). A 32-bit SETUP without a Wine that runs it is refused at once,\n"
-            "saying what to install (exit 2).");
+            "Programs the setup left running after two minutes of waiting are named and ended.\n"
+            "An install that is stopped, fails or installs nothing packs nothing; it keeps the prefix\n"
+            "but for one it made that holds nothing the setup installed, which goes to the trash. A\n"
+            "prefix whose making was stopped half-way is made again. The command then exits 1, as it\n"
+            "does when any pack failed (128 + the signal's number when Ctrl-C or SIGTERM stopped it).\n"
+            "A SETUP that is no program (empty, no Windows program header, an .msi that is no Windows\n"
+            "Installer package) and a 32-bit SETUP without a Wine that runs it are refused at once,\n"
+            "before any prefix is made, saying why (exit 2).");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -86,7 +90,7 @@ public:
         if (selection.all && !selection.programs.isEmpty())
             return badInput(QStringLiteral("--all and --program ask for different things; give one"));
         // Any file may be installed when asked for; one that is not a known setup is said so.
-        if (setupKindOf(info.absoluteFilePath()) == SetupKind::None)
+        if (setupKindOf(info.absoluteFilePath()) == SetupKind::None && !setupRefusal(info.absoluteFilePath()))
             printLine(stderr,
                 QStringLiteral("tolvanpack: ") + info.fileName()
                     + QStringLiteral(" does not look like a setup program; running it all the same"));
@@ -106,6 +110,14 @@ public:
         installing.installSetup(info.absoluteFilePath(), selection);
         echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking() || installing.isInstalling(); });
         const Outcome& outcome = echo.outcome();
+        if (const QStringList ended = installing.programsEnded(); !ended.isEmpty()) {
+            QStringList names;
+            for (const QString& each : ended)
+                names << shownText(each);
+            printLine(stderr,
+                QStringLiteral("tolvanpack: still running when the wait for the setup ran out, and ended: ")
+                    + names.join(QStringLiteral(", ")));
+        }
         // Stopped: the status line said so; what was packed before the signal came stays.
         if (stop.signalNumber() != 0 && outcome.failed())
             return 128 + stop.signalNumber();

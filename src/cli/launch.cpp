@@ -9,6 +9,7 @@
 #include "base/spawn.h"
 #include "core/programcheck.h"
 #include "library/apprun.h"
+#include "wine/prefixstate.h"
 #include "wine/prefixtemplate.h"
 
 #include <QUuid>
@@ -107,9 +108,14 @@ public:
                     + QStringLiteral(" is running already; starting another copy"));
         // A new app's prefix is made from its Wine's template before the launcher starts Wine in
         // it; when that cannot be done, Wine makes the prefix itself, as it always did.
-        if (const std::optional<AppWine> wine = appWineOf(bundle))
+        // A prefix whose first start was stopped half-way is made again.
+        if (const std::optional<AppWine> wine = appWineOf(bundle)) {
+            if (const Result<bool> discarded = discardHalfMadePrefix(paths, wine->prefix); !discarded)
+                return failed(
+                    QStringLiteral("could not open ") + argument + QStringLiteral(": ") + discarded.error().reason);
             (void)makePrefixFromTemplate(paths, wine->wine, wine->prefix,
                 [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); });
+        }
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {
             const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);

@@ -7,10 +7,14 @@
 #include "base/result.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
+#include "library/appremoval.h"
 #include "packer/bundlereader.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 
@@ -71,30 +75,58 @@ QString sizeText(qint64 bytes)
     return QString::number(double(bytes) / 1e9, 'f', 2) + QStringLiteral(" GB");
 }
 
-// One line a prefix: its name, its size, and what it holds alone where that can be told ("-"
-// where it cannot). Staging folders of prefixes being made are not prefixes yet.
-int listPrefixes(const Paths& paths)
+// One line a prefix: its name, its size, what it holds alone where that can be told ("-" where it
+// cannot), and the apps that use it ("unused" for none: one that can go with remove --prefix).
+// Staging folders of prefixes being made are not prefixes yet.
+int listPrefixes(const Paths& paths, bool unusedOnly, bool json)
 {
     QDir folder(paths.prefixesDir());
     const QStringList names = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QHash<QString, QStringList> users = appsByPrefix(paths);
+    QJsonArray listed;
     for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        const QStringList apps = users.value(QDir::cleanPath(path));
+        if (unusedOnly && !apps.isEmpty())
+            continue;
+        const DiskUsage usage = diskUsageOf(path);
+        if (json) {
+            QJsonArray usedBy;
+            for (const QString& app : apps)
+                usedBy.append(app);
+            listed.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("path"), path },
+                { QStringLiteral("bytes"), double(usage.total) },
+                { QStringLiteral("bytesAlone"), usage.alone ? QJsonValue(double(*usage.alone)) : QJsonValue() },
+                { QStringLiteral("usedBy"), usedBy } });
+            continue;
+        }
         if (name.contains(QLatin1Char('\n'))) {
             (void)failed(QStringLiteral("left out a prefix with a line break in its name: ")
                 + QString(name).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
             continue;
         }
-        const DiskUsage usage = diskUsageOf(folder.filePath(name));
+        QStringList shownApps;
+        for (const QString& app : apps)
+            shownApps << shownText(app);
         printLine(stdout,
             name + QLatin1Char('\t') + sizeText(usage.total) + QLatin1Char('\t')
-                + (usage.alone ? sizeText(*usage.alone) + QStringLiteral(" alone") : QStringLiteral("-")));
+                + (usage.alone ? sizeText(*usage.alone) + QStringLiteral(" alone") : QStringLiteral("-"))
+                + QLatin1Char('\t')
+                + (apps.isEmpty() ? QStringLiteral("unused")
+                                  : QStringLiteral("used by ") + shownApps.join(QStringLiteral(", "))));
     }
+    if (json)
+        printBytes(stdout, QJsonDocument(listed).toJson(QJsonDocument::Indented));
     return kOk;
 }
 
 class ListCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("list"); }
-    QString usage() const override { return QStringLiteral("list [-0] [-l] | list --prefixes"); }
+    QString usage() const override
+    {
+        return QStringLiteral("list [-0] [-l] [--json] | list --prefixes [--unused] [--json]");
+    }
     QString summary() const override { return QStringLiteral("print the packed apps on the Desktop, one path a line"); }
     QString description() const override
     {
@@ -106,9 +138,13 @@ public:
             "With -l (--long): a table of name, mode (classic, dx12, or - for a launcher TolvanPacker\n"
             "did not write), the Windows executable and whether the app has a menu entry. With -l and\n"
             "-0: for each app its path, mode, executable and yes/no, each ended by a NUL byte.\n"
-            "With --prefixes: each Wine prefix of the apps, with what it takes on the disk and, on a\n"
-            "file system whose files share blocks (btrfs, XFS), what it holds alone: what removing it\n"
-            "would give back. A prefix made from the template shares most of its blocks there.");
+            "With --json: the apps as a JSON array of objects (path, name, mode, executable, menuEntry).\n"
+            "With --prefixes: each Wine prefix, with what it takes on the disk, on a file system whose\n"
+            "files share blocks (btrfs, XFS) what it holds alone (what removing it would give back; a\n"
+            "prefix made from the template shares most of its blocks there), and the apps that use it,\n"
+            "or \"unused\" when no app on the Desktop does: such a prefix (left by a removed app or an\n"
+            "install that packed nothing) goes with tolvanpack remove --prefix NAME. With --unused only\n"
+            "those are listed; with --json a JSON array of objects (name, path, bytes, bytesAlone, usedBy).");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -117,7 +153,9 @@ public:
             QCommandLineOption({ QStringLiteral("l"), QStringLiteral("long") },
                 QStringLiteral("name, mode, executable and menu entry of each app, in columns")),
             QCommandLineOption(QStringLiteral("prefixes"),
-                QStringLiteral("each app's Wine prefix with its size, and what it holds alone")) };
+                QStringLiteral("each Wine prefix with its size, what it holds alone and the apps that use it")),
+            QCommandLineOption(QStringLiteral("unused"), QStringLiteral("with --prefixes: only those no app uses")),
+            QCommandLineOption(QStringLiteral("json"), QStringLiteral("print a JSON array, for tools")) };
     }
 
     int execute(const Invocation& call) override
@@ -129,12 +167,32 @@ public:
         if (!session)
             return kFailed;
         const Paths& paths = session->paths();
+        const bool json = call.parser.isSet(QStringLiteral("json"));
+        if (json && nul)
+            return badInput(QStringLiteral("--json and -0 are two ways of printing; give one"));
+        if (call.parser.isSet(QStringLiteral("unused")) && !call.parser.isSet(QStringLiteral("prefixes")))
+            return badInput(QStringLiteral("--unused goes with --prefixes"));
         if (call.parser.isSet(QStringLiteral("prefixes")))
-            return listPrefixes(paths);
+            return listPrefixes(paths, call.parser.isSet(QStringLiteral("unused")), json);
         const PackedAppListing listing = session->library().listing();
         if (listing.error != 0 && listing.error != ENOENT)
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")
                 + describeFileError(listing.error));
+        if (json) {
+            QJsonArray apps;
+            for (const QByteArray& app : listing.apps) {
+                const QString path = decodeFsName(app);
+                const AppDetails details = detailsOf(paths, path);
+                apps.append(QJsonObject { { QStringLiteral("path"), path }, { QStringLiteral("name"), details.name },
+                    { QStringLiteral("mode"),
+                        details.mode == QLatin1String("-") ? QJsonValue() : QJsonValue(details.mode) },
+                    { QStringLiteral("executable"),
+                        details.executable == QLatin1String("-") ? QJsonValue() : QJsonValue(details.executable) },
+                    { QStringLiteral("menuEntry"), details.menuEntry } });
+            }
+            printBytes(stdout, QJsonDocument(apps).toJson(QJsonDocument::Indented));
+            return kOk;
+        }
         if (call.parser.isSet(QStringLiteral("long"))) {
             QList<AppDetails> table;
             for (const QByteArray& app : listing.apps) {

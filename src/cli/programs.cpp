@@ -10,6 +10,10 @@
 #include "library/apprun.h"
 #include "library/prefixprograms.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <variant>
 
 namespace tolvan::cli {
@@ -44,7 +48,7 @@ std::variant<QString, int> prefixOf(const AppLibrary& library, const QString& ar
 class ProgramsCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("programs"); }
-    QString usage() const override { return QStringLiteral("programs NAME [-0]"); }
+    QString usage() const override { return QStringLiteral("programs NAME [-0 | --json]"); }
     QString summary() const override { return QStringLiteral("list the programs installed in an app's Wine prefix"); }
     QString description() const override
     {
@@ -55,17 +59,23 @@ public:
             "Each line gives the name (as tolvanpack add takes it), the path in the prefix, and the\n"
             "arguments; a target outside the prefix is marked so, and so is a shortcut's working folder\n"
             "outside drive_c, which is not used (the program starts in its own folder). With -0 each\n"
-            "program is its name, its path and its arguments, each ended by a NUL byte, the arguments\n"
-            "one a NUL too, ended by an empty one.");
+            "program is its name, its path, the number of its arguments and then each argument, every\n"
+            "one ended by a NUL byte (so an empty argument is one too). With --json: a JSON array of\n"
+            "objects (name, path, windowsPath, arguments, workingDirectory, menuFolder, fromShortcut,\n"
+            "missing, outside).");
     }
     QList<QCommandLineOption> options() const override
     {
         return { QCommandLineOption({ QStringLiteral("0"), QStringLiteral("null") },
-            QStringLiteral("fields ended by NUL bytes instead of columns")) };
+                     QStringLiteral("fields ended by NUL bytes instead of columns")),
+            QCommandLineOption(QStringLiteral("json"), QStringLiteral("print a JSON array, for tools")) };
     }
 
     int execute(const Invocation& call) override
     {
+        const bool json = call.parser.isSet(QStringLiteral("json"));
+        if (json && call.parser.isSet(QStringLiteral("null")))
+            return badInput(QStringLiteral("--json and -0 are two ways of printing; give one"));
         const OneApp app = oneExistingApp(call, QStringLiteral("programs NAME"));
         if (!app)
             return app.status;
@@ -73,13 +83,29 @@ public:
         if (!found)
             return failed(call.positional.first() + QStringLiteral(": ") + found.error().reason);
         const QList<PrefixProgram>& programs = *found;
+        if (json) {
+            QJsonArray listed;
+            for (const PrefixProgram& program : programs)
+                listed.append(QJsonObject { { QStringLiteral("name"), program.name },
+                    { QStringLiteral("path"), program.path }, { QStringLiteral("windowsPath"), program.windowsPath },
+                    { QStringLiteral("arguments"), QJsonArray::fromStringList(program.arguments) },
+                    { QStringLiteral("workingDirectory"), program.workingDirectory },
+                    { QStringLiteral("menuFolder"), program.menuFolder },
+                    { QStringLiteral("fromShortcut"), program.fromShortcut },
+                    { QStringLiteral("missing"), program.missing }, { QStringLiteral("outside"), program.outside } });
+            printBytes(stdout, QJsonDocument(listed).toJson(QJsonDocument::Indented));
+            return kOk;
+        }
         if (call.parser.isSet(QStringLiteral("null"))) {
+            // The count first: an empty argument is a field like any other.
+            QByteArray out;
             for (const PrefixProgram& program : programs) {
-                printBytes(stdout, encodeFsName(program.name) + '\0' + encodeFsName(program.path) + '\0');
+                out += encodeFsName(program.name) + '\0' + encodeFsName(program.path) + '\0'
+                    + QByteArray::number(program.arguments.size()) + '\0';
                 for (const QString& argument : program.arguments)
-                    printBytes(stdout, encodeFsName(argument) + '\0');
-                printBytes(stdout, QByteArray(1, '\0'));
+                    out += encodeFsName(argument) + '\0';
             }
+            printBytes(stdout, out);
             return kOk;
         }
         for (const PrefixProgram& program : programs) {

@@ -7,6 +7,7 @@
 
 #include "library/appremoval.h"
 #include "library/apprun.h"
+#include "wine/prefixstate.h"
 
 #include <cstdio>
 
@@ -25,7 +26,11 @@ QString oneLine(QString text)
 class RemoveCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("remove"); }
-    QString usage() const override { return QStringLiteral("remove NAME [--with-prefix] [--yes] [--delete]"); }
+    QString usage() const override
+    {
+        return QStringLiteral(
+            "remove NAME [--with-prefix] [--yes] [--delete] | remove --prefix PREFIX [--yes] [--delete]");
+    }
     QString summary() const override { return QStringLiteral("move a packed app (and its Wine prefix) to the trash"); }
     Operand operand() const override { return Operand::App; }
     QString description() const override
@@ -35,7 +40,11 @@ public:
             "the trash, and with --with-prefix its Wine prefix too, with everything installed in it;\n"
             "its logs are deleted. Says what goes and asks first, unless --yes is given. Only a bundle\n"
             "with TolvanPacker's marker is removed; links are never followed; a prefix that another\n"
-            "packed app on the Desktop uses is kept.");
+            "packed app on the Desktop uses is kept.\n"
+            "With --prefix PREFIX: moves the Wine prefix PREFIX (as tolvanpack list --prefixes names it)\n"
+            "to the trash on its own, with the menu files Wine made for it. Only a prefix that no app on\n"
+            "the Desktop uses: an app's prefix goes with the app (--with-prefix); one Wine runs in is\n"
+            "kept until its programs have ended. Refused otherwise, saying why (exit 2).");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -43,11 +52,19 @@ public:
             QCommandLineOption(QStringLiteral("with-prefix"), QStringLiteral("remove the app's Wine prefix as well")),
             QCommandLineOption(QStringLiteral("yes"), QStringLiteral("do not ask")),
             QCommandLineOption(QStringLiteral("delete"), QStringLiteral("delete instead of moving to the trash")),
+            QCommandLineOption(
+                QStringLiteral("prefix"), QStringLiteral("remove a Wine prefix no app uses"), QStringLiteral("PREFIX")),
         };
     }
 
     int execute(const Invocation& call) override
     {
+        if (call.parser.isSet(QStringLiteral("prefix"))) {
+            if (!call.positional.isEmpty() || call.parser.isSet(QStringLiteral("with-prefix")))
+                return badInput(
+                    QStringLiteral("remove --prefix takes a prefix and no app: tolvanpack remove --prefix PREFIX"));
+            return removePrefix(call);
+        }
         if (call.positional.size() != 1)
             return badInput(QStringLiteral("remove takes one app: tolvanpack remove NAME"));
         const std::unique_ptr<Session> session = Session::open();
@@ -89,22 +106,61 @@ public:
                 QStringLiteral("To be deleted: ") + QString::number(runFiles)
                     + QStringLiteral(" log and run file(s) in ") + logsDir(paths));
 
-        if (!call.parser.isSet(QStringLiteral("yes"))) {
-            if (!::isatty(0))
-                return badInput(QStringLiteral("remove asks first; give --yes when no one is at a terminal to answer"));
-            std::fputs("Remove? [y/N] ", stdout);
-            std::fflush(stdout);
-            char answer[16] = {};
-            if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y')) {
-                printLine(stdout, QStringLiteral("Nothing was removed."));
-                return kFailed;
-            }
-        }
+        if (const int status = confirm(call); status != kOk)
+            return status;
         Outcome removed = library.removeNow(*plan, deleting ? Disposal::Delete : Disposal::Trash);
         removed.name = oneLine(removed.name);
         if (removed.failure)
             removed.failure->reason = oneLine(removed.failure->reason);
         return printOutcome(removed);
+    }
+
+private:
+    // Asks before anything goes, unless --yes was given: kOk to go on, else the exit status.
+    static int confirm(const Invocation& call)
+    {
+        if (call.parser.isSet(QStringLiteral("yes")))
+            return kOk;
+        if (!::isatty(0))
+            return badInput(QStringLiteral("remove asks first; give --yes when no one is at a terminal to answer"));
+        std::fputs("Remove? [y/N] ", stdout);
+        std::fflush(stdout);
+        char answer[16] = {};
+        if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y')) {
+            printLine(stdout, QStringLiteral("Nothing was removed."));
+            return kFailed;
+        }
+        return kOk;
+    }
+
+    static int removePrefix(const Invocation& call)
+    {
+        const QString name = call.parser.values(QStringLiteral("prefix")).constLast();
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
+            return kFailed;
+        const Paths& paths = session->paths();
+        const Result<PrefixRemovalPlan> plan = planPrefixRemoval(paths, name);
+        if (!plan) {
+            (void)failed(QStringLiteral("will not remove: ") + oneLine(plan.error().reason));
+            return exitStatusFor(plan.error());
+        }
+        if (wineServerRunsIn(plan->prefix))
+            return badInput(QStringLiteral("will not remove: Wine runs in ") + oneLine(plan->prefix)
+                + QStringLiteral("; quit its programs first (or end them: tolvanpack has no app for it, so use "
+                                 "WINEPREFIX=PREFIX wineserver -k)"));
+        const bool deleting = call.parser.isSet(QStringLiteral("delete"));
+        const QString how = deleting ? QStringLiteral("deleted") : QStringLiteral("moved to the trash");
+        printLine(stdout, QStringLiteral("To be ") + how + QStringLiteral(": ") + oneLine(plan->prefix));
+        for (const QString& file : plan->files)
+            printLine(stdout, QStringLiteral("To be deleted: ") + oneLine(file));
+        if (const int status = confirm(call); status != kOk)
+            return status;
+        if (Result<> removed = carryOutPrefixRemoval(paths, *plan, deleting ? Disposal::Delete : Disposal::Trash);
+            !removed)
+            return failed(QStringLiteral("could not remove the Wine prefix: ") + oneLine(removed.error().reason));
+        printLine(stdout, QStringLiteral("Removed the Wine prefix ") + oneLine(name) + QLatin1Char('.'));
+        return kOk;
     }
 };
 

@@ -9,6 +9,10 @@
 #include "base/fsname.h"
 #include "library/appsettingsstore.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace tolvan::cli {
 
 namespace {
@@ -41,7 +45,7 @@ public:
     QString name() const override { return QStringLiteral("settings"); }
     QString usage() const override
     {
-        return QStringLiteral("settings NAME [-0] [--arg WORD]... [--env NAME=VALUE]... [OPTIONS]");
+        return QStringLiteral("settings NAME [-0 | --json] [--arg WORD]... [--env NAME=VALUE]... [OPTIONS]");
     }
     QString summary() const override
     {
@@ -57,13 +61,18 @@ public:
             "replace the whole list. The DLL overrides use Wine's syntax (d3d9=n;dinput8,xinput1_3=n,b)\n"
             "and are added after the mode's own, so they win where both name a library. The Windows\n"
             "version and the virtual desktop are set in the app's Wine prefix with Wine's own tools.\n"
-            "A value that cannot be used changes nothing and exits with status 2.");
+            "A value that cannot be used changes nothing and exits with status 2. With --json the settings\n"
+            "are printed as one JSON object (arguments, environment, dllOverrides, wine, wineChosen,\n"
+            "windowsVersion, virtualDesktop; the last two null when the prefix could not be read, with\n"
+            "prefixUnread saying why).");
     }
     QList<QCommandLineOption> options() const override
     {
         return {
             QCommandLineOption(
                 { QStringLiteral("0") }, QStringLiteral("print KEY=VALUE records ended by NUL bytes, for scripts")),
+            QCommandLineOption(
+                QStringLiteral("json"), QStringLiteral("print the settings as a JSON object, for tools")),
             QCommandLineOption(QStringLiteral("arg"), QStringLiteral("a word for the program (once per word)"),
                 QStringLiteral("WORD")),
             QCommandLineOption(QStringLiteral("no-args"), QStringLiteral("no words for the program")),
@@ -102,8 +111,11 @@ public:
         const bool changes = change->reset || change->arguments || change->environment
             || !change->unsetVariables.isEmpty() || change->dllOverrides || change->wine || change->windowsVersion
             || change->virtualDesktop;
+        const bool json = call.parser.isSet(QStringLiteral("json"));
+        if (json && call.parser.isSet(QStringLiteral("0")))
+            return badInput(QStringLiteral("--json and -0 are two ways of printing; give one"));
         if (!changes)
-            return show(library, bundle, call.parser.isSet(QStringLiteral("0")));
+            return show(library, bundle, call.parser.isSet(QStringLiteral("0")), json);
         return printOutcome(library.changeSettingsNow(bundle, *change));
     }
 
@@ -172,7 +184,7 @@ private:
         return change;
     }
 
-    static int show(const AppLibrary& library, const QString& bundle, bool nulSeparated)
+    static int show(const AppLibrary& library, const QString& bundle, bool nulSeparated, bool json)
     {
         Result<AppSettings> settings = library.settingsOf(bundle, true);
         // The launcher's settings are worth showing even when its Wine cannot be run to read the
@@ -190,6 +202,27 @@ private:
                     + settings.error().reason);
         const LaunchSettings& launch = settings->launcher.settings;
         const PrefixSettings& prefix = settings->prefix;
+        if (json) {
+            const bool unread = !prefixUnread.isEmpty();
+            QJsonArray environment;
+            for (const EnvironmentVariable& variable : launch.environment)
+                environment.append(QJsonObject {
+                    { QStringLiteral("name"), variable.name }, { QStringLiteral("value"), variable.value } });
+            QJsonObject object { { QStringLiteral("arguments"), QJsonArray::fromStringList(launch.arguments) },
+                { QStringLiteral("environment"), environment }, { QStringLiteral("dllOverrides"), launch.dllOverrides },
+                { QStringLiteral("wine"), settings->launcher.winePath },
+                { QStringLiteral("wineChosen"), launch.wineChosen },
+                { QStringLiteral("windowsVersion"),
+                    unread ? QJsonValue()
+                           : QJsonValue(
+                               prefix.ready ? prefix.windowsVersion : QString::fromLatin1(kDefaultWindowsVersion)) },
+                { QStringLiteral("virtualDesktop"),
+                    unread ? QJsonValue() : QJsonValue(virtualDesktopText(prefix.virtualDesktop)) } };
+            if (unread)
+                object.insert(QStringLiteral("prefixUnread"), prefixUnread);
+            printBytes(stdout, QJsonDocument(object).toJson(QJsonDocument::Indented));
+            return kOk;
+        }
         if (nulSeparated) {
             QByteArray out;
             const auto record = [&out](const QString& key, const QString& value) {

@@ -8,15 +8,22 @@
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/paths.h"
+#include "base/trash.h"
 #include "icons/peicon.h"
+#include "library/apprun.h"
 #include "packer/bundleformat.h"
 #include "packer/setupkind.h"
+#include "wine/prefixstate.h"
 #include "wine/winediscovery.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 
@@ -66,6 +73,84 @@ QString defaultInstallName(const QString& setupPath)
     return name.isEmpty() ? stem : name;
 }
 
+std::optional<Failure> setupRefusal(const QString& setupPath)
+{
+    const QString file = QFileInfo(setupPath).fileName();
+    QFile setup(setupPath);
+    if (!setup.open(QIODevice::ReadOnly))
+        return Failure { FailureKind::Io,
+            file + QStringLiteral(" cannot be read (") + setup.errorString() + QLatin1Char(')') };
+    if (setup.size() == 0)
+        return Failure { FailureKind::Refused, file + QStringLiteral(" is empty (0 bytes), not a setup program") };
+    const bool namedMsi = file.endsWith(QLatin1String(".msi"), Qt::CaseInsensitive);
+    if (namedMsi || setupKindOf(setupPath) == SetupKind::Msi) {
+        // A Windows Installer package is an OLE compound file.
+        static const QByteArray compound = QByteArray::fromHex("d0cf11e0a1b11ae1");
+        if (setup.read(compound.size()) == compound)
+            return std::nullopt;
+        return Failure { FailureKind::Refused, file + QStringLiteral(" is not a Windows Installer package") };
+    }
+    if (!readPeProgram(setupPath))
+        return Failure { FailureKind::Refused,
+            file + QStringLiteral(" is not a Windows program (it has no Windows program header)") };
+    return std::nullopt;
+}
+
+namespace {
+
+// The files of drive_c a setup may have put there: all but those of Windows' own folder and of
+// the temporary folders, as a walk that follows no link finds them (the profile's folders may
+// lead into the home). Bounded: a prefix this large holds what a setup installed.
+QSet<QString> setupFilesIn(const QString& prefix, int limit = 200000)
+{
+    QSet<QString> files;
+    const QString drive = prefix + QStringLiteral("/drive_c/");
+    QDirIterator walk(
+        drive, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext() && files.size() < limit) {
+        const QString path = walk.next();
+        const QString inside = path.mid(drive.size());
+        if (inside.startsWith(QLatin1String("windows/"), Qt::CaseInsensitive)
+            || inside.contains(QLatin1String("/AppData/Local/Temp/"), Qt::CaseInsensitive)
+            || inside.startsWith(QLatin1String("tolvan-setup/")))
+            continue;
+        files.insert(path);
+    }
+    return files;
+}
+
+// Whether the setup put anything in a prefix that held filesBefore and entriesBefore: a file
+// (Wine's own programs, which Wine adds as it makes a prefix, left out), or an entry among the
+// installed programs of Windows. A prefix whose making never finished holds nothing of it.
+bool installedAnything(
+    const QString& prefix, const QSet<QString>& filesBefore, const QHash<QString, QString>& entriesBefore)
+{
+    if (isHalfMadePrefix(prefix))
+        return false;
+    for (const QString& file : setupFilesIn(prefix)) {
+        if (filesBefore.contains(file))
+            continue;
+        const bool image = file.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)
+            || file.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive);
+        if (!image || !isWineOwnProgram(file))
+            return true;
+    }
+    const QHash<QString, QString> entries = uninstallEntries(prefix);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!entriesBefore.contains(it.key()))
+            return true;
+    }
+    return false;
+}
+
+bool isMissingOrEmpty(const QString& folder)
+{
+    return !pathExists(folder)
+        || QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
 Installing::Installing(Services services, WineProvisioning& wine, Packing& packing, QObject* parent)
     : UseCase(parent)
     , m_services(std::move(services))
@@ -85,6 +170,10 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
     if (!QFileInfo(setup).isFile()) {
         report(Outcome { Outcome::Kind::InstallFailed, name,
             Failure { FailureKind::Missing, QStringLiteral("the setup program is gone") } });
+        return;
+    }
+    if (const std::optional<Failure> refused = setupRefusal(setup)) {
+        report(Outcome { Outcome::Kind::InstallFailed, name, *refused });
         return;
     }
     if (!msi) {
@@ -112,21 +201,44 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         report(Outcome { Outcome::Kind::Installing, name });
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
-            [request, cancelled, prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })]()
-                -> Result<InstallResult> {
+            [request, cancelled,
+                prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })]() -> Run {
+                Run run;
+                const Failure stopped { FailureKind::Interrupted, QStringLiteral("the install was stopped") };
                 // The install writes into the app's prefix: no pack, change or removal of the
                 // app runs meanwhile. Given up before the packs of what it installed start.
                 const Result<FileLock> lock = lockApp(request.paths, request.appName, cancelled.get());
-                if (!lock)
-                    return failure(lock.error().kind == FailureKind::Interrupted
-                            ? Failure { FailureKind::Interrupted, QStringLiteral("the install was stopped") }
-                            : lock.error());
+                if (!lock) {
+                    run.result = failure(lock.error().kind == FailureKind::Interrupted ? stopped : lock.error());
+                    return run;
+                }
+                // A prefix whose making was stopped would be taken for made by Wine: it goes, and
+                // is made anew below.
+                if (const Result<bool> discarded = discardHalfMadePrefix(request.paths, request.prefix); !discarded) {
+                    run.result = failure(discarded.error());
+                    return run;
+                }
+                const bool madeHere = isMissingOrEmpty(request.prefix);
                 // A new prefix is copied from its Wine's template before the setup runs in it.
                 prepare(request.winePath, request.prefix);
-                return runInstall(request, cancelled.get());
+                const QHash<QString, QString> entriesBefore = uninstallEntries(request.prefix);
+                const QSet<QString> filesBefore = madeHere ? setupFilesIn(request.prefix) : QSet<QString>();
+                run.result = cancelled->load() ? Result<InstallResult>(failure(stopped))
+                                               : runInstall(request, cancelled.get());
+                // A prefix this install made and the setup put nothing in is of no use to anyone:
+                // kept, it would be taken for the app's and reused half-made by the next install.
+                if (madeHere && pathExists(request.prefix)
+                    && !installedAnything(request.prefix, filesBefore, entriesBefore)) {
+                    if (wineServerRunsIn(request.prefix))
+                        (void)runAndWait(stopCall(AppWine { request.winePath, request.prefix, {}, {} }), 30000);
+                    if (const Result<> moved = moveToTrash(request.paths, request.prefix))
+                        run.discardedPrefix = request.prefix;
+                    else
+                        run.discardFailure = moved.error().reason;
+                }
+                return run;
             },
-            [this, request, named, selection](
-                const Result<InstallResult>& result) { finishInstall(request, named, result, selection); });
+            [this, request, named, selection](const Run& run) { finishInstall(request, named, run, selection); });
     });
 }
 
@@ -166,14 +278,16 @@ QList<Installing::Skipped> Installing::skippedPrograms() const
 }
 
 void Installing::finishInstall(
-    const InstallRequest& request, bool named, const Result<InstallResult>& result, const InstallSelection& selection)
+    const InstallRequest& request, bool named, const Run& run, const InstallSelection& selection)
 {
+    const Result<InstallResult>& result = run.result;
     const QString& prefix = request.prefix;
     m_cancelled.reset();
     m_installedPrograms.clear();
     m_packedPrograms.clear();
     m_32BitPrograms.clear();
     m_installedApp.clear();
+    m_programsEnded = result ? result->leftRunning : QStringList();
     // isInstalling turns false only once what follows has started, so that the end of the
     // install is not taken for the end of everything.
     auto ended = qScopeGuard([this] {
@@ -182,7 +296,13 @@ void Installing::finishInstall(
     });
     // A failed install is told by the name it ran under, the name of the prefix it keeps.
     const QString& name = request.appName;
-    const QString kept = QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
+    const QString kept = !run.discardedPrefix.isEmpty()
+        ? QStringLiteral(" (the Wine prefix it made holds nothing it installed and was moved to the trash: ")
+            + run.discardedPrefix + QLatin1Char(')')
+        : !run.discardFailure.isEmpty()
+        ? QStringLiteral(" (the Wine prefix it made holds nothing it installed and could not be moved to the trash: ")
+            + run.discardFailure + QStringLiteral("; it is kept: ") + prefix + QLatin1Char(')')
+        : QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
     if (!result) {
         Failure why = result.error();
         why.reason += kept;

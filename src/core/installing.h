@@ -38,6 +38,10 @@ QList<PrefixProgram> selectedPrograms(
 // "Sketchpad").
 QString defaultInstallName(const QString& setupPath);
 
+// Why the file at setupPath cannot be run as a setup: empty, no Windows program (no PE header),
+// or, named .msi, no Windows Installer package. nullopt for one that can.
+std::optional<Failure> setupRefusal(const QString& setupPath);
+
 // Installing a setup program into the Wine prefix of a new app, then packing the programs it
 // installed. Owns the install that runs now (its stop flag) and what the last one found; the
 // packs themselves are Packing's jobs.
@@ -53,7 +57,10 @@ public:
     // it started, and finds the programs it installed. Then packs the selected ones, the first as
     // <name>.app and any other as "<name> - <program>.app". A stopped or failed install, or one
     // that installed nothing, packs nothing and reports InstallFailed, naming the prefix that is
-    // kept. A 32-bit setup program with no Wine that runs one is refused at once (packRefusal).
+    // kept, or, when the install made the prefix and the setup installed nothing in it, the trash
+    // it went to. A prefix that Wine began and never finished is made again first. A setup that is
+    // no program (no PE header, an .msi that is no package) and a 32-bit setup program with no
+    // Wine that runs one are refused at once (setupRefusal, packRefusal), before any prefix.
     // Does nothing while an install or a pack runs.
     void installSetup(const QString& setupPath, const InstallSelection& selection = {});
     bool isInstalling() const { return m_isInstalling; }
@@ -73,6 +80,17 @@ public:
         QString reason;
     };
     QList<Skipped> skippedPrograms() const;
+    // The programs the last install's setup left running past the wait for it, by file name;
+    // they were ended.
+    QStringList programsEnded() const { return m_programsEnded; }
+
+    // What an install's background part hands back: the install's result, and what became of a
+    // prefix it made and that holds nothing the setup installed.
+    struct Run {
+        Result<InstallResult> result = failure(FailureKind::Interrupted, QString());
+        QString discardedPrefix; // moved to the trash
+        QString discardFailure; // why it could not be
+    };
 
 signals:
     // Emitted when an install has ended and its outcome is reported (before the packs of its
@@ -80,8 +98,7 @@ signals:
     void installEnded();
 
 private:
-    void finishInstall(const InstallRequest& request, bool named, const Result<InstallResult>& result,
-        const InstallSelection& selection);
+    void finishInstall(const InstallRequest& request, bool named, const Run& run, const InstallSelection& selection);
 
     Services m_services;
     WineProvisioning& m_wine;
@@ -92,6 +109,7 @@ private:
     QList<PrefixProgram> m_packedPrograms;
     QList<PrefixProgram> m_32BitPrograms; // chosen, and not packed for want of a Wine that runs them
     QString m_installedApp;
+    QStringList m_programsEnded;
 };
 
 } // namespace tolvan

@@ -247,6 +247,60 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
     return plan;
 }
 
+QHash<QString, QStringList> appsByPrefix(const Paths& paths)
+{
+    QHash<QString, QStringList> users;
+    const QString prefixes = paths.supportDir() + QStringLiteral("/prefixes");
+    for (const QByteArray& app : listPackedApps(paths).apps) {
+        const QString path = decodeFsName(app);
+        const QString name = appNameOf(withoutTrailingSlash(path));
+        const BundleInfo read = readBundle(path);
+        const QString prefix = read.values ? read.values->prefixPath : prefixes + QLatin1Char('/') + name;
+        users[QDir::cleanPath(prefix)].append(decodeFsName(app.mid(app.lastIndexOf('/') + 1)));
+    }
+    return users;
+}
+
+Result<PrefixRemovalPlan> planPrefixRemoval(const Paths& paths, const QString& name)
+{
+    const QString prefixes = paths.supportDir() + QStringLiteral("/prefixes");
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return failure(FailureKind::Refused,
+            QStringLiteral("a prefix is named as tolvanpack list --prefixes shows it, without any /: ") + name);
+    PrefixRemovalPlan plan;
+    plan.prefix = prefixes + QLatin1Char('/') + name;
+    switch (kindOf(plan.prefix)) {
+    case Kind::Missing:
+        return failure(FailureKind::Missing, QStringLiteral("there is no Wine prefix ") + plan.prefix);
+    case Kind::Link:
+        return failure(FailureKind::Refused, plan.prefix + QStringLiteral(" is a symbolic link, not a Wine prefix"));
+    case Kind::Folder:
+        break;
+    default:
+        return failure(FailureKind::Refused, plan.prefix + QStringLiteral(" is not a folder"));
+    }
+    if (!reachedWithoutLinks(plan.prefix))
+        return failure(FailureKind::Refused,
+            QStringLiteral("the way to ") + plan.prefix + QStringLiteral(" passes a symbolic link"));
+    const QStringList users = appsByPrefix(paths).value(QDir::cleanPath(plan.prefix));
+    if (!users.isEmpty())
+        return failure(FailureKind::Refused,
+            QStringLiteral("the Wine prefix ") + name + QStringLiteral(" is used by ")
+                + users.join(QStringLiteral(", "))
+                + QStringLiteral("; remove the app with its prefix instead (tolvanpack remove NAME --with-prefix)"));
+    plan.files = wineMenuFilesOf(paths, plan.prefix);
+    return plan;
+}
+
+Result<> carryOutPrefixRemoval(const Paths& paths, const PrefixRemovalPlan& plan, Disposal disposal)
+{
+    if (Result<> gone = disposePrefix(paths, plan.prefix, disposal); !gone)
+        return gone;
+    for (const QString& file : plan.files)
+        (void)::unlink(encodeFsName(file).constData());
+    return {};
+}
+
 Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal disposal)
 {
     // A pack or a settings change of the app that runs now ends before anything goes.

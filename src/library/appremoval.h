@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/result.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -42,5 +43,25 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
 // before stays gone.
 enum class Disposal { Trash, Delete };
 Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal disposal);
+
+// The packed apps on the Desktop by the Wine prefix each uses (its path, cleaned): the prefix its
+// launcher names, or for a launcher not of ours the prefix of its name. Each app by its file name.
+QHash<QString, QStringList> appsByPrefix(const Paths& paths);
+
+// What removing one prefix of the prefixes folder on its own takes away: the prefix and the menu
+// files Wine made for it.
+struct PrefixRemovalPlan {
+    QString prefix;
+    QStringList files;
+};
+
+// Checks that the prefix name of the prefixes folder can be removed on its own: a real folder
+// right in that folder, reached without links, that no packed app on the Desktop uses (an app's
+// prefix goes with the app: remove NAME --with-prefix). Refused otherwise, saying why; Missing
+// when there is none of that name.
+Result<PrefixRemovalPlan> planPrefixRemoval(const Paths& paths, const QString& name);
+
+// Carries a prefix's removal out as carryOutRemoval() does an app's.
+Result<> carryOutPrefixRemoval(const Paths& paths, const PrefixRemovalPlan& plan, Disposal disposal);
 
 } // namespace tolvan

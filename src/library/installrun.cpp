@@ -1,4 +1,5 @@
 #include "installrun.h"
+#include "prefixprocesses.h"
 
 #include "base/bashquote.h"
 #include "base/childprocess.h"
@@ -123,6 +124,18 @@ QString unescapeRegistryText(const QString& text)
 }
 
 } // namespace
+
+QString windowsProgramName(const QString& firstArgument)
+{
+    // Wine shows a Windows program by its Windows path; its own server and loader by a Unix one.
+    if (firstArgument.size() < 4 || firstArgument.at(1) != QLatin1Char(':') || !firstArgument.at(0).isLetter())
+        return {};
+    QString path = firstArgument;
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (path.mid(2).startsWith(QLatin1String("\\windows\\"), Qt::CaseInsensitive))
+        return {};
+    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
 
 bool installSucceeded(int status, bool msi)
 {
@@ -265,6 +278,10 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
             (void)server.waitFor(5000);
             if (stop)
                 return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
+            // What the setup left running (an updater, the program it started at its end) would
+            // hold the prefix and go on unseen: it is named, then ended.
+            result.leftRunning = programsRunningIn(request.prefix);
+            (void)runAndWait(stopCall(wine), 30000);
             break;
         }
     }

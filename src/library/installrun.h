@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -40,6 +41,9 @@ struct InstallResult {
     // DisplayName of the uninstall entry the install added, else the one Start Menu folder its
     // shortcuts lie in; empty when none says.
     QString productName;
+    // The programs still running in the prefix when the wait after the installer ran out (an
+    // updater, a launched game), by file name: they were ended.
+    QStringList leftRunning;
 };
 
 // Whether an installer's status means it installed: 0, and for Windows Installer packages also
@@ -54,9 +58,9 @@ QString setupProductName(const QString& setup);
 QHash<QString, QString> uninstallEntries(const QString& prefix);
 
 // Runs the installer and waits for it, and for the Wine processes it started (wineserver -w,
-// at most waitMs). While it runs, a cancelled that turns true ends every Wine process of the
-// prefix (wineserver -k) and the result is an Interrupted failure. Fails when the helper or the
-// prefix cannot be made or started. Blocking; a background thread.
+// at most waitMs; what still runs then is named in leftRunning and ended). While it runs, a cancelled that turns true
+// ends every Wine process of the prefix (wineserver -k) and the result is an Interrupted failure. Fails when the helper
+// or the prefix cannot be made or started. Blocking; a background thread.
 Result<InstallResult> runInstall(
     const InstallRequest& request, const std::atomic<bool>* cancelled = nullptr, int waitMs = 120000);
 

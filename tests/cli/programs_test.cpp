@@ -480,15 +480,17 @@ TEST_F(Programs, AnInstallThatFailsOrInstallsNothingPacksNothing)
         const char* name;
         QString body;
         QString reason;
+        bool kept; // the prefix, which holds what the setup installed
     };
     const Case cases[] = {
-        // Installs its program, then fails: what it left is not packed.
+        // Installs its program, then fails: what it left is not packed, and stays in the prefix.
         { "Partly", gameInstallerBody(folder) + QStringLiteral("SetErrorLevel 3\n"),
-            QStringLiteral("the installer ended with status 3") },
+            QStringLiteral("the installer ended with status 3"), true },
+        // The prefix the install made holds nothing of the setup's: it goes to the trash.
         { "Fails", QStringLiteral("SetErrorLevel 3\nQuit\n"),
-            QStringLiteral("the installer ended with status 3 and installed no program") },
+            QStringLiteral("the installer ended with status 3 and installed no program"), false },
         { "Nothing", QStringLiteral("SetOutPath \"$INSTDIR\"\n"),
-            QStringLiteral("the installer ended with status 0 and installed no program") },
+            QStringLiteral("the installer ended with status 0 and installed no program"), false },
     };
     for (const Case& c : cases) {
         const QString setup
@@ -500,9 +502,18 @@ TEST_F(Programs, AnInstallThatFailsOrInstallsNothingPacksNothing)
         const QString prefix = prefixes() + QLatin1Char('/') + QLatin1String(c.name);
         EXPECT_EQ(r.err,
             QStringLiteral("tolvanpack: Could not install ") + QLatin1String(c.name) + QStringLiteral(": ") + c.reason
-                + QStringLiteral(" (its Wine prefix is kept: ") + prefix + QStringLiteral(")\n"))
+                + (c.kept ? QStringLiteral(" (its Wine prefix is kept: ")
+                          : QStringLiteral(" (the Wine prefix it made holds nothing it installed and was moved to "
+                                           "the trash: "))
+                + prefix + QStringLiteral(")\n"))
             << c.name;
-        EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/system.reg")).isFile()) << c.name;
+        EXPECT_EQ(QFileInfo(prefix + QStringLiteral("/system.reg")).isFile(), c.kept) << c.name;
+        if (!c.kept) {
+            EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/.local/share/Trash/files/") + QLatin1String(c.name)
+                + QStringLiteral("/system.reg"))
+                            .isFile())
+                << c.name;
+        }
         EXPECT_FALSE(QFileInfo::exists(desktop() + QLatin1Char('/') + QLatin1String(c.name) + QStringLiteral(".app")))
             << c.name;
     }
@@ -663,8 +674,8 @@ TEST_F(Programs, HostileSetupNamesReachWineIntact)
             "C:\\tolvan-setup\\source\\Tom\u2019s Game \u2013 \u00c9dition.exe" },
     };
     for (const Case& c : cases) {
-        const QString setup
-            = TestTree::writeFile(tree.base() + QStringLiteral("/setups/") + QString::fromUtf8(c.name), "MZ");
+        const QString setup = TestTree::writeFile(
+            tree.base() + QStringLiteral("/setups/") + QString::fromUtf8(c.name), smallWindowsProgram());
         const CliRun r = run({ QStringLiteral("install"), setup, QStringLiteral("--name"), QStringLiteral("Hostile") });
         EXPECT_EQ(r.code, 1) << c.name << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("installed no program"))) << r.err.toStdString();
@@ -727,8 +738,8 @@ TEST_F(Programs, HostileShortcutAndAppNamesStayOnTheDesktopAndLoseNothing)
         const qsizetype i = c - cases;
         listed << c->listed + QStringLiteral("\tC:\\Program Files\\Tool\\Tool.exe\t\"a b\" $HOME `x` ")
                 + QString::number(i);
-        exact += encodeFsName(c->shortcut) + '\0' + encodeFsName(tool) + '\0' + "a b" + '\0' + "$HOME" + '\0' + "`x`"
-            + '\0' + QByteArray::number(i) + '\0' + '\0';
+        exact += encodeFsName(c->shortcut) + '\0' + encodeFsName(tool) + '\0' + "4" + '\0' + "a b" + '\0' + "$HOME"
+            + '\0' + "`x`" + '\0' + QByteArray::number(i) + '\0';
     }
     const CliRun columns = run({ QStringLiteral("programs"), QStringLiteral("Host") });
     EXPECT_EQ(columns.code, 0) << columns.err.toStdString();
@@ -783,7 +794,7 @@ TEST_F(Programs, ASignalStopsTheInstallAndPacksNothing)
         "[ \"$1\" = -k ] && [ -f \"$WINEPREFIX/installer.pid\" ] && kill \"$(cat \"$WINEPREFIX/installer.pid\")\"\n"
         "exit 0\n",
         0755);
-    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/Setup.exe"), "MZ");
+    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/Setup.exe"), smallWindowsProgram());
     for (const int signalNumber : { SIGINT, SIGTERM }) {
         SCOPED_TRACE(signalNumber);
         const QString name = QStringLiteral("Stopped%1").arg(signalNumber);

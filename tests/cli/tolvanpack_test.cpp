@@ -22,6 +22,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -1141,6 +1144,24 @@ TEST_F(Tolvanpack, SettingsRefuseWhatCannotBeUsedAndChangeOnlyTheLauncher)
     EXPECT_TRUE(records.contains("dll-overrides=d3d9=n"));
     EXPECT_TRUE(records.contains("wine=" + engineWine().toUtf8()));
     EXPECT_TRUE(records.contains("virtual-desktop=off"));
+    // The same for tools, as JSON: every byte of the words kept, the prefix not set up yet shown
+    // as Wine's default.
+    const Outcome json = run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--json") });
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(json.rawOut).object();
+    EXPECT_EQ(object.value(QStringLiteral("arguments")).toArray(),
+        (QJsonArray { QStringLiteral("-w"), QStringLiteral("a \"b\"\nc") }));
+    EXPECT_EQ(object.value(QStringLiteral("environment")).toArray(),
+        (QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("DXVK_HUD") },
+            { QStringLiteral("value"), QStringLiteral("fps,=x") } } }));
+    EXPECT_EQ(object.value(QStringLiteral("dllOverrides")).toString(), QStringLiteral("d3d9=n"));
+    EXPECT_EQ(object.value(QStringLiteral("wine")).toString(), engineWine());
+    EXPECT_EQ(object.value(QStringLiteral("windowsVersion")).toString(), QStringLiteral("win10"));
+    EXPECT_EQ(object.value(QStringLiteral("virtualDesktop")).toString(), QStringLiteral("off"));
+    EXPECT_EQ(
+        run({ QStringLiteral("settings"), QStringLiteral("Game"), QStringLiteral("--json"), QStringLiteral("-0") })
+            .code,
+        2);
 
     // Re-packed: kept, and said so; with --reset-settings, the defaults, and said so.
     const Outcome again = run({ QStringLiteral("pack"), exe(), QStringLiteral("--mode"), QStringLiteral("classic") });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,11 @@ QString buildProgramFolder(const QString& folder, QString* error = nullptr,
 // read as UTF-8. Empty, with makensis's output in *error, when it could not be made.
 QString buildNsisInstaller(
     const QString& outPath, const QString& body, const QString& target, QString* error, const QString& header = {});
+
+// The smallest file the program reader takes for a 64-bit Windows program (a DOS header, the PE
+// signature, a COFF header with one section, the optional header's magic, a section entry): a
+// stand-in setup or program that runs only under a stand-in Wine.
+QByteArray smallWindowsProgram();
 
 // Debian's real Wine loader, or empty when wine64 is not installed.
 QString realWine();
