@@ -39,9 +39,10 @@ Result<Services> Services::forCurrentUser()
         startDetachedThread(),
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
         startRun,
-        [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making) {
+        [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making,
+            const std::atomic<bool>* stop) {
             // A prefix that cannot be made from the template is made by Wine, as before.
-            (void)makePrefixFromTemplate(paths, winePath, prefix, making);
+            (void)makePrefixFromTemplate(paths, winePath, prefix, making, stop);
         },
     };
 }

@@ -28,9 +28,11 @@ struct Services {
     std::function<Result<StartedRun>(const QString& bundlePath)> startRun = {};
     // Makes a new Wine prefix as a copy of the template of its Wine before Wine first runs in it,
     // and leaves one that is made alone (see makePrefixFromTemplate). making is told, on the
-    // calling thread, when the template itself must be made first. Blocking: a background thread.
-    // When empty (or when it fails), Wine makes a new prefix itself on its first start.
-    std::function<void(const QString& winePath, const QString& prefix, const std::function<void()>& making)>
+    // calling thread, when the template itself must be made first. Blocking: a background thread;
+    // stop (when given) turning true gives it up, Wine's processes of a making ended. When empty
+    // (or when it fails), Wine makes a new prefix itself on its first start.
+    std::function<void(const QString& winePath, const QString& prefix, const std::function<void()>& making,
+        const std::atomic<bool>* stop)>
         preparePrefix = {};
 
     // The services of the shipped programs, for the current user. Fails when the user has no

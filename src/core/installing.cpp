@@ -122,7 +122,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
                             ? Failure { FailureKind::Interrupted, QStringLiteral("the install was stopped") }
                             : lock.error());
                 // A new prefix is copied from its Wine's template before the setup runs in it.
-                prepare(request.winePath, request.prefix);
+                prepare(request.winePath, request.prefix, cancelled.get());
                 return runInstall(request, cancelled.get());
             },
             [this, request, named, selection](
