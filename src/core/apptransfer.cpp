@@ -1190,6 +1190,14 @@ int sweepImportStaging(const Paths& paths)
     return swept;
 }
 
+Result<TransferManifest> readTransferManifest(const QString& file)
+{
+    ArchiveReader reader;
+    if (Result<> opened = reader.open(file); !opened)
+        return failure(opened.error());
+    return readManifest(reader);
+}
+
 Result<Imported> importApp(const Paths& paths, const ImportRequest& request, const TransferControl& control)
 {
     ArchiveReader reader;
