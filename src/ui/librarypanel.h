@@ -11,13 +11,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QUrl>
 
 #include <atomic>
 #include <memory>
 
 class QLabel;
-class QProgressDialog;
 class QPushButton;
 
 namespace tolvan {
@@ -91,10 +91,6 @@ public:
     QProgressDialog* importProgress() const { return m_importProgress; }
     QMessageBox* importMessage() const { return m_importMessage; }
 
-signals:
-    // imported: the app is in the Library; else message says why not (empty when stopped).
-    void importEnded(bool imported, const QString& message);
-
     // Opens the actions menu of the row at index at globalPos; it stays reachable through
     // actionsMenu() while it is open.
     void showMenu(const QModelIndex& index, const QPoint& globalPos);
@@ -102,6 +98,10 @@ signals:
     RemoveDialog* removeDialog() const { return m_removeDialog; }
     SettingsDialog* settingsDialog() const { return m_settingsDialog; }
     LogView* logView() const { return m_logView; }
+
+signals:
+    // imported: the app is in the Library; else message says why not (empty when stopped).
+    void importEnded(bool imported, const QString& message);
 
 protected:
     void showEvent(QShowEvent* event) override;
