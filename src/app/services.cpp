@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 namespace tolvan {
 
 QString Services::runHelper()
@@ -43,6 +45,13 @@ Result<Services> Services::forCurrentUser()
             const std::atomic<bool>* stop) {
             // A prefix that cannot be made from the template is made by Wine, as before.
             (void)makePrefixFromTemplate(paths, winePath, prefix, making, stop);
+        },
+        [paths](const QString& winePath, const std::atomic<bool>* stop) {
+#ifdef __linux__
+            // On Linux this is the calling thread's priority, which the Wine it starts inherits.
+            (void)::setpriority(PRIO_PROCESS, 0, 19);
+#endif
+            (void)ensureTemplate(paths, wineBuildOf(winePath), {}, stop);
         },
     };
 }

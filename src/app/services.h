@@ -34,6 +34,10 @@ struct Services {
     std::function<void(const QString& winePath, const QString& prefix, const std::function<void()>& making,
         const std::atomic<bool>* stop)>
         preparePrefix = {};
+    // Makes the template of a Wine when there is none yet, behind everything else (the lowest
+    // priority), so that a new app's first start finds it. Blocking: a background thread; stop
+    // turning true gives it up, leaving nothing. When empty, templates are made by first starts.
+    std::function<void(const QString& winePath, const std::atomic<bool>* stop)> prepareTemplate = {};
 
     // The services of the shipped programs, for the current user. Fails when the user has no
     // absolute home directory (see currentUserHome()); nothing can be placed then.

@@ -240,10 +240,13 @@ void LibraryPanel::startImport(const QString& file, const QString& newName)
     progress->setMinimumDuration(0);
     progress->setValue(0);
     m_importProgress = progress;
-    connect(progress, &QProgressDialog::canceled, this, [stop, progress] {
+    // Stop, Escape and closing the dialog all stop the import.
+    const auto stopImport = [stop, progress] {
         *stop = true;
         progress->setLabelText(tr("Stopping\u2026"));
-    });
+    };
+    connect(progress, &QProgressDialog::canceled, this, stopImport);
+    connect(progress, &QDialog::rejected, this, stopImport);
     progress->show();
 
     const Services& services = m_model->services();

@@ -406,12 +406,22 @@ Result<QString> ensureTemplateLocked(
     return made;
 }
 
-Result<FileLock> lockTemplates(const Paths& paths, const std::atomic<bool>* stop)
+// busy, when given, is told before the wait when another holds the lock: one who is making the
+// template that this caller needs (in the background after a pack, or for another first start).
+Result<FileLock> lockTemplates(
+    const Paths& paths, const std::atomic<bool>* stop, const std::function<void()>& busy = {})
 {
     const QString dir = templatesDir(paths);
     if (const int made = makeDirectories(dir); made != 0)
         return failure(within(QStringLiteral("the templates folder could not be made"), fileFailure(made)));
-    Result<FileLock> lock = FileLock::waitFor(dir + QStringLiteral("/.lock"), stop);
+    const QString lockPath = dir + QStringLiteral("/.lock");
+    if (busy && pathExists(lockPath)) {
+        FileLock free = FileLock::tryTake(lockPath);
+        if (free.isHeld())
+            return free;
+        busy();
+    }
+    Result<FileLock> lock = FileLock::waitFor(lockPath, stop);
     if (!lock)
         return failure(lock.error().kind == FailureKind::Interrupted
                 ? stoppedFailure()
@@ -585,10 +595,19 @@ Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath,
     if (isMadePrefix(prefix) || (pathExists(prefix) && !isEmptyFolder(prefix)) || isLink(prefix))
         return false;
     const WineBuild build = wineBuildOf(winePath);
-    Result<FileLock> lock = lockTemplates(paths, stop);
+    // Waiting for the making of this Wine's template takes as long as making it.
+    bool told = false;
+    const std::function<void()> tell = making ? std::function<void()>([&] {
+        if (!told)
+            making();
+        told = true;
+    })
+                                              : std::function<void()> {};
+    const bool templateMissing = !isMadePrefix(templatesDir(paths) + QLatin1Char('/') + build.key());
+    Result<FileLock> lock = lockTemplates(paths, stop, templateMissing ? tell : std::function<void()> {});
     if (!lock)
         return failure(lock.error());
-    const Result<QString> made = ensureTemplateLocked(paths, build, making, stop);
+    const Result<QString> made = ensureTemplateLocked(paths, build, tell, stop);
     if (!made)
         return failure(made.error());
     const std::optional<TemplateInfo> info = readInfo(*made);

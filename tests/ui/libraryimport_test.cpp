@@ -131,7 +131,12 @@ TEST_F(LibraryImport, CancelOrStopLeavesEverythingAsItWas)
     QCoreApplication::sendEvent(library(), &drop);
     ASSERT_NE(library()->importProgress(), nullptr);
     EXPECT_EQ(library()->importNameDialog(), nullptr);
-    library()->importProgress()->cancel();
+    QPushButton* stop = nullptr;
+    for (QPushButton* button : library()->importProgress()->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Stop"))
+            stop = button;
+    ASSERT_NE(stop, nullptr);
+    stop->click();
     finishImport();
     ASSERT_EQ(ended.size(), 1);
     EXPECT_FALSE(ended.at(0).at(0).toBool());
