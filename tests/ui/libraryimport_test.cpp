@@ -121,6 +121,7 @@ TEST_F(LibraryImport, CancelOrStopLeavesEverythingAsItWas)
     // Stop while it imports, dropped on the card this time, after the app it came from is gone.
     QDir(m_bundle).removeRecursively();
     QDir(m_prefix).removeRecursively();
+    library()->rescan();
     const QStringList desktopEmpty = names(desktop());
     QMimeData data;
     data.setUrls({ QUrl::fromLocalFile(file) });
