@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -289,7 +290,7 @@ TEST_F(AccessibilityTest, TheLibraryIsATabStopOnlyWithAppsAndEntersOnItsFirstLau
     // first tab again.
     tab(3)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(tab(3), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), view().libraryPanel()->importButton());
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(view().libraryPanel()->importButton()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), tab(0));
 
