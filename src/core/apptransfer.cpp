@@ -35,7 +35,6 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -253,42 +252,29 @@ QString wineVersionOf(const QString& winePath)
 }
 
 // Writes the archive: the manifest, then every item in the order of walk.
-class CompressingSink;
-
 class ArchiveWriter {
 public:
     ArchiveWriter()
         : m_archive(archive_write_new())
     {
     }
-    ~ArchiveWriter();
+    ~ArchiveWriter() { archive_write_free(m_archive); }
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    // The items, as pax tar compressed with zstd, into the open file fd. The tar is made on the
-    // calling thread and compressed on a thread of its own, as `tar --zstd` runs zstd beside
-    // itself: reading and hashing the app overlap with compressing it.
-    Result<> open(int fd);
-
-    // Bytes as they are, compressed with zstd into the open file fd: one zstd frame, closed by
-    // close().
-    Result<> openFrame(int fd)
+    // The items, as pax tar compressed with zstd, into the open file fd.
+    Result<> open(int fd)
     {
-        if (archive_write_set_format_raw(m_archive) != ARCHIVE_OK
+        if (archive_write_set_format_pax(m_archive) != ARCHIVE_OK
             || archive_write_add_filter_zstd(m_archive) != ARCHIVE_OK)
             return failure(error());
-        // Level 3 is zstd's own default, the one `tar --zstd` uses.
+        // Level 3 is zstd's own default, the one `tar --zstd` uses. Several threads where this
+        // libzstd has them; a build without them ignores the option.
         (void)archive_write_set_filter_option(m_archive, "zstd", "compression-level", "3");
-        // Whole blocks, and no padding of the last one beyond that.
+        (void)archive_write_set_filter_option(m_archive, "zstd", "threads", "2");
+        // Whole blocks, as tar writes them, and no padding of the last one beyond that.
         archive_write_set_bytes_in_last_block(m_archive, 1);
         if (archive_write_open_fd(m_archive, fd) != ARCHIVE_OK)
-            return failure(error());
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_pathname(entry, "frame");
-        const int status = archive_write_header(m_archive, entry);
-        archive_entry_free(entry);
-        if (status < ARCHIVE_WARN)
             return failure(error());
         return {};
     }
@@ -377,18 +363,21 @@ public:
         return {};
     }
 
-    Result<> close();
+    Result<> close()
+    {
+        if (archive_write_close(m_archive) != ARCHIVE_OK)
+            return failure(error());
+        return {};
+    }
 
 private:
-    static la_ssize_t toSink(archive*, void* self, const void* buffer, size_t length);
     static la_ssize_t toMemory(archive*, void* self, const void* buffer, size_t length)
     {
         static_cast<ArchiveWriter*>(self)->m_memory->append(static_cast<const char*>(buffer), qsizetype(length));
         return la_ssize_t(length);
     }
 
-    Failure error() const;
-    Failure archiveError() const
+    Failure error() const
     {
         const int code = archive_errno(m_archive);
         if (code > 0
@@ -402,150 +391,7 @@ private:
 
     archive* m_archive;
     QByteArray* m_memory = nullptr;
-    std::unique_ptr<CompressingSink> m_sink;
 };
-
-// The compressing end of an export: blocks of tar handed over by the thread that makes them,
-// compressed into the file on a thread of its own. At most a few MiB wait between the two.
-class CompressingSink {
-public:
-    CompressingSink() = default;
-    ~CompressingSink() { (void)finish(); }
-    CompressingSink(const CompressingSink&) = delete;
-    CompressingSink& operator=(const CompressingSink&) = delete;
-
-    Result<> start(int fd)
-    {
-        if (Result<> opened = m_zstd.openFrame(fd); !opened)
-            return opened;
-        m_worker = std::thread([this] { run(); });
-        return {};
-    }
-
-    // False once compressing has failed; failure() says why.
-    bool push(const void* data, size_t length)
-    {
-        std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [this] { return m_queued < kWaitingLimit || m_failure; });
-        if (m_failure)
-            return false;
-        m_queue.emplace_back(static_cast<const char*>(data), qsizetype(length));
-        m_queued += length;
-        m_ready.notify_one();
-        return true;
-    }
-
-    // Compresses what is left and ends the frame.
-    Result<> finish()
-    {
-        if (m_worker.joinable()) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_closed = true;
-            }
-            m_ready.notify_one();
-            m_worker.join();
-            if (!m_failure) {
-                if (Result<> closed = m_zstd.close(); !closed)
-                    m_failure = closed.error();
-            }
-        }
-        if (m_failure)
-            return tolvan::failure(*m_failure);
-        return {};
-    }
-
-    std::optional<Failure> failure()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_failure;
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            QByteArray block;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
-                if (m_queue.empty())
-                    return;
-                block = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_queued -= size_t(block.size());
-            }
-            m_space.notify_one();
-            if (Result<> written = m_zstd.data(block.constData(), block.size()); !written) {
-                std::lock_guard lock(m_mutex);
-                m_failure = written.error();
-                m_queue.clear();
-                m_space.notify_all();
-                return;
-            }
-        }
-    }
-
-    static constexpr size_t kWaitingLimit = 8 << 20;
-    ArchiveWriter m_zstd;
-    std::thread m_worker;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::condition_variable m_space;
-    std::deque<QByteArray> m_queue;
-    size_t m_queued = 0;
-    bool m_closed = false;
-    std::optional<Failure> m_failure;
-};
-
-ArchiveWriter::~ArchiveWriter()
-{
-    archive_write_free(m_archive);
-}
-
-Result<> ArchiveWriter::open(int fd)
-{
-    m_sink = std::make_unique<CompressingSink>();
-    if (Result<> started = m_sink->start(fd); !started)
-        return started;
-    if (archive_write_set_format_pax(m_archive) != ARCHIVE_OK)
-        return failure(error());
-    // Whole blocks, as tar writes them, and no padding of the last one beyond that.
-    archive_write_set_bytes_in_last_block(m_archive, 1);
-    if (archive_write_open(m_archive, this, nullptr, &ArchiveWriter::toSink, nullptr) != ARCHIVE_OK)
-        return failure(error());
-    return {};
-}
-
-Result<> ArchiveWriter::close()
-{
-    const bool closed = archive_write_close(m_archive) == ARCHIVE_OK;
-    if (m_sink) {
-        if (Result<> finished = m_sink->finish(); !finished)
-            return finished;
-    }
-    if (!closed)
-        return failure(error());
-    return {};
-}
-
-la_ssize_t ArchiveWriter::toSink(archive* a, void* self, const void* buffer, size_t length)
-{
-    if (static_cast<ArchiveWriter*>(self)->m_sink->push(buffer, length))
-        return la_ssize_t(length);
-    archive_set_error(a, EIO, "the file could not be written");
-    return -1;
-}
-
-Failure ArchiveWriter::error() const
-{
-    // What the compressing thread met (a full disk) says more than the tar writer's view of it.
-    if (m_sink) {
-        if (std::optional<Failure> met = m_sink->failure())
-            return *met;
-    }
-    return archiveError();
-}
 
 // Writes every item of walk, taking each file's digest from the very bytes written: one read
 // of the app, and a file that changes meanwhile cannot give a digest of other bytes.
