@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 namespace tolvan {
 
 QString Services::runHelper()
@@ -40,11 +42,19 @@ Result<Services> Services::forCurrentUser()
         startDetachedThread(),
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
         startRun,
-        [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making) {
+        [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making,
+            const std::atomic<bool>* stop) {
             // A prefix whose first start was stopped half-way is made again; one that cannot be
             // made from the template is made by Wine, as before.
             (void)discardHalfMadePrefix(paths, prefix);
-            (void)makePrefixFromTemplate(paths, winePath, prefix, making);
+            (void)makePrefixFromTemplate(paths, winePath, prefix, making, stop);
+        },
+        [paths](const QString& winePath, const std::atomic<bool>* stop) {
+#ifdef __linux__
+            // On Linux this is the calling thread's priority, which the Wine it starts inherits.
+            (void)::setpriority(PRIO_PROCESS, 0, 19);
+#endif
+            (void)ensureTemplate(paths, wineBuildOf(winePath), {}, stop);
         },
     };
 }

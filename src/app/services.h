@@ -28,10 +28,16 @@ struct Services {
     std::function<Result<StartedRun>(const QString& bundlePath)> startRun = {};
     // Makes a new Wine prefix as a copy of the template of its Wine before Wine first runs in it,
     // and leaves one that is made alone (see makePrefixFromTemplate). making is told, on the
-    // calling thread, when the template itself must be made first. Blocking: a background thread.
-    // When empty (or when it fails), Wine makes a new prefix itself on its first start.
-    std::function<void(const QString& winePath, const QString& prefix, const std::function<void()>& making)>
+    // calling thread, when the template itself must be made first. Blocking: a background thread;
+    // stop (when given) turning true gives it up, Wine's processes of a making ended. When empty
+    // (or when it fails), Wine makes a new prefix itself on its first start.
+    std::function<void(const QString& winePath, const QString& prefix, const std::function<void()>& making,
+        const std::atomic<bool>* stop)>
         preparePrefix = {};
+    // Makes the template of a Wine when there is none yet, behind everything else (the lowest
+    // priority), so that a new app's first start finds it. Blocking: a background thread; stop
+    // turning true gives it up, leaving nothing. When empty, templates are made by first starts.
+    std::function<void(const QString& winePath, const std::atomic<bool>* stop)> prepareTemplate = {};
 
     // The services of the shipped programs, for the current user. Fails when the user has no
     // absolute home directory (see currentUserHome()); nothing can be placed then.

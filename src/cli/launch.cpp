@@ -6,6 +6,7 @@
 #include "app/outcome.h"
 #include "app/services.h"
 #include "base/fileops.h"
+#include "base/signalpipe.h"
 #include "base/spawn.h"
 #include "core/programcheck.h"
 #include "library/apprun.h"
@@ -14,17 +15,52 @@
 
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include <csignal>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 namespace tolvan::cli {
 
 namespace {
+
+// Makes a new app's prefix from its Wine's template on a thread of its own while this one
+// watches for Ctrl-C and SIGTERM, which give the making up (its Wine processes ended, nothing
+// left). Returns the signal that stopped it, 0 when none did.
+int preparePrefixStoppably(const Paths& paths, const AppWine& wine)
+{
+    SignalPipe caught;
+    const bool catching = caught.open({ SIGINT, SIGTERM }) == 0;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finished { false };
+    std::thread worker([&] {
+        // When it cannot be made from the template, Wine makes the prefix itself, as it always did.
+        (void)makePrefixFromTemplate(
+            paths, wine.wine, wine.prefix,
+            [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, &stop);
+        finished = true;
+    });
+    int stoppedBy = 0;
+    while (!finished) {
+        pollfd watched { catching ? caught.readEnd() : -1, POLLIN, 0 };
+        ::poll(&watched, 1, 100);
+        if (!catching)
+            continue;
+        for (const int signal : caught.take()) {
+            if (stoppedBy == 0)
+                stoppedBy = signal;
+            stop = true;
+        }
+    }
+    worker.join();
+    return stoppedBy;
+}
 
 volatile sig_atomic_t g_helper = 0;
 
@@ -113,8 +149,10 @@ public:
             if (const Result<bool> discarded = discardHalfMadePrefix(paths, wine->prefix); !discarded)
                 return failed(
                     QStringLiteral("could not open ") + argument + QStringLiteral(": ") + discarded.error().reason);
-            (void)makePrefixFromTemplate(paths, wine->wine, wine->prefix,
-                [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); });
+            if (const int signal = preparePrefixStoppably(paths, *wine); signal != 0) {
+                (void)failed(QStringLiteral("not started: preparing Windows was stopped"));
+                return 128 + signal;
+            }
         }
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -596,77 +597,111 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
         output += QLatin1Char('/') + manifest.apps.first().name + QLatin1String(kTransferSuffix);
     output = QFileInfo(output).absoluteFilePath();
     const QString folder = QFileInfo(output).absolutePath();
-    // Written under hidden names beside the file and renamed at the end: a reader never sees half
-    // a file under the name, and a failure or a stop leaves nothing. The items go into a file of
-    // their own first, as the manifest that comes before them needs their digests; that file has
-    // no name from the start, so not even a kill leaves it.
+    // Written under a hidden name beside the file and renamed at the end: a reader never sees
+    // half a file under the name, and a failure or a stop leaves nothing.
+    // Where the system can, the file has no name at all until it is whole, so that not even a
+    // kill leaves half of one.
     const QByteArray base = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName());
-    QByteArray bodyName = base + ".items.XXXXXX";
-    const int body = ::mkstemp(bodyName.data());
-    if (body < 0)
-        return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(errno)));
-    ::unlink(bodyName.constData());
+    QByteArray temporary;
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(encoded(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+#endif
+    const bool anonymous = fd >= 0;
+    if (!anonymous) {
+        temporary = base + ".XXXXXX";
+        fd = ::mkstemp(temporary.data());
+        if (fd < 0)
+            return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(errno)));
+    }
+    ::fchmod(fd, 0644);
+    auto fail = [&](const Failure& why) -> Result<Exported> {
+        ::close(fd);
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
+        return failure(why);
+    };
+
+    // The manifest comes first but needs the digests of everything after it, which are known
+    // only once the items are written. Its room is kept at the start instead of writing the
+    // items twice: the manifest's size is known now (every digest has the same length), and its
+    // compressed frame cannot pass the bound below. What its frame leaves of the room is one
+    // skippable frame, which every zstd reader passes over; unwritten, it takes no disk space.
+    TransferManifest sized = manifest;
+    for (const Found& found : walk.items) {
+        TransferEntry entry = found.entry;
+        if (entry.type == TransferEntry::Type::File)
+            entry.sha256 = QByteArray(64, '0');
+        sized.entries << entry;
+    }
+    const qint64 manifestBytes = manifestJson(sized).size();
+    const qint64 room = manifestBytes + manifestBytes / 64 + 8192;
+    if (::lseek(fd, room, SEEK_SET) != room)
+        return fail(within(QStringLiteral("the file could not be written"), fileFailure(errno)));
     Result<> written;
     {
         ArchiveWriter writer;
-        written = writer.open(body);
+        written = writer.open(fd);
         if (written)
             written = writeItems(writer, walk, control, bytes);
     }
-    if (!written) {
-        ::close(body);
-        return failure(written.error());
-    }
+    if (!written)
+        return fail(written.error());
     for (const Found& found : walk.items)
         manifest.entries << found.entry;
     const Result<QByteArray> first = manifestFrame(manifestJson(manifest));
-    if (!first) {
-        ::close(body);
-        return failure(first.error());
+    if (!first)
+        return fail(first.error());
+    const qint64 gap = room - first->size() - 8;
+    if (gap < 0)
+        return fail(Failure { FailureKind::Io, QStringLiteral("the manifest did not fit its room in the file") });
+    // A skippable frame: its magic number and the length of what follows, both little-endian.
+    QByteArray skippable;
+    for (const quint32 word : { quint32(0x184D2A50), quint32(gap) }) {
+        for (int shift = 0; shift < 32; shift += 8)
+            skippable += char((word >> shift) & 0xff);
     }
-
-    QByteArray temporary = base + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        const int error = errno;
-        ::close(body);
-        return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(error)));
-    }
-    ::fchmod(fd, 0644);
-    auto put = [fd](const char* data, qint64 size) {
-        while (size > 0) {
-            const ssize_t done = ::write(fd, data, size_t(size));
-            if (done < 0)
-                return errno;
-            data += done;
-            size -= done;
-        }
-        return 0;
-    };
-    int error = put(first->constData(), first->size());
-    if (error == 0 && ::lseek(body, 0, SEEK_SET) != 0)
-        error = errno;
-    QByteArray buffer(kChunk, Qt::Uninitialized);
-    while (error == 0) {
-        const ssize_t got = ::read(body, buffer.data(), size_t(buffer.size()));
-        if (got < 0)
+    const QByteArray head = *first + skippable;
+    qint64 at = 0;
+    int error = 0;
+    while (error == 0 && at < head.size()) {
+        const ssize_t done = ::pwrite(fd, head.constData() + at, size_t(head.size() - at), off_t(at));
+        if (done < 0)
             error = errno;
-        if (got <= 0)
-            break;
-        error = put(buffer.constData(), got);
+        else
+            at += done;
     }
-    ::close(body);
     if (error != 0)
         written = failure(within(QStringLiteral("the file could not be written"), fileFailure(error)));
     if (written && isCancelled(control))
         written = failure(stoppedFailure("export"));
     if (written && control.durable && platform::flushToDisk(fd) != 0)
         written = failure(within(QStringLiteral("the file could not be saved to the disk"), fileFailure(errno)));
+    // The whole file gets a hidden name of its own first, then takes the name asked for, replacing
+    // a file of that name in one step.
+    if (written && anonymous) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temporary = base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) == 0)
+                break;
+            const int linkError = errno;
+            temporary.clear();
+            if (linkError != EEXIST) {
+                written
+                    = failure(within(QStringLiteral("the file could not be named ") + output, fileFailure(linkError)));
+                break;
+            }
+        }
+        if (written && temporary.isEmpty())
+            written = failure(FailureKind::Io, QStringLiteral("the file could not be named ") + output);
+    }
     ::close(fd);
     if (written && ::rename(temporary.constData(), encoded(output).constData()) != 0)
         written = failure(within(QStringLiteral("the file could not be named ") + output, fileFailure(errno)));
     if (!written) {
-        ::unlink(temporary.constData());
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
         return failure(written.error());
     }
     return Exported { output, manifest, walk.leftOut };
@@ -1188,6 +1223,14 @@ int sweepImportStaging(const Paths& paths)
             ++swept;
     }
     return swept;
+}
+
+Result<TransferManifest> readTransferManifest(const QString& file)
+{
+    ArchiveReader reader;
+    if (Result<> opened = reader.open(file); !opened)
+        return failure(opened.error());
+    return readManifest(reader);
 }
 
 Result<Imported> importApp(const Paths& paths, const ImportRequest& request, const TransferControl& control)

@@ -73,6 +73,10 @@ struct Imported {
     QStringList notes;
 };
 
+// The manifest of a .tolvanapp file: its first entry, checked as an import checks it; nothing
+// else of the file is read.
+Result<TransferManifest> readTransferManifest(const QString& file);
+
 // Reads the manifest first and refuses a file of a newer format or of a prefix this machine's
 // Wine cannot run; then extracts the rest into a staging folder beside the prefixes, following no
 // link and refusing the whole file at an absolute path, a ".." part, a hard link, a device, pipe

@@ -220,7 +220,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
                 }
                 const bool madeHere = isMissingOrEmpty(request.prefix);
                 // A new prefix is copied from its Wine's template before the setup runs in it.
-                prepare(request.winePath, request.prefix);
+                prepare(request.winePath, request.prefix, cancelled.get());
                 const QHash<QString, QString> entriesBefore = uninstallEntries(request.prefix);
                 const QSet<QString> filesBefore = madeHere ? setupFilesIn(request.prefix) : QSet<QString>();
                 run.result = cancelled->load() ? Result<InstallResult>(failure(stopped))

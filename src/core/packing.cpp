@@ -14,8 +14,10 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace tolvan {
 
@@ -127,6 +129,25 @@ Packing::~Packing()
     // once its bundle is in place, the older bundle it replaced.
     if (m_job)
         m_job->stopAndWait();
+    // A template being made in the background is given up; its Wine processes are ended and its
+    // folder removed before the process goes, or the next making sweeps what is left.
+    m_templateMaking->stop = true;
+    for (int i = 0; i < 500 && m_templateMaking->running > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void Packing::prepareTemplateSoon(const QString& winePath)
+{
+    if (!m_services.prepareTemplate || winePath.isEmpty() || m_templatesAsked.contains(winePath))
+        return;
+    m_templatesAsked.insert(winePath);
+    const std::shared_ptr<TemplateMaking> making = m_templateMaking;
+    m_services.startInBackground([making, prepare = m_services.prepareTemplate, winePath] {
+        ++making->running;
+        if (!making->stop)
+            prepare(winePath, &making->stop);
+        --making->running;
+    });
 }
 
 void Packing::pack(const QString& chosen, PackScope scope, const QString& program)
@@ -278,6 +299,10 @@ void Packing::runJob(const PackRequest& request, const QString& name)
             Result<> olderRemoved;
             if (placed)
                 olderRemoved = operation.removeOlder();
+            // The Wine's template, when there is none yet, so that the new app's first start is
+            // quick; a pack into a prefix of its own is what a first start will need it for.
+            if (placed)
+                post([this, wine = request.winePath] { prepareTemplateSoon(wine); });
             job->end();
             return olderRemoved;
         },

@@ -10,8 +10,10 @@
 #include "packer/programfolder.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +118,14 @@ private:
     QList<std::pair<PackRequest, QString>> m_pending;
     // The job that runs now, shared with its thread.
     std::shared_ptr<Job> m_job;
+    // The template of a Wine made in the background after a pack with it, once per Wine.
+    void prepareTemplateSoon(const QString& winePath);
+    struct TemplateMaking {
+        std::atomic<bool> stop { false };
+        std::atomic<int> running { 0 };
+    };
+    std::shared_ptr<TemplateMaking> m_templateMaking = std::make_shared<TemplateMaking>();
+    QSet<QString> m_templatesAsked;
 };
 
 // The request for an app whose launcher starts program where it lies in prefix.

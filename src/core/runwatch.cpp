@@ -15,6 +15,11 @@ RunWatch::RunWatch(Services services, QObject* parent)
 {
 }
 
+RunWatch::~RunWatch()
+{
+    *m_closing = true;
+}
+
 Result<> RunWatch::openApp(const QUrl& bundle)
 {
     const QString path = bundle.toLocalFile();
@@ -41,11 +46,11 @@ Result<> RunWatch::openApp(const QUrl& bundle)
     const MainThreadPoster postToMain = m_services.postToMain;
     runInBackground(
         m_services.startInBackground, postToMain, this,
-        [startRun, path, postToMain,
+        [startRun, path, postToMain, closing = m_closing,
             prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::AppStarting, name })] {
             // A new app's prefix is made here, before its launcher starts Wine in it.
             if (const std::optional<AppWine> wine = appWineOf(path))
-                prepare(wine->wine, wine->prefix);
+                prepare(wine->wine, wine->prefix, closing.get());
             Result<StartedRun> run = startRun(path);
             // The helper is reaped whether or not anyone still watches its run.
             if (run)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QFileSystemWatcher;
@@ -27,6 +29,8 @@ class RunWatch : public UseCase {
 
 public:
     explicit RunWatch(Services services, QObject* parent = nullptr);
+    // Gives up the making of a template that a start still waits for.
+    ~RunWatch() override;
 
     // Starts a packed app and returns at once: a watched run, its output in the app's log, when
     // the services start runs (the run is started by a background job, and runState() says
@@ -62,6 +66,7 @@ private:
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;
+    std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
     QFileSystemWatcher* m_runWatcher = nullptr;
     QTimer* m_runPoll = nullptr;
 };

@@ -78,7 +78,7 @@ void SteamSetup::startSteam(const QString& winePath)
             // in the copy.
             if (fromTemplate && !isMadePrefix(bottle)) {
                 (void)QDir(bottle).rmdir(QStringLiteral("metal_cache"));
-                prepare(winePath, bottle);
+                prepare(winePath, bottle, watch.stop.get());
                 (void)makeDirectories(bottle + QStringLiteral("/metal_cache"));
             }
             const Result<DownloadRecord> ran = runner->runDownload(command, watch);

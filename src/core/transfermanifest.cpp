@@ -8,6 +8,9 @@
 #include <QJsonParseError>
 #include <QSet>
 
+#include <algorithm>
+#include <cctype>
+
 namespace tolvan {
 
 namespace {
@@ -94,11 +97,6 @@ bool isHexDigest(const QByteArray& digest)
 }
 
 // path with its "/" as the doubled backslashes of a registry file.
-QByteArray registryForm(const QString& unixPath, const char* separator)
-{
-    return unixPath.toUtf8().replace('/', separator);
-}
-
 } // namespace
 
 qint64 TransferManifest::totalBytes() const
@@ -364,24 +362,254 @@ QByteArray replaceWholePaths(const QByteArray& text, const QByteArray& from, con
     return result;
 }
 
+namespace {
+
+// A string as Wine writes it into its registry files: a backslash and the quote characters of the
+// place (the double quote in values, the brackets in key names) escaped with a backslash, control
+// characters as C or octal escapes, and each UTF-16 unit beyond ASCII as \x and hexadecimal digits,
+// four of them when an ASCII hexadecimal digit follows so that the reader knows where it ends.
+QByteArray wineEscaped(const QString& text, const char* quotes)
+{
+    static const char escapes[] = ".......abtnvfr.............e....";
+    QByteArray out;
+    const auto isHexDigit
+        = [](char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const char16_t next = i + 1 < text.size() ? text.at(i + 1).unicode() : 0;
+        if (c > 127) {
+            out += QByteArray("\\x") + QByteArray::number(uint(c), 16).rightJustified(isHexDigit(next) ? 4 : 0, '0');
+        } else if (c < 32) {
+            if (escapes[c] != '.')
+                out += QByteArray("\\") + escapes[c];
+            else
+                out += QByteArray("\\")
+                    + QByteArray::number(uint(c), 8).rightJustified(next >= '0' && next <= '7' ? 3 : 0, '0');
+        } else {
+            if (c == '\\' || c == static_cast<unsigned char>(quotes[0]) || c == static_cast<unsigned char>(quotes[1]))
+                out += '\\';
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+struct RegistryForm {
+    QByteArray from;
+    QByteArray to;
+};
+
+// text with each whole occurrence of any of the forms replaced, in one pass, so that a path
+// replaced is never looked at again; the longest form wins where several start at one place.
+QByteArray replaceForms(const QByteArray& text, QList<RegistryForm> forms)
+{
+    std::stable_sort(forms.begin(), forms.end(),
+        [](const RegistryForm& a, const RegistryForm& b) { return a.from.size() > b.from.size(); });
+    bool starts[256] = {};
+    for (const RegistryForm& form : std::as_const(forms)) {
+        if (!form.from.isEmpty())
+            starts[static_cast<unsigned char>(form.from.front())] = true;
+    }
+    QByteArray result;
+    qsizetype copied = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        if (!starts[static_cast<unsigned char>(text.at(at))]) {
+            ++at;
+            continue;
+        }
+        const RegistryForm* matched = nullptr;
+        for (const RegistryForm& form : std::as_const(forms)) {
+            if (form.from.isEmpty() || !QByteArrayView(text).sliced(at).startsWith(form.from))
+                continue;
+            const qsizetype end = at + form.from.size();
+            bool whole = end >= text.size() || !isNameByte(text.at(end)) || !isNameByte(form.from.back());
+            // In a registry file a single backslash always starts an escape, and "\x" with a
+            // hexadecimal digit is a letter beyond ASCII that goes on with the name.
+            if (whole && end + 2 < text.size() && text.at(end) == '\\' && text.at(end + 1) == 'x'
+                && std::isxdigit(static_cast<unsigned char>(text.at(end + 2))))
+                whole = false;
+            if (whole) {
+                matched = &form;
+                break;
+            }
+        }
+        if (!matched) {
+            ++at;
+            continue;
+        }
+        if (result.isEmpty())
+            result.reserve(text.size());
+        result.append(text.constData() + copied, at - copied);
+        result.append(matched->to);
+        at += matched->from.size();
+        copied = at;
+    }
+    if (copied == 0)
+        return text;
+    result.append(text.constData() + copied, text.size() - copied);
+    return result;
+}
+
+// text with each whole occurrence of any from replaced by its to, in one pass, the longest first.
+QString replaceWholeStrings(const QString& text, QList<std::pair<QString, QString>> pairs)
+{
+    std::stable_sort(
+        pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    QString result;
+    qsizetype copied = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        for (const auto& [from, to] : std::as_const(pairs)) {
+            if (from.isEmpty() || !QStringView(text).mid(at).startsWith(from))
+                continue;
+            const qsizetype end = at + from.size();
+            if (end < text.size() && isNameChar(text.at(end)) && isNameChar(from.back()))
+                continue;
+            result += QStringView(text).mid(copied, at - copied);
+            result += to;
+            copied = end;
+            at = end - 1;
+            break;
+        }
+    }
+    if (copied == 0)
+        return text;
+    result += QStringView(text).mid(copied);
+    return result;
+}
+
+// Where a value's data begins on a line of a registry file ("name"=... or @=...); -1 on other
+// lines.
+qsizetype valueDataStart(const QByteArray& line)
+{
+    if (line.startsWith("@="))
+        return 2;
+    if (!line.startsWith('"'))
+        return -1;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        if (line.at(i) == '\\') {
+            ++i;
+        } else if (line.at(i) == '"') {
+            return i + 1 < line.size() && line.at(i + 1) == '=' ? i + 2 : -1;
+        }
+    }
+    return -1;
+}
+
+std::optional<QByteArray> parseHexBytes(const QByteArray& text)
+{
+    QByteArray bytes;
+    for (QByteArray part : text.split(',')) {
+        part = part.trimmed();
+        if (part.isEmpty())
+            continue;
+        bool ok = false;
+        const uint value = part.toUInt(&ok, 16);
+        if (!ok || part.size() > 2 || value > 0xff)
+            return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+// String values Wine writes as hexadecimal bytes (hex(2): for a string with variables, hex(7): for
+// a list of strings, hex(1): for a string it could not write as text): decoded from UTF-16, the
+// paths replaced, and written again in Wine's layout when anything changed.
+QByteArray rewriteHexValues(const QByteArray& text, const QList<std::pair<QString, QString>>& pairs)
+{
+    if (!text.contains("=hex("))
+        return text;
+    const QList<QByteArray> lines = text.split('\n');
+    QByteArray result;
+    bool changed = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        const qsizetype start = valueDataStart(line);
+        const QByteArray data = start < 0 ? QByteArray() : line.mid(start);
+        const bool isString = data.startsWith("hex(1):") || data.startsWith("hex(2):") || data.startsWith("hex(7):");
+        if (!isString) {
+            result += line;
+            if (i + 1 < lines.size())
+                result += '\n';
+            continue;
+        }
+        // The value goes on over the lines that follow a line ending in a backslash.
+        qsizetype last = i;
+        QByteArray hex = data.mid(7);
+        while (hex.endsWith('\\') && last + 1 < lines.size()) {
+            hex.chop(1);
+            hex += lines.at(++last);
+        }
+        const std::optional<QByteArray> bytes = hex.endsWith('\\') ? std::nullopt : parseHexBytes(hex);
+        QString value;
+        if (bytes && bytes->size() % 2 == 0)
+            value = QString(reinterpret_cast<const QChar*>(bytes->constData()), bytes->size() / 2);
+        const QString replaced = bytes && bytes->size() % 2 == 0 ? replaceWholeStrings(value, pairs) : value;
+        if (!bytes || replaced == value) {
+            for (qsizetype j = i; j <= last; ++j) {
+                result += lines.at(j);
+                if (j + 1 < lines.size())
+                    result += '\n';
+            }
+            i = last;
+            continue;
+        }
+        // Wine's own layout: two hexadecimal digits a byte, a comma between, a backslash and a new
+        // line indented by two spaces where a line would pass 76 characters.
+        QByteArray out = line.left(start) + data.left(7);
+        qsizetype count = out.size();
+        const QByteArray encoded(reinterpret_cast<const char*>(replaced.utf16()), replaced.size() * 2);
+        for (qsizetype b = 0; b < encoded.size(); ++b) {
+            out += QByteArray::number(static_cast<unsigned char>(encoded.at(b)), 16).rightJustified(2, '0');
+            count += 2;
+            if (b + 1 < encoded.size()) {
+                out += ',';
+                if (++count > 76) {
+                    out += "\\\n  ";
+                    count = 2;
+                }
+            }
+        }
+        result += out;
+        if (last + 1 < lines.size())
+            result += '\n';
+        changed = true;
+        i = last;
+    }
+    return changed ? result : text;
+}
+
+} // namespace
+
 QByteArray rewriteRegistry(const QByteArray& text, const QList<std::pair<QString, QString>>& unixPaths,
     const QString& oldUser, const QString& newUser)
 {
-    QByteArray result = text;
+    // Each path in the forms it takes in a prefix: the Unix path, and the Windows one through Z:
+    // (its backslashes escaped in the file as every backslash is).
+    QList<std::pair<QString, QString>> strings;
     for (const auto& [from, to] : unixPaths) {
-        // Doubled backslashes first (Z:\\home\\alice in a string value), then single ones (key
-        // names), then the Unix form.
-        result = replaceWholePaths(result, registryForm(from, "\\\\"), registryForm(to, "\\\\"));
-        result = replaceWholePaths(result, registryForm(from, "\\"), registryForm(to, "\\"));
-        result = replaceWholePaths(result, from.toUtf8(), to.toUtf8());
+        strings << std::pair { QString(from).replace(QLatin1Char('/'), QLatin1Char('\\')),
+            QString(to).replace(QLatin1Char('/'), QLatin1Char('\\')) };
+        strings << std::pair { from, to };
     }
-    if (!oldUser.isEmpty() && oldUser != newUser) {
-        for (const char* users : { "\\\\users\\\\", "\\users\\" }) {
-            result
-                = replaceWholePaths(result, QByteArray(users) + oldUser.toUtf8(), QByteArray(users) + newUser.toUtf8());
-        }
+    if (!oldUser.isEmpty() && oldUser != newUser)
+        strings << std::pair { QStringLiteral("\\users\\") + oldUser, QStringLiteral("\\users\\") + newUser };
+
+    QList<RegistryForm> forms;
+    for (const auto& [from, to] : std::as_const(strings)) {
+        // As Wine writes them: in values and in key names, whose escaped characters differ.
+        forms << RegistryForm { wineEscaped(from, "\"\""), wineEscaped(to, "\"\"") };
+        forms << RegistryForm { wineEscaped(from, "[]"), wineEscaped(to, "[]") };
+        // And as other writers of these files may have left them: UTF-8 with the backslashes
+        // doubled or not.
+        forms << RegistryForm { from.toUtf8().replace('\\', "\\\\"), to.toUtf8().replace('\\', "\\\\") };
+        forms << RegistryForm { from.toUtf8(), to.toUtf8() };
     }
-    return result;
+    return rewriteHexValues(replaceForms(text, forms), strings);
 }
 
 QString registryArchitecture(const QByteArray& systemReg)

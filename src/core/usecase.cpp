@@ -29,14 +29,18 @@ MainThreadPoster UseCase::postWhileAlive(const MainThreadPoster& postToMain)
 UseCase::PrefixPreparation UseCase::prefixPreparation(const Services& services, const Outcome& then)
 {
     if (!services.preparePrefix)
-        return [](const QString&, const QString&) {};
+        return [](const QString&, const QString&, const std::atomic<bool>*) {};
     const MainThreadPoster post = postWhileAlive(services.postToMain);
-    return [this, post, prepare = services.preparePrefix, then](const QString& winePath, const QString& prefix) {
+    return [this, post, prepare = services.preparePrefix, then](
+               const QString& winePath, const QString& prefix, const std::atomic<bool>* stop) {
         bool told = false;
-        prepare(winePath, prefix, [&] {
-            told = true;
-            post([this] { report(Outcome { Outcome::Kind::PreparingWindows }); });
-        });
+        prepare(
+            winePath, prefix,
+            [&] {
+                told = true;
+                post([this] { report(Outcome { Outcome::Kind::PreparingWindows }); });
+            },
+            stop);
         if (told)
             post([this, then] { report(then); });
     };

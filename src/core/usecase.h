@@ -42,7 +42,9 @@ protected:
     // A step for a background job, before Wine first runs in a prefix: makes the prefix from its
     // Wine's template (Services::preparePrefix). While the template itself is made the status
     // says "Preparing Windows (once)…", and afterwards again what it said before, then.
-    using PrefixPreparation = std::function<void(const QString& winePath, const QString& prefix)>;
+    // stop, when given, gives the making up (see Services::preparePrefix).
+    using PrefixPreparation
+        = std::function<void(const QString& winePath, const QString& prefix, const std::atomic<bool>* stop)>;
     PrefixPreparation prefixPreparation(const Services& services, const Outcome& then);
 
 private:

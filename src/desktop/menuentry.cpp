@@ -9,6 +9,7 @@
 #include "icons/storedicon.h"
 #include "packer/bundlereader.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -172,6 +173,14 @@ Result<> storeIcon(const Paths& paths, const QString& executable, const QString&
 
 } // namespace
 
+QString installedStarter()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tolvanpack");
+    return QFileInfo(beside).isExecutable() ? beside : QString();
+}
+
 QString menuEntryId(const QString& bundlePath)
 {
     const QByteArray digest
@@ -205,9 +214,19 @@ Result<QByteArray> menuEntryText(const MenuEntryApp& app)
     // launcher whose path holds a "%" and would refuse the whole entry. A shell starts it
     // instead, taking the path as its $0: unlike env, it never reads a path holding "=" as a
     // variable to set. The launcher then sees the exact path as its $0.
-    const QString command = launcher.contains(QLatin1Char('%')) ? QStringLiteral("/bin/sh -c ")
+    QString command = launcher.contains(QLatin1Char('%')) ? QStringLiteral("/bin/sh -c ")
             + execArgument(QStringLiteral("exec \"$0\"")) + QLatin1Char(' ') + execArgument(launcher)
-                                                                : execArgument(launcher);
+                                                          : execArgument(launcher);
+    // Through the starter, which makes a new app's prefix from its Wine's template first (a copy
+    // in seconds rather than Wine building a Windows for half a minute), and watches the run as
+    // the window does. Paths travel as the shell's arguments, never inside its script.
+    const QString starter = app.starter.isEmpty() ? installedStarter() : app.starter;
+    if (!starter.isEmpty() && !unwritable(starter)) {
+        command = QStringLiteral("/bin/sh -c ")
+            + execArgument(QStringLiteral("[ -x \"$0\" ] && exec \"$0\" launch \"$1\"; exec \"$2\"")) + QLatin1Char(' ')
+            + execArgument(starter) + QLatin1Char(' ') + execArgument(bundle) + QLatin1Char(' ')
+            + execArgument(launcher);
+    }
     text += QStringLiteral("Exec=") + escapeValue(command) + QLatin1Char('\n');
     // A desktop hides the entry as soon as the launcher is gone, before any sweep removes it.
     text += QStringLiteral("TryExec=") + escapeValue(launcher) + QLatin1Char('\n');

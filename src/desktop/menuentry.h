@@ -29,7 +29,16 @@ struct MenuEntryApp {
     // The file in Contents/MacOS that the entry starts: the bundle's executable, as
     // BundleInfo::executableName names it (a name that stays in that folder).
     QString launcherName = QStringLiteral("launcher");
+    // The program the entry starts the app through, as `<starter> launch <bundle>`, so that a
+    // first start makes the app's Wine prefix from its template as a start from the window does;
+    // the launcher itself is started when the starter is gone. Empty: tolvanpack beside the
+    // running program, when it is there (an installed tree); else the launcher is started
+    // directly.
+    QString starter = {};
 };
+
+// tolvanpack beside the running program; empty when it is not there.
+QString installedStarter();
 
 // The entry's file name without ".desktop": "tolvanpacker-" and 16 hexadecimal digits of a hash of
 // the bundle path, so the same bundle always gets the same entry and a re-pack replaces it.

@@ -1,6 +1,8 @@
 #include "librarypanel.h"
 
+#include "core/apptransfer.h"
 #include "library/prefixprograms.h"
+#include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 
 #include "appiconcache.h"
@@ -17,12 +19,20 @@
 #include "app/removalplan.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -68,6 +78,232 @@ LibraryPanel::LibraryPanel(PackerModel* model, QWidget* parent)
             rescan();
     });
     model->watchApps();
+
+    // Apps taken along from elsewhere come in here, by the button or by a file dropped on the card.
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(theme::libraryInset, 0, theme::libraryInset, theme::libraryInset);
+    bottom->addStretch(1);
+    m_importButton = new QPushButton(tr("Import\u2026"), this);
+    m_importButton->setObjectName(QStringLiteral("importButton"));
+    m_importButton->setAccessibleName(tr("Import an app"));
+    m_importButton->setAccessibleDescription(tr("Adds an app exported to a .tolvanapp file to the Library"));
+    m_importButton->setToolTip(tr("Import an app exported to a .tolvanapp file (or drop the file here)"));
+    m_importButton->setFocusPolicy(Qt::StrongFocus);
+    bottom->addWidget(m_importButton);
+    outer->addLayout(bottom);
+    connect(m_importButton, &QPushButton::clicked, this, &LibraryPanel::chooseImport);
+    setAcceptDrops(true);
+}
+
+namespace {
+
+// The .tolvanapp files among dropped URLs.
+QStringList transferFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(kTransferSuffix)))
+            files << url.toLocalFile();
+    }
+    return files;
+}
+
+bool takenHere(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The first name of the file's apps, or of its prefix, already taken here when it is imported
+// as newName (empty: under the names it had); empty when all are free.
+QString nameInUse(const Paths& paths, const TransferManifest& manifest, const QString& newName)
+{
+    const QString mainName = manifest.apps.first().name;
+    const QString main = newName.isEmpty() ? mainName : bundleNameFor(newName, QString());
+    for (const TransferApp& app : manifest.apps) {
+        QString name = app.name;
+        if (name == mainName)
+            name = main;
+        else if (name.startsWith(mainName + QStringLiteral(" - ")))
+            name = main + name.mid(mainName.size());
+        if (takenHere(bundleLocation(paths.home, name).root))
+            return name;
+    }
+    const QString prefixName = newName.isEmpty() ? manifest.prefixName : main;
+    if (takenHere(paths.prefixesDir() + QLatin1Char('/') + prefixName))
+        return prefixName;
+    return {};
+}
+
+} // namespace
+
+void LibraryPanel::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!isImporting() && !transferFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        Card::dragEnterEvent(event);
+}
+
+void LibraryPanel::dropEvent(QDropEvent* event)
+{
+    const QStringList files = transferFiles(event->mimeData());
+    if (files.isEmpty()) {
+        Card::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    importFile(files.first());
+}
+
+void LibraryPanel::chooseImport()
+{
+    if (isImporting())
+        return;
+    auto* dialog = new QFileDialog(
+        this, tr("Import an App"), QDir::homePath(), tr("Exported apps (*%1)").arg(QLatin1String(kTransferSuffix)));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, &LibraryPanel::importFile);
+    dialog->open();
+}
+
+void LibraryPanel::importFile(const QString& file)
+{
+    if (isImporting() || m_importNameDialog)
+        return;
+    const Result<TransferManifest> manifest = readTransferManifest(file);
+    if (!manifest) {
+        endImport(false, tr("%1 cannot be imported: %2").arg(QFileInfo(file).fileName(), manifest.error().reason));
+        return;
+    }
+    const Paths& paths = m_model->services().paths;
+    const QString inUse = nameInUse(paths, *manifest, QString());
+    if (inUse.isEmpty()) {
+        startImport(file, QString());
+        return;
+    }
+    const QString mainName = manifest->apps.first().name;
+    QString suggestion;
+    for (int n = 2; n < 100 && suggestion.isEmpty(); ++n) {
+        const QString candidate = mainName + QLatin1Char(' ') + QString::number(n);
+        if (nameInUse(paths, *manifest, candidate).isEmpty())
+            suggestion = candidate;
+    }
+    askImportName(file, inUse, suggestion);
+}
+
+void LibraryPanel::askImportName(const QString& file, const QString& inUse, const QString& suggestion)
+{
+    auto* dialog = new QInputDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Import an App"));
+    dialog->setLabelText(tr("\u201c%1\u201d is in use already. Import the app under another name:").arg(inUse));
+    dialog->setTextValue(suggestion);
+    dialog->setOkButtonText(tr("Import"));
+    dialog->setAccessibleName(tr("Name for the imported app"));
+    m_importNameDialog = dialog;
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, file](const QString& chosen) {
+        const QString name = chosen.trimmed();
+        const Result<TransferManifest> manifest = readTransferManifest(file);
+        if (!manifest) {
+            endImport(false, tr("%1 cannot be imported: %2").arg(QFileInfo(file).fileName(), manifest.error().reason));
+            return;
+        }
+        const QString stillInUse
+            = name.isEmpty() ? manifest->apps.first().name : nameInUse(m_model->services().paths, *manifest, name);
+        // Asked again until the name is free; the dialog goes first so that the next can open.
+        QTimer::singleShot(0, this, [this, file, name, stillInUse] {
+            if (stillInUse.isEmpty())
+                startImport(file, name);
+            else
+                askImportName(file, stillInUse, name);
+        });
+    });
+    dialog->open();
+}
+
+void LibraryPanel::startImport(const QString& file, const QString& newName)
+{
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_importStop = stop;
+    m_importButton->setEnabled(false);
+    auto* progress
+        = new QProgressDialog(tr("Importing %1\u2026").arg(QFileInfo(file).fileName()), tr("Stop"), 0, 1000, this);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setWindowTitle(tr("Import an App"));
+    progress->setAccessibleName(tr("Import progress"));
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(0);
+    progress->setValue(0);
+    m_importProgress = progress;
+    // Stop, Escape and closing the dialog all stop the import.
+    const auto stopImport = [stop, progress] {
+        *stop = true;
+        progress->setLabelText(tr("Stopping\u2026"));
+    };
+    connect(progress, &QProgressDialog::canceled, this, stopImport);
+    connect(progress, &QDialog::rejected, this, stopImport);
+    progress->show();
+
+    const Services& services = m_model->services();
+    const QPointer<LibraryPanel> guard(this);
+    const MainThreadPoster post = services.postToMain;
+    const Paths paths = services.paths;
+    services.startInBackground([guard, post, paths, file, newName, stop] {
+        TransferControl control;
+        control.cancelled = stop.get();
+        // Told for every few MiB; only a change of the shown tenth of a percent is handed over.
+        auto shown = std::make_shared<std::atomic<int>>(-1);
+        control.progress = [guard, post, shown](qint64 done, qint64 total) {
+            const int value = total > 0 ? int(done * 1000 / total) : 0;
+            if (shown->exchange(value) == value)
+                return;
+            post([guard, value] {
+                if (guard && guard->m_importProgress)
+                    guard->m_importProgress->setValue(value);
+            });
+        };
+        ImportRequest request;
+        request.file = file;
+        request.newName = newName;
+        const Result<Imported> imported = importApp(paths, request, control);
+        post([guard, imported, file] {
+            if (!guard)
+                return;
+            if (imported) {
+                guard->rescan();
+                const QModelIndex index = guard->m_list->indexOfBundle(imported->bundles.value(0));
+                if (index.isValid())
+                    guard->m_view->setCurrentIndex(index);
+                guard->endImport(true, imported->notes.join(QLatin1Char(' ')));
+            } else if (imported.error().kind == FailureKind::Interrupted) {
+                guard->endImport(false, QString());
+            } else {
+                guard->endImport(
+                    false, tr("%1 could not be imported: %2").arg(QFileInfo(file).fileName(), imported.error().reason));
+            }
+        });
+    });
+}
+
+void LibraryPanel::endImport(bool imported, const QString& message)
+{
+    m_importStop.reset();
+    m_importButton->setEnabled(true);
+    if (m_importProgress)
+        m_importProgress->close();
+    if (!imported && !message.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("Import an App"), message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAccessibleName(tr("Import failed"));
+        m_importMessage = box;
+        box->open();
+    }
+    emit importEnded(imported, message);
 }
 
 const QList<QUrl>& LibraryPanel::shownApps() const

@@ -11,9 +11,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
+
 class QLabel;
+class QPushButton;
 
 namespace tolvan {
 
@@ -71,6 +76,21 @@ public:
     void askToAddLauncher(const QString& bundlePath);
     QInputDialog* addLauncherDialog() const { return m_addLauncherDialog; }
 
+    // Imports an app taken along in a .tolvanapp file (the Import… button, or the file dropped
+    // on the card). Its manifest is read first; when its name is in use another is asked for
+    // (importNameDialog() while it is open; Cancel leaves everything as it was). Then it is
+    // imported on a background thread, its progress in importProgress(), whose Stop leaves
+    // nothing; the new app then shows in the rows. importEnded() tells how it went; a failure is
+    // also shown in importMessage().
+    void importFile(const QString& file);
+    // Asks for the file with the file dialog, then imports it.
+    void chooseImport();
+    bool isImporting() const { return bool(m_importStop); }
+    QPushButton* importButton() const { return m_importButton; }
+    QInputDialog* importNameDialog() const { return m_importNameDialog; }
+    QProgressDialog* importProgress() const { return m_importProgress; }
+    QMessageBox* importMessage() const { return m_importMessage; }
+
     // Opens the actions menu of the row at index at globalPos; it stays reachable through
     // actionsMenu() while it is open.
     void showMenu(const QModelIndex& index, const QPoint& globalPos);
@@ -79,12 +99,21 @@ public:
     SettingsDialog* settingsDialog() const { return m_settingsDialog; }
     LogView* logView() const { return m_logView; }
 
+signals:
+    // imported: the app is in the Library; else message says why not (empty when stopped).
+    void importEnded(bool imported, const QString& message);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void onControl(const QModelIndex& index, RowControl control);
     void openContainingFolder(const QString& bundlePath);
+    void askImportName(const QString& file, const QString& inUse, const QString& suggestion);
+    void startImport(const QString& file, const QString& newName);
+    void endImport(bool imported, const QString& message);
 
     PackerModel* m_model;
     AppIconCache* m_icons;
@@ -98,6 +127,11 @@ private:
     QPointer<QMessageBox> m_stopDialog;
     QPointer<QMessageBox> m_launchDialog;
     QPointer<LogView> m_logView;
+    QPushButton* m_importButton = nullptr;
+    QPointer<QInputDialog> m_importNameDialog;
+    QPointer<QProgressDialog> m_importProgress;
+    QPointer<QMessageBox> m_importMessage;
+    std::shared_ptr<std::atomic<bool>> m_importStop;
     bool m_built = false;
     int m_rowBuilds = 0;
     int m_desktopReads = 0;

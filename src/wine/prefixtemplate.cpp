@@ -9,13 +9,16 @@
 #include "base/platform.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -23,6 +26,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tolvan {
@@ -35,6 +39,11 @@ constexpr char kTemplateInfo[] = ".tolvan-template";
 constexpr char kMakingPrefix[] = ".making-";
 // Beside a prefix: the staging folder of its copy.
 constexpr char kNewPrefixPrefix[] = ".tolvan-new-prefix-";
+// Beside the templates: a making that failed, by key, and when (seconds since the epoch).
+constexpr char kFailedPrefix[] = ".failed-";
+// How long a Wine that could not make a template is not asked again. Its key changes with the
+// Wine, so a new or mended Wine is asked at once.
+constexpr qint64 kFailedPauseSeconds = 60 * 60;
 constexpr int kMakeTimeoutMs = 10 * 60 * 1000;
 
 QByteArray fs(const QString& path)
@@ -106,6 +115,46 @@ Result<CapturedRun> runQuietly(const ProgramCall& call, int timeoutMs)
         .setInput(ChildProcess::Streams::Null)
         .setOutput(ChildProcess::Streams::Capture, 1 << 20)
         .run(timeoutMs);
+}
+
+Failure stoppedFailure()
+{
+    return Failure { FailureKind::Interrupted, QStringLiteral("preparing Windows was stopped") };
+}
+
+// A step of a making, in a process group of its own, so that a stop or the time limit ends all
+// it started (Wine's server, which leaves the group, is ended by the caller). Its exit code.
+Result<int> runStep(const ProgramCall& call, const std::atomic<bool>* stop)
+{
+    if (stop && stop->load())
+        return failure(stoppedFailure());
+    ChildProcess child(call);
+    child.setWorkingDirectory(QStringLiteral("/"))
+        .setInput(ChildProcess::Streams::Null)
+        .setOutput(ChildProcess::Streams::Null)
+        .setGroup(SpawnOptions::Group::Own);
+    const Result<pid_t> started = child.start();
+    if (!started)
+        return failure(started.error());
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (const std::optional<int> status = child.waitFor(100)) {
+            if (*status == -1)
+                return failure(FailureKind::Io, QStringLiteral("lost track of ") + child.name());
+            if (WIFSIGNALED(*status))
+                return failure(FailureKind::Io, child.name() + QStringLiteral(" crashed"));
+            return WEXITSTATUS(*status);
+        }
+        const bool stopped = stop && stop->load();
+        if (stopped || clock.elapsed() >= kMakeTimeoutMs) {
+            ::kill(-*started, SIGKILL);
+            (void)child.waitFor(-1);
+            if (stopped)
+                return failure(stoppedFailure());
+            return failure(FailureKind::Io, child.name() + QStringLiteral(" did not finish in time"));
+        }
+    }
 }
 
 // Ends whatever Wine still runs in a prefix that is about to go (a killed making leaves
@@ -182,6 +231,13 @@ void sweepTemplates(const QString& dir, const WineBuild& build)
             (void)removeTreeMakingWritable(path);
             continue;
         }
+        // A failure is remembered for a while only; another Wine's recent one is kept.
+        if (name.startsWith(QLatin1String(kFailedPrefix))) {
+            const std::optional<qint64> written = modificationTime(path);
+            if (written && *written / 1000000000 + kFailedPauseSeconds < QDateTime::currentSecsSinceEpoch())
+                (void)::unlink(fs(path).constData());
+            continue;
+        }
         if (name.startsWith(QLatin1Char('.')) || name == key || isLink(path))
             continue;
         const std::optional<TemplateInfo> info = readInfo(path);
@@ -229,7 +285,8 @@ Failure within(const QString& what, const Failure& failed)
     return Failure { failed.kind, what + QStringLiteral(": ") + failed.reason };
 }
 
-Result<QString> makeTemplate(const Paths& paths, const WineBuild& build, const QString& target)
+Result<QString> makeTemplate(
+    const Paths& paths, const WineBuild& build, const QString& target, const std::atomic<bool>* stop)
 {
     const QString dir = templatesDir(paths);
     QByteArray pattern
@@ -247,29 +304,33 @@ Result<QString> makeTemplate(const Paths& paths, const WineBuild& build, const Q
         // The menu builder would run while the prefix is made, and leave menu entries and file
         // associations of Wine's in the user's desktop.
         QStringLiteral("WINEDLLOVERRIDES=winemenubuilder.exe=d") };
-    const Result<CapturedRun> booted
-        = runQuietly(ProgramCall { build.winePath, { QStringLiteral("wineboot"), QStringLiteral("-i") }, environment },
-            kMakeTimeoutMs);
+    const Result<int> booted = runStep(
+        ProgramCall { build.winePath, { QStringLiteral("wineboot"), QStringLiteral("-i") }, environment }, stop);
     if (!booted)
-        return fail(within(QStringLiteral("Wine could not make a prefix"), booted.error()));
+        return fail(booted.error().kind == FailureKind::Interrupted
+                ? booted.error()
+                : within(QStringLiteral("Wine could not make a prefix"), booted.error()));
     // Kept in the prefix's own registry, so no launcher needs to say it.
-    const Result<CapturedRun> menuOff = runQuietly(
+    const Result<int> menuOff = runStep(
         ProgramCall { build.winePath,
             { QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Wine\\DllOverrides"),
                 QStringLiteral("/v"), QStringLiteral("winemenubuilder.exe"), QStringLiteral("/t"),
                 QStringLiteral("REG_SZ"), QStringLiteral("/d"), QStringLiteral("d"), QStringLiteral("/f") },
             environment },
-        kMakeTimeoutMs);
-    if (!menuOff || menuOff->code != 0)
+        stop);
+    if (!menuOff && menuOff.error().kind == FailureKind::Interrupted)
+        return fail(menuOff.error());
+    if (!menuOff || *menuOff != 0)
         return fail(
             Failure { FailureKind::Io, QStringLiteral("Wine's menu builder could not be turned off in the template") });
     // The registry is on the disk, and the prefix whole, only once the server has ended.
-    const Result<CapturedRun> ended
-        = runQuietly(ProgramCall { wineserverBeside(build.winePath), { QStringLiteral("-w") },
-                         { QStringLiteral("WINEPREFIX=") + staging } },
-            kMakeTimeoutMs);
+    const Result<int> ended = runStep(ProgramCall { wineserverBeside(build.winePath), { QStringLiteral("-w") },
+                                          { QStringLiteral("WINEPREFIX=") + staging } },
+        stop);
     if (!ended)
-        return fail(within(QStringLiteral("Wine's server did not end"), ended.error()));
+        return fail(ended.error().kind == FailureKind::Interrupted
+                ? ended.error()
+                : within(QStringLiteral("Wine's server did not end"), ended.error()));
     if (!isMadePrefix(staging) || !QFileInfo(staging + QStringLiteral("/drive_c/windows")).isDir())
         return fail(Failure { FailureKind::Io,
             QStringLiteral("Wine did not make a prefix (") + build.winePath + QStringLiteral(" wineboot -i)") });
@@ -286,34 +347,85 @@ Result<QString> makeTemplate(const Paths& paths, const WineBuild& build, const Q
         return fail(written.error());
     if (const Result<> flushed = flushTree(staging); !flushed)
         return fail(flushed.error());
+    if (stop && stop->load())
+        return fail(stoppedFailure());
     if (::rename(pattern.constData(), fs(target).constData()) != 0)
         return fail(within(QStringLiteral("the template could not be put in place"), fileFailure(errno)));
     (void)syncPath(dir);
     return target;
 }
 
-Result<QString> ensureTemplateLocked(const Paths& paths, const WineBuild& build, const std::function<void()>& making)
+QString failedMark(const QString& dir, const WineBuild& build)
+{
+    return dir + QLatin1Char('/') + QLatin1String(kFailedPrefix) + build.key();
+}
+
+// The failure of the last making with this Wine, while it is recent: Wine is not asked again.
+std::optional<Failure> recentFailure(const QString& dir, const WineBuild& build)
+{
+    const Result<QByteArray> mark = readRegularFile(failedMark(dir, build), 64 * 1024);
+    if (!mark)
+        return std::nullopt;
+    const qsizetype newline = mark->indexOf('\n');
+    bool ok = false;
+    const qint64 when = mark->left(newline).toLongLong(&ok);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // A time ahead of the clock is a clock that was put back: asked again.
+    if (!ok || when > now || now - when >= kFailedPauseSeconds)
+        return std::nullopt;
+    const QString why = newline < 0 ? QString() : QString::fromUtf8(mark->mid(newline + 1)).trimmed();
+    return Failure { FailureKind::Io,
+        QStringLiteral("Wine could not make a template a little while ago and is not asked again until ")
+            + QDateTime::fromSecsSinceEpoch(when + kFailedPauseSeconds).toString(QStringLiteral("HH:mm"))
+            + QStringLiteral(" or until it changes")
+            + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')) };
+}
+
+Result<QString> ensureTemplateLocked(
+    const Paths& paths, const WineBuild& build, const std::function<void()>& making, const std::atomic<bool>* stop)
 {
     const QString dir = templatesDir(paths);
     sweepTemplates(dir, build);
     const QString target = dir + QLatin1Char('/') + build.key();
     if (isMadePrefix(target) && readInfo(target))
         return target;
+    if (const std::optional<Failure> failed = recentFailure(dir, build))
+        return failure(*failed);
     if (making)
         making();
     if (pathExists(target) || isLink(target))
         (void)removeTreeMakingWritable(target);
-    return makeTemplate(paths, build, target);
+    Result<QString> made = makeTemplate(paths, build, target, stop);
+    if (made) {
+        (void)::unlink(fs(failedMark(dir, build)).constData());
+    } else if (made.error().kind != FailureKind::Interrupted) {
+        // A stop says nothing of the Wine; anything else would most likely happen again.
+        (void)writeFileAtomically(failedMark(dir, build),
+            QByteArray::number(QDateTime::currentSecsSinceEpoch()) + '\n' + made.error().reason.toUtf8() + '\n');
+    }
+    return made;
 }
 
-Result<FileLock> lockTemplates(const Paths& paths)
+// busy, when given, is told before the wait when another holds the lock: one who is making the
+// template that this caller needs (in the background after a pack, or for another first start).
+Result<FileLock> lockTemplates(
+    const Paths& paths, const std::atomic<bool>* stop, const std::function<void()>& busy = {})
 {
     const QString dir = templatesDir(paths);
     if (const int made = makeDirectories(dir); made != 0)
         return failure(within(QStringLiteral("the templates folder could not be made"), fileFailure(made)));
-    Result<FileLock> lock = FileLock::waitFor(dir + QStringLiteral("/.lock"));
+    const QString lockPath = dir + QStringLiteral("/.lock");
+    if (busy && pathExists(lockPath)) {
+        FileLock free = FileLock::tryTake(lockPath);
+        if (free.isHeld())
+            return free;
+        busy();
+    }
+    Result<FileLock> lock = FileLock::waitFor(lockPath, stop);
     if (!lock)
-        return failure(within(QStringLiteral("the templates folder could not be locked"), lock.error()));
+        return failure(lock.error().kind == FailureKind::Interrupted
+                ? stoppedFailure()
+                : within(QStringLiteral("the templates folder could not be locked"), lock.error()));
     return lock;
 }
 
@@ -468,24 +580,34 @@ QString wineUserName()
     return QStringLiteral("wine");
 }
 
-Result<QString> ensureTemplate(const Paths& paths, const WineBuild& build, const std::function<void()>& making)
+Result<QString> ensureTemplate(
+    const Paths& paths, const WineBuild& build, const std::function<void()>& making, const std::atomic<bool>* stop)
 {
-    Result<FileLock> lock = lockTemplates(paths);
+    Result<FileLock> lock = lockTemplates(paths, stop);
     if (!lock)
         return failure(lock.error());
-    return ensureTemplateLocked(paths, build, making);
+    return ensureTemplateLocked(paths, build, making, stop);
 }
 
-Result<bool> makePrefixFromTemplate(
-    const Paths& paths, const QString& winePath, const QString& prefix, const std::function<void()>& making)
+Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath, const QString& prefix,
+    const std::function<void()>& making, const std::atomic<bool>* stop)
 {
     if (isMadePrefix(prefix) || (pathExists(prefix) && !isEmptyFolder(prefix)) || isLink(prefix))
         return false;
     const WineBuild build = wineBuildOf(winePath);
-    Result<FileLock> lock = lockTemplates(paths);
+    // Waiting for the making of this Wine's template takes as long as making it.
+    bool told = false;
+    const std::function<void()> tell = making ? std::function<void()>([&] {
+        if (!told)
+            making();
+        told = true;
+    })
+                                              : std::function<void()> {};
+    const bool templateMissing = !isMadePrefix(templatesDir(paths) + QLatin1Char('/') + build.key());
+    Result<FileLock> lock = lockTemplates(paths, stop, templateMissing ? tell : std::function<void()> {});
     if (!lock)
         return failure(lock.error());
-    const Result<QString> made = ensureTemplateLocked(paths, build, making);
+    const Result<QString> made = ensureTemplateLocked(paths, build, tell, stop);
     if (!made)
         return failure(made.error());
     const std::optional<TemplateInfo> info = readInfo(*made);
@@ -518,6 +640,8 @@ Result<bool> makePrefixFromTemplate(
         return fail(within(QStringLiteral("the template could not be copied"), copied.error()));
     if (const Result<> fitted = fitCopy(copy, *info, paths); !fitted)
         return fail(fitted.error());
+    if (stop && stop->load())
+        return fail(stoppedFailure());
     // Over an empty folder (the one a pack leaves) the rename replaces it; over anything else it
     // fails, and whatever got there first (a Wine started by hand) is left as it is.
     if (::rename(fs(copy).constData(), fs(prefix).constData()) != 0) {

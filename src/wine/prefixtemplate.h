@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 namespace tolvan {
@@ -41,7 +42,14 @@ QString templatesDir(const Paths& paths);
 // same Wine path and those of Wines that are gone. making is told (on this thread) before a
 // template is made, so the user can be told why this takes a while. Makings of one user are
 // serialised by a lock, so two first starts at once make one template.
-Result<QString> ensureTemplate(const Paths& paths, const WineBuild& build, const std::function<void()>& making = {});
+//
+// When stop (if given) turns true, the wait for the lock or the making is given up: Wine's
+// processes in the staging folder are ended and the folder goes; fails with Interrupted. A
+// making that failed otherwise is remembered for this Wine build for an hour, and meanwhile
+// fails at once with the reason, rather than costing every first start another try; a Wine
+// that changes has another key, and is asked at once.
+Result<QString> ensureTemplate(const Paths& paths, const WineBuild& build, const std::function<void()>& making = {},
+    const std::atomic<bool>* stop = nullptr);
 
 // Whether prefix holds a prefix that Wine has finished making (its system registry is there).
 bool isMadePrefix(const QString& prefix);
@@ -53,9 +61,10 @@ bool isMadePrefix(const QString& prefix);
 // template was made in lead into the current home ($HOME, which is what Wine links to, else
 // paths.home). Returns true when a prefix was made, false when one was there
 // already (a prefix that is not empty is never touched). On failure nothing is left but what was
-// there before, and Wine will make the prefix itself when it first runs.
-Result<bool> makePrefixFromTemplate(
-    const Paths& paths, const QString& winePath, const QString& prefix, const std::function<void()>& making = {});
+// there before, and Wine will make the prefix itself when it first runs. stop as for
+// ensureTemplate.
+Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath, const QString& prefix,
+    const std::function<void()>& making = {}, const std::atomic<bool>* stop = nullptr);
 
 // The user name Wine gives the Windows profile: $USER, else the user database's name.
 QString wineUserName();

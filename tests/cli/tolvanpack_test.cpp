@@ -862,6 +862,47 @@ TEST_F(Tolvanpack, LaunchOfABundleWithNothingToRunExitsOne)
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
 }
 
+// Ctrl-C while a first start waits for Wine to make the template: the making is given up with
+// every Wine process of it (the server too, which leaves the process group), nothing is left,
+// the app is not started, and the exit status says the signal.
+TEST_F(Tolvanpack, LaunchStoppedWhileTheTemplateIsMadeEndsItsWineAndLeavesNothing)
+{
+    const QByteArray log = encodeFsName(tree.base() + QStringLiteral("/log"));
+    const QString wine = TestTree::writeFile(tree.base() + QStringLiteral("/hangwine/bin/wine"),
+        "#!/bin/bash\ncase \"$1\" in\n--version) echo 'wine-9.9 (hangs)' ;;\nwineboot)\n"
+        "  mkdir -p \"$WINEPREFIX/drive_c\"\n  setsid sleep 300 & echo $! > '"
+            + log + ".server'\n  echo \"$WINEPREFIX\" > '" + log + ".tmp' && mv '" + log + ".tmp' '" + log
+            + ".started'\n  sleep 300 ;;\n*) echo ran >> '" + log + ".ran' ;;\nesac\n",
+        0755);
+    TestTree::writeFile(tree.base() + QStringLiteral("/hangwine/bin/wineserver"),
+        "#!/bin/bash\n[ \"$1\" = -k ] && kill $(cat '" + log + ".server')\nexit 0\n", 0755);
+    TestTree::writeFile(tree.base() + QStringLiteral("/hangwine/share/wine/wine.inf"), "[Version]\n");
+    const BundleLocation location = bundleLocation(tree.home(), QStringLiteral("Hang"));
+    const QString program = location.executableCopy(QStringLiteral("Hang.exe"));
+    TestTree::writeFile(program, "MZ");
+    TestTree::writeFile(location.root + QStringLiteral("/Contents/MacOS/launcher"),
+        launcherScript(location.prefix, wine, program, Mode::Classic), 0755);
+
+    const Outcome r = runTolvanpack(TOLVANPACK_PATH, { "launch", encodeFsName(location.root) }, tree.home(),
+        tree.base(), 60000, QString::fromUtf8(log + ".started"), SIGINT);
+    EXPECT_EQ(r.code, 128 + SIGINT) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Preparing Windows"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("preparing Windows was stopped"))) << r.err.toStdString();
+
+    const QByteArray server = TestTree::readFile(QString::fromUtf8(log + ".server")).trimmed();
+    ASSERT_FALSE(server.isEmpty());
+    const QByteArray stat
+        = TestTree::readFile(QStringLiteral("/proc/") + QString::fromLatin1(server) + QStringLiteral("/stat"));
+    EXPECT_TRUE(stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z") << "Wine's server still runs";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(log + ".ran"))) << "the app was started";
+    EXPECT_FALSE(
+        QFileInfo::exists(QString::fromUtf8(TestTree::readFile(QString::fromUtf8(log + ".started")).trimmed())));
+    EXPECT_FALSE(QFileInfo::exists(location.prefix + QStringLiteral("/drive_c")));
+    const QString templates = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/templates");
+    EXPECT_EQ(QDir(templates).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral(".lock") });
+}
+
 // The Steam launcher app on the Desktop is opened, and the command returns once it is.
 TEST_F(Tolvanpack, SteamOpensTheSteamLauncherApp)
 {

@@ -241,6 +241,122 @@ TEST(TransferManifest, RegistryRewriteReplacesWholePathsInEveryFormWineWrites)
         expected);
 }
 
+// A string value stored as hexadecimal UTF-16, broken over lines after every `perLine` bytes
+// (0: one line) the way a registry file continues a value.
+static QByteArray hexValue(const char* type, const QString& value, int perLine = 0)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(value.utf16()), value.size() * 2);
+    QByteArray out = QByteArray("\"P\"=") + type + ':';
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out += QByteArray::number(static_cast<unsigned char>(bytes.at(i)), 16).rightJustified(2, '0');
+        if (i + 1 < bytes.size()) {
+            out += ',';
+            if (perLine > 0 && (i + 1) % perLine == 0)
+                out += "\\\n  ";
+        }
+    }
+    return out;
+}
+
+// The string a hexadecimal value holds, whatever its line breaks.
+static QString hexValueText(const QByteArray& line)
+{
+    QByteArray hex = line.mid(line.indexOf(':') + 1);
+    hex.replace("\\\n", "").replace(' ', "");
+    QByteArray bytes;
+    for (const QByteArray& part : hex.split(','))
+        bytes += static_cast<char>(part.toUInt(nullptr, 16));
+    return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
+}
+
+TEST(TransferManifest, RegistryRewriteReadsAndWritesWineEscapesOfNamesBeyondAscii)
+{
+    // Wine writes each UTF-16 unit beyond ASCII as \x and hexadecimal digits, four of them when a
+    // hexadecimal digit follows.
+    struct Case {
+        const char* oldHome;
+        const char* newHome;
+        QByteArray text;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        { "/home/josé", "/home/bo", "\"A\"=\"Z:\\\\home\\\\jos\\xe9\\\\Games\"\n",
+            "\"A\"=\"Z:\\\\home\\\\bo\\\\Games\"\n" },
+        { "/home/josé", "/home/bo", "\"A\"=\"/home/jos\\xe9\"\n", "\"A\"=\"/home/bo\"\n" },
+        { "/home/éa", "/home/bo", "\"A\"=\"/home/\\x00e9a/x\"\n", "\"A\"=\"/home/bo/x\"\n" },
+        { "/home/josé", "/home/bo", "[Software\\\\Z:\\\\home\\\\jos\\xe9\\\\x] 1\n",
+            "[Software\\\\Z:\\\\home\\\\bo\\\\x] 1\n" },
+        // The new home is written as Wine writes it.
+        { "/home/al", "/home/jösé", "\"A\"=\"Z:\\\\home\\\\al\\\\x\"\n",
+            "\"A\"=\"Z:\\\\home\\\\j\\xf6s\\xe9\\\\x\"\n" },
+        { "/home/al", "/home/éa", "\"A\"=\"/home/al\"\n", "\"A\"=\"/home/\\x00e9a\"\n" },
+        { "/home/al", "/home/a😀", "\"A\"=\"/home/al\"\n", "\"A\"=\"/home/a\\xd83d\\xde00\"\n" },
+        { "/home/a😀", "/home/al", "\"A\"=\"/home/a\\xd83d\\xde00\"\n", "\"A\"=\"/home/al\"\n" },
+        { "/home/a\"b", "/home/c\"d", "\"A\"=\"/home/a\\\"b\"\n", "\"A\"=\"/home/c\\\"d\"\n" },
+        // A name that goes on past the old home, with a letter beyond ASCII, is another user's.
+        { "/home/jose", "/home/bo", "\"A\"=\"/home/jose\\xe9\"\n", "\"A\"=\"/home/jose\\xe9\"\n" },
+        { "/home/jose", "/home/bo", "\"A\"=\"/home/jose\\x00e9a\"\n", "\"A\"=\"/home/jose\\x00e9a\"\n" },
+        { "/home/jos\xc3\xa9", "/home/bo", "\"A\"=\"/home/jos\\xe9\\xe8\"\n", "\"A\"=\"/home/jos\\xe9\\xe8\"\n" },
+        // A string with variables written as text.
+        { "/home/josé", "/home/bo", "\"A\"=str(2):\"%X%;Z:\\\\home\\\\jos\\xe9\\\\b\"\n",
+            "\"A\"=str(2):\"%X%;Z:\\\\home\\\\bo\\\\b\"\n" },
+        // Binary data is never touched.
+        { "/home/al", "/home/bo", hexValue("hex", QStringLiteral("/home/al")) + '\n',
+            hexValue("hex", QStringLiteral("/home/al")) + '\n' },
+        // Not a whole path in hexadecimal either: the same bytes back.
+        { "/home/al", "/home/bo", hexValue("hex(2)", QStringLiteral("/home/alice/x"), 8) + "\n\"B\"=dword:1\n",
+            hexValue("hex(2)", QStringLiteral("/home/alice/x"), 8) + "\n\"B\"=dword:1\n" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rewriteRegistry(c.text, { { QString::fromUtf8(c.oldHome), QString::fromUtf8(c.newHome) } }, {}, {}),
+            c.expected)
+            << c.oldHome << " -> " << c.newHome << " in " << c.text.constData();
+    }
+}
+
+TEST(TransferManifest, RegistryRewriteChangesPathsStoredAsHexadecimalStrings)
+{
+    struct Case {
+        const char* type;
+        QString before;
+        QString after;
+        int perLine;
+    };
+    const QString nul(QChar(0));
+    const Case cases[] = {
+        { "hex(2)", QStringLiteral("%SystemRoot%;Z:\\home\\jos\u00e9\\bin") + nul,
+            QStringLiteral("%SystemRoot%;Z:\\home\\b\u00f6\\bin") + nul, 0 },
+        { "hex(2)", QStringLiteral("C:\\users\\al\\AppData;/home/jos\u00e9/x") + nul,
+            QStringLiteral("C:\\users\\bob\\AppData;/home/b\u00f6/x") + nul, 10 },
+        { "hex(7)", QStringLiteral("Z:\\home\\jos\u00e9") + nul + QStringLiteral("Z:\\home\\jos\u00e9x") + nul + nul,
+            QStringLiteral("Z:\\home\\b\u00f6") + nul + QStringLiteral("Z:\\home\\jos\u00e9x") + nul + nul, 6 },
+        { "hex(1)", QStringLiteral("Z:\\home\\jos\u00e9\\a\\b") + nul, QStringLiteral("Z:\\home\\b\u00f6\\a\\b") + nul,
+            0 },
+    };
+    for (const Case& c : cases) {
+        const QByteArray text = "[Software\\\\T] 1\n" + hexValue(c.type, c.before, c.perLine) + "\n\"Next\"=\"1\"\n";
+        const QByteArray out
+            = rewriteRegistry(text, { { QStringLiteral("/home/jos\u00e9"), QStringLiteral("/home/b\u00f6") } },
+                QStringLiteral("al"), QStringLiteral("bob"));
+        ASSERT_TRUE(out.startsWith("[Software\\\\T] 1\n\"P\"=" + QByteArray(c.type) + ':')) << out.constData();
+        ASSERT_TRUE(out.endsWith("\n\"Next\"=\"1\"\n")) << out.constData();
+        const QByteArray value = out.mid(16, out.size() - 16 - 12);
+        EXPECT_EQ(hexValueText(value), c.after) << c.type;
+        // Laid out as Wine lays it out: no line past 80 characters, each one after the first
+        // continuing the one before.
+        const QList<QByteArray> lines = value.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(lines.at(i).size(), 80);
+            if (i + 1 < lines.size()) {
+                EXPECT_TRUE(lines.at(i).endsWith('\\'));
+            }
+            if (i > 0) {
+                EXPECT_TRUE(lines.at(i).startsWith("  "));
+            }
+        }
+    }
+}
+
 TEST(TransferManifest, ReadsBackWhatItWritesAndRefusesANewerFormat)
 {
     TransferManifest manifest;

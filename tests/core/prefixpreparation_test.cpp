@@ -57,12 +57,12 @@ TEST(PrefixPreparation, ANewAppsPrefixIsMadeBeforeItStartsAndTheStatusSaysSoOnly
             steps.done << QStringLiteral("start ") + path;
             return failure(FailureKind::NotStarted, QStringLiteral("not in this test"));
         };
-        services.preparePrefix
-            = [&](const QString& winePath, const QString& prefixPath, const std::function<void()>& making) {
-                  steps.done << QStringLiteral("prepare ") + winePath + QLatin1Char(' ') + prefixPath;
-                  if (c.templateMade)
-                      making();
-              };
+        services.preparePrefix = [&](const QString& winePath, const QString& prefixPath,
+                                     const std::function<void()>& making, const std::atomic<bool>*) {
+            steps.done << QStringLiteral("prepare ") + winePath + QLatin1Char(' ') + prefixPath;
+            if (c.templateMade)
+                making();
+        };
         RunWatch runs(services);
         QObject::connect(
             &runs, &UseCase::reported, [&](const Outcome& outcome) { steps.statuses << statusText(outcome); });

@@ -151,6 +151,59 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
             << name;
 }
 
+// After a pack the template of its Wine is made in the background, once per Wine, without a word
+// in the status; a use case that goes first gives it up.
+TEST(PackJobs, AfterAPackItsWinesTemplateIsMadeInTheBackgroundOnce)
+{
+    TestTree tree;
+    Jobs jobs;
+    const QString wine = TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+    Services services = jobs.services(tree.paths());
+    QStringList asked;
+    services.prepareTemplate = [&](const QString& winePath, const std::atomic<bool>* stop) {
+        asked << winePath;
+        EXPECT_TRUE(stop && !*stop);
+    };
+    {
+        WineProvisioning provisioning(services);
+        Packing packing(services, provisioning);
+        QList<Outcome> reported;
+        QObject::connect(&packing, &UseCase::reported, [&](const Outcome& outcome) { reported << outcome; });
+        for (const char* name : { "Game", "Other" }) {
+            const QString program = TestTree::writeFile(
+                tree.base() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".exe"), "MZ");
+            packing.packInTurn({ { PackRequest { tree.home(), program, QLatin1String(name), wine, Mode::Classic },
+                QLatin1String(name) } });
+            jobs.runAll();
+        }
+        EXPECT_EQ(asked, QStringList { wine });
+        EXPECT_EQ(reported,
+            (QList<Outcome> { Outcome { Outcome::Kind::Packed, QStringLiteral("Game") },
+                Outcome { Outcome::Kind::Packed, QStringLiteral("Other") } }));
+
+        // With another Wine it is asked again; the use case goes before the job runs.
+        const QString other
+            = TestTree::writeFile(tree.root() + QStringLiteral("/opt/wine/bin/wine"), "#!/bin/sh\n", 0755);
+        const QString program = TestTree::writeFile(tree.base() + QStringLiteral("/Third.exe"), "MZ");
+        packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Third"), other, Mode::Classic },
+            QStringLiteral("Third") } });
+        ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
+        std::function<void()> pack = std::move(jobs.backgroundJobs.front());
+        jobs.backgroundJobs.pop_front();
+        pack();
+        while (!jobs.mainJobs.empty()) {
+            std::function<void()> job = std::move(jobs.mainJobs.front());
+            jobs.mainJobs.pop_front();
+            job();
+        }
+        EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/Third.app")).isDir());
+        ASSERT_EQ(jobs.backgroundJobs.size(), 1u); // the template's, not run yet
+    }
+    // Whatever was left to run of it finds it given up.
+    jobs.runAll();
+    EXPECT_EQ(asked, QStringList { wine });
+}
+
 // The programs of an install that get an app: the named ones (in the order named, a target
 // outside the prefix too), all inside the prefix, or the first inside it.
 TEST(Installing, SelectedPrograms)

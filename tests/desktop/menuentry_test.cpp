@@ -115,6 +115,41 @@ TEST(MenuEntry, HostileNamesValidateAndGioStartsTheExactLauncher)
     }
 }
 
+// Through the starter (tolvanpack, which makes a new app's prefix from its template first), with
+// the exact bundle path; with the starter gone, the launcher itself.
+TEST(MenuEntry, TheEntryStartsTheAppThroughTheStarterAndTheLauncherWhenTheStarterIsGone)
+{
+    const QStringList names = {
+        QStringLiteral("Game"),
+        QStringLiteral("100% $HOME ${x} \\back \"q\" 'q' `t`"),
+        QStringLiteral("a%b=c"),
+        QStringLiteral("Ünïcødé 🎮"),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        TestTree tree;
+        const Paths paths = tree.paths();
+        const QString bundle = recordingBundle(tree, name);
+        const QString starter = TestTree::writeFile(tree.base() + QStringLiteral("/b%n $x/tolvanpack"),
+            "#!/bin/bash\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" \"$RECORD\"\n", 0755);
+        MenuEntryApp app = appAt(paths, bundle, name);
+        app.starter = starter;
+        ASSERT_TRUE(writeMenuEntry(paths, app));
+        const QString entry = menuEntryPath(paths, bundle);
+        const ToolRun validated = run(QStringLiteral("desktop-file-validate"), { entry });
+        EXPECT_EQ(validated.out, QByteArray()) << validated.out.toStdString();
+
+        const QString record = tree.base() + QStringLiteral("/record");
+        EXPECT_EQ(launchWithGio(tree, entry, record).status, 0);
+        EXPECT_EQ(waitForFile(record), encodeFsName(starter) + '\0' + "launch" + '\0' + encodeFsName(bundle) + '\0');
+
+        ASSERT_TRUE(QFile::remove(starter));
+        ASSERT_TRUE(QFile::remove(record));
+        EXPECT_EQ(launchWithGio(tree, entry, record).status, 0);
+        EXPECT_EQ(waitForFile(record), encodeFsName(bundle + QStringLiteral("/Contents/MacOS/launcher")) + '\0');
+    }
+}
+
 // The entry starts what a double click on the bundle starts: the executable its Info.plist names.
 TEST(MenuEntry, StartsTheExecutableTheInfoPlistNames)
 {

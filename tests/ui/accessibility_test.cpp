@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -285,9 +286,12 @@ TEST_F(AccessibilityTest, TheLibraryIsATabStopOnlyWithAppsAndEntersOnItsFirstLau
     model().setMode(Mode::Library);
     LibraryView* list = view().libraryPanel()->listView();
 
-    // Nothing to do in an empty Library: Tab leaves the tab bar for the first tab again.
+    // Nothing to launch in an empty Library: Tab leaves the tab bar for Import, and then the
+    // first tab again.
     tab(3)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(tab(3), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(view().libraryPanel()->importButton()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), tab(0));
 
     packedApp(QStringLiteral("Game.app"));

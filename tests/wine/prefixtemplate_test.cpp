@@ -10,11 +10,17 @@
 #include "support/printers.h"
 #include "support/testtree.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStorageInfo>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,7 +190,7 @@ TEST(TemplatePrefixStub, WhatIsThereAlreadyIsLeftAlone)
     EXPECT_EQ(bootsOf(wine), 0) << "no template is made for a prefix that needs none";
 }
 
-TEST(TemplatePrefixStub, AWineThatMakesNothingLeavesNothingAndIsAskedAgainNextTime)
+TEST(TemplatePrefixStub, AWineThatMakesNothingLeavesNothingAndIsNotAskedAgainUntilItChanges)
 {
     TestTree tree;
     const Paths paths = tree.paths();
@@ -198,11 +204,102 @@ TEST(TemplatePrefixStub, AWineThatMakesNothingLeavesNothingAndIsAskedAgainNextTi
             << made.error().reason.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(prefix));
-    EXPECT_EQ(entriesOf(templatesDir(paths)), QStringList { QStringLiteral(".lock") });
+    const QStringList left = entriesOf(templatesDir(paths));
+    EXPECT_EQ(left.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(left.contains(QStringLiteral(".lock")));
+
+    // The next first start does not wait for the same Wine to fail again, and says why.
+    const Result<bool> again = makePrefixFromTemplate(paths, wine, prefix);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().reason.contains(QStringLiteral("Wine did not make a prefix")))
+        << again.error().reason.toStdString();
+    EXPECT_EQ(bootsOf(wine), 1);
+    EXPECT_FALSE(QFileInfo::exists(prefix));
+
+    // A Wine that changed (updated: its wine.inf is newer) is asked at once.
+    const QString wineInf = tree.base() + QStringLiteral("/wine/share/wine/wine.inf");
+    QFile inf(wineInf);
+    ASSERT_TRUE(inf.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(inf.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    inf.close();
     const Result<bool> made = makePrefixFromTemplate(paths, wine, prefix);
-    ASSERT_TRUE(made);
+    ASSERT_TRUE(made) << made.error().reason.toStdString();
     EXPECT_TRUE(*made);
     EXPECT_EQ(bootsOf(wine), 2);
+}
+
+namespace {
+
+// Whether a process is still there and not only waiting to be reaped.
+bool isRunning(const QByteArray& pid)
+{
+    QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(pid.trimmed()) + QStringLiteral("/stat"));
+    if (pid.trimmed().isEmpty() || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) != "Z";
+}
+
+} // namespace
+
+TEST(TemplatePrefixStub, AStopEndsAMakingThatHangsWithItsWineAndLeavesNothing)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString log = tree.base() + QStringLiteral("/log");
+    const ScopedVariable logged("WINE_STUB_LOG", log.toUtf8());
+    // wineboot starts a server that leaves its process group, as Wine's does, and a child, and
+    // then never ends; only `wineserver -k` in the prefix ends the server.
+    const QString wine = TestTree::writeFile(tree.base() + QStringLiteral("/wine/bin/wine"),
+        "#!/bin/bash\n"
+        "case \"$1\" in\n"
+        "--version) echo 'wine-9.9 (hangs)' ;;\n"
+        "wineboot)\n"
+        "  mkdir -p \"$WINEPREFIX/drive_c/windows\"\n"
+        "  setsid sleep 300 & echo $! > \"$WINE_STUB_LOG.server\"\n"
+        "  sleep 300 & echo $! > \"$WINE_STUB_LOG.child\"\n"
+        "  echo \"$WINEPREFIX\" > \"$WINE_STUB_LOG.started\"\n"
+        "  wait ;;\n"
+        "esac\n",
+        0755);
+    TestTree::writeFile(tree.base() + QStringLiteral("/wine/bin/wineserver"),
+        "#!/bin/bash\n"
+        "echo \"$1 $WINEPREFIX\" >> \"$WINE_STUB_LOG.calls\"\n"
+        "[ \"$1\" = -k ] && [ \"$WINEPREFIX\" = \"$(cat \"$WINE_STUB_LOG.started\")\" ] && kill $(cat "
+        "\"$WINE_STUB_LOG.server\")\n"
+        "exit 0\n",
+        0755);
+    TestTree::writeFile(tree.base() + QStringLiteral("/wine/share/wine/wine.inf"), "[Version]\n");
+    const QString prefix = paths.prefixesDir() + QStringLiteral("/App");
+
+    std::atomic<bool> stop { false };
+    std::thread stopper([&] {
+        for (int i = 0; i < 400 && !QFileInfo::exists(log + QStringLiteral(".started")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+    });
+    bool told = false;
+    QElapsedTimer clock;
+    clock.start();
+    const Result<bool> made = makePrefixFromTemplate(
+        paths, wine, prefix, [&] { told = true; }, &stop);
+    stopper.join();
+    ASSERT_TRUE(QFileInfo::exists(log + QStringLiteral(".started")));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, FailureKind::Interrupted) << made.error().reason.toStdString();
+    EXPECT_TRUE(told);
+    EXPECT_LT(clock.elapsed(), 60000);
+
+    const QString staging = QString::fromUtf8(TestTree::readFile(log + QStringLiteral(".started")).trimmed());
+    EXPECT_TRUE(TestTree::readFile(log + QStringLiteral(".calls")).contains(("-k " + staging).toUtf8()));
+    EXPECT_FALSE(isRunning(TestTree::readFile(log + QStringLiteral(".server"))));
+    EXPECT_FALSE(isRunning(TestTree::readFile(log + QStringLiteral(".child"))));
+    // Nothing made, nothing half-made, and no failure held against the Wine: the next start asks it.
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_FALSE(QFileInfo::exists(prefix));
+    EXPECT_EQ(entriesOf(templatesDir(paths)), QStringList { QStringLiteral(".lock") });
+    EXPECT_TRUE(entriesOf(paths.prefixesDir()).isEmpty());
 }
 
 TEST(TemplatePrefixStub, AnotherUserAndHomeGetTheProfileAndItsLinks)
