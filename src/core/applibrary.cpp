@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -49,7 +50,7 @@ qint64 nowNs()
 // File systems stamp a change with a clock that moves in ticks of a few milliseconds: a change
 // made in the same tick as the one before it leaves the folder's time as it was. A read is
 // trusted only when the folder's last change is older than this before the read began.
-constexpr qint64 kStampTickNs = 100'000'000;
+constexpr qint64 kStampTickNs = 50'000'000;
 
 } // namespace
 
@@ -87,8 +88,15 @@ void AppLibrary::readAppsAhead()
     m_readAhead = ahead;
     const Paths paths = m_services.paths;
     m_services.startInBackground([ahead, paths] {
-        ahead->startedNs = nowNs();
-        ahead->stamp = folderStamp(paths.desktop());
+        // A Desktop changed a moment ago (a pack that just ended) is read once its time can tell
+        // a later change from that one; a few tries, as one that keeps changing is read on opening.
+        for (int tries = 0; tries < 3; ++tries) {
+            ahead->startedNs = nowNs();
+            ahead->stamp = folderStamp(paths.desktop());
+            if (!ahead->stamp || ahead->stamp->modifiedNs + kStampTickNs < ahead->startedNs)
+                break;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(kStampTickNs));
+        }
         ahead->apps = tolvan::myApps(paths);
         ahead->done.store(true, std::memory_order_release);
     });
