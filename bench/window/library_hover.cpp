@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     // The user sees the window before choosing a tab: its first frame, and a moment after it.
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 300) {
+    while (settle.elapsed() < 500) {
         QApplication::processEvents();
         QThread::msleep(5);
     }
