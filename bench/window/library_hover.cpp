@@ -1,9 +1,10 @@
 // The Library with 1,000 packed apps on the Desktop, each with a stored icon: how long showing
 // the panel takes, and a hover over a tab with the Library shown (the model change and a full
 // repaint of the window; how many times the Desktop was read meanwhile, which should be none).
-// Prints the figures against the targets (show under 50 ms, hover p95 under 16 ms: one frame at
+// Prints the figures against the targets (show within 16 ms, hover p95 under 16 ms: one frame at
 // 60 Hz) and the process's peak memory.
-//   bench_library_hover [apps] [plain]   plain: no stored icons, every row reads its executable
+//   bench_library_hover [apps] [plain|exe|cold]   plain: no stored icons; exe: every row reads its
+//   executable; cold: the Desktop is not read ahead once the window is up
 #include "appiconcache.h"
 #include "contentview.h"
 #include "librarypanel.h"
@@ -11,6 +12,7 @@
 
 #include "app/packermodel.h"
 #include "base/atomicwrite.h"
+#include "base/processrunner.h"
 #include "icons/storedicon.h"
 #include "packer/bundleformat.h"
 
@@ -21,6 +23,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/resource.h>
 
@@ -88,11 +91,23 @@ int main(int argc, char** argv)
     }
     const double beforeMiB = peakMiB();
 
-    const Services services = Services::inert(paths);
+    Services services = Services::inert(paths);
+    // Background work on threads of its own, as in the window a user starts: the Desktop is read
+    // there once the window is up. "cold" leaves that out, so the Library reads it when opened.
+    const bool cold = argc > 2 && qstrcmp(argv[2], "cold") == 0;
+    if (!cold)
+        services.startInBackground = startDetachedThread();
     ContentView view(services);
     view.resize(860, 600);
     view.show();
     PackerModel& model = *view.store();
+    // The user sees the window before choosing a tab: its first frame, and a moment after it.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
 
     QElapsedTimer build;
     build.start();
@@ -136,12 +151,13 @@ int main(int argc, char** argv)
 
     const double median = percentile(ms, 0.5), p95 = percentile(ms, 0.95), worst = percentile(ms, 1.0);
     std::printf("Library with %d packed apps, %s (%lld rows listed)\n", apps,
-        fromExecutables ? "icons read from the program each holds (winemine.exe)"
-            : withIcons ? "each with a stored 256 x 256 icon"
-                        : "no stored icons",
+        cold                  ? "each with a stored 256 x 256 icon, the Desktop read when the tab is chosen"
+            : fromExecutables ? "icons read from the program each holds (winemine.exe)"
+            : withIcons       ? "each with a stored 256 x 256 icon"
+                              : "no stored icons",
         static_cast<long long>(view.libraryPanel()->shownApps().size()));
-    std::printf("  showing the Library (scan + model + first paint): %8.2f ms   (target 50 ms: ratio %.2f)\n", buildMs,
-        buildMs / 50.0);
+    std::printf("  showing the Library (scan + model + first paint): %8.2f ms   (target 16 ms: ratio %.2f)\n", buildMs,
+        buildMs / 16.0);
     std::printf("  icons of the rows on screen read and painted:     %8.2f ms   (%d reads started)\n", iconsMs,
         view.libraryPanel()->icons()->loadsStarted());
     std::printf("  hover over a tab (model change + repaint), %d hovers:\n", hovers);

@@ -12,11 +12,54 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <thread>
 
 #include <sys/stat.h>
 
 namespace tolvan {
+
+namespace {
+
+// What tells whether the Desktop's list of names changed: the folder itself and when it was last
+// written to. Nothing when it cannot be read.
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
+
+std::optional<FolderStamp> folderStamp(const QString& folder)
+{
+    struct stat info { };
+    if (::stat(encodeFsName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FolderStamp { info.st_dev, info.st_ino, qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec };
+}
+
+qint64 nowNs()
+{
+    struct timespec now { };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// File systems stamp a change with a clock that moves in ticks of a few milliseconds: a change
+// made in the same tick as the one before it leaves the folder's time as it was. A read is
+// trusted only when the folder's last change is older than this before the read began.
+constexpr qint64 kStampTickNs = 50'000'000;
+
+} // namespace
+
+struct AppLibrary::ReadAhead {
+    std::atomic<bool> done { false };
+    qint64 startedNs = 0;
+    std::optional<FolderStamp> stamp;
+    QList<QUrl> apps;
+};
 
 AppLibrary::AppLibrary(Services services, QObject* parent)
     : QObject(parent)
@@ -31,7 +74,32 @@ QList<QUrl> AppLibrary::myApps() const
         const Paths paths = m_services.paths;
         m_services.startInBackground([paths] { removeStaleMenuEntries(paths); });
     }
+    if (const std::shared_ptr<ReadAhead> ahead = std::exchange(m_readAhead, nullptr); ahead
+        && ahead->done.load(std::memory_order_acquire) && ahead->stamp
+        && ahead->stamp->modifiedNs + kStampTickNs < ahead->startedNs
+        && folderStamp(m_services.paths.desktop()) == ahead->stamp)
+        return ahead->apps;
     return tolvan::myApps(m_services.paths);
+}
+
+void AppLibrary::readAppsAhead()
+{
+    auto ahead = std::make_shared<ReadAhead>();
+    m_readAhead = ahead;
+    const Paths paths = m_services.paths;
+    m_services.startInBackground([ahead, paths] {
+        // A Desktop changed a moment ago (a pack that just ended) is read once its time can tell
+        // a later change from that one; a few tries, as one that keeps changing is read on opening.
+        for (int tries = 0; tries < 3; ++tries) {
+            ahead->startedNs = nowNs();
+            ahead->stamp = folderStamp(paths.desktop());
+            if (!ahead->stamp || ahead->stamp->modifiedNs + kStampTickNs < ahead->startedNs)
+                break;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(kStampTickNs));
+        }
+        ahead->apps = tolvan::myApps(paths);
+        ahead->done.store(true, std::memory_order_release);
+    });
 }
 
 PackedAppListing AppLibrary::listing() const

@@ -19,6 +19,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolvan {
@@ -45,6 +46,11 @@ public:
     // is gone are swept too, but at most every ten seconds and on a background thread: a Desktop
     // that changes often is listed often.
     QList<QUrl> myApps() const;
+    // Reads the Desktop now on a background thread, so that the next myApps() answers from that
+    // read instead of the disk when nothing was added to, removed from or renamed on the Desktop
+    // since (it is read anew otherwise). The window does this once it is up, before the Library is
+    // first opened.
+    void readAppsAhead();
     // The same apps as the file system names them, byte for byte, for printing; the error of the
     // Desktop's reading is in the listing. Sweeps nothing.
     PackedAppListing listing() const;
@@ -139,6 +145,9 @@ private:
 
     Services m_services;
     mutable QElapsedTimer m_lastSweep;
+    struct ReadAhead;
+    // The read readAppsAhead() started; taken by the next myApps().
+    mutable std::shared_ptr<ReadAhead> m_readAhead;
     // Bundles whose removal runs now.
     QSet<QString> m_removing;
 };

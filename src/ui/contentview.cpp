@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvan {
@@ -173,6 +174,15 @@ void ContentView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), theme::windowBackground);
+    if (!m_painted) {
+        m_painted = true;
+        // Once the window is on screen, the Desktop is read on a background thread, so that the
+        // Library opens at once from that read when it is first chosen.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_libraryPanel)
+                m_store->library().readAppsAhead();
+        });
+    }
 }
 
 } // namespace tolvan

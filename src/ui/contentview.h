@@ -63,6 +63,7 @@ private:
     LibraryPanel* m_libraryPanel = nullptr;
     StatusLine* m_status;
     DownloadBar* m_downloadBar;
+    bool m_painted = false;
 };
 
 } // namespace tolvan

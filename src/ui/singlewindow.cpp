@@ -1,14 +1,16 @@
 #include "singlewindow.h"
 
+#include "base/filelock.h"
 #include "base/fsname.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,25 @@ bool ownPrivateFolder(const QString& folder)
     return true;
 }
 
+// The lock at path, made for the user alone when missing; not held when another start keeps it
+// beyond timeoutMs or it cannot be made (a link planted there is not followed).
+FileLock takeLock(const QString& path, int timeoutMs)
+{
+    const QByteArray name = encodeFsName(path);
+    const int made = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (made < 0)
+        return FileLock();
+    ::close(made);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        FileLock lock = FileLock::tryTake(path);
+        if (lock.isHeld() || waited.hasExpired(timeoutMs))
+            return lock;
+        QThread::msleep(10);
+    }
+}
+
 QString folderOf(const QString& path)
 {
     return path.left(path.lastIndexOf(QLatin1Char('/')));
@@ -133,9 +154,11 @@ SingleWindow::Claim SingleWindow::claim(const QStringList& paths)
     if (!ownPrivateFolder(folderOf(m_socketPath)))
         return Claim::Alone;
     // Two starts at once must not both find nobody and both listen; the lock lets one finish
-    // first. A lock left by a start that was killed is taken over (QLockFile sees its process gone).
-    QLockFile lock(m_socketPath + QStringLiteral(".lock"));
-    if (!lock.tryLock(kLockTimeoutMs))
+    // first. The kernel drops it when its holder ends in any way, so a start that was killed
+    // leaves nothing to wait for. An flock() costs no write to the disk, where a lock file with
+    // its owner's pid in it is synced first: tens of milliseconds before the window on a busy disk.
+    const FileLock lock = takeLock(m_socketPath + QStringLiteral(".lock"), kLockTimeoutMs);
+    if (!lock.isHeld())
         return Claim::Alone;
 
     // A window that is closing may still accept and then hang up without an answer; once it is

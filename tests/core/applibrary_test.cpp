@@ -257,6 +257,80 @@ TEST(AppLibrary, TheListingSweepsStaleMenuEntriesNowAndThen)
     EXPECT_FALSE(QFile::exists(menuEntryPath(paths, bundle)));
 }
 
+namespace {
+
+QStringList namesOf(const QList<QUrl>& apps)
+{
+    QStringList names;
+    for (const QUrl& app : apps)
+        names << app.fileName();
+    return names;
+}
+
+} // namespace
+
+TEST(AppLibrary, AReadAheadAnswersOnceAndNeverHidesAChangeOfTheDesktop)
+{
+    // What happens to the Desktop between the read ahead and the listing, and what is listed.
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> change;
+        QStringList listed;
+    };
+    const Case cases[] = {
+        { "nothing", [](Harness&) {}, { QStringLiteral("Game.app"), QStringLiteral("Tool.app") } },
+        { "a bundle added",
+            [](Harness& h) { h.ourApp(QStringLiteral("New"), QStringLiteral("/w/wine"), QStringLiteral("/p")); },
+            { QStringLiteral("Game.app"), QStringLiteral("New.app"), QStringLiteral("Tool.app") } },
+        { "a bundle removed", [](Harness& h) { QDir(h.desktop() + QStringLiteral("/Tool.app")).removeRecursively(); },
+            { QStringLiteral("Game.app") } },
+        { "a bundle renamed",
+            [](Harness& h) {
+                QDir().rename(h.desktop() + QStringLiteral("/Tool.app"), h.desktop() + QStringLiteral("/Better.app"));
+            },
+            { QStringLiteral("Better.app"), QStringLiteral("Game.app") } },
+        { "the Desktop swapped for another folder",
+            [](Harness& h) {
+                QDir().rename(h.desktop(), h.desktop() + QStringLiteral(" old"));
+                TestTree::makeDir(h.desktop());
+            },
+            {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.ourApp(QStringLiteral("Game"), QStringLiteral("/w/wine"), QStringLiteral("/p"));
+        h.ourApp(QStringLiteral("Tool"), QStringLiteral("/w/wine"), QStringLiteral("/p"));
+        h.library.readAppsAhead();
+        h.runBackground();
+        c.change(h);
+        EXPECT_EQ(namesOf(h.library.myApps()), c.listed);
+    }
+}
+
+TEST(AppLibrary, AReadAheadIsUsedOnlyWhenItHasEnded)
+{
+    Harness h;
+    const QString game = h.ourApp(QStringLiteral("Game"), QStringLiteral("/w/wine"), QStringLiteral("/p"));
+    h.library.readAppsAhead();
+    h.runBackground();
+    // A change inside a bundle leaves the Desktop's own time as it was, so the first listing is the
+    // read made ahead, and it is used once: the next listing reads the disk.
+    ASSERT_TRUE(QFile::remove(markerPathIn(game)));
+    ASSERT_TRUE(QFile::remove(game + QStringLiteral("/Contents/MacOS/launcher")));
+    EXPECT_EQ(namesOf(h.library.myApps()), QStringList { QStringLiteral("Game.app") });
+    EXPECT_TRUE(h.library.myApps().isEmpty());
+
+    // A read still running when the listing is asked for is not waited for, and not used after.
+    h.library.readAppsAhead();
+    h.ourApp(QStringLiteral("Tool"), QStringLiteral("/w/wine"), QStringLiteral("/p"));
+    EXPECT_EQ(namesOf(h.library.myApps()), QStringList { QStringLiteral("Tool.app") });
+    h.runBackground();
+    QFile::remove(markerPathIn(h.desktop() + QStringLiteral("/Tool.app")));
+    QFile::remove(h.desktop() + QStringLiteral("/Tool.app/Contents/MacOS/launcher"));
+    EXPECT_TRUE(h.library.myApps().isEmpty());
+}
+
 TEST(AppLibrary, AdoptingKeepsTheFilesOfAnAppThatWasOursAndDropsThoseOfAnEarlierNamesake)
 {
     Harness h;

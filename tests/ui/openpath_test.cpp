@@ -15,12 +15,16 @@
 #include "support/realparts.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
+
+#include <csignal>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +302,55 @@ TEST_F(SingleWindowTest, AStaleSocketIsReplacedAndAFolderNotOursIsNeverUsed)
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
         EXPECT_EQ(SingleWindow(foreign + QStringLiteral("/window-test")).claim({}), SingleWindow::Claim::Alone);
     }
+}
+
+TEST_F(SingleWindowTest, TwoStartsAtOnceTakeTurnsAndAKilledOneHoldsNothing)
+{
+    TestTree::makeDir(m_tree.base() + QStringLiteral("/run/tolvanpacker"));
+    const QString lock = socket() + QStringLiteral(".lock");
+    // Another start in the middle of its claim: it holds the lock as a start does, for a moment.
+    const auto holder = [&lock](const QString& seconds) {
+        auto* process = new QProcess;
+        process->start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"),
+                QStringLiteral("import fcntl, os, sys, time\n"
+                               "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)\n"
+                               "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                               "print('held', flush=True)\n"
+                               "time.sleep(float(sys.argv[2]))\n"),
+                lock, seconds });
+        EXPECT_TRUE(process->waitForReadyRead(10000));
+        return std::unique_ptr<QProcess>(process);
+    };
+
+    {
+        // This start waits for the other to finish, then finds nobody listening and listens.
+        const std::unique_ptr<QProcess> other = holder(QStringLiteral("0.4"));
+        QElapsedTimer waited;
+        waited.start();
+        SingleWindow window(socket());
+        EXPECT_EQ(window.claim({}), SingleWindow::Claim::First);
+        EXPECT_GE(waited.elapsed(), 250);
+        other->waitForFinished(10000);
+    }
+    {
+        // A start killed while it held the lock: the next one is not kept waiting.
+        const std::unique_ptr<QProcess> killed = holder(QStringLiteral("60"));
+        ::kill(pid_t(killed->processId()), SIGKILL);
+        killed->waitForFinished(10000);
+        QElapsedTimer waited;
+        waited.start();
+        SingleWindow window(socket());
+        EXPECT_EQ(window.claim({}), SingleWindow::Claim::First);
+        EXPECT_LT(waited.elapsed(), 5000);
+        QSignalSpy opened(&window, &SingleWindow::opened);
+        EXPECT_EQ(runPeer(socket(), "tolvanpacker open 1\n").answer, QByteArray("ok\n"));
+        EXPECT_EQ(opened.size(), 1);
+    }
+    // What lies at the lock's name must be a plain file of ours: a FIFO there does not hang the start.
+    QFile::remove(lock);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    EXPECT_EQ(SingleWindow(socket()).claim({}), SingleWindow::Claim::Alone);
 }
 
 } // namespace
