@@ -100,6 +100,17 @@ void LibraryPanel::rescan()
     }
 }
 
+bool LibraryPanel::focusApp(const QString& bundlePath)
+{
+    rescan();
+    const QModelIndex row = m_list->indexOfBundle(bundlePath);
+    if (!row.isValid())
+        return false;
+    m_view->setCurrentIndex(row);
+    m_view->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 void LibraryPanel::onControl(const QModelIndex& index, RowControl control)
 {
     switch (control) {

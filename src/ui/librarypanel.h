@@ -47,6 +47,9 @@ public:
 
     // Reads the Desktop now and replaces the rows if the list changed.
     void rescan();
+    // Reads the Desktop and puts the keyboard focus on the row of the bundle at bundlePath (a
+    // new app); false when no row shows it.
+    bool focusApp(const QString& bundlePath);
 
     // The actions of one app, as the row's menu offers them. Each reports in the status line.
     void showLog(const QString& bundlePath);
