@@ -70,6 +70,9 @@ InstallChoice::InstallChoice(PackerModel* model, QWidget* parent)
         tr("Packs nothing; the installed programs stay in their Wine prefix for tolvanpack programs and add"));
     m_pack = new QPushButton(tr("Pack"), this);
     m_pack->setAccessibleDescription(tr("Packs an app for the main program and for each ticked one"));
+    // Enter presses a focused button here as Space does, as in a dialog.
+    m_cancel->setAutoDefault(true);
+    m_pack->setAutoDefault(true);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_pack);
     column->addLayout(buttons);

@@ -85,7 +85,13 @@ void LibraryPanel::rescan()
 {
     const int scrolled = m_view->verticalScrollBar()->value();
     ++m_desktopReads;
+    const QString current = m_view->currentIndex().data(LibraryModel::BundlePathRole).toString();
     const bool replaced = m_list->setApps(m_model->myApps());
+    // The keyboard stays on its app when another one comes or goes.
+    if (replaced && !current.isEmpty()) {
+        if (const QModelIndex row = m_list->indexOfBundle(current); row.isValid())
+            m_view->setCurrentIndex(row);
+    }
     if (replaced || !m_built) {
         m_built = true;
         ++m_rowBuilds;

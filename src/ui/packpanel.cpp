@@ -136,7 +136,8 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     column->addWidget(m_installRow);
     m_installRow->hide();
     m_elapsedTick = new QTimer(this);
-    m_elapsedTick->setInterval(1000);
+    // Twice a second, so that a tick that comes a little early never leaves a second unshown.
+    m_elapsedTick->setInterval(500);
     connect(m_elapsedTick, &QTimer::timeout, this,
         [this] { m_elapsed->setText(elapsedText(m_installClock.elapsed() / 1000)); });
     // What the program will lack where it runs: said, not refused, as a runtime can still be

@@ -8,6 +8,7 @@
 #include "dropzone.h"
 #include "goldbutton.h"
 #include "installchoice.h"
+#include "librarymodel.h"
 #include "librarypanel.h"
 #include "libraryview.h"
 #include "packpanel.h"
@@ -120,8 +121,8 @@ TEST_F(InstallFlow, TheInstallShowsItsStateAndTheUserChoosesWhatIsPacked)
              static_cast<QWidget*>(panel->nameField()), static_cast<QWidget*>(panel->installBox()),
              static_cast<QWidget*>(panel->chooseFolderButton()) })
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
-    QTest::qWait(1100);
-    EXPECT_NE(panel->elapsedLabel()->text(), QStringLiteral("0:00"));
+    EXPECT_TRUE(waitUntil([&] { return panel->elapsedLabel()->text() == QStringLiteral("0:01"); }, 3000))
+        << panel->elapsedLabel()->text().toStdString();
     // Pressing the disabled button does not start a second install.
     QTest::mouseClick(panel->packButton(), Qt::LeftButton);
     EXPECT_TRUE(model().isInstalling());
