@@ -46,6 +46,7 @@ InstallChoice::InstallChoice(PackerModel* model, QWidget* parent)
     m_heading = new QLabel(this);
     m_heading->setWordWrap(true);
     m_heading->setTextFormat(Qt::PlainText);
+    m_heading->setAccessibleName(tr("Programs installed"));
     column->addWidget(m_heading);
     m_rows = new QGridLayout;
     m_rows->setColumnStretch(2, 1);
@@ -66,9 +67,11 @@ InstallChoice::InstallChoice(PackerModel* model, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(tr("Cancel"), this);
+    m_cancel->setAccessibleName(tr("Cancel"));
     m_cancel->setAccessibleDescription(
         tr("Packs nothing; the installed programs stay in their Wine prefix for tolvanpack programs and add"));
     m_pack = new QPushButton(tr("Pack"), this);
+    m_pack->setAccessibleName(tr("Pack"));
     m_pack->setAccessibleDescription(tr("Packs an app for the main program and for each ticked one"));
     // Enter presses a focused button here as Space does, as in a dialog.
     m_cancel->setAutoDefault(true);

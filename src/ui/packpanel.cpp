@@ -71,6 +71,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     auto* folderRow = new QHBoxLayout;
     folderRow->addStretch(1);
     m_chooseFolder = new QPushButton(tr("Choose Folder…"), this);
+    m_chooseFolder->setAccessibleName(tr("Choose Folder"));
     m_chooseFolder->setAccessibleDescription(tr("Chooses a folder that holds the program, as dropping it does"));
     m_chooseFolder->setAutoDefault(true);
     folderRow->addWidget(m_chooseFolder);
@@ -130,6 +131,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_elapsed->setAccessibleName(tr("Time the install has run"));
     installLayout->addWidget(m_elapsed);
     m_stopButton = new QPushButton(tr("Stop"), m_installRow);
+    m_stopButton->setAccessibleName(tr("Stop"));
     m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
     m_stopButton->setAutoDefault(true);
     installLayout->addWidget(m_stopButton);
@@ -159,6 +161,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     auto* installedColumn = new QVBoxLayout(m_installedList);
     installedColumn->setContentsMargins(0, 0, 0, 0);
     m_addLaunchers = new QPushButton(tr("Add Launchers"), m_installedList);
+    m_addLaunchers->setAccessibleName(tr("Add Launchers"));
     m_addLaunchers->setAccessibleDescription(
         tr("Writes an app for each ticked program, sharing the installed app's prefix"));
     m_addLaunchers->setAutoDefault(true);
@@ -372,7 +375,8 @@ void PackPanel::syncPlan()
         m_refusalLabel->setText(refusal);
     m_refusalLabel->setVisible(!refusal.isEmpty());
     m_packButton->setEnabled(!refused && !m_model->isInstalling());
-    if (!m_packButton->progress())
+    m_packButton->setToolTip(refusal);
+    if (!m_packButton->progress() && m_packButton->accessibleDescription() != refusal)
         m_packButton->setAccessibleDescription(refusal);
     if (m_folderBox)
         m_folderBox->setVisible(file && !installing);
