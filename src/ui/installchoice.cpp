@@ -108,6 +108,7 @@ void InstallChoice::clearRows()
 void InstallChoice::present(const Installing::Choice& choice)
 {
     clearRows();
+    m_main = -1;
     m_choice = choice;
     m_problem->hide();
     m_heading->setText(tr("%1 installed these programs. The chosen one starts as %1.app; tick others for apps "
@@ -180,6 +181,12 @@ void InstallChoice::present(const Installing::Choice& choice)
 void InstallChoice::followMain()
 {
     const int main = m_mainGroup->checkedId();
+    // The program that was main had its box ticked for it; it goes back to no app of its own.
+    if (m_main >= 0 && m_main != main && m_main < m_apps.size()) {
+        const QSignalBlocker quiet(m_apps.at(m_main));
+        m_apps.at(m_main)->setChecked(false);
+    }
+    m_main = main;
     for (qsizetype i = 0; i < m_mains.size(); ++i) {
         const bool isMain = i == main;
         const bool packable = m_choice.items.at(i).refusal.isEmpty();

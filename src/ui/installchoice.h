@@ -57,6 +57,7 @@ private:
     QList<QLineEdit*> m_names;
     QList<QLabel*> m_places;
     QList<bool> m_nameEdited;
+    int m_main = -1; // the row that is main now
     QLabel* m_problem;
     QPushButton* m_pack;
     QPushButton* m_cancel;

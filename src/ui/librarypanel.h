@@ -1,5 +1,6 @@
 #pragma once
 
+#include "addlauncherdialog.h"
 #include "card.h"
 #include "librarydelegate.h"
 #include "logview.h"
@@ -72,7 +73,7 @@ public:
     // For an app whose program is installed in its prefix: asks which other program of that
     // prefix gets an app of its own (addLauncherDialog() while it is open), then writes it.
     void askToAddLauncher(const QString& bundlePath);
-    QInputDialog* addLauncherDialog() const { return m_addLauncherDialog; }
+    AddLauncherDialog* addLauncherDialog() const { return m_addLauncherDialog; }
 
     // Opens the actions menu of the row at index at globalPos; it stays reachable through
     // actionsMenu() while it is open.
@@ -97,7 +98,7 @@ private:
     QPointer<QMenu> m_menu;
     QPointer<RemoveDialog> m_removeDialog;
     QPointer<SettingsDialog> m_settingsDialog;
-    QPointer<QInputDialog> m_addLauncherDialog;
+    QPointer<AddLauncherDialog> m_addLauncherDialog;
     QPointer<QMessageBox> m_stopDialog;
     QPointer<QMessageBox> m_launchDialog;
     QPointer<LogView> m_logView;

@@ -154,8 +154,15 @@ TEST_F(InstallFlow, TheInstallShowsItsStateAndTheUserChoosesWhatIsPacked)
     for (QRadioButton* each : choice->mainButtons())
         EXPECT_FALSE(each->accessibleName().isEmpty());
 
-    // The user makes the Level Editor the main app and gives Sketchpad an app named by hand.
+    // The user makes the Level Editor the main app and gives Sketchpad an app named by hand. As
+    // main, Sketchpad's box is ticked and fixed; once it is not, it has no app until ticked.
+    QTest::mouseClick(choice->mainButtons().at(sketchpad), Qt::LeftButton);
+    EXPECT_TRUE(choice->appBoxes().at(sketchpad)->isChecked());
+    EXPECT_FALSE(choice->appBoxes().at(sketchpad)->isEnabled());
     QTest::mouseClick(choice->mainButtons().at(editor), Qt::LeftButton);
+    EXPECT_FALSE(choice->appBoxes().at(sketchpad)->isChecked());
+    EXPECT_TRUE(choice->appBoxes().at(sketchpad)->isEnabled());
+    EXPECT_FALSE(choice->nameFields().at(sketchpad)->isEnabled());
     EXPECT_EQ(choice->nameFields().at(editor)->text(), QStringLiteral("Sketchpad"));
     EXPECT_EQ(choice->nameFields().at(sketchpad)->text(), QStringLiteral("Sketchpad - Sketchpad"));
     choice->appBoxes().at(sketchpad)->click();
