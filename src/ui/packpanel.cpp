@@ -171,6 +171,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
 
     m_choice = new InstallChoice(model, this);
     column->addWidget(m_choice);
+    connect(m_choice, &InstallChoice::answered, this, &PackPanel::sync);
     connect(m_addLaunchers, &QPushButton::clicked, this, &PackPanel::addTickedLaunchers);
     connect(model, &PackerModel::installEnded, this, &PackPanel::showInstalled);
     connect(model, &PackerModel::packed, this, [this](const QString& bundlePath) {
@@ -290,6 +291,7 @@ void PackPanel::showInstalled()
     if (const std::optional<Installing::Choice>& choice = m_model->pendingChoice()) {
         m_installedList->hide();
         m_choice->present(*choice);
+        sync();
         return;
     }
     const QList<PrefixProgram> programs = m_model->programsNotPacked();
@@ -374,7 +376,8 @@ void PackPanel::syncPlan()
     if (m_refusalLabel->text() != refusal)
         m_refusalLabel->setText(refusal);
     m_refusalLabel->setVisible(!refusal.isEmpty());
-    m_packButton->setEnabled(!refused && !m_model->isInstalling());
+    // An install's choice waiting for its answer is the job at hand; its own Pack answers it.
+    m_packButton->setEnabled(!refused && !m_model->isInstalling() && !m_model->pendingChoice());
     m_packButton->setToolTip(refusal);
     if (!m_packButton->progress() && m_packButton->accessibleDescription() != refusal)
         m_packButton->setAccessibleDescription(refusal);

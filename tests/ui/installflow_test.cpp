@@ -132,6 +132,7 @@ TEST_F(InstallFlow, TheInstallShowsItsStateAndTheUserChoosesWhatIsPacked)
         << model().status().toStdString();
     EXPECT_FALSE(panel->installRow()->isVisible());
     EXPECT_TRUE(QDir(desktop()).isEmpty()); // nothing is packed before the answer
+    EXPECT_FALSE(panel->packButton()->isEnabled()); // the choice's own Pack answers it
     InstallChoice* choice = panel->installChoice();
     ASSERT_EQ(choice->mainButtons().size(), 2);
     QStringList programs;
@@ -192,6 +193,7 @@ TEST_F(InstallFlow, CancelPacksNothingAndKeepsThePrefix)
         << model().status().toStdString();
     QTest::mouseClick(panel->installChoice()->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(panel->installChoice()->isVisible());
+    EXPECT_TRUE(panel->packButton()->isEnabled());
     const QString prefix = prefixes() + QStringLiteral("/Sketchpad");
     EXPECT_EQ(model().status(),
         QStringLiteral("Installed Sketchpad, nothing packed (its Wine prefix is kept: ") + prefix
