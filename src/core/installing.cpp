@@ -260,10 +260,13 @@ void Installing::finishInstall(
         = !named && !result->productName.trimmed().isEmpty() ? bundleNameFor(result->productName, QString()) : name;
     if (selection.choose) {
         Choice choice { appName, prefix, {} };
+        bool mainTaken = false;
         for (const PrefixProgram& program : result->programs) {
             if (program.missing)
                 continue;
-            const bool main = choice.items.isEmpty() && program.path == chosen.first().path && !program.outside;
+            // Two shortcuts may start one file (with other arguments): the main one is by name too.
+            const bool main = !mainTaken && program.path == chosen.first().path && program.name == chosen.first().name;
+            mainTaken = mainTaken || main;
             QString refusal;
             if (!wine32) {
                 const std::optional<PeProgram> pe = readPeProgram(program.path);
