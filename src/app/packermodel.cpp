@@ -16,6 +16,7 @@
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
+#include "packer/setupkind.h"
 #include "wine/winediscovery.h"
 
 #include <QFileInfo>
@@ -27,6 +28,33 @@
 #include <sys/stat.h>
 
 namespace tolvan {
+
+namespace {
+
+struct Planned {
+    PackPlan plan;
+    QStringList warnings;
+    QString name;
+};
+
+// The name an app of plan takes unless the user types one: an installer's product (without the
+// words that only say it installs), a folder's program's product or file name, a file's name.
+QString suggestedNameFor(const PackPlan& plan)
+{
+    if (plan.setupKind != SetupKind::None)
+        return defaultInstallName(plan.chosen);
+    if (plan.chosenFolder) {
+        if (plan.programPath.isEmpty())
+            return suggestedAppName(QFileInfo(plan.chosen).fileName());
+        const QString product
+            = readPeVersionString(plan.programPath, QStringLiteral("ProductName")).value_or(QString());
+        return product.trimmed().isEmpty() ? suggestedAppName(QFileInfo(plan.programPath).fileName())
+                                           : product.trimmed();
+    }
+    return {};
+}
+
+} // namespace
 
 PackerModel::PackerModel(Services services, QObject* parent)
     : QObject(parent)
@@ -92,6 +120,7 @@ void PackerModel::setExeURL(const QUrl& url)
     m_chosenProgram.clear();
     m_packPlan.reset();
     m_packWarnings.clear();
+    m_appNameTyped = false;
     assign(m_exeURL, url, ModelChange::Choice);
     refreshPackPlan();
 }
@@ -139,19 +168,34 @@ void PackerModel::refreshPackPlan()
         [chosen, scope, program, paths] {
             const PackPlan plan = planPack(chosen, scope, program, true, paths);
             const std::optional<ProgramCheck> checked = checkBeforePacking(paths, plan);
-            return std::pair { plan, checked ? tolvan::packWarnings(*checked) : QStringList() };
+            return Planned { plan, checked ? tolvan::packWarnings(*checked) : QStringList(), suggestedNameFor(plan) };
         },
-        [this, request](const std::pair<PackPlan, QStringList>& planned) {
+        [this, request](const Planned& planned) {
             if (m_planRequests != request)
                 return;
-            m_packPlan = planned.first;
-            m_packWarnings = planned.second;
+            m_packPlan = planned.plan;
+            m_packWarnings = planned.warnings;
+            // The name of what was chosen, once the chosen item says it; never over a typed one.
+            if (!m_appNameTyped && !planned.name.isEmpty())
+                m_appName = planned.name;
             emit changed(ModelChange::Choice);
         });
 }
 void PackerModel::setAppName(const QString& name)
 {
     assign(m_appName, name, ModelChange::Choice);
+}
+void PackerModel::typeAppName(const QString& name)
+{
+    m_appNameTyped = true;
+    assign(m_appName, name, ModelChange::Choice);
+}
+std::optional<QString> PackerModel::replaceQuestion() const
+{
+    if (m_exeURL.isEmpty())
+        return std::nullopt;
+    const PackPlan plan = planPack(withoutTrailingSlash(m_exeURL.toLocalFile()), m_packScope, m_chosenProgram, false);
+    return tolvan::replaceQuestion(m_services.paths, m_appName, plan);
 }
 void PackerModel::setMode(Mode mode)
 {

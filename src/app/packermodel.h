@@ -91,6 +91,14 @@ public:
     // The name typed for the app to pack.
     QString appName() const { return m_appName; }
     void setAppName(const QString& name);
+    // A name the user typed for the item chosen now: it is kept, where a name set for the item
+    // (from its file, its product name) gives way to the next choice. setExeURL() forgets it.
+    void typeAppName(const QString& name);
+    bool isAppNameTyped() const { return m_appNameTyped; }
+
+    // What to ask before pack() replaces an app that starts another program (replaceQuestion());
+    // nothing when it replaces none, or the same program. Looks at the disk.
+    std::optional<QString> replaceQuestion() const;
 
     // The packing mode, which is also the selected tab.
     Mode mode() const { return m_mode; }
@@ -190,6 +198,13 @@ public:
     QList<PrefixProgram> programsNotPacked() const { return m_installing.programsNotPacked(); }
     // The app the last install packed its first program as; empty when it packed none.
     QString installedApp() const { return m_installing.installedApp(); }
+    // What an install started with InstallSelection::choose found, while it waits for the
+    // user's answer (see Installing::pendingChoice()).
+    const std::optional<Installing::Choice>& pendingChoice() const { return m_installing.pendingChoice(); }
+    Result<> packChoice(const QList<Installing::ChosenApp>& apps) { return m_installing.packChoice(apps); }
+    void keepUnpacked() { m_installing.keepUnpacked(); }
+    // The name of the app the running install is for; empty when none runs.
+    QString installName() const { return m_installing.installName(); }
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
@@ -328,6 +343,7 @@ private:
 
     QUrl m_exeURL;
     QString m_appName;
+    bool m_appNameTyped = false;
     Mode m_mode = Mode::Dx12Metal;
     Outcome m_outcome;
     QString m_status = statusText(Outcome {});

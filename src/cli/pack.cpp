@@ -45,7 +45,8 @@ public:
             "needs data files beside it), --exe-only never does. A FOLDER packs the program in it that\n"
             "--program names (a path relative to FOLDER), or its only program; with several and no\n"
             "--program, the command lists them and exits 2. A 32-bit program needs a Wine that runs\n"
-            "32-bit programs; without one the command says what to install and exits 2.");
+            "32-bit programs; without one the command says what to install and exits 2. A file that is\n"
+            "empty, or is no Windows program at all, is refused the same way: nothing is made.");
     }
     QList<QCommandLineOption> options() const override
     {

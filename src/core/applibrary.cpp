@@ -388,4 +388,16 @@ Outcome AppLibrary::openWineSettings(const QString& bundlePath) const
     return Outcome { Outcome::Kind::OpeningWineSettings, name };
 }
 
+QStringList AppLibrary::appsStarting(const QString& bundlePath, const PrefixProgram& program) const
+{
+    QStringList starting;
+    const QString wanted = QFileInfo(program.path).absoluteFilePath();
+    for (const QString& app : QStringList { bundlePath } + appsSharingPrefix(bundlePath)) {
+        const Result<LauncherValues> launcher = readLauncherOf(app);
+        if (launcher && QFileInfo(launcher->executableCopyPath).absoluteFilePath() == wanted)
+            starting << app;
+    }
+    return starting;
+}
+
 } // namespace tolvan

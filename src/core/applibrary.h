@@ -117,6 +117,10 @@ public:
     // TolvanPacker did not write.
     QStringList appsSharingPrefix(const QString& bundlePath) const;
 
+    // The apps (bundle paths) that start program, of this app and those sharing its prefix: Add
+    // Launcher marks such a program and asks before a second app for it.
+    QStringList appsStarting(const QString& bundlePath, const PrefixProgram& program) const;
+
     // Whether a watched run of the app runs now, wherever it was started (its watcher lives and
     // says so).
     bool isRunning(const QString& bundlePath) const;

@@ -57,6 +57,11 @@ QList<PrefixProgram> selectedPrograms(
     return chosen;
 }
 
+QString installedAppName(const QString& installName, const PrefixProgram& program, bool main)
+{
+    return bundleNameFor(main ? installName : installName + QStringLiteral(" - ") + program.name, QString());
+}
+
 QString defaultInstallName(const QString& setupPath)
 {
     const QString product = setupProductName(setupPath);
@@ -163,6 +168,8 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
 {
     if (m_isInstalling || m_packing.isPacking())
         return;
+    // A choice left unanswered is answered by a new install: its prefix stays as it is.
+    m_choice.reset();
     const QString setup = withoutTrailingSlash(setupPath);
     const bool named = !m_packing.terms().appName.trimmed().isEmpty();
     const QString name = bundleNameFor(named ? m_packing.terms().appName : defaultInstallName(setup), QString());
@@ -196,6 +203,8 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
             bundleLocation(m_services.paths.home, name).prefix, wine, mode };
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         m_cancelled = cancelled;
+        m_installName = name;
+        m_installPrefix = request.prefix;
         m_isInstalling = true;
         emit stateChanged();
         report(Outcome { Outcome::Kind::Installing, name });
@@ -283,6 +292,7 @@ void Installing::finishInstall(
     const Result<InstallResult>& result = run.result;
     const QString& prefix = request.prefix;
     m_cancelled.reset();
+    m_choice.reset();
     m_installedPrograms.clear();
     m_packedPrograms.clear();
     m_32BitPrograms.clear();
@@ -364,10 +374,39 @@ void Installing::finishInstall(
         emit installEnded();
         return;
     }
-    m_packedPrograms = chosen;
     // Named for the product when the user named nothing and the install told what it was.
     const QString appName
         = !named && !result->productName.trimmed().isEmpty() ? bundleNameFor(result->productName, QString()) : name;
+    if (selection.choose) {
+        Choice choice { appName, prefix, {} };
+        bool mainTaken = false;
+        for (const PrefixProgram& program : result->programs) {
+            if (program.missing)
+                continue;
+            // Two shortcuts may start one file (with other arguments): the main one is by name too.
+            const bool main = !mainTaken && program.path == chosen.first().path && program.name == chosen.first().name;
+            mainTaken = mainTaken || main;
+            QString refusal;
+            if (!wine32) {
+                const std::optional<PeProgram> pe = readPeProgram(program.path);
+                if (pe && pe->is32Bit())
+                    refusal = QStringLiteral("a 32-bit program, and no Wine that runs 32-bit programs is installed: ")
+                        + wine32InstallHint();
+            }
+            choice.items.append({ program, installedAppName(appName, program, main), main, refusal });
+        }
+        const qsizetype packable = std::count_if(choice.items.cbegin(), choice.items.cend(),
+            [](const Choice::Item& item) { return item.refusal.isEmpty(); });
+        if (packable > 1) {
+            m_choice = choice;
+            m_choiceRequest = request;
+            report(Outcome { Outcome::Kind::Note,
+                QStringLiteral("Installed ") + appName + QStringLiteral(": choose the programs to pack") });
+            emit installEnded();
+            return;
+        }
+    }
+    m_packedPrograms = chosen;
     m_installedApp = bundleLocation(m_services.paths.home, appName).root;
     emit installEnded();
     QList<std::pair<PackRequest, QString>> requests;
@@ -381,6 +420,63 @@ void Installing::finishInstall(
                 bundleName });
     }
     m_packing.packInTurn(requests);
+}
+
+Result<> Installing::packChoice(const QList<ChosenApp>& apps)
+{
+    if (!m_choice)
+        return failure(FailureKind::Missing, QStringLiteral("no install waits for a choice"));
+    if (m_packing.isPacking())
+        return failure(FailureKind::Refused, QStringLiteral("a pack runs; wait for it to end"));
+    if (apps.isEmpty())
+        return failure(FailureKind::Refused, QStringLiteral("no program is chosen"));
+    QSet<QString> names;
+    for (const ChosenApp& app : apps) {
+        const auto item = std::find_if(m_choice->items.cbegin(), m_choice->items.cend(),
+            [&app](const Choice::Item& each) { return each.program.path == app.program.path; });
+        if (item == m_choice->items.cend())
+            return failure(
+                FailureKind::Refused, app.program.name + QStringLiteral(" is not one of the install's programs"));
+        if (!item->refusal.isEmpty())
+            return failure(FailureKind::Refused, app.program.name + QStringLiteral(" is ") + item->refusal);
+        const QString name = bundleNameFor(app.appName, QString());
+        if (app.appName.trimmed().isEmpty())
+            return failure(FailureKind::Refused,
+                QStringLiteral("the app for ") + app.program.name + QStringLiteral(" has no name"));
+        if (names.contains(name.toCaseFolded()))
+            return failure(FailureKind::Refused, QStringLiteral("two apps would be named ") + name);
+        names.insert(name.toCaseFolded());
+    }
+    const std::optional<QString> wine32 = findWine32(m_services.paths);
+    QList<std::pair<PackRequest, QString>> requests;
+    m_packedPrograms.clear();
+    for (const ChosenApp& app : apps) {
+        const QString bundleName = bundleNameFor(app.appName, QString());
+        const std::optional<PeProgram> pe = readPeProgram(app.program.path);
+        const QString wine = pe && pe->is32Bit() && wine32 ? *wine32 : m_choiceRequest.winePath;
+        requests.append({ installedProgramRequest(m_services.paths.home, m_choice->prefix, wine, m_choiceRequest.mode,
+                              app.program, bundleName),
+            bundleName });
+        m_packedPrograms << app.program;
+    }
+    m_installedApp = bundleLocation(m_services.paths.home, requests.first().second).root;
+    m_choice.reset();
+    emit stateChanged();
+    m_packing.packInTurn(requests);
+    return {};
+}
+
+void Installing::keepUnpacked()
+{
+    if (!m_choice)
+        return;
+    const QString name = m_choice->installName;
+    const QString prefix = m_choice->prefix;
+    m_choice.reset();
+    emit stateChanged();
+    report(Outcome { Outcome::Kind::Note,
+        QStringLiteral("Installed ") + name + QStringLiteral(", nothing packed (its Wine prefix is kept: ") + prefix
+            + QStringLiteral("; tolvanpack programs lists what it holds)") });
 }
 
 } // namespace tolvan

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace tolvan {
 
@@ -24,7 +25,14 @@ class WineProvisioning;
 struct InstallSelection {
     QStringList programs;
     bool all = false;
+    // The user picks: an install that finds more than one program that can be packed packs
+    // nothing yet and waits for packChoice() or keepUnpacked() (see Installing::pendingChoice()).
+    bool choose = false;
 };
+
+// The name an installed program's app takes unless the user gives another: the install's own name
+// for the main program, "<name> - <program>" for any other.
+QString installedAppName(const QString& installName, const PrefixProgram& program, bool main);
 
 // The programs of found that selection asks for, in the order they are packed. Programs whose
 // target lies outside the prefix are left out unless named; programs whose file is missing are
@@ -64,6 +72,10 @@ public:
     // Does nothing while an install or a pack runs.
     void installSetup(const QString& setupPath, const InstallSelection& selection = {});
     bool isInstalling() const { return m_isInstalling; }
+    // The name of the app the running install is for; empty when none runs.
+    QString installName() const { return m_isInstalling ? m_installName : QString(); }
+    // The Wine prefix the running install writes into; empty when none runs.
+    QString installPrefix() const { return m_isInstalling ? m_installPrefix : QString(); }
     // Stops a running install: every Wine process of its prefix is ended.
     void cancelInstall();
     // The programs the last install found; empty before one.
@@ -92,6 +104,34 @@ public:
         QString discardFailure; // why it could not be
     };
 
+    // What an install that asked the user to choose found, while it waits for the answer: each
+    // program that could get an app, the main one first.
+    struct Choice {
+        QString installName; // the main app's default name
+        QString prefix;
+        struct Item {
+            PrefixProgram program;
+            QString appName; // installedAppName()
+            bool main = false; // preselected as the app the install is named for
+            QString refusal; // why it cannot be packed here (a 32-bit program without its Wine)
+        };
+        QList<Item> items;
+    };
+    const std::optional<Choice>& pendingChoice() const { return m_choice; }
+    // One app to make of an answered choice.
+    struct ChosenApp {
+        PrefixProgram program;
+        QString appName;
+    };
+    // Packs the apps the user chose from pendingChoice() (the first is the main one, whose
+    // bundle installedApp() becomes), one pack job after another. Refused, with the choice still
+    // waiting, when nothing is chosen, a name is empty or given twice, or a program is not one of
+    // the choice's.
+    Result<> packChoice(const QList<ChosenApp>& apps);
+    // Answers the choice with nothing: no app is made, and the prefix stays, named, for
+    // `tolvanpack programs` and `add`. The status says so, naming the prefix.
+    void keepUnpacked();
+
 signals:
     // Emitted when an install has ended and its outcome is reported (before the packs of its
     // programs run).
@@ -110,6 +150,10 @@ private:
     QList<PrefixProgram> m_32BitPrograms; // chosen, and not packed for want of a Wine that runs them
     QString m_installedApp;
     QStringList m_programsEnded;
+    std::optional<Choice> m_choice;
+    QString m_installName;
+    QString m_installPrefix;
+    InstallRequest m_choiceRequest; // the install the choice is about
 };
 
 } // namespace tolvan

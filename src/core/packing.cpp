@@ -7,10 +7,12 @@
 #include "base/fileops.h"
 #include "desktop/menuentry.h"
 #include "library/apprun.h"
+#include "library/appsettingsstore.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 #include "wine/winediscovery.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
@@ -67,12 +69,51 @@ std::optional<Failure> packRefusal(const Paths& paths, const PackPlan& plan)
 {
     if (plan.refused)
         return plan.refused;
+    if (!plan.programPath.isEmpty()) {
+        if (std::optional<Failure> why = notAProgram(plan.programPath))
+            return why;
+    }
     if (!plan.is32Bit || findWine32(paths))
         return std::nullopt;
     return Failure { FailureKind::Refused,
         QFileInfo(plan.programPath).fileName()
             + QStringLiteral(" is a 32-bit program, and no Wine that runs 32-bit programs is installed (")
             + wine32InstallHint() + QLatin1Char(')') };
+}
+
+std::optional<QString> replaceQuestion(const Paths& paths, const QString& appName, const PackPlan& plan)
+{
+    if (plan.programPath.isEmpty())
+        return std::nullopt;
+    const QString program = QFileInfo(plan.programPath).fileName();
+    const QString bundleName = bundleNameFor(appName, program);
+    const QString bundle = bundleLocation(paths.home, bundleName).root;
+    if (!QFileInfo::exists(bundle) && !QFileInfo(bundle).isSymLink())
+        return std::nullopt;
+    const Result<LauncherValues> launcher = readLauncherOf(bundle);
+    const QString app = bundleName + QStringLiteral(".app");
+    if (!launcher)
+        return app + QStringLiteral(" exists, and it is not known what it starts. Replace it?");
+    const QString starts = QFileInfo(launcher->executableCopyPath).fileName();
+    // Windows names are the same in any letter case.
+    if (starts.compare(program, Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    return app + QStringLiteral(" exists and starts ") + starts + QStringLiteral(". Replace it?");
+}
+
+std::optional<Failure> notAProgram(const QString& path)
+{
+    QFile file(path);
+    // A FIFO would block the read; whatever is not a regular file is refused elsewhere.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = QFileInfo(path).fileName();
+    const QByteArray start = file.read(2);
+    if (file.size() == 0)
+        return Failure { FailureKind::Refused, name + QStringLiteral(" is empty (0 bytes), so it is no program") };
+    if (start != "MZ")
+        return Failure { FailureKind::Refused, name + QStringLiteral(" is not a Windows program") };
+    return std::nullopt;
 }
 
 PackRequest installedProgramRequest(const QString& home, const QString& prefix, const QString& winePath, Mode mode,

@@ -33,10 +33,22 @@ struct PackTerms {
     bool withMenuEntry = true; // write a menu entry for the app (on Linux; never on macOS)
 };
 
-// Why a pack of plan would be refused before anything is made: a 32-bit program with no Wine
-// found that runs one (the reason says what to install). Looks at the disk. The window, the
-// command line and an install of a setup program all refuse with this one text.
+// Why a pack of plan would be refused before anything is made: a program file that is empty or
+// is no Windows program at all (its app would only fail at its first start), or a 32-bit program
+// with no Wine found that runs one (the reason says what to install). Looks at the disk. The
+// window, the command line and an install of a setup program all refuse with this one text.
 std::optional<Failure> packRefusal(const Paths& paths, const PackPlan& plan);
+
+// What to ask before a pack of plan named appName replaces an app on the Desktop that starts
+// another program ("Game.app exists and starts Editor.exe. Replace it?"); nothing when no app of
+// that name is there, or when it starts a program of the same file name (a re-pack asks nothing).
+// A bundle whose launcher TolvanPacker did not write is asked about too: what it starts is unknown.
+std::optional<QString> replaceQuestion(const Paths& paths, const QString& appName, const PackPlan& plan);
+
+// Why the file at path can be no Windows program: it is empty, or it does not begin as every
+// Windows program does ("MZ"). Nothing for a file that may be one, or that cannot be read (its
+// reading fails later with its own reason).
+std::optional<Failure> notAProgram(const QString& path);
 
 // The pack job: writes app bundles on the Desktop, one job at a time on a background thread, and
 // what a new bundle brings along outside itself (its stored icon and menu entry). Owns the job

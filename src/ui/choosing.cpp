@@ -76,7 +76,9 @@ QString lastPathComponent(const QUrl& url)
 void chooseExecutable(PackerModel& model, const QUrl& url)
 {
     model.setExeURL(url);
-    if (model.appName().isEmpty())
+    // A new choice is a new job: the name left from the last one would replace its app. Only a
+    // name the user typed for this very item stays.
+    if (!model.isAppNameTyped())
         model.setAppName(suggestedAppName(lastPathComponent(url)));
 }
 

@@ -9,8 +9,9 @@ class PackerModel;
 
 // What the Pack panel does with a chosen or dropped file, apart from any widget.
 
-// Makes url the executable to pack; fills the app name from the file name while it is empty
-// (a name of only spaces was typed on purpose and stays).
+// Makes url the executable to pack and names the app after it (the model may name it better once
+// it has read the item: an installer's product, a folder's program); a name the user typed after
+// choosing this same item stays.
 void chooseExecutable(PackerModel& model, const QUrl& url);
 
 // A drop of URLs: only the first counts, and only when it is a local file. A bundle named

@@ -14,11 +14,14 @@
 
 #include "app/packermodel.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -103,6 +106,12 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
     m_panels = new QStackedWidget(this);
     setLayoutOnly(m_panels);
     m_packPanel = new PackPanel(m_store, m_picker.get(), m_panels);
+    // An installed app is found where apps are: its row in the Library takes the focus, so a
+    // further Enter does not install again.
+    connect(m_packPanel, &PackPanel::installedAppPacked, this, [this](const QString& bundlePath) {
+        m_store->setMode(Mode::Library);
+        QTimer::singleShot(0, this, [this, bundlePath] { libraryPanel()->focusApp(bundlePath); });
+    });
     m_panels->addWidget(m_packPanel);
     column->addWidget(m_panels, 1);
 
@@ -183,6 +192,52 @@ void ContentView::paintEvent(QPaintEvent*)
                 m_store->library().readAppsAhead();
         });
     }
+}
+
+void ContentView::closeEvent(QCloseEvent* event)
+{
+    if (!m_store->isInstalling()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (m_closeAfterInstall)
+        return;
+    if (m_closeDialog) {
+        m_closeDialog->raise();
+        return;
+    }
+    const QString name = m_store->installName();
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Quit while installing?"),
+        tr("%1 is still being installed. Quit TolvanPacker?").arg(name), QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(tr("Stopping ends the installer; nothing is packed and its Wine prefix is kept."));
+    QPushButton* stop = box->addButton(tr("Stop the install and quit"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(tr("Keep installing"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
+        if (clicked != stop)
+            return;
+        if (!m_store->isInstalling()) {
+            close();
+            return;
+        }
+        m_closeAfterInstall = true;
+        // Closed once the install has ended, never before: its end is reported to nobody else.
+        auto* watch = new QObject(this);
+        connect(m_store, &PackerModel::changed, watch, [this, watch] {
+            if (m_store->isInstalling() || !m_closeAfterInstall)
+                return;
+            watch->deleteLater();
+            m_closeAfterInstall = false;
+            close();
+        });
+        m_store->cancelInstall();
+    });
+    m_closeDialog = box;
+    box->open();
 }
 
 } // namespace tolvan

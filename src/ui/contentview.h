@@ -5,6 +5,8 @@
 
 #include "app/services.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -48,8 +50,15 @@ public:
     // The panel on screen now.
     QWidget* currentPanel() const;
 
+    // The question a close asks while an install runs, while it is open.
+    QMessageBox* closeDialog() const { return m_closeDialog; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // While an install runs, a close asks first: the installer would go on with nobody to pack
+    // what it installs. A stop there ends the install as Stop does, and the window closes once it
+    // has ended.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void sync();
@@ -64,6 +73,8 @@ private:
     StatusLine* m_status;
     DownloadBar* m_downloadBar;
     bool m_painted = false;
+    QPointer<QMessageBox> m_closeDialog;
+    bool m_closeAfterInstall = false;
 };
 
 } // namespace tolvan

@@ -57,6 +57,9 @@ void GoldButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A button that cannot be pressed now (the choice cannot be packed, an install runs) looks it.
+    if (!isEnabled())
+        p.setOpacity(0.4);
     const QRectF r = rect();
     QPainterPath shape;
     shape.addRoundedRect(r, theme::controlRadius, theme::controlRadius);

@@ -5,6 +5,7 @@
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 
+#include "addlauncherdialog.h"
 #include "appiconcache.h"
 #include "checkdialog.h"
 #include "filemanager.h"
@@ -321,7 +322,13 @@ void LibraryPanel::rescan()
 {
     const int scrolled = m_view->verticalScrollBar()->value();
     ++m_desktopReads;
+    const QString current = m_view->currentIndex().data(LibraryModel::BundlePathRole).toString();
     const bool replaced = m_list->setApps(m_model->myApps());
+    // The keyboard stays on its app when another one comes or goes.
+    if (replaced && !current.isEmpty()) {
+        if (const QModelIndex row = m_list->indexOfBundle(current); row.isValid())
+            m_view->setCurrentIndex(row);
+    }
     if (replaced || !m_built) {
         m_built = true;
         ++m_rowBuilds;
@@ -334,6 +341,17 @@ void LibraryPanel::rescan()
         // their icons when they paint.
         m_view->viewport()->update();
     }
+}
+
+bool LibraryPanel::focusApp(const QString& bundlePath)
+{
+    rescan();
+    const QModelIndex row = m_list->indexOfBundle(bundlePath);
+    if (!row.isValid())
+        return false;
+    m_view->setCurrentIndex(row);
+    m_view->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void LibraryPanel::onControl(const QModelIndex& index, RowControl control)
@@ -540,18 +558,31 @@ void LibraryPanel::askToAddLauncher(const QString& bundlePath)
     }
     if (m_addLauncherDialog)
         m_addLauncherDialog->reject();
-    auto* dialog = new QInputDialog(window());
+    QList<QStringList> appsOf;
+    for (const PrefixProgram& program : programs) {
+        QStringList apps;
+        for (const QString& app : m_model->library().appsStarting(bundlePath, program))
+            apps << appNameOf(app);
+        appsOf << apps;
+    }
+    auto* dialog = new AddLauncherDialog(appNameOf(bundlePath), programs, appsOf, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Add Launcher"));
-    dialog->setLabelText(tr("A new app for a program in the Wine prefix of %1:").arg(appNameOf(bundlePath)));
-    dialog->setComboBoxItems(names);
-    dialog->setComboBoxEditable(false);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, bundlePath, programs](const QString& name) {
-        const std::optional<PrefixProgram> program = programNamed(programs, name);
-        if (!program)
-            return;
-        if (Result<> started = m_model->addLauncher(bundlePath, *program); !started)
+    connect(dialog, &AddLauncherDialog::chosen, this, [this, bundlePath, programs](int index, const QString& name) {
+        // The new app's row takes the focus once it is there.
+        auto* once = new QObject(this);
+        const QString bundleName = bundleNameFor(name, QString());
+        connect(m_model, &PackerModel::packed, once,
+            [this, once, bundleName](const QString& packedPath, const QString& packedName) {
+                if (packedName != bundleName)
+                    return;
+                once->deleteLater();
+                // After the dialog has gone, which gives the focus back where it was.
+                QTimer::singleShot(0, this, [this, packedPath] { focusApp(packedPath); });
+            });
+        if (Result<> started = m_model->addLauncher(bundlePath, programs.at(index), name); !started) {
+            delete once;
             m_model->setStatus(tr("Could not add a launcher: ") + started.error().reason);
+        }
     });
     m_addLauncherDialog = dialog;
     dialog->open();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "addlauncherdialog.h"
 #include "card.h"
 #include "librarydelegate.h"
 #include "logview.h"
@@ -52,6 +53,9 @@ public:
 
     // Reads the Desktop now and replaces the rows if the list changed.
     void rescan();
+    // Reads the Desktop and puts the keyboard focus on the row of the bundle at bundlePath (a
+    // new app); false when no row shows it.
+    bool focusApp(const QString& bundlePath);
 
     // The actions of one app, as the row's menu offers them. Each reports in the status line.
     void showLog(const QString& bundlePath);
@@ -74,7 +78,7 @@ public:
     // For an app whose program is installed in its prefix: asks which other program of that
     // prefix gets an app of its own (addLauncherDialog() while it is open), then writes it.
     void askToAddLauncher(const QString& bundlePath);
-    QInputDialog* addLauncherDialog() const { return m_addLauncherDialog; }
+    AddLauncherDialog* addLauncherDialog() const { return m_addLauncherDialog; }
 
     // Imports an app taken along in a .tolvanapp file (the Import… button, or the file dropped
     // on the card). Its manifest is read first; when its name is in use another is asked for
@@ -123,7 +127,7 @@ private:
     QPointer<QMenu> m_menu;
     QPointer<RemoveDialog> m_removeDialog;
     QPointer<SettingsDialog> m_settingsDialog;
-    QPointer<QInputDialog> m_addLauncherDialog;
+    QPointer<AddLauncherDialog> m_addLauncherDialog;
     QPointer<QMessageBox> m_stopDialog;
     QPointer<QMessageBox> m_launchDialog;
     QPointer<LogView> m_logView;

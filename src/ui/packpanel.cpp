@@ -1,22 +1,60 @@
 #include "packpanel.h"
 
+#include "choosing.h"
 #include "dropzone.h"
+#include "filepicker.h"
 #include "goldbutton.h"
+#include "installchoice.h"
 #include "namefield.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
+#include "packer/setupkind.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvan {
+
+namespace {
+
+void paintAsWarning(QLabel* label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, theme::warningText);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+QString PackPanel::preparingLine(const QString& name)
+{
+    return tr("Preparing Windows for %1…").arg(name);
+}
+
+QString PackPanel::installerLine()
+{
+    return tr("Finish the installer's window; TolvanPacker packs what it installs when it ends");
+}
+
+QString PackPanel::elapsedText(qint64 seconds)
+{
+    const qint64 hours = seconds / 3600;
+    const QString minutesAndSeconds
+        = QStringLiteral("%1:%2")
+              .arg(hours ? QStringLiteral("%1").arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                         : QString::number(seconds / 60))
+              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return hours ? QString::number(hours) + QLatin1Char(':') + minutesAndSeconds : minutesAndSeconds;
+}
 
 PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     : QWidget(parent)
@@ -28,6 +66,25 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
 
     m_dropZone = new DropZone(model, picker, this);
     column->addWidget(m_dropZone, 1);
+    // A folder cannot be picked where files are; it has a way of its own beside the card.
+    m_picker = picker;
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addStretch(1);
+    m_chooseFolder = new QPushButton(tr("Choose Folder…"), this);
+    m_chooseFolder->setAccessibleName(tr("Choose Folder"));
+    m_chooseFolder->setAccessibleDescription(tr("Chooses a folder that holds the program, as dropping it does"));
+    m_chooseFolder->setAutoDefault(true);
+    folderRow->addWidget(m_chooseFolder);
+    column->addLayout(folderRow);
+    connect(m_chooseFolder, &QPushButton::clicked, this, [this] {
+        if (!m_picker)
+            return;
+        const std::optional<QString> folder = m_picker->pickFolder(window());
+        window()->activateWindow();
+        m_chooseFolder->setFocus(Qt::ActiveWindowFocusReason);
+        if (folder)
+            chooseExecutable(*m_model, QUrl::fromLocalFile(*folder));
+    });
 
     // What the pack will take, shown before packing and switchable: a program with its folder
     // or alone, and for a folder of several programs, which one.
@@ -43,10 +100,48 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_programBox->setAccessibleName(tr("Program to start"));
     m_programBox->setPlaceholderText(tr("Choose the program…"));
     planRow->addWidget(m_programBox);
-    m_stopButton = new QPushButton(tr("Stop"), this);
-    m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
-    planRow->addWidget(m_stopButton);
     column->addLayout(planRow);
+    // Why the choice cannot be packed at all: said at once, where the eye is, and wrapped.
+    m_refusalLabel = new QLabel(this);
+    m_refusalLabel->setAccessibleName(tr("Why it cannot be packed"));
+    m_refusalLabel->setWordWrap(true);
+    m_refusalLabel->setTextFormat(Qt::PlainText);
+    m_refusalLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    paintAsWarning(m_refusalLabel);
+    m_refusalLabel->hide();
+    column->addWidget(m_refusalLabel);
+
+    // A running install: the installer's window is where the work is, so the row says so and
+    // shows that something goes on, and for how long.
+    m_installRow = new QWidget(this);
+    auto* installLayout = new QHBoxLayout(m_installRow);
+    installLayout->setContentsMargins(0, 0, 0, 0);
+    m_busy = new QProgressBar(m_installRow);
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedWidth(72);
+    m_busy->setAccessibleName(tr("Installing"));
+    installLayout->addWidget(m_busy);
+    m_installLine = new QLabel(m_installRow);
+    m_installLine->setWordWrap(true);
+    m_installLine->setTextFormat(Qt::PlainText);
+    m_installLine->setAccessibleName(tr("What to do now"));
+    installLayout->addWidget(m_installLine, 1);
+    m_elapsed = new QLabel(m_installRow);
+    m_elapsed->setAccessibleName(tr("Time the install has run"));
+    installLayout->addWidget(m_elapsed);
+    m_stopButton = new QPushButton(tr("Stop"), m_installRow);
+    m_stopButton->setAccessibleName(tr("Stop"));
+    m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
+    m_stopButton->setAutoDefault(true);
+    installLayout->addWidget(m_stopButton);
+    column->addWidget(m_installRow);
+    m_installRow->hide();
+    m_elapsedTick = new QTimer(this);
+    // Twice a second, so that a tick that comes a little early never leaves a second unshown.
+    m_elapsedTick->setInterval(500);
+    connect(m_elapsedTick, &QTimer::timeout, this,
+        [this] { m_elapsed->setText(elapsedText(m_installClock.elapsed() / 1000)); });
     // What the program will lack where it runs: said, not refused, as a runtime can still be
     // installed into the app's prefix once it is packed.
     m_warningsLabel = new QLabel(this);
@@ -59,7 +154,6 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_warningsLabel->setPalette(warningPalette);
     m_warningsLabel->hide();
     column->addWidget(m_warningsLabel);
-    m_stopButton->hide();
     connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);
 
     // The other programs an install found, each to be ticked for an app of its own.
@@ -67,13 +161,25 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     auto* installedColumn = new QVBoxLayout(m_installedList);
     installedColumn->setContentsMargins(0, 0, 0, 0);
     m_addLaunchers = new QPushButton(tr("Add Launchers"), m_installedList);
+    m_addLaunchers->setAccessibleName(tr("Add Launchers"));
     m_addLaunchers->setAccessibleDescription(
         tr("Writes an app for each ticked program, sharing the installed app's prefix"));
+    m_addLaunchers->setAutoDefault(true);
     installedColumn->addWidget(m_addLaunchers);
     column->addWidget(m_installedList);
     m_installedList->hide();
+
+    m_choice = new InstallChoice(model, this);
+    column->addWidget(m_choice);
+    connect(m_choice, &InstallChoice::answered, this, &PackPanel::sync);
     connect(m_addLaunchers, &QPushButton::clicked, this, &PackPanel::addTickedLaunchers);
     connect(model, &PackerModel::installEnded, this, &PackPanel::showInstalled);
+    connect(model, &PackerModel::packed, this, [this](const QString& bundlePath) {
+        if (!m_awaitingInstalledApp || bundlePath != m_model->installedApp())
+            return;
+        m_awaitingInstalledApp = false;
+        emit installedAppPacked(bundlePath);
+    });
     m_planLabel->hide();
     m_programBox->hide();
     connect(m_programBox, &QComboBox::activated, model,
@@ -87,7 +193,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_nameField->setAccessibleDescription(tr("The packed app is saved on the Desktop under this name"));
     m_nameField->setText(model->appName());
     // Every keystroke is the name at once; nothing waits for Enter or for leaving the field.
-    connect(m_nameField, &QLineEdit::textEdited, model, &PackerModel::setAppName);
+    connect(m_nameField, &QLineEdit::textEdited, model, &PackerModel::typeAppName);
     column->addWidget(m_nameField);
 
     m_packButton = new GoldButton(tr("Pack .exe → .app"), model, 0, this);
@@ -95,9 +201,11 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     connect(m_packButton, &QAbstractButton::clicked, this, &PackPanel::packOrInstall);
     column->addWidget(m_packButton);
 
-    setTabOrder(m_dropZone, m_programBox);
+    setTabOrder(m_dropZone, m_chooseFolder);
+    setTabOrder(m_chooseFolder, m_programBox);
     setTabOrder(m_programBox, m_stopButton);
-    setTabOrder(m_stopButton, m_nameField);
+    setTabOrder(m_stopButton, m_addLaunchers);
+    setTabOrder(m_addLaunchers, m_nameField);
     setTabOrder(m_nameField, m_packButton);
 
     m_progressDelay = new QTimer(this);
@@ -124,9 +232,8 @@ void PackPanel::makeChoiceBoxes()
         tr("Runs the setup program in the app's own Wine prefix and packs the program it installs"));
     m_folderBox->hide();
     m_installBox->hide();
-    const int at = m_planRow->indexOf(m_stopButton);
-    m_planRow->insertWidget(at, m_installBox);
-    m_planRow->insertWidget(at, m_folderBox);
+    m_planRow->addWidget(m_folderBox);
+    m_planRow->addWidget(m_installBox);
     connect(m_folderBox, &QCheckBox::clicked, m_model,
         [this](bool checked) { m_model->setPackScope(checked ? PackScope::WithFolder : PackScope::ExeOnly); });
     connect(m_installBox, &QCheckBox::toggled, this, [this] { syncPlan(); });
@@ -137,12 +244,43 @@ void PackPanel::makeChoiceBoxes()
 
 void PackPanel::packOrInstall()
 {
+    if (m_model->isInstalling() || m_model->isPacking())
+        return;
     if (m_installBox && m_installBox->isVisible() && m_installBox->isChecked()) {
         m_installedFor = m_model->exeURL().toLocalFile();
         m_installedList->hide();
-        m_model->installSetup(m_installedFor);
+        m_choice->hide();
+        InstallSelection selection;
+        selection.choose = true;
+        m_awaitingInstalledApp = true;
+        m_model->installSetup(m_installedFor, selection);
         return;
     }
+    const std::optional<QString> question = m_model->replaceQuestion();
+    if (!question) {
+        startPack();
+        return;
+    }
+    if (m_replaceDialog)
+        m_replaceDialog->reject();
+    auto* box
+        = new QMessageBox(QMessageBox::Question, tr("Replace the app?"), *question, QMessageBox::NoButton, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* replace = box->addButton(tr("Replace"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, replace](QAbstractButton* clicked) {
+        if (clicked == replace)
+            startPack();
+    });
+    m_replaceDialog = box;
+    box->open();
+}
+
+void PackPanel::startPack()
+{
     m_model->pack();
 }
 
@@ -150,19 +288,30 @@ void PackPanel::showInstalled()
 {
     qDeleteAll(m_installedTicks);
     m_installedTicks.clear();
+    if (const std::optional<Installing::Choice>& choice = m_model->pendingChoice()) {
+        m_installedList->hide();
+        m_choice->present(*choice);
+        sync();
+        return;
+    }
     const QList<PrefixProgram> programs = m_model->programsNotPacked();
     if (m_model->installedApp().isEmpty() || programs.isEmpty()) {
         m_installedList->hide();
         return;
     }
     auto* layout = static_cast<QVBoxLayout*>(m_installedList->layout());
+    QWidget* previous = m_stopButton;
     for (const PrefixProgram& program : programs) {
         auto* tick = new QCheckBox(
             program.outside ? program.name + tr(" (outside its prefix)") : program.name, m_installedList);
         tick->setAccessibleDescription(program.windowsPath);
         layout->insertWidget(layout->count() - 1, tick);
         m_installedTicks.append(tick);
+        // In the order of the screen: the boxes, then the button that acts on them.
+        setTabOrder(previous, tick);
+        previous = tick;
     }
+    setTabOrder(previous, m_addLaunchers);
     m_installedList->show();
 }
 
@@ -188,9 +337,10 @@ void PackPanel::syncPlan()
     const std::optional<PackPlan>& plan = m_model->packPlan();
     const bool known = plan && !m_model->exeURL().isEmpty();
     QString text;
+    std::optional<Failure> refused;
     if (known) {
-        const std::optional<Failure> refused = m_model->refusalOf(*plan);
-        text = refused ? refused->reason : plan->problem ? plan->problem->reason : plan->description();
+        refused = m_model->refusalOf(*plan);
+        text = refused ? QString() : plan->problem ? plan->problem->reason : plan->description();
     }
     if (m_planLabel->text() != text)
         m_planLabel->setText(text);
@@ -219,6 +369,18 @@ void PackPanel::syncPlan()
             m_installBox->setText(tr("Install it (%1 setup)").arg(setupKindName(plan->setupKind)));
     }
     const bool installing = setup && m_installBox->isChecked();
+    // An .msi to be installed is no program itself; only what it installs is looked at.
+    if (installing && plan->setupKind == SetupKind::Msi)
+        refused.reset();
+    const QString refusal = refused ? refused->reason : QString();
+    if (m_refusalLabel->text() != refusal)
+        m_refusalLabel->setText(refusal);
+    m_refusalLabel->setVisible(!refusal.isEmpty());
+    // An install's choice waiting for its answer is the job at hand; its own Pack answers it.
+    m_packButton->setEnabled(!refused && !m_model->isInstalling() && !m_model->pendingChoice());
+    m_packButton->setToolTip(refusal);
+    if (!m_packButton->progress() && m_packButton->accessibleDescription() != refusal)
+        m_packButton->setAccessibleDescription(refusal);
     if (m_folderBox)
         m_folderBox->setVisible(file && !installing);
     const QString action = installing ? tr("Install → .app") : tr("Pack .exe → .app");
@@ -226,7 +388,6 @@ void PackPanel::syncPlan()
         m_packButton->setText(action);
         m_packButton->setAccessibleName(action);
     }
-    m_stopButton->setVisible(m_model->isInstalling());
 
     // A folder with several programs: one of them is picked.
     const bool several = known && plan->chosenFolder && plan->programs.size() > 1;
@@ -243,9 +404,51 @@ void PackPanel::syncPlan()
     }
 }
 
+void PackPanel::syncInstall()
+{
+    const bool installing = m_model->isInstalling();
+    if (installing && !m_installRow->isVisible()) {
+        m_installClock.start();
+        m_elapsed->setText(elapsedText(0));
+        m_elapsedTick->start();
+    } else if (!installing) {
+        m_elapsedTick->stop();
+    }
+    m_installRow->setVisible(installing);
+    if (installing) {
+        const QString line = m_model->outcome().kind == Outcome::Kind::PreparingWindows
+            ? preparingLine(m_model->installName())
+            : installerLine();
+        if (m_installLine->text() != line) {
+            m_installLine->setText(line);
+            m_busy->setAccessibleDescription(line);
+        }
+    }
+    // While it runs, nothing else is started from here: the installer's window has the user.
+    for (QWidget* control :
+        { static_cast<QWidget*>(m_dropZone), static_cast<QWidget*>(m_nameField), static_cast<QWidget*>(m_programBox),
+            static_cast<QWidget*>(m_folderBox), static_cast<QWidget*>(m_installBox),
+            static_cast<QWidget*>(m_addLaunchers), static_cast<QWidget*>(m_chooseFolder) }) {
+        if (control)
+            control->setEnabled(!installing);
+    }
+    if (installing && m_stopButton->isVisible() && !m_stopButton->hasFocus() && m_packButton->hasFocus())
+        m_stopButton->setFocus(Qt::OtherFocusReason);
+}
+
 void PackPanel::sync()
 {
+    // A new choice is a new job: what the panel showed of the last one goes.
+    if (m_model->exeURL() != m_shownFor) {
+        m_shownFor = m_model->exeURL();
+        m_installedList->hide();
+        if (m_choice->isVisible()) {
+            m_choice->hide();
+            m_model->keepUnpacked();
+        }
+    }
     syncPlan();
+    syncInstall();
 
     // Only a name set from elsewhere (a pick or a drop) is written back; rewriting the field on
     // its own keystrokes would move the cursor.

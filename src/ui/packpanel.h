@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 class QCheckBox;
+
+class QProgressBar;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -15,6 +21,7 @@ namespace tolvan {
 class DropZone;
 class FilePicker;
 class GoldButton;
+class InstallChoice;
 class PackerModel;
 
 // The Pack panel: the drop zone, the App Name field bound both ways to appName, and the gold
@@ -27,6 +34,8 @@ public:
 
     DropZone* dropZone() const { return m_dropZone; }
     QLineEdit* nameField() const { return m_nameField; }
+    // Asks for a program folder, as a drop of one would bring it.
+    QPushButton* chooseFolderButton() const { return m_chooseFolder; }
     GoldButton* packButton() const { return m_packButton; }
     // What will be packed ("Game.exe with its folder: 412 files, 1.3 GB"), once it is known.
     QLabel* planLabel() const { return m_planLabel; }
@@ -44,10 +53,32 @@ public:
     // After an install that found several programs: the others, to tick for apps of their own.
     QWidget* installedList() const { return m_installedList; }
     QPushButton* addLaunchersButton() const { return m_addLaunchers; }
+    // Why the choice cannot be packed (an empty file, one that is no Windows program, a 32-bit
+    // program without its Wine), in the warning style; hidden when it can.
+    QLabel* refusalLabel() const { return m_refusalLabel; }
+    // While an install runs: the busy indicator, what to do now, and how long it has run.
+    QWidget* installRow() const { return m_installRow; }
+    QProgressBar* busyIndicator() const { return m_busy; }
+    QLabel* installLine() const { return m_installLine; }
+    QLabel* elapsedLabel() const { return m_elapsed; }
+    // After an install that found several programs: which get apps, and their names.
+    InstallChoice* installChoice() const { return m_choice; }
+    // The question before a pack replaces an app that starts another program, while it is open.
+    QMessageBox* replaceDialog() const { return m_replaceDialog; }
+
+    // What the install row says while Wine makes the prefix, and while the installer runs.
+    static QString preparingLine(const QString& name);
+    static QString installerLine();
+    // "0:07", "12:30", "1:02:03": how long the install has run.
+    static QString elapsedText(qint64 seconds);
 
     // How long a pack runs before its progress is shown: a pack that ends sooner would only
     // make the button flicker.
     static constexpr int kProgressDelayMs = 250;
+
+signals:
+    // The first app of an install the user started here is in place: the focus goes to it.
+    void installedAppPacked(const QString& bundlePath);
 
 private:
     void sync();
@@ -56,6 +87,8 @@ private:
     void packOrInstall();
     void showInstalled();
     void addTickedLaunchers();
+    void syncInstall();
+    void startPack();
 
     PackerModel* m_model;
     DropZone* m_dropZone;
@@ -73,6 +106,19 @@ private:
     QList<QCheckBox*> m_installedTicks;
     QString m_installedFor; // the chosen setup whose install the list is about
     QTimer* m_progressDelay;
+    FilePicker* m_picker;
+    QPushButton* m_chooseFolder;
+    QLabel* m_refusalLabel;
+    QWidget* m_installRow;
+    QProgressBar* m_busy;
+    QLabel* m_installLine;
+    QLabel* m_elapsed;
+    QTimer* m_elapsedTick;
+    QElapsedTimer m_installClock;
+    InstallChoice* m_choice;
+    QPointer<QMessageBox> m_replaceDialog;
+    QUrl m_shownFor; // the item the panel's install areas are about
+    bool m_awaitingInstalledApp = false; // an install started here has not packed its app yet
 };
 
 } // namespace tolvan

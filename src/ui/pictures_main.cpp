@@ -3,8 +3,10 @@
 #include "appicon.h"
 #include "appiconcache.h"
 #include "contentview.h"
+#include "installchoice.h"
 #include "librarymodel.h"
 #include "librarypanel.h"
+#include "packpanel.h"
 #include "theme.h"
 
 #include "app/packermodel.h"
@@ -118,6 +120,24 @@ int writeScreenshots(const QString& dir)
     view.libraryPanel()->listModel()->setRunState(
         desktop + QStringLiteral("/Notepad++.app"), QVariant::fromValue(stopped));
     ok = shot(QStringLiteral("library.png")) && ok;
+
+    // After an install that found two programs: which one the app starts, and the other's app.
+    model.setMode(Mode::Dx12Metal);
+    model.setExeURL(QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads/SketchpadSetup.exe")));
+    model.setAppName(QStringLiteral("Sketchpad"));
+    model.setStatus(QStringLiteral("Installed Sketchpad: choose the programs to pack"));
+    Installing::Choice choice;
+    choice.installName = QStringLiteral("Sketchpad");
+    for (const char* name : { "Sketchpad", "LevelEditor" }) {
+        PrefixProgram program;
+        program.name = QString::fromUtf8(name);
+        program.windowsPath = QStringLiteral("C:\\Program Files\\Sketchpad\\") + program.name + QStringLiteral(".exe");
+        program.path = QStringLiteral("/prefix/") + program.name + QStringLiteral(".exe");
+        const bool main = choice.items.isEmpty();
+        choice.items.append({ program, installedAppName(choice.installName, program, main), main, {} });
+    }
+    view.packPanel()->installChoice()->present(choice);
+    ok = shot(QStringLiteral("install-choice.png")) && ok;
     return ok ? 0 : 1;
 }
 

@@ -36,9 +36,10 @@ bool canComeToFront()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-void bringToFront(QWidget& window)
+void bringToFront(ContentView& window)
 {
-    if (!canComeToFront())
+    // The installer's window has the user while an install runs; ours never comes over it.
+    if (!canComeToFront() || window.store()->isInstalling())
         return;
     if (window.isMinimized())
         window.showNormal();

@@ -362,7 +362,7 @@ TEST(PackerModel, AFullDesktopSaysSo)
     if (!desktop.mounted())
         GTEST_SKIP() << desktop.error().toStdString();
     h.installWine();
-    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Big.exe"), QByteArray(2 << 20, 'x'))));
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Big.exe"), "MZ" + QByteArray(2 << 20, 'x'))));
     h.model->setAppName(QStringLiteral("Big Game"));
     h.model->pack();
     h.runJobs();
@@ -407,7 +407,7 @@ TEST(PackerModel, PackRunsAsOneBackgroundJob)
     ASSERT_EQ(h.model->status(), QStringLiteral("Packed Game.app on Desktop!"));
 
     h.mainJobs.clear();
-    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("New.exe"), QByteArray(300, 'x'))));
+    h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("New.exe"), "MZ" + QByteArray(300, 'x'))));
     QList<std::pair<QString, QString>> packed;
     QObject::connect(h.model.get(), &PackerModel::packed, [&](const QString& path, const QString& name) {
         packed.append({ path, name });

@@ -44,9 +44,15 @@ protected:
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        const QByteArray block(static_cast<qsizetype>(kMiB), fill);
-        for (qint64 written = 0; written < size; written += kMiB)
+        QByteArray block(static_cast<qsizetype>(kMiB), fill);
+        // Begun as a Windows program is, or the pack would refuse it before copying anything.
+        block[0] = 'M';
+        block[1] = 'Z';
+        for (qint64 written = 0; written < size; written += kMiB) {
             file.write(block.left(static_cast<qsizetype>(std::min(kMiB, size - written))));
+            block[0] = fill;
+            block[1] = fill;
+        }
         return path;
     }
 

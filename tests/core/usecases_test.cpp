@@ -112,6 +112,51 @@ TEST(PackRefusal, OneTextFromTheWindowTheCommandLineAndAnInstall)
     EXPECT_FALSE(QFileInfo::exists(tree.home() + QStringLiteral("/Desktop")));
 }
 
+// A file that is no Windows program is refused by the window, by pack() and by tolvanpack pack
+// (exit 2) with one text, before anything is made; a file that begins as a program is not.
+TEST(PackRefusal, AFileThatIsNoProgramIsRefusedEverywhereWithOneText)
+{
+    TestTree tree;
+    Jobs jobs;
+    struct Case {
+        const char* file;
+        QByteArray content;
+        QString reason; // empty: not refused
+    };
+    const Case cases[] = {
+        { "Empty.exe", {}, QStringLiteral("Empty.exe is empty (0 bytes), so it is no program") },
+        { "Notes.exe", "Shopping list\n", QStringLiteral("Notes.exe is not a Windows program") },
+        { "M.exe", "M", QStringLiteral("M.exe is not a Windows program") },
+        { "Game.exe", "MZ", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = TestTree::writeFile(tree.base() + QLatin1Char('/') + QLatin1String(c.file), c.content);
+        const std::optional<Failure> refusal
+            = packRefusal(tree.paths(), planPack(path, PackScope::Auto, QString(), false));
+        EXPECT_EQ(refusal.has_value(), !c.reason.isEmpty());
+        if (c.reason.isEmpty())
+            continue;
+        EXPECT_EQ(*refusal, (Failure { FailureKind::Refused, c.reason }));
+        // A folder holding only it is refused the same way.
+        const QString folder = tree.base() + QStringLiteral("/folder-") + QLatin1String(c.file);
+        TestTree::writeFile(folder + QLatin1Char('/') + QLatin1String(c.file), c.content);
+        EXPECT_EQ(packRefusal(tree.paths(), planPack(folder, PackScope::Auto, QString(), false)), refusal);
+
+        PackerModel model(jobs.services(tree.paths()));
+        model.setExeURL(QUrl::fromLocalFile(path));
+        model.pack();
+        EXPECT_EQ(
+            model.outcome(), (Outcome { Outcome::Kind::PackFailed, suggestedAppName(QLatin1String(c.file)), refusal }));
+        EXPECT_TRUE(jobs.backgroundJobs.empty());
+
+        const CliRun packed = tolvanpack(tree, { QStringLiteral("pack"), path });
+        EXPECT_EQ(packed.code, 2);
+        EXPECT_EQ(packed.err, QStringLiteral("tolvanpack: ") + statusText(model.outcome()) + QLatin1Char('\n'));
+    }
+    EXPECT_FALSE(QFileInfo::exists(tree.home() + QStringLiteral("/Desktop")));
+}
+
 // Packs asked for while a job runs (the programs an install found, while the user's own pack
 // still runs) wait for it: one job at a time, isPacking true from the first to the last, and an
 // outcome for each.

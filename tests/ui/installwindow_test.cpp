@@ -1,11 +1,12 @@
 // Installing through the window under real Wine: a real NSIS setup dropped on the Pack panel is
-// offered for installing, installs, packs its first program, and offers the other one for an
-// app of its own.
+// offered for installing and installs; the user then picks which program the app starts and
+// gives the other one an app of its own, named by hand.
 
 #include "uitest.h"
 
 #include "dropzone.h"
 #include "goldbutton.h"
+#include "installchoice.h"
 #include "packpanel.h"
 
 #include "packer/bundleformat.h"
@@ -16,8 +17,10 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -73,24 +76,40 @@ TEST_F(InstallWindow, ASetupDroppedOnThePanelIsInstalledAndItsProgramsOffered)
     QTest::mouseClick(panel->packButton(), Qt::LeftButton);
     EXPECT_EQ(model().status(), QStringLiteral("Installing Game..."));
     EXPECT_TRUE(panel->stopButton()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !model().isInstalling() && !model().isPacking(); }, 5 * 60 * 1000))
+    EXPECT_TRUE(panel->installRow()->isVisible());
+    EXPECT_FALSE(panel->packButton()->isEnabled());
+    // Two programs: the user chooses before anything is packed.
+    ASSERT_TRUE(waitUntil([&] { return panel->installChoice()->isVisible(); }, 5 * 60 * 1000))
         << model().status().toStdString();
-    EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
     EXPECT_FALSE(panel->stopButton()->isVisible());
-    ASSERT_TRUE(panel->installedList()->isVisible());
-    const QList<QCheckBox*> ticks = panel->installedList()->findChildren<QCheckBox*>();
-    ASSERT_EQ(ticks.size(), 1);
-    EXPECT_EQ(ticks.first()->text(), QStringLiteral("Level Editor"));
-    ticks.first()->setChecked(true);
-    QTest::mouseClick(panel->addLaunchersButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !model().isPacking(); }, 60000));
-    EXPECT_EQ(model().status(), QStringLiteral("Packed Game - Level Editor.app on Desktop!"));
-    const std::optional<LauncherValues> editor = parseLauncherScript(
-        TestTree::readFile(desktop() + QStringLiteral("/Game - Level Editor.app/Contents/MacOS/launcher")));
-    ASSERT_TRUE(editor);
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Game.app")));
+    InstallChoice* choice = panel->installChoice();
+    ASSERT_EQ(choice->mainButtons().size(), 2);
+    EXPECT_EQ(choice->mainButtons().at(0)->text(), QStringLiteral("Game"));
+    EXPECT_EQ(choice->mainButtons().at(1)->text(), QStringLiteral("Level Editor"));
+    EXPECT_TRUE(choice->mainButtons().at(0)->isChecked());
+    // The Level Editor becomes the main app; the game gets an app named by the user.
+    QTest::mouseClick(choice->mainButtons().at(1), Qt::LeftButton);
+    choice->appBoxes().at(0)->click();
+    choice->nameFields().at(0)->selectAll();
+    QTest::keyClicks(choice->nameFields().at(0), QStringLiteral("Game Player"));
+    QTest::mouseClick(choice->packButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model().isPacking() && QFileInfo::exists(desktop() + QStringLiteral("/Game Player.app")); },
+        60000))
+        << model().status().toStdString();
+    const auto launcherOf = [&](const QString& app) {
+        return parseLauncherScript(
+            TestTree::readFile(desktop() + QLatin1Char('/') + app + QStringLiteral(".app/Contents/MacOS/launcher")));
+    };
+    const std::optional<LauncherValues> editor = launcherOf(QStringLiteral("Game"));
+    const std::optional<LauncherValues> player = launcherOf(QStringLiteral("Game Player"));
+    ASSERT_TRUE(editor && player);
     EXPECT_EQ(editor->arguments, QStringList { QStringLiteral("--editor") });
+    EXPECT_EQ(player->arguments, QStringList { QStringLiteral("--play") });
     EXPECT_EQ(
         editor->prefixPath, tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Game"));
+    EXPECT_EQ(player->prefixPath, editor->prefixPath);
     runProgram(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") }, nullptr, 30000,
         { QStringLiteral("WINEPREFIX=") + editor->prefixPath });
 }

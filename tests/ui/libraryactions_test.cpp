@@ -1,6 +1,7 @@
 // The Library row beyond Launch: how the last run went (seen in the row, heard by a reader, told by
 // the status line), the log it offers, and the actions menu with its removal, run against the real
 // run helper and bash launchers.
+#include "addlauncherdialog.h"
 #include "eventrecorder.h"
 #include "libraryfixture.h"
 
@@ -13,12 +14,15 @@
 #include "support/realparts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #ifdef TOLVAN_FILE_MANAGER_DBUS
 #include <QDBusConnection>
 #endif
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -513,19 +517,44 @@ TEST_F(LibraryActions, AddLauncherWritesAnAppForAnotherProgramOfThePrefix)
     QCoreApplication::processEvents();
 
     trigger(QStringLiteral("Suite"), QStringLiteral("Add Launcher…"));
-    QInputDialog* dialog = library()->addLauncherDialog();
+    AddLauncherDialog* dialog = library()->addLauncherDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->comboBoxItems(), (QStringList { QStringLiteral("Editor"), QStringLiteral("Game") }));
-    dialog->setTextValue(QStringLiteral("Editor"));
-    dialog->accept();
+    // The program that has an app already says so; the name follows the program until typed.
+    QStringList items;
+    for (int i = 0; i < dialog->programBox()->count(); ++i)
+        items << dialog->programBox()->itemText(i);
+    EXPECT_EQ(items, (QStringList { QStringLiteral("Editor"), QStringLiteral("Game (has an app: Suite)") }));
+    dialog->programBox()->setCurrentIndex(1);
+    EXPECT_EQ(dialog->nameField()->text(), QStringLiteral("Suite - Game"));
+    // A second app for the game asks first; Cancel is the default and adds nothing.
+    dialog->buttons()->button(QDialogButtonBox::Ok)->click();
+    QPointer<QMessageBox> second = dialog->secondAppQuestion();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->text(), QStringLiteral("Game already has an app: Suite. Add another one?"));
+    EXPECT_EQ(second->defaultButton(), second->button(QMessageBox::Cancel));
+    second->button(QMessageBox::Cancel)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(model().isPacking());
+
+    dialog->programBox()->setCurrentIndex(0);
+    EXPECT_EQ(dialog->nameField()->text(), QStringLiteral("Suite - Editor"));
+    dialog->nameField()->selectAll();
+    QTest::keyClicks(dialog->nameField(), QStringLiteral("Level Editor"));
+    dialog->buttons()->button(QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(waitUntil([&] { return !model().isPacking(); }, 10000));
-    EXPECT_EQ(model().status(), QStringLiteral("Packed Suite - Editor.app on Desktop!"));
+    EXPECT_EQ(model().status(), QStringLiteral("Packed Level Editor.app on Desktop!"));
     const std::optional<LauncherValues> added = parseLauncherScript(
-        TestTree::readFile(desktop() + QStringLiteral("/Suite - Editor.app/Contents/MacOS/launcher")));
+        TestTree::readFile(desktop() + QStringLiteral("/Level Editor.app/Contents/MacOS/launcher")));
     ASSERT_TRUE(added);
     EXPECT_EQ(added->prefixPath, prefix);
     EXPECT_EQ(added->executableCopyPath, folder + QStringLiteral("/Editor.exe"));
     EXPECT_EQ(added->workingDirectory, folder);
+    // The focus is on the new app's row (the window's focus; this platform does not always give the
+    // window back its activation when the dialog goes).
+    ASSERT_TRUE(waitUntil([&] { return view().focusWidget() == library()->listView(); }, 5000));
+    EXPECT_EQ(library()->listView()->currentIndex().data(LibraryModel::BundlePathRole).toString(),
+        desktop() + QStringLiteral("/Level Editor.app"));
     EXPECT_EQ(added->mode, Mode::Classic);
 }
 

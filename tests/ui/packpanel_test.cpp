@@ -20,7 +20,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -184,27 +187,42 @@ TEST_F(PackPanelTest, DraggingOverTheZoneDoesNotHighlightIt)
     EXPECT_FALSE(model().hoverDrop());
 }
 
-TEST_F(PackPanelTest, PickingFillsTheNameOnlyWhileItIsEmpty)
+// Each pick is a new job named after what was picked: a name left from the job before would
+// replace that job's app. Only a name typed after picking this very file stays.
+TEST_F(PackPanelTest, APickNamesTheAppAfterItUnlessTheUserTypedOneForIt)
 {
     const QString game = file(QStringLiteral("Game.exe")).toLocalFile();
     const QString other = file(QStringLiteral("Other.EXE")).toLocalFile();
+    QLineEdit* field = view().packPanel()->nameField();
     struct Case {
         const char* what;
-        QString typed;
+        QString before; // picked before, or none
+        QString typed; // typed after that pick, or none
         std::optional<QString> picked;
         QString exe; // expected exeURL path, empty for none
         QString name;
     };
     const Case cases[] = {
-        { "picked, empty name", {}, game, game, QStringLiteral("Game") },
-        { "cancelled", {}, std::nullopt, {}, {} },
-        { "picked, name typed", QStringLiteral("Mine"), other, other, QStringLiteral("Mine") },
-        { "picked, only spaces typed", QStringLiteral("  "), game, game, QStringLiteral("  ") },
+        { "picked first", {}, {}, game, game, QStringLiteral("Game") },
+        { "cancelled", {}, {}, std::nullopt, {}, {} },
+        { "another file after one", game, {}, other, other, QStringLiteral("Other") },
+        { "another file after a typed name", game, QStringLiteral("Mine"), other, other, QStringLiteral("Other") },
+        { "the same file again after a typed name", game, QStringLiteral("Mine"), game, game, QStringLiteral("Mine") },
+        { "the same file again after spaces typed", game, QStringLiteral("  "), game, game, QStringLiteral("  ") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         model().setExeURL({});
-        model().setAppName(c.typed);
+        model().setAppName({});
+        if (!c.before.isEmpty()) {
+            picker().next = c.before;
+            QTest::mouseClick(zone(), Qt::LeftButton);
+        }
+        if (!c.typed.isEmpty()) {
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClicks(field, c.typed);
+        }
         model().setStatus(QStringLiteral("Ready"));
         picker().next = c.picked;
         const int before = picker().calls;
@@ -212,37 +230,144 @@ TEST_F(PackPanelTest, PickingFillsTheNameOnlyWhileItIsEmpty)
         EXPECT_EQ(picker().calls, before + 1);
         EXPECT_EQ(model().exeURL().toLocalFile(), c.exe);
         EXPECT_EQ(model().appName(), c.name);
+        EXPECT_EQ(field->text(), c.name);
         EXPECT_EQ(model().mode(), Mode::Dx12Metal);
         EXPECT_EQ(model().status(), QStringLiteral("Ready"));
     }
-
-    // A later pick replaces the file and keeps the name it gave.
-    model().setAppName({});
-    picker().next = game;
-    QTest::mouseClick(zone(), Qt::LeftButton);
-    picker().next = other;
-    QTest::mouseClick(zone(), Qt::LeftButton);
-    EXPECT_EQ(model().exeURL().toLocalFile(), other);
-    EXPECT_EQ(model().appName(), QStringLiteral("Game"));
-    EXPECT_EQ(zone()->title(), QStringLiteral("Other.EXE"));
+    EXPECT_EQ(zone()->title(), QStringLiteral("Game.exe"));
 }
 
-TEST_F(PackPanelTest, ThePickerShowsWindowsExecutablesInAnyLetterCase)
+TEST_F(PackPanelTest, ThePickerShowsWindowsProgramsAndInstallersInAnyLetterCase)
 {
+    const QStringList filters = pickerNameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_TRUE(filters.at(0).startsWith(QStringLiteral("Windows programs and installers (")));
+    EXPECT_EQ(filters.at(1), QStringLiteral("All files (*)"));
     const QString filter = executableNameFilter();
+    EXPECT_EQ(filters.at(0), filter);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\((.*)\\)$")).match(filter);
     ASSERT_TRUE(m.hasMatch()) << filter.toStdString();
     const QStringList patterns = m.captured(1).split(QLatin1Char(' '));
     const QString dir = tree().base() + QStringLiteral("/picker");
-    for (const char* name : { "Game.exe", "GAME.EXE", "setup.Exe", "x.eXe", "notes.txt", "Game.exe.bak", "exe" })
+    for (const char* name : { "Game.exe", "GAME.EXE", "setup.Exe", "x.eXe", "notes.txt", "Game.exe.bak", "exe",
+             "Tool.msi", "TOOL.MSI", "readme.msi.txt" })
         TestTree::writeFile(dir + QLatin1Char('/') + QString::fromUtf8(name));
     QDir listing(dir);
     listing.setFilter(QDir::Files | QDir::CaseSensitive);
     listing.setNameFilters(patterns);
     listing.setSorting(QDir::Name);
     EXPECT_EQ(listing.entryList(),
-        (QStringList { QStringLiteral("GAME.EXE"), QStringLiteral("Game.exe"), QStringLiteral("setup.Exe"),
-            QStringLiteral("x.eXe") }));
+        (QStringList { QStringLiteral("GAME.EXE"), QStringLiteral("Game.exe"), QStringLiteral("TOOL.MSI"),
+            QStringLiteral("Tool.msi"), QStringLiteral("setup.Exe"), QStringLiteral("x.eXe") }));
+}
+
+// A file that can never run is said to be so at once, in the warning style and wrapped, and the
+// Pack button cannot be pressed, telling why to a screen reader; a program is packable again.
+TEST_F(PackPanelTest, AChoiceThatCannotBePackedIsRefusedBeforePack)
+{
+    PackPanel* panel = view().packPanel();
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QString refusal; // empty: it can be packed
+    };
+    const Case cases[] = {
+        { "Empty.exe", {}, QStringLiteral("Empty.exe is empty (0 bytes), so it is no program") },
+        { "Notes.exe", "These are my notes, not a program.\n", QStringLiteral("Notes.exe is not a Windows program") },
+        { "Game.exe", "MZ", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        picker().next = file(QString::fromUtf8(c.name), c.content).toLocalFile();
+        QTest::mouseClick(zone(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return model().packPlan().has_value(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panel->refusalLabel()->isVisible(), !c.refusal.isEmpty());
+        EXPECT_EQ(panel->refusalLabel()->text(), c.refusal);
+        EXPECT_TRUE(panel->refusalLabel()->wordWrap());
+        EXPECT_EQ(panel->refusalLabel()->palette().color(QPalette::WindowText), theme::warningText);
+        EXPECT_EQ(panel->packButton()->isEnabled(), c.refusal.isEmpty());
+        EXPECT_EQ(panel->packButton()->accessibleDescription(), c.refusal);
+    }
+    // Pressed anyway (a script, a stale click), the pack refuses with the same words.
+    picker().next = file(QStringLiteral("Empty.exe"), {}).toLocalFile();
+    QTest::mouseClick(zone(), Qt::LeftButton);
+    model().pack();
+    EXPECT_EQ(model().status(),
+        QStringLiteral("Could not pack Empty.app: Empty.exe is empty (0 bytes), so it is no program"));
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Empty.app")));
+}
+
+// Pick A, pack it, pick B: B's name, so A's app stays. Packing B under A's name asks first, and
+// Cancel is the default; a re-pack of the same program asks nothing.
+TEST_F(PackPanelTest, AnAppOfAnotherProgramIsNeverReplacedWithoutAsking)
+{
+    PackPanel* panel = view().packPanel();
+    TestTree::writeFile(
+        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin/wine"),
+        "#!/bin/sh\n", 0755);
+    const QString game = file(QStringLiteral("Game.exe")).toLocalFile();
+    const QString editor = file(QStringLiteral("Editor.exe"), "MZ editor").toLocalFile();
+    picker().next = game;
+    QTest::mouseClick(zone(), Qt::LeftButton);
+    QTest::mouseClick(panel->packButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model().isPacking(); }, 30000));
+    ASSERT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
+    const QByteArray packedGame
+        = TestTree::readFile(desktop() + QStringLiteral("/Game.app/Contents/Resources/Game.exe"));
+
+    picker().next = editor;
+    QTest::mouseClick(zone(), Qt::LeftButton);
+    EXPECT_EQ(panel->nameField()->text(), QStringLiteral("Editor"));
+
+    panel->nameField()->setFocus();
+    panel->nameField()->selectAll();
+    QTest::keyClicks(panel->nameField(), QStringLiteral("Game"));
+    QTest::mouseClick(panel->packButton(), Qt::LeftButton);
+    QPointer<QMessageBox> asked = panel->replaceDialog();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text(), QStringLiteral("Game.app exists and starts Game.exe. Replace it?"));
+    EXPECT_EQ(asked->defaultButton(), asked->button(QMessageBox::Cancel));
+    asked->button(QMessageBox::Cancel)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model().isPacking());
+    EXPECT_EQ(TestTree::readFile(desktop() + QStringLiteral("/Game.app/Contents/Resources/Game.exe")), packedGame);
+
+    QTest::mouseClick(panel->packButton(), Qt::LeftButton);
+    asked = panel->replaceDialog();
+    ASSERT_TRUE(asked);
+    for (QAbstractButton* button : asked->buttons()) {
+        if (button->text() == QStringLiteral("Replace"))
+            button->click();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !model().isPacking(); }, 30000));
+    EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
+    EXPECT_TRUE(QFileInfo(desktop() + QStringLiteral("/Game.app/Contents/Resources/Editor.exe")).isFile());
+
+    // The same program again: no question.
+    QTest::mouseClick(panel->packButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->replaceDialog());
+    ASSERT_TRUE(waitUntil([&] { return !model().isPacking(); }, 30000));
+    EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
+}
+
+// A folder is chosen with its own button, as a drop of it is, and the app is named for the
+// program in it, not for the folder.
+TEST_F(PackPanelTest, ChooseFolderTakesAFolderNamedForItsProgram)
+{
+    PackPanel* panel = view().packPanel();
+    const QString folder = tree().base() + QStringLiteral("/files/bin");
+    TestTree::writeFile(folder + QStringLiteral("/Sketchpad.exe"), "MZ");
+    TestTree::writeFile(folder + QStringLiteral("/readme.txt"), "hi");
+    picker().nextFolder = folder;
+    EXPECT_FALSE(panel->chooseFolderButton()->accessibleDescription().isEmpty());
+    panel->chooseFolderButton()->setFocus();
+    QTest::keyClick(panel->chooseFolderButton(), Qt::Key_Return);
+    EXPECT_EQ(picker().folderCalls, 1);
+    EXPECT_EQ(model().exeURL().toLocalFile(), folder);
+    ASSERT_TRUE(waitUntil([&] { return model().packPlan().has_value(); }, 10000));
+    EXPECT_EQ(model().appName(), QStringLiteral("Sketchpad"));
+    EXPECT_EQ(panel->nameField()->text(), QStringLiteral("Sketchpad"));
 }
 
 TEST_F(PackPanelTest, TheNameFieldAndTheModelFollowEachOther)

@@ -25,6 +25,11 @@ QString writeLargeFile(const QString& path, qint64 size)
     QByteArray block(1 << 20, '\0');
     for (qint64 written = 0; written < size; written += block.size()) {
         block[0] = static_cast<char>(written >> 20);
+        // Begun as a Windows program is, or it would be refused before anything is copied.
+        if (written == 0) {
+            block[0] = 'M';
+            block[1] = 'Z';
+        }
         file.write(block);
     }
     return path;

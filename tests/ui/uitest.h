@@ -45,8 +45,15 @@ public:
         ++calls;
         return next;
     }
+    std::optional<QString> pickFolder(QWidget*) override
+    {
+        ++folderCalls;
+        return nextFolder;
+    }
     std::optional<QString> next;
+    std::optional<QString> nextFolder;
     int calls = 0;
+    int folderCalls = 0;
 };
 
 // A window over a temporary home: bundles opened and commands run are recorded, nothing starts.

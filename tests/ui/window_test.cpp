@@ -201,13 +201,13 @@ TEST_F(WindowTest, EveryControlIsReachableByTabAndNamed)
     view().activateWindow();
     view().tabBar()->tabs()[0]->setFocus(Qt::TabFocusReason);
     QList<QWidget*> reached;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         reached << QApplication::focusWidget();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const QList<TabButton*>& tabs = view().tabBar()->tabs();
     const QList<QWidget*> expected { tabs[0], tabs[1], tabs[2], tabs[3], view().packPanel()->dropZone(),
-        view().packPanel()->nameField(), view().packPanel()->packButton() };
+        view().packPanel()->chooseFolderButton(), view().packPanel()->nameField(), view().packPanel()->packButton() };
     EXPECT_EQ(reached, expected);
     for (QWidget* w : expected) {
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
