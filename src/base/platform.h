@@ -59,6 +59,14 @@ int flushFileSystem(const QByteArray& folder);
 // renames twice); else the errno of the failure.
 int exchangePaths(const QByteArray& a, const QByteArray& b);
 
+// Opens a new file without a name in folder, for reading and writing, so that nothing of it is
+// left when the process ends before linkAnonymousFile(); -1 where the system or the file system
+// has no such files (the caller then writes under a hidden name of its own).
+int openAnonymousFile(const QByteArray& folder);
+// Gives the file opened by openAnonymousFile() the name path, which must not exist. Returns 0,
+// or the errno of the failure (EEXIST when path exists).
+int linkAnonymousFile(int fd, const QByteArray& path);
+
 // Whether the file system holding the folder at path tells "Game" from "game". True when it
 // cannot be asked.
 bool isCaseSensitive(const QString& path);

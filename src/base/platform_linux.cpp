@@ -245,4 +245,15 @@ bool isCaseSensitive(const QString&)
     return true;
 }
 
+int openAnonymousFile(const QByteArray& folder)
+{
+    return ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+int linkAnonymousFile(int fd, const QByteArray& path)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 } // namespace tolvan::platform

@@ -94,4 +94,14 @@ bool isCaseSensitive(const QString& path)
     return answer != 0;
 }
 
+int openAnonymousFile(const QByteArray&)
+{
+    return -1;
+}
+
+int linkAnonymousFile(int, const QByteArray&)
+{
+    return ENOTSUP;
+}
+
 } // namespace tolvan::platform

@@ -604,9 +604,7 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
     const QByteArray base = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName());
     QByteArray temporary;
     int fd = -1;
-#ifdef O_TMPFILE
-    fd = ::open(encoded(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-#endif
+    fd = platform::openAnonymousFile(encoded(folder));
     const bool anonymous = fd >= 0;
     if (!anonymous) {
         temporary = base + ".XXXXXX";
@@ -680,12 +678,11 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
     // The whole file gets a hidden name of its own first, then takes the name asked for, replacing
     // a file of that name in one step.
     if (written && anonymous) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
         for (int attempt = 0; attempt < 100; ++attempt) {
             temporary = base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) == 0)
+            const int linkError = platform::linkAnonymousFile(fd, temporary);
+            if (linkError == 0)
                 break;
-            const int linkError = errno;
             temporary.clear();
             if (linkError != EEXIST) {
                 written

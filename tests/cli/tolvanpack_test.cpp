@@ -13,6 +13,7 @@
 
 #include "support/eventwait.h"
 #include "support/printers.h"
+#include "support/processio.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 
@@ -891,9 +892,7 @@ TEST_F(Tolvanpack, LaunchStoppedWhileTheTemplateIsMadeEndsItsWineAndLeavesNothin
 
     const QByteArray server = TestTree::readFile(QString::fromUtf8(log + ".server")).trimmed();
     ASSERT_FALSE(server.isEmpty());
-    const QByteArray stat
-        = TestTree::readFile(QStringLiteral("/proc/") + QString::fromLatin1(server) + QStringLiteral("/stat"));
-    EXPECT_TRUE(stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z") << "Wine's server still runs";
+    EXPECT_FALSE(processIsRunning(server)) << "Wine's server still runs";
     EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(log + ".ran"))) << "the app was started";
     EXPECT_FALSE(
         QFileInfo::exists(QString::fromUtf8(TestTree::readFile(QString::fromUtf8(log + ".started")).trimmed())));

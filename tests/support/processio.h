@@ -11,4 +11,8 @@ namespace tolvan::test {
 // system does not (macOS counts disk reads only), nullopt, and such a test skips.
 std::optional<qint64> bytesReadSoFar();
 
+// Whether the process pid is there and not only waiting to be reaped. A pid that is empty or not
+// a number is not running.
+bool processIsRunning(const QByteArray& pid);
+
 } // namespace tolvan::test

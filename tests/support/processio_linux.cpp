@@ -20,4 +20,16 @@ std::optional<qint64> bytesReadSoFar()
     return m.captured(1).toLongLong();
 }
 
+bool processIsRunning(const QByteArray& pid)
+{
+    bool number = false;
+    const qint64 id = pid.trimmed().toLongLong(&number);
+    QFile stat(QStringLiteral("/proc/") + QString::number(id) + QStringLiteral("/stat"));
+    if (!number || id <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) != "Z";
+}
+
 } // namespace tolvan::test

@@ -3,11 +3,24 @@
 
 #include "processio.h"
 
+#include <cerrno>
+
+#include <signal.h>
+
 namespace tolvan::test {
 
 std::optional<qint64> bytesReadSoFar()
 {
     return std::nullopt;
+}
+
+// A process that has ended and waits to be reaped still answers kill(); macOS tells that apart
+// only through libproc, which these tests do not need.
+bool processIsRunning(const QByteArray& pid)
+{
+    bool number = false;
+    const qint64 id = pid.trimmed().toLongLong(&number);
+    return number && id > 0 && (::kill(pid_t(id), 0) == 0 || errno == EPERM);
 }
 
 } // namespace tolvan::test

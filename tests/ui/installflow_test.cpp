@@ -17,6 +17,7 @@
 #include "packer/bundlereader.h"
 
 #include "support/eventwait.h"
+#include "support/realparts.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -42,6 +43,14 @@ protected:
     {
         return tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin/wine");
     }
+    // What the stand-in installer installs, twice: the smallest file taken for a Windows program.
+    QString program() const
+    {
+        const QString path = tree().base() + QStringLiteral("/program.exe");
+        if (!QFileInfo::exists(path))
+            TestTree::writeFile(path, smallWindowsProgram());
+        return path;
+    }
     // The flag file that lets the stand-in installer go on.
     QString goAhead() const { return tree().base() + QStringLiteral("/go"); }
 
@@ -58,8 +67,12 @@ protected:
                 + "\" ]; do sleep 0.1; done\n"
                   "dir=\"$WINEPREFIX/drive_c/Program Files/Sketchpad\"\n"
                   "mkdir -p \"$dir\"\n"
-                  "printf MZ > \"$dir/Sketchpad.exe\"\n"
-                  "printf MZ > \"$dir/LevelEditor.exe\"\n"
+                  "cp \""
+                + program().toUtf8()
+                + "\" \"$dir/Sketchpad.exe\"\n"
+                  "cp \""
+                + program().toUtf8()
+                + "\" \"$dir/LevelEditor.exe\"\n"
                   "exit 0\n",
             0755);
         TestTree::writeFile(QFileInfo(wine).path() + QStringLiteral("/wineserver"),
@@ -74,8 +87,8 @@ protected:
     PackPanel* chooseSetup()
     {
         writeStandInWine();
-        QByteArray bytes("MZ");
-        bytes.append(QByteArray(510, '\0'));
+        QByteArray bytes = smallWindowsProgram();
+        bytes.append(QByteArray(512 - bytes.size() % 512, '\0'));
         bytes.append(QByteArray::fromHex("efbeadde") + "NullsoftInst");
         bytes.append(QByteArray(64, '\0'));
         const QString setup = TestTree::writeFile(tree().base() + QStringLiteral("/SketchpadSetup.exe"), bytes);

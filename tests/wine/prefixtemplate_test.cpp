@@ -8,6 +8,7 @@
 #include "base/fsname.h"
 
 #include "support/printers.h"
+#include "support/processio.h"
 #include "support/testtree.h"
 
 #include <QDateTime>
@@ -228,21 +229,6 @@ TEST(TemplatePrefixStub, AWineThatMakesNothingLeavesNothingAndIsNotAskedAgainUnt
     EXPECT_EQ(bootsOf(wine), 2);
 }
 
-namespace {
-
-// Whether a process is still there and not only waiting to be reaped.
-bool isRunning(const QByteArray& pid)
-{
-    QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(pid.trimmed()) + QStringLiteral("/stat"));
-    if (pid.trimmed().isEmpty() || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.mid(close + 2, 1) != "Z";
-}
-
-} // namespace
-
 TEST(TemplatePrefixStub, AStopEndsAMakingThatHangsWithItsWineAndLeavesNothing)
 {
     TestTree tree;
@@ -293,8 +279,8 @@ TEST(TemplatePrefixStub, AStopEndsAMakingThatHangsWithItsWineAndLeavesNothing)
 
     const QString staging = QString::fromUtf8(TestTree::readFile(log + QStringLiteral(".started")).trimmed());
     EXPECT_TRUE(TestTree::readFile(log + QStringLiteral(".calls")).contains(("-k " + staging).toUtf8()));
-    EXPECT_FALSE(isRunning(TestTree::readFile(log + QStringLiteral(".server"))));
-    EXPECT_FALSE(isRunning(TestTree::readFile(log + QStringLiteral(".child"))));
+    EXPECT_FALSE(processIsRunning(TestTree::readFile(log + QStringLiteral(".server"))));
+    EXPECT_FALSE(processIsRunning(TestTree::readFile(log + QStringLiteral(".child"))));
     // Nothing made, nothing half-made, and no failure held against the Wine: the next start asks it.
     EXPECT_FALSE(QFileInfo::exists(staging));
     EXPECT_FALSE(QFileInfo::exists(prefix));
