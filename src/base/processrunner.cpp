@@ -197,9 +197,12 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
             ::kill(-pid, SIGKILL);
             killAtMs = -1;
         }
-        if (channelOpen && !record.stopped && watch.progress && !record.file.isEmpty()) {
+        // Once the command has moved the finished file on (to check and unpack it), the file is
+        // gone: that is no fall back to nothing.
+        const QFileInfo file(record.file);
+        if (channelOpen && !record.stopped && watch.progress && !record.file.isEmpty() && file.exists()) {
             DownloadProgress now;
-            now.bytes = QFileInfo(record.file).size();
+            now.bytes = file.size();
             now.total = announcedTotal(record.file + QStringLiteral(".headers"));
             now.bytesPerSecond = speed.add(clock.elapsed(), now.bytes);
             if (now != shown) {
