@@ -3,6 +3,8 @@
 // A home folder for a benchmark of tolvanpack: a Desktop, and a Wine engine that does nothing,
 // so that packing needs no Wine. HOME is set to it for this process and what it starts.
 
+#include "common/files.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,10 @@
 // makensis or Wine. Optional argument: rounds (2; each by-hand round makes a whole prefix, tens of
 // seconds).
 
-#include "smallprogram.h"
+#include "benchhome.h"
 #include "timedrun.h"
+
+#include "support/smallprogram.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,16 +23,7 @@
 
 using tolvan::bench::median;
 using tolvan::bench::timedRun;
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
+using tolvan::bench::writeFile;
 
 int main(int argc, char** argv)
 {
@@ -51,7 +44,7 @@ int main(int argc, char** argv)
     qputenv("HOME", QFile::encodeName(home));
     qputenv("WINEDEBUG", "-all");
     const QString program = dir.path() + QStringLiteral("/Game.exe");
-    writeFile(program, tolvan::bench::smallWindowsProgram());
+    writeFile(program, tolvan::test::smallWindowsProgram());
     const QString setup = dir.path() + QStringLiteral("/GameSetup.exe");
     const QString script = QStringLiteral(
         "Unicode true\nTarget amd64-unicode\nName \"Bench Game\"\nOutFile \"%1\"\n"

@@ -6,10 +6,10 @@
 // (1000), of runs (5).
 
 #include "benchhome.h"
-#include "smallprogram.h"
 #include "timedrun.h"
 
 #include "library/lnkbuilder.h"
+#include "support/smallprogram.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,16 +23,7 @@ using tolvan::bench::fastest;
 using tolvan::bench::makeBenchHome;
 using tolvan::bench::median;
 using tolvan::bench::timedRun;
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
+using tolvan::bench::writeFile;
 
 int main(int argc, char** argv)
 {
@@ -46,7 +37,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString exe = dir.path() + QStringLiteral("/Host.exe");
-    writeFile(exe, tolvan::bench::smallWindowsProgram());
+    writeFile(exe, tolvan::test::smallWindowsProgram());
     if (!timedRun({ TOLVANPACK_PATH, "pack", exe.toStdString() }).ok) {
         std::printf("could not pack the app whose prefix is listed\n");
         return 1;

@@ -18,16 +18,7 @@ using tolvan::bench::fastest;
 using tolvan::bench::makeBenchHome;
 using tolvan::bench::median;
 using tolvan::bench::timedRun;
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
+using tolvan::bench::writeFile;
 
 int main(int argc, char** argv)
 {

@@ -11,12 +11,14 @@
 #include "packer/bundleformat.h"
 
 #include "base/atomicwrite.h"
+#include "base/bashquote.h"
+
+#include "common/files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -30,24 +32,10 @@ namespace {
 constexpr int kRounds = 15;
 constexpr double kTargetMs = 1000;
 
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    return process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool write(const QString& path, const QByteArray& text, QFile::Permissions permissions = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions {} || file.setPermissions(permissions);
-}
-
 } // namespace
+
+using tolvan::bench::runTool;
+using tolvan::bench::writeFile;
 
 int main(int argc, char** argv)
 {
@@ -62,14 +50,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
 
     // A program that imports value() from nosuch.dll.
-    if (!write(root + QStringLiteral("/nosuch.def"), "LIBRARY nosuch.dll\nEXPORTS\nvalue\n")
-        || !write(root + QStringLiteral("/miss.c"),
+    if (!writeFile(root + QStringLiteral("/nosuch.def"), "LIBRARY nosuch.dll\nEXPORTS\nvalue\n")
+        || !writeFile(root + QStringLiteral("/miss.c"),
             "__declspec(dllimport) int value(void);\n"
             "int wmain(void) { return value(); }\n")
-        || !run(QStringLiteral("x86_64-w64-mingw32-dlltool"),
+        || !runTool(QStringLiteral("x86_64-w64-mingw32-dlltool"),
             { QStringLiteral("--input-def"), root + QStringLiteral("/nosuch.def"), QStringLiteral("--output-lib"),
                 root + QStringLiteral("/libnosuch.a") })
-        || !run(QStringLiteral("x86_64-w64-mingw32-gcc"),
+        || !runTool(QStringLiteral("x86_64-w64-mingw32-gcc"),
             { QStringLiteral("-municode"), root + QStringLiteral("/miss.c"), root + QStringLiteral("/libnosuch.a"),
                 QStringLiteral("-o"), root + QStringLiteral("/Miss.exe") })) {
         std::printf("failedstart_bench: MinGW could not build the program\n");
@@ -86,21 +74,27 @@ int main(int argc, char** argv)
     // reached, and leads the check to Wine's own DLL folder as a wrapper script would.
     const QString wine = root + QStringLiteral("/wine");
     const QString ended = root + QStringLiteral("/ended");
-    write(wine, "#!/bin/sh\ndate +%s%N > '" + ended.toUtf8() + "'\nexit 53\nexec /usr/lib/wine/wine64 \"$@\"\n",
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     const QString prefix = services.paths.prefixesDir() + QStringLiteral("/Miss");
-    QDir().mkpath(prefix);
-    // A prefix Wine has made already: nothing is made from a template for the stand-in.
-    write(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n");
     const QString bundle = services.paths.desktop() + QStringLiteral("/Miss.app");
-    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
-    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
     const QString exe = bundle + QStringLiteral("/Contents/Resources/Miss.exe");
-    QFile::copy(root + QStringLiteral("/Miss.exe"), exe);
-    tolvan::writeFileAtomically(tolvan::markerPathIn(bundle), tolvan::markerContent());
-    write(bundle + QStringLiteral("/Contents/MacOS/launcher"),
-        tolvan::launcherScript(prefix, wine, exe, tolvan::Mode::Classic),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const bool set = writeFile(wine,
+                         "#!/bin/sh\ndate +%s%N > " + tolvan::singleQuotedForBash(ended).toUtf8()
+                             + "\nexit 53\nexec /usr/lib/wine/wine64 \"$@\"\n",
+                         runnable)
+        && QDir().mkpath(prefix)
+        // A prefix Wine has made already: nothing is made from a template for the stand-in.
+        && writeFile(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n")
+        && QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"))
+        && QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"))
+        && QFile::copy(root + QStringLiteral("/Miss.exe"), exe)
+        && tolvan::writeFileAtomically(tolvan::markerPathIn(bundle), tolvan::markerContent())
+        && writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
+            tolvan::launcherScript(prefix, wine, exe, tolvan::Mode::Classic), runnable);
+    if (!set) {
+        std::printf("failedstart_bench: the app could not be written\n");
+        return 1;
+    }
 
     tolvan::RunWatch watch(services);
     std::vector<double> ms;

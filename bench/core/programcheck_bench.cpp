@@ -3,12 +3,12 @@
 // against Debian's real Wine. Prints the time per check (median and worst of 20) against the
 // 50 ms it must stay under, off the window's thread as it always runs.
 
+#include "common/files.h"
 #include "core/programcheck.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -21,21 +21,10 @@ namespace {
 constexpr int kDlls = 200;
 constexpr double kTargetMs = 50;
 
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    return process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool write(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
 } // namespace
+
+using tolvan::bench::runTool;
+using tolvan::bench::writeFile;
 
 int main()
 {
@@ -57,23 +46,24 @@ int main()
         declarations += "__declspec(dllimport) int value_" + n + "(void);\n";
         exeSource += "if (argc > 100) sum += value_" + n + "();\n";
         const QString def = root + QStringLiteral("/d") + QString::number(i) + QStringLiteral(".def");
-        if (!write(def, "LIBRARY d" + n + ".dll\nEXPORTS\nvalue_" + n + "\n"))
+        if (!writeFile(def, "LIBRARY d" + n + ".dll\nEXPORTS\nvalue_" + n + "\n"))
             return 1;
         const QString library = root + QStringLiteral("/libd") + QString::number(i) + QStringLiteral(".a");
-        if (!run(QStringLiteral("x86_64-w64-mingw32-dlltool"),
+        if (!runTool(QStringLiteral("x86_64-w64-mingw32-dlltool"),
                 { QStringLiteral("--input-def"), def, QStringLiteral("--output-lib"), library }))
             return 1;
         libraries << library;
     }
     exeSource = "#include <stddef.h>\n" + declarations + exeSource + "return sum; }\n";
-    if (!write(root + QStringLiteral("/base.c"), dllSource) || !write(root + QStringLiteral("/big.c"), exeSource))
+    if (!writeFile(root + QStringLiteral("/base.c"), dllSource)
+        || !writeFile(root + QStringLiteral("/big.c"), exeSource))
         return 1;
     const QString base = root + QStringLiteral("/base.dll");
     const QString program = folder + QStringLiteral("/Big.exe");
-    if (!run(QStringLiteral("x86_64-w64-mingw32-gcc"),
+    if (!runTool(QStringLiteral("x86_64-w64-mingw32-gcc"),
             { QStringLiteral("-shared"), QStringLiteral("-O1"), root + QStringLiteral("/base.c"), QStringLiteral("-o"),
                 base })
-        || !run(QStringLiteral("x86_64-w64-mingw32-gcc"),
+        || !runTool(QStringLiteral("x86_64-w64-mingw32-gcc"),
             QStringList { QStringLiteral("-municode"), QStringLiteral("-O1"), root + QStringLiteral("/big.c") }
                 + libraries + QStringList { QStringLiteral("-o"), program })) {
         std::printf("programcheck_bench: MinGW could not build the program\n");

@@ -18,13 +18,6 @@ namespace tolvan {
 
 namespace {
 
-void paintAsWarning(QLabel* label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme::warningText);
-    label->setPalette(palette);
-}
-
 // Where a program lies and what it is started with, as Windows names it: "C:\Game\Game.exe
 // --editor".
 QString placeOf(const PrefixProgram& program)
@@ -61,7 +54,7 @@ InstallChoice::InstallChoice(PackerModel* model, QWidget* parent)
     m_problem->setWordWrap(true);
     m_problem->setTextFormat(Qt::PlainText);
     m_problem->setAccessibleName(tr("Why nothing was packed"));
-    paintAsWarning(m_problem);
+    theme::setTextColour(m_problem, theme::warningText);
     m_problem->hide();
     column->addWidget(m_problem);
     auto* buttons = new QHBoxLayout;
@@ -137,7 +130,7 @@ void InstallChoice::present(const Installing::Choice& choice)
         place->setWordWrap(true);
         place->setAccessibleName(tr("Where %1 lies").arg(item.program.name));
         if (!packable)
-            paintAsWarning(place);
+            theme::setTextColour(place, theme::warningText);
         m_rows->addWidget(main, row, 0);
         m_rows->addWidget(app, row, 1);
         m_rows->addWidget(name, row, 2);

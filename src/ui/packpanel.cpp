@@ -24,17 +24,6 @@
 
 namespace tolvan {
 
-namespace {
-
-void paintAsWarning(QLabel* label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme::warningText);
-    label->setPalette(palette);
-}
-
-} // namespace
-
 QString PackPanel::preparingLine(const QString& name)
 {
     return tr("Preparing Windows for %1…").arg(name);
@@ -107,7 +96,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_refusalLabel->setWordWrap(true);
     m_refusalLabel->setTextFormat(Qt::PlainText);
     m_refusalLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    paintAsWarning(m_refusalLabel);
+    theme::setTextColour(m_refusalLabel, theme::warningText);
     m_refusalLabel->hide();
     column->addWidget(m_refusalLabel);
 
@@ -149,9 +138,7 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_warningsLabel->setWordWrap(true);
     m_warningsLabel->setTextFormat(Qt::PlainText);
     m_warningsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette warningPalette = m_warningsLabel->palette();
-    warningPalette.setColor(QPalette::WindowText, theme::warningText);
-    m_warningsLabel->setPalette(warningPalette);
+    theme::setTextColour(m_warningsLabel, theme::warningText);
     m_warningsLabel->hide();
     column->addWidget(m_warningsLabel);
     connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);

@@ -63,11 +63,7 @@ protected:
     {
         return tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/") + app;
     }
-    void stopWine(const QString& app) const
-    {
-        runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
-            { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix(app) }, nullptr, 30000);
-    }
+    void stopWine(const QString& app) const { stopRealWine(prefix(app)); }
 
     static inline QTemporaryDir* s_programs = nullptr;
     static inline QString s_error;

@@ -7,6 +7,7 @@
 #include "base/fsname.h"
 
 #include "support/realparts.h"
+#include "support/smallprogram.h"
 #include "support/testtree.h"
 
 #include "clirun.h"

@@ -10,6 +10,7 @@
 
 #include "support/printers.h"
 #include "support/realparts.h"
+#include "support/smallprogram.h"
 #include "support/testtree.h"
 
 #include "clirun.h"
@@ -789,11 +790,7 @@ TEST_F(Programs, ASignalStopsTheInstallAndPacksNothing)
         "mv \"$WINEPREFIX/installer.pid.new\" \"$WINEPREFIX/installer.pid\"\n"
         "exec sleep 300\n",
         0755);
-    TestTree::writeFile(QFileInfo(wine).path() + QStringLiteral("/wineserver"),
-        "#!/bin/bash\n"
-        "[ \"$1\" = -k ] && [ -f \"$WINEPREFIX/installer.pid\" ] && kill \"$(cat \"$WINEPREFIX/installer.pid\")\"\n"
-        "exit 0\n",
-        0755);
+    writeInstallerStoppingWineserver(QFileInfo(wine).path());
     const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/Setup.exe"), smallWindowsProgram());
     for (const int signalNumber : { SIGINT, SIGTERM }) {
         SCOPED_TRACE(signalNumber);

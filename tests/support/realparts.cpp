@@ -103,24 +103,6 @@ QString buildNsisInstaller(
     return outPath;
 }
 
-QByteArray smallWindowsProgram()
-{
-    QByteArray file(0x200, '\0');
-    file[0] = 'M';
-    file[1] = 'Z';
-    file[0x3c] = 0x40;
-    file.replace(0x40, 4, QByteArray("PE\0\0", 4));
-    file[0x44] = char(0x64); // machine 0x8664
-    file[0x45] = char(0x86);
-    file[0x46] = 1; // one section
-    file[0x54] = 2; // optional header: its magic only
-    file[0x56] = 0x22; // an executable image
-    file[0x58] = 0x0b; // PE32+
-    file[0x59] = 0x02;
-    file.replace(0x5a, 5, QByteArray(".text"));
-    return file;
-}
-
 QString realWine()
 {
     const QString wine = QStringLiteral("/usr/lib/wine/wine64");
@@ -239,6 +221,21 @@ QStringList recordedEnvironment(const QString& winePath)
             lines << QString::fromUtf8(entry);
     }
     return lines;
+}
+
+void stopRealWine(const QString& prefix)
+{
+    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
+        { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
+}
+
+QString writeInstallerStoppingWineserver(const QString& folder)
+{
+    return TestTree::writeFile(folder + QStringLiteral("/wineserver"),
+        "#!/bin/bash\n"
+        "[ \"$1\" = -k ] && [ -f \"$WINEPREFIX/installer.pid\" ] && kill \"$(cat \"$WINEPREFIX/installer.pid\")\"\n"
+        "exit 0\n",
+        0755);
 }
 
 } // namespace tolvan::test

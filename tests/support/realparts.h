@@ -34,11 +34,6 @@ QString buildProgramFolder(const QString& folder, QString* error = nullptr,
 QString buildNsisInstaller(
     const QString& outPath, const QString& body, const QString& target, QString* error, const QString& header = {});
 
-// The smallest file the program reader takes for a 64-bit Windows program (a DOS header, the PE
-// signature, a COFF header with one section, the optional header's magic, a section entry): a
-// stand-in setup or program that runs only under a stand-in Wine.
-QByteArray smallWindowsProgram();
-
 // Debian's real Wine loader, or empty when wine64 is not installed.
 QString realWine();
 
@@ -54,6 +49,14 @@ QString writeWineWrapper(const QString& path);
 // Writes an executable stub wine at path that records its arguments (one a line) in
 // <path>.args and its environment (env -0) in <path>.env, then exits 0.
 QString writeRecordingWine(const QString& path);
+
+// Ends every process of Debian's real Wine in prefix (`wineserver -k`), waiting at most 30 s: what
+// a test that started real Wine leaves behind it.
+void stopRealWine(const QString& prefix);
+
+// A stand-in wineserver in folder whose -k ends the stand-in installer that wrote its process id
+// to $WINEPREFIX/installer.pid, as the real one ends every process of the prefix. Returns its path.
+QString writeInstallerStoppingWineserver(const QString& folder);
 
 // Runs program with arguments and returns its exit code (-1 when it could not start or timed
 // out); stdout and stderr go to *output when given.

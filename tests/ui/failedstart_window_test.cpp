@@ -94,9 +94,7 @@ TEST_F(FailedStartWindow, WhatAProgramLacksIsShownUnderTheChoiceBeforePacking)
 
 TEST_F(FailedStartWindow, AFailedStartSaysWhyInTheRowTheStatusTheLogAndTheCheck)
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    qunsetenv("DISPLAY");
-    qputenv("WINEDEBUG", "-all");
+    const HeadlessWine headless;
     const QString wine = writeWineWrapper(
         tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/w/engine/bin/wine"));
 
@@ -160,11 +158,7 @@ TEST_F(FailedStartWindow, AFailedStartSaysWhyInTheRowTheStatusTheLogAndTheCheck)
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
 
-    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
-        { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
-    if (!display.isEmpty())
-        qputenv("DISPLAY", display);
-    qunsetenv("WINEDEBUG");
+    stopRealWine(prefix);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include "support/eventwait.h"
 #include "support/realparts.h"
+#include "support/smallprogram.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -75,11 +76,7 @@ protected:
                 + "\" \"$dir/LevelEditor.exe\"\n"
                   "exit 0\n",
             0755);
-        TestTree::writeFile(QFileInfo(wine).path() + QStringLiteral("/wineserver"),
-            "#!/bin/bash\n"
-            "[ \"$1\" = -k ] && [ -f \"$WINEPREFIX/installer.pid\" ] && kill \"$(cat \"$WINEPREFIX/installer.pid\")\"\n"
-            "exit 0\n",
-            0755);
+        writeInstallerStoppingWineserver(QFileInfo(wine).path());
     }
 
     // Picks SketchpadSetup.exe (an NSIS setup by its bytes) and waits until the panel offers to

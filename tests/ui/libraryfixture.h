@@ -14,6 +14,30 @@
 
 namespace tolvan::test {
 
+// For the life of a test, real Wine runs without a display (its debugger then reports a crash as
+// text instead of opening a window) and without its debug channels; both come back at the end,
+// also when an assertion ends the test early.
+class HeadlessWine {
+public:
+    HeadlessWine()
+        : m_display(qgetenv("DISPLAY"))
+    {
+        qunsetenv("DISPLAY");
+        qputenv("WINEDEBUG", "-all");
+    }
+    ~HeadlessWine()
+    {
+        if (!m_display.isEmpty())
+            qputenv("DISPLAY", m_display);
+        qunsetenv("WINEDEBUG");
+    }
+    HeadlessWine(const HeadlessWine&) = delete;
+    HeadlessWine& operator=(const HeadlessWine&) = delete;
+
+private:
+    QByteArray m_display;
+};
+
 // A window whose Library starts watched runs through the real run helper, with helpers to reach
 // its rows, their accessible buttons and the actions menu.
 class LibraryActions : public UiTest {

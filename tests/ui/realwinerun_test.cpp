@@ -58,10 +58,7 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
         GTEST_SKIP() << "wine64 is not installed";
     if (QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty())
         GTEST_SKIP() << "MinGW is not installed";
-    // Without a display Wine's debugger reports a crash as text instead of opening a window.
-    const QByteArray display = qgetenv("DISPLAY");
-    qunsetenv("DISPLAY");
-    qputenv("WINEDEBUG", "-all");
+    const HeadlessWine headless;
 
     QString error;
     const QString built
@@ -138,11 +135,7 @@ TEST_F(RealWineRuns, EachEndIsToldInTheRowTheStatusAndTheLog)
         }
     }
 
-    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
-        { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
-    if (!display.isEmpty())
-        qputenv("DISPLAY", display);
-    qunsetenv("WINEDEBUG");
+    stopRealWine(prefix);
 }
 
 // A program that waits until it is ended.
@@ -167,9 +160,7 @@ TEST_F(RealWineRuns, StoppingOneOfTwoAppsOfAPrefixAsksAndStopsBoth)
         GTEST_SKIP() << "wine64 is not installed";
     if (QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++")).isEmpty())
         GTEST_SKIP() << "MinGW is not installed";
-    const QByteArray display = qgetenv("DISPLAY");
-    qunsetenv("DISPLAY");
-    qputenv("WINEDEBUG", "-all");
+    const HeadlessWine headless;
 
     QString error;
     const QString built
@@ -238,11 +229,7 @@ TEST_F(RealWineRuns, StoppingOneOfTwoAppsOfAPrefixAsksAndStopsBoth)
         QStringLiteral(
             "Stopped Sketchpad - Sketchpad, and with it Sketchpad - Level Editor, which shares its Windows"));
 
-    runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
-        { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
-    if (!display.isEmpty())
-        qputenv("DISPLAY", display);
-    qunsetenv("WINEDEBUG");
+    stopRealWine(prefix);
 }
 
 } // namespace

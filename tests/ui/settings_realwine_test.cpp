@@ -126,11 +126,6 @@ protected:
             &out, 120000);
         return out;
     }
-    void stopWine(const QString& prefix)
-    {
-        runProgramWithEnvironment(QStringLiteral("/usr/lib/wine/wineserver64"), { QStringLiteral("-k") },
-            { QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("WINEPREFIX=") + prefix }, nullptr, 30000);
-    }
 };
 
 QByteArray waitForFile(const QString& path, int timeoutMs)
@@ -151,9 +146,7 @@ TEST_F(SettingsUnderWine, EveryStartGivesTheSameWordsAndVariablesAndTheWindowsVe
         GTEST_SKIP() << "MinGW is not installed";
     if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
         GTEST_SKIP() << "gio is not installed";
-    const QByteArray display = qgetenv("DISPLAY");
-    qunsetenv("DISPLAY");
-    qputenv("WINEDEBUG", "-all");
+    const HeadlessWine headless;
 
     QString error;
     const QString exe
@@ -262,9 +255,7 @@ TEST_F(SettingsUnderWine, EveryStartGivesTheSameWordsAndVariablesAndTheWindowsVe
         EXPECT_EQ(bool(set), offered.contains(windows)) << (set ? "" : set.error().reason.toStdString());
     }
 
-    stopWine(prefix);
-    if (!display.isEmpty())
-        qputenv("DISPLAY", display);
+    stopRealWine(prefix);
 }
 
 // With a virtual desktop set, the program's window opens inside a Wine desktop window of that
@@ -322,7 +313,7 @@ TEST_F(SettingsUnderWine, AVirtualDesktopHoldsTheProgramsWindowAtItsSize)
     }
     EXPECT_TRUE(found) << windows.toStdString();
     EXPECT_EQ(TestTree::readFile(report), QByteArray("screen 640x480\n"));
-    stopWine(prefix);
+    stopRealWine(prefix);
     app.waitForFinished(20000);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
-// The smallest file the program reader takes for a 64-bit Windows program, for benchmarks that
+// The smallest file the program reader takes for a 64-bit Windows program (a DOS header, the PE
+// signature, a COFF header with one section, the optional header's magic, a section entry): a
+// stand-in setup or program that runs only under a stand-in Wine, for tests and benchmarks that
 // pack or install one without running it.
 
 #include <QByteArray>
 
-namespace tolvan::bench {
+namespace tolvan::test {
 
 inline QByteArray smallWindowsProgram()
 {
@@ -25,4 +27,4 @@ inline QByteArray smallWindowsProgram()
     return file;
 }
 
-} // namespace tolvan::bench
+} // namespace tolvan::test
