@@ -6,7 +6,7 @@
 // own start. Prints the median and worst of the rounds against the 1 s the explanation must
 // appear within.
 
-#include "app/services.h"
+#include "core/services.h"
 #include "core/runwatch.h"
 #include "packer/bundleformat.h"
 

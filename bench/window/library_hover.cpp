@@ -10,7 +10,7 @@
 #include "librarypanel.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "base/atomicwrite.h"
 #include "base/processrunner.h"
 #include "icons/storedicon.h"
@@ -111,7 +111,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer build;
     build.start();
-    model.setMode(tolvan::Mode::Library);
+    model.setMode(tolvan::Tab::Library);
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
     view.repaint();

@@ -12,7 +12,7 @@
 #include "libraryview.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "base/atomicwrite.h"
 #include "packer/bundleformat.h"
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     ContentView view(services);
     view.resize(860, 600);
     view.show();
-    view.store()->setMode(Mode::Library);
+    view.store()->setMode(Tab::Library);
     settle(200);
     LibraryView* list = view.libraryPanel()->listView();
     LibraryModel* rows = view.libraryPanel()->listModel();

@@ -10,7 +10,7 @@
 #include "packpanel.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include <QApplication>
 #include <QDir>

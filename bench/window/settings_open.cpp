@@ -10,7 +10,7 @@
 #include "settingsdialog.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "base/atomicwrite.h"
 #include "packer/bundleformat.h"
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     ContentView view(services);
     view.resize(860, 600);
     view.show();
-    view.store()->setMode(Mode::Library);
+    view.store()->setMode(Tab::Library);
     settleUntil([] { return false; }, 200);
     LibraryPanel* library = view.libraryPanel();
 

@@ -6,9 +6,8 @@ namespace {
 
 const PackingModeName& nameOf(Mode mode)
 {
-    const Mode packed = packedMode(mode);
     for (const PackingModeName& name : kPackingModeNames) {
-        if (name.mode == packed)
+        if (name.mode == mode)
             return name;
     }
     return kPackingModeNames[0];

@@ -8,27 +8,13 @@
 
 namespace tolvan {
 
-// The packing mode, which is also the selected tab; the values are the tab indexes. Classic packs
-// with Wine's synchronisation switches, every other mode with the DX12 Metal environment.
+// The packing mode: Classic runs Wine with its synchronisation switches, DX12 Metal with the
+// D3DMetal, MetalFX and library-override environment. (The window's tabs are the window's own
+// type, which maps onto this one.)
 enum class Mode : int {
     Classic = 0,
     Dx12Metal = 1,
-    SteamOnline = 2,
-    Library = 3,
 };
-
-// Whether a mode shows the pack panel.
-constexpr bool isPackingMode(Mode mode)
-{
-    return mode == Mode::Classic || mode == Mode::Dx12Metal;
-}
-
-// The mode a bundle is packed in: Classic stays Classic, every other mode packs as DX12 Metal
-// (a pack that completes while the Steam or Library tab is selected).
-constexpr Mode packedMode(Mode mode)
-{
-    return mode == Mode::Classic ? Mode::Classic : Mode::Dx12Metal;
-}
 
 // The names of the packing modes, in one table so that the command line, the app list and the
 // menu entries can never spell one differently: the word typed after --mode and printed by
@@ -43,10 +29,10 @@ inline constexpr PackingModeName kPackingModeNames[] = {
     { Mode::Dx12Metal, "dx12", "DX12 Metal" },
 };
 
-// The word for the mode a bundle is packed in (see packedMode()).
+// The word for a packing mode.
 QString modeWord(Mode mode);
 
-// The name shown for the mode a bundle is packed in (see packedMode()).
+// The name shown for a packing mode.
 QString modeShownName(Mode mode);
 
 // The packing mode a word names; nothing for any other word (letter case counts).

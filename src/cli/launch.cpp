@@ -3,8 +3,8 @@
 #include "output.h"
 #include "session.h"
 
-#include "app/outcome.h"
-#include "app/services.h"
+#include "core/outcome.h"
+#include "core/services.h"
 #include "base/fileops.h"
 #include "base/signalpipe.h"
 #include "base/spawn.h"

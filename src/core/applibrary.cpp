@@ -1,6 +1,6 @@
 #include "applibrary.h"
 
-#include "app/removalplan.h"
+#include "core/removalplan.h"
 #include "base/applock.h"
 #include "base/background.h"
 #include "base/fsname.h"

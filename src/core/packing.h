@@ -2,7 +2,7 @@
 
 #include "core/usecase.h"
 
-#include "app/services.h"
+#include "core/services.h"
 
 #include "base/mode.h"
 #include "library/prefixprograms.h"

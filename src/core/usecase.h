@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/outcome.h"
-#include "app/services.h"
+#include "core/outcome.h"
+#include "core/services.h"
 
 #include "base/processrunner.h"
 

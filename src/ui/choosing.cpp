@@ -1,6 +1,6 @@
 #include "choosing.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "packer/bundleformat.h"
@@ -107,8 +107,8 @@ void openPath(PackerModel& model, const QString& path)
     }
     // A drop lands on the Pack panel, so the chosen file is shown there; a bundle goes to the
     // Library on its own.
-    if (!isPackingMode(model.mode()) && !isBundleName(afterLastSlash(trimmed)))
-        model.setMode(Mode::Dx12Metal);
+    if (!isPackingTab(model.mode()) && !isBundleName(afterLastSlash(trimmed)))
+        model.setMode(Tab::Dx12Metal);
     dropUrls(model, { QUrl::fromLocalFile(path) });
 }
 

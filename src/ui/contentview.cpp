@@ -12,7 +12,7 @@
 #include "tabbar.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -109,7 +109,7 @@ ContentView::ContentView(Services services, std::unique_ptr<FilePicker> picker, 
     // An installed app is found where apps are: its row in the Library takes the focus, so a
     // further Enter does not install again.
     connect(m_packPanel, &PackPanel::installedAppPacked, this, [this](const QString& bundlePath) {
-        m_store->setMode(Mode::Library);
+        m_store->setMode(Tab::Library);
         QTimer::singleShot(0, this, [this, bundlePath] { libraryPanel()->focusApp(bundlePath); });
     });
     m_panels->addWidget(m_packPanel);
@@ -159,9 +159,9 @@ LibraryPanel* ContentView::libraryPanel()
 
 void ContentView::sync()
 {
-    const Mode mode = m_store->mode();
-    QWidget* panel = isPackingMode(mode) ? static_cast<QWidget*>(m_packPanel)
-        : mode == Mode::SteamOnline      ? static_cast<QWidget*>(steamPanel())
+    const Tab mode = m_store->mode();
+    QWidget* panel = isPackingTab(mode) ? static_cast<QWidget*>(m_packPanel)
+        : mode == Tab::SteamOnline      ? static_cast<QWidget*>(steamPanel())
                                          : static_cast<QWidget*>(libraryPanel());
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);

@@ -3,7 +3,7 @@
 #include "filepicker.h"
 #include "statusline.h"
 
-#include "app/services.h"
+#include "core/services.h"
 
 #include <QMessageBox>
 #include <QPointer>

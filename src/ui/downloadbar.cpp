@@ -2,7 +2,7 @@
 
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "filepicker.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -52,7 +52,7 @@ void DropZone::sync()
     const bool chosen = !exe.isEmpty();
     // The file name is shown as it is, whatever it holds; only the fixed texts are translated.
     const QString title = chosen ? lastPathComponent(exe) : tr("Drop .exe file here");
-    const QString label = m_model->mode() == Mode::Dx12Metal ? tr("DX12 + Metal") : tr("Classic Mode");
+    const QString label = m_model->mode() == Tab::Dx12Metal ? tr("DX12 + Metal") : tr("Classic Mode");
     if (title != m_title || label != m_modeLabel || chosen != m_chosen) {
         m_title = title;
         m_modeLabel = label;

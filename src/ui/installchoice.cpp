@@ -2,7 +2,7 @@
 
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -16,8 +16,8 @@
 #include "removedialog.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
-#include "app/removalplan.h"
+#include "packermodel.h"
+#include "core/removalplan.h"
 
 #include <QDesktopServices>
 #include <QDir>

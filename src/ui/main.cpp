@@ -1,6 +1,6 @@
 #include "tolvanpackerapp.h"
 
-#include "app/helptext.h"
+#include "base/helptext.h"
 
 #include <cstdio>
 #include <cstring>

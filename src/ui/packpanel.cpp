@@ -8,7 +8,7 @@
 #include "namefield.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "packer/setupkind.h"
 
 #include <QCheckBox>

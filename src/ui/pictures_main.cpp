@@ -9,8 +9,8 @@
 #include "packpanel.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
-#include "app/services.h"
+#include "packermodel.h"
+#include "core/services.h"
 #include "base/atomicwrite.h"
 #include "packer/bundleformat.h"
 
@@ -87,19 +87,19 @@ int writeScreenshots(const QString& dir)
 
     bool ok = shot(QStringLiteral("pack-dx12.png"));
 
-    model.setMode(Mode::Classic);
+    model.setMode(Tab::Classic);
     model.setExeURL(QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads/Game.exe")));
     model.setAppName(QStringLiteral("Game"));
     ok = shot(QStringLiteral("pack-classic.png")) && ok;
 
-    model.setMode(Mode::SteamOnline);
+    model.setMode(Tab::SteamOnline);
     model.setStatus(QStringLiteral("Launching Steam (DX12 MetalFX)..."));
     ok = shot(QStringLiteral("steam.png")) && ok;
 
     for (const char* name : { "Game", "Half Life 2", "My.Tool", "Notepad++" })
         packedApp(desktop, QString::fromUtf8(name));
     model.setStatus(QStringLiteral("Packed Game.app on Desktop!"));
-    model.setMode(Mode::Library);
+    model.setMode(Tab::Library);
     // The rows read their icons in the background; the picture shows them, not placeholders.
     QApplication::processEvents();
     view.libraryPanel()->icons()->waitForLoads();
@@ -122,7 +122,7 @@ int writeScreenshots(const QString& dir)
     ok = shot(QStringLiteral("library.png")) && ok;
 
     // After an install that found two programs: which one the app starts, and the other's app.
-    model.setMode(Mode::Dx12Metal);
+    model.setMode(Tab::Dx12Metal);
     model.setExeURL(QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads/SketchpadSetup.exe")));
     model.setAppName(QStringLiteral("Sketchpad"));
     model.setStatus(QStringLiteral("Installed Sketchpad: choose the programs to pack"));

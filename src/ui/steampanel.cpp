@@ -4,7 +4,7 @@
 #include "platformtexts.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

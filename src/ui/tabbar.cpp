@@ -3,7 +3,7 @@
 #include "platformtexts.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -34,12 +34,12 @@ TabButton::TabButton(int index, const QString& title, PackerModel* model, QWidge
     setFont(theme::tabFont());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    connect(this, &QAbstractButton::clicked, this, [this] { m_model->setMode(static_cast<Mode>(m_index)); });
+    connect(this, &QAbstractButton::clicked, this, [this] { m_model->setMode(static_cast<Tab>(m_index)); });
     connect(m_model, &PackerModel::changed, this, [this](ModelChanges what) {
         if (what.testAnyFlags(ModelChange::Mode | ModelChange::Hover))
             sync();
     });
-    m_selected = m_model->mode() == static_cast<Mode>(m_index);
+    m_selected = m_model->mode() == static_cast<Tab>(m_index);
     followHover();
 }
 
@@ -50,7 +50,7 @@ bool TabButton::isSelected() const
 
 void TabButton::sync()
 {
-    const bool selected = m_model->mode() == static_cast<Mode>(m_index);
+    const bool selected = m_model->mode() == static_cast<Tab>(m_index);
     if (selected != m_selected) {
         m_selected = selected;
         update();

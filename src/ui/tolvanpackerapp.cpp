@@ -6,8 +6,8 @@
 #include "singlewindow.h"
 #include "theme.h"
 
-#include "app/packermodel.h"
-#include "app/services.h"
+#include "packermodel.h"
+#include "core/services.h"
 #include "base/fsname.h"
 #include "base/hostplatform.h"
 

@@ -125,18 +125,15 @@ TEST(ModeNames, EachPackingModeHasOneWordAndOneShownName)
         const char* word;
         const char* shown;
     };
-    // The tabs that are not packing modes pack as DX12 Metal, and are named so.
     const Case cases[] = {
         { Mode::Classic, "classic", "Classic" },
         { Mode::Dx12Metal, "dx12", "DX12 Metal" },
-        { Mode::SteamOnline, "dx12", "DX12 Metal" },
-        { Mode::Library, "dx12", "DX12 Metal" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(modeWord(c.mode), QLatin1String(c.word));
         EXPECT_EQ(modeShownName(c.mode), QLatin1String(c.shown));
-        EXPECT_EQ(modeForWord(modeWord(c.mode)), packedMode(c.mode));
+        EXPECT_EQ(modeForWord(modeWord(c.mode)), c.mode);
     }
     for (const char* unknown : { "", "Classic", "DX12", "dx12 ", "steam", "library" })
         EXPECT_EQ(modeForWord(QString::fromLatin1(unknown)), std::nullopt) << unknown;

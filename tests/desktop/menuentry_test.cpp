@@ -2,7 +2,7 @@
 // `gio launch`, which starts what the Exec line says. Stale entries go, foreign files stay, and
 // removing an app takes its entry and stored icon with it.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "desktop/appicon.h"
 #include "desktop/bundleicon.h"
 #include "desktop/menuentry.h"

@@ -3,7 +3,7 @@
 // opens the program's window, and that window's class is the one the entry names, so a taskbar
 // groups the running program under the entry.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "desktop/menuentry.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
@@ -60,7 +60,7 @@ TEST(MenuEntryWithWine, GioStartsThePackedProgramWhoseWindowHasTheEntrysClass)
     PackerModel model(std::move(services));
     model.setExeURL(QUrl::fromLocalFile(picked));
     model.setAppName(QStringLiteral("Note 100% Pad"));
-    model.setMode(Mode::Classic);
+    model.setMode(Tab::Classic);
     model.pack();
     ASSERT_EQ(model.status(), QStringLiteral("Packed Note 100% Pad.app on Desktop!"));
     const QString bundle = tree.home() + QStringLiteral("/Desktop/Note 100% Pad.app");

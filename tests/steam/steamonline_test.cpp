@@ -1,7 +1,7 @@
 // Steam Online through the model: a stand-in installer and Steam client, small Windows programs
 // built with MinGW, served by a local HTTP server and run by real Wine in the Steam bottle.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "steam/steamcommand.h"
 #include "support/eventwait.h"
 #include "support/localhttpserver.h"

@@ -98,7 +98,7 @@ TEST_F(AccessibilityTest, TheTabActionSelectsExactlyAsAClickDoes)
         SCOPED_TRACE(c.tab);
         recorder.events.clear();
         accessibleOf(tab(c.tab))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
+        EXPECT_EQ(model().mode(), static_cast<Tab>(c.tab));
         EXPECT_EQ(view().currentPanel(), c.panel);
         EXPECT_EQ(selectedTabs(), QList<int> { c.tab });
         // A reader hears the selection move: one tab loses it, the other gains it.
@@ -133,7 +133,7 @@ TEST_F(AccessibilityTest, ArrowKeysMoveBetweenTabsAndSelectThem)
         tab(c.from)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(tab(c.from), c.key);
         EXPECT_EQ(QApplication::focusWidget(), tab(c.to));
-        EXPECT_EQ(model().mode(), static_cast<Mode>(c.to));
+        EXPECT_EQ(model().mode(), static_cast<Tab>(c.to));
         EXPECT_EQ(selectedTabs(), QList<int> { c.to });
     }
     // Tab still walks through every tab, then into the panel.
@@ -265,12 +265,12 @@ TEST_F(AccessibilityTest, DescriptionsSayWhatTheNameDoesNot)
     // The mode line drawn in the drop zone is in its description, and follows the mode.
     EventRecorder recorder;
     struct Case {
-        Mode mode;
+        Tab mode;
         QString line;
     };
-    for (const Case& c : { Case { Mode::Dx12Metal, QStringLiteral("DX12 + Metal") },
-             Case { Mode::Classic, QStringLiteral("Classic Mode") },
-             Case { Mode::Dx12Metal, QStringLiteral("DX12 + Metal") } }) {
+    for (const Case& c : { Case { Tab::Dx12Metal, QStringLiteral("DX12 + Metal") },
+             Case { Tab::Classic, QStringLiteral("Classic Mode") },
+             Case { Tab::Dx12Metal, QStringLiteral("DX12 + Metal") } }) {
         model().setMode(c.mode);
         const QString description = accessibleOf(zone)->text(QAccessible::Description);
         EXPECT_TRUE(description.startsWith(c.line + QStringLiteral(". "))) << description.toStdString();
@@ -283,7 +283,7 @@ TEST_F(AccessibilityTest, TheLibraryIsATabStopOnlyWithAppsAndEntersOnItsFirstLau
 {
     view().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
-    model().setMode(Mode::Library);
+    model().setMode(Tab::Library);
     LibraryView* list = view().libraryPanel()->listView();
 
     // Nothing to launch in an empty Library: Tab leaves the tab bar for Import, and then the

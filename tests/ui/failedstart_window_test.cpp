@@ -60,7 +60,7 @@ TEST_F(FailedStartWindow, WhatAProgramLacksIsShownUnderTheChoiceBeforePacking)
 {
     // The check needs Wine's own DLL folder to know what Wine has; the wrapper leads to it.
     writeWineWrapper(tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/w/engine/bin/wine"));
-    model().setMode(Mode::Classic);
+    model().setMode(Tab::Classic);
     QLabel* warnings = view().packPanel()->warningsLabel();
     struct Case {
         const char* program;

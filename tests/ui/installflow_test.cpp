@@ -189,7 +189,7 @@ TEST_F(InstallFlow, TheInstallShowsItsStateAndTheUserChoosesWhatIsPacked)
     EXPECT_EQ(startedProgram(desktop() + QStringLiteral("/Sketch Tool.app")), QStringLiteral("Sketchpad.exe"));
     // The focus is on the new app's row, not on the button that would install again.
     ASSERT_TRUE(waitUntil(
-        [&] { return model().mode() == Mode::Library && view().libraryPanel()->listView()->hasFocus(); }, 5000));
+        [&] { return model().mode() == Tab::Library && view().libraryPanel()->listView()->hasFocus(); }, 5000));
     EXPECT_EQ(view().libraryPanel()->listView()->currentIndex().data(LibraryModel::BundlePathRole).toString(),
         desktop() + QStringLiteral("/Sketchpad.app"));
 }

@@ -54,7 +54,7 @@ protected:
     LibraryView* list() { return library()->listView(); }
     void showLibrary()
     {
-        model().setMode(Mode::Library);
+        model().setMode(Tab::Library);
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
     }

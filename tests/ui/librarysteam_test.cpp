@@ -117,7 +117,7 @@ TEST_F(LibraryTest, OneAppIsARowWhoseLaunchOpensIt)
 
     clickLaunch(QStringLiteral("Game"));
     EXPECT_EQ(opened(), QStringList { game });
-    EXPECT_EQ(model().mode(), Mode::Library);
+    EXPECT_EQ(model().mode(), Tab::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Packed Game.app on Desktop!"));
     // A click on the row beside the button opens nothing.
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.name.center());
@@ -526,7 +526,7 @@ TEST_F(LibraryTest, ModelChangesSayWhatChanged)
     QObject::connect(&model(), &PackerModel::changed, [&seen](ModelChanges what) { seen.push_back(what); });
     model().setHoverTab(1);
     model().setHoverDrop(true);
-    model().setMode(Mode::Classic);
+    model().setMode(Tab::Classic);
     model().setStatus(QStringLiteral("Told"));
     model().setAppName(QStringLiteral("Named"));
     model().setHoverTab(1); // the same value: not announced

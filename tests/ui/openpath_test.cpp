@@ -55,27 +55,27 @@ TEST_F(OpenPathTest, EachKindOfPathIsTakenAsADropOrReportedAsAWarning)
     struct Case {
         const char* what;
         QString path;
-        Mode modeBefore;
+        Tab modeBefore;
         QString chosen; // exeURL's path after; empty for "as before"
-        Mode modeAfter;
+        Tab modeAfter;
         QString status;
         bool warning;
     };
     const QString before = game;
     const Case cases[] = {
-        { "a program, from the Library tab", game, Mode::Library, game, Mode::Dx12Metal, QStringLiteral("Ready"),
+        { "a program, from the Library tab", game, Tab::Library, game, Tab::Dx12Metal, QStringLiteral("Ready"),
             false },
-        { "a folder, on the Classic tab", folder + QStringLiteral("/"), Mode::Classic, folder, Mode::Classic,
+        { "a folder, on the Classic tab", folder + QStringLiteral("/"), Tab::Classic, folder, Tab::Classic,
             QStringLiteral("Ready"), false },
-        { "a bundle is adopted", tool, Mode::Dx12Metal, {}, Mode::Library, QStringLiteral("Added Tool.app to Library!"),
+        { "a bundle is adopted", tool, Tab::Dx12Metal, {}, Tab::Library, QStringLiteral("Added Tool.app to Library!"),
             false },
-        { "a missing file", base + QStringLiteral("/Nope.exe"), Mode::Dx12Metal, {}, Mode::Dx12Metal,
+        { "a missing file", base + QStringLiteral("/Nope.exe"), Tab::Dx12Metal, {}, Tab::Dx12Metal,
             QStringLiteral("Could not open Nope.exe: it does not exist"), true },
-        { "a path through a file", game + QStringLiteral("/Inner.exe"), Mode::Dx12Metal, {}, Mode::Dx12Metal,
+        { "a path through a file", game + QStringLiteral("/Inner.exe"), Tab::Dx12Metal, {}, Tab::Dx12Metal,
             QStringLiteral("Could not open Inner.exe: it does not exist"), true },
-        { "a FIFO", fifo, Mode::Library, {}, Mode::Library,
+        { "a FIFO", fifo, Tab::Library, {}, Tab::Library,
             QStringLiteral("Could not open pipe.exe: it is neither a file nor a folder"), true },
-        { "a name that is not UTF-8", decodeFsName(latin1), Mode::Dx12Metal, {}, Mode::Dx12Metal,
+        { "a name that is not UTF-8", decodeFsName(latin1), Tab::Dx12Metal, {}, Tab::Dx12Metal,
             QStringLiteral("Could not open ") + decodeFsName(latin1).section(QLatin1Char('/'), -1)
                 + QStringLiteral(": its name is not valid UTF-8 (tolvanpack can pack it)"),
             true },
@@ -99,7 +99,7 @@ TEST_F(OpenPathTest, EachKindOfPathIsTakenAsADropOrReportedAsAWarning)
         EXPECT_EQ(view().statusLine()->isWarning(), c.warning);
         EXPECT_EQ(view().statusLine()->palette().color(QPalette::WindowText),
             c.warning ? theme::warningText : theme::secondaryText);
-        EXPECT_EQ(view().currentPanel() == static_cast<QWidget*>(view().packPanel()), isPackingMode(c.modeAfter));
+        EXPECT_EQ(view().currentPanel() == static_cast<QWidget*>(view().packPanel()), isPackingTab(c.modeAfter));
     }
 }
 

@@ -116,7 +116,7 @@ TEST_F(PackPanelTest, DropsChooseTheFirstLocalFile)
         model().setExeURL({});
         model().setAppName({});
         EXPECT_TRUE(drop(c.urls));
-        EXPECT_EQ(model().mode(), Mode::Dx12Metal);
+        EXPECT_EQ(model().mode(), Tab::Dx12Metal);
         EXPECT_EQ(model().status(), QStringLiteral("Ready"));
         if (c.title.isEmpty()) {
             EXPECT_TRUE(model().exeURL().isEmpty());
@@ -150,7 +150,7 @@ TEST_F(PackPanelTest, DroppingAnAppBundleAdoptsItIntoTheLibrary)
     EXPECT_TRUE(drop({ QUrl::fromLocalFile(tool + QStringLiteral("/")) }));
 
     EXPECT_EQ(TestTree::readFile(tool + QStringLiteral("/Contents/Resources/tolvan.marker")), QByteArray("tp"));
-    EXPECT_EQ(model().mode(), Mode::Library);
+    EXPECT_EQ(model().mode(), Tab::Library);
     EXPECT_EQ(model().status(), QStringLiteral("Added Tool.app to Library!"));
     EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Added Tool.app to Library!"));
     EXPECT_EQ(view().currentPanel(), view().libraryPanel());
@@ -167,7 +167,7 @@ TEST_F(PackPanelTest, ABundleThatCannotBeMarkedIsNotSaidToBeAdded)
 
     EXPECT_TRUE(drop({ QUrl::fromLocalFile(bundle) }));
 
-    EXPECT_EQ(model().mode(), Mode::Library);
+    EXPECT_EQ(model().mode(), Tab::Library);
     EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not add Bare.app to Library: ")))
         << model().status().toStdString();
     EXPECT_FALSE(QFileInfo::exists(bare + QStringLiteral("/Resources")));
@@ -231,7 +231,7 @@ TEST_F(PackPanelTest, APickNamesTheAppAfterItUnlessTheUserTypedOneForIt)
         EXPECT_EQ(model().exeURL().toLocalFile(), c.exe);
         EXPECT_EQ(model().appName(), c.name);
         EXPECT_EQ(field->text(), c.name);
-        EXPECT_EQ(model().mode(), Mode::Dx12Metal);
+        EXPECT_EQ(model().mode(), Tab::Dx12Metal);
         EXPECT_EQ(model().status(), QStringLiteral("Ready"));
     }
     EXPECT_EQ(zone()->title(), QStringLiteral("Game.exe"));

@@ -3,7 +3,7 @@
 #include "contentview.h"
 #include "filepicker.h"
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "support/testtree.h"
 
 #include <QColor>

@@ -38,7 +38,7 @@ QPoint borderPoint(TabButton* tab)
 TEST_F(WindowTest, OpensOnDx12MetalWithThePackPanelAndReady)
 {
     EXPECT_EQ(view().minimumSize(), QSize(780, 540));
-    EXPECT_EQ(model().mode(), Mode::Dx12Metal);
+    EXPECT_EQ(model().mode(), Tab::Dx12Metal);
     EXPECT_EQ(view().currentPanel(), view().packPanel());
     EXPECT_EQ(view().statusLine()->text(), QStringLiteral("Ready"));
     EXPECT_EQ(ContentView::tabs(),
@@ -74,7 +74,7 @@ TEST_F(WindowTest, ClickingATabSelectsItsModeAndPanel)
         SCOPED_TRACE(c.tab);
         TabButton* tab = view().tabBar()->tabs()[c.tab];
         QTest::mouseClick(tab, Qt::LeftButton);
-        EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
+        EXPECT_EQ(model().mode(), static_cast<Tab>(c.tab));
         EXPECT_EQ(view().currentPanel(), c.panel);
         // Clicking the selected tab again must not unselect it.
         for (TabButton* t : view().tabBar()->tabs())
@@ -105,7 +105,7 @@ TEST_F(WindowTest, TabColoursFollowSelectionAndHover)
         EXPECT_EQ(colours.border, c.border);
 
         // And on screen, with the pointer really over the tab: Classic, selected or not.
-        model().setMode(c.selected ? Mode::Classic : Mode::SteamOnline);
+        model().setMode(c.selected ? Tab::Classic : Tab::SteamOnline);
         TabButton* tab = view().tabBar()->tabs()[0];
         if (c.hovered)
             pointAt(tab);
@@ -141,7 +141,7 @@ TEST_F(WindowTest, AModeOutsideTheTabsShowsTheLibraryWithNoTabSelected)
 {
     for (const int mode : { 4, -1, 99 }) {
         SCOPED_TRACE(mode);
-        model().setMode(static_cast<Mode>(mode));
+        model().setMode(static_cast<Tab>(mode));
         EXPECT_EQ(view().currentPanel(), view().libraryPanel());
         for (TabButton* tab : view().tabBar()->tabs()) {
             EXPECT_FALSE(tab->isSelected());
@@ -228,10 +228,10 @@ TEST_F(WindowTest, TabsAndButtonsWorkFromTheKeyboard)
         TabButton* tab = view().tabBar()->tabs()[c.tab];
         tab->setFocus(Qt::TabFocusReason);
         QTest::keyClick(tab, c.key);
-        EXPECT_EQ(model().mode(), static_cast<Mode>(c.tab));
+        EXPECT_EQ(model().mode(), static_cast<Tab>(c.tab));
     }
 
-    model().setMode(Mode::Dx12Metal);
+    model().setMode(Tab::Dx12Metal);
     picker().next = tree().base() + QStringLiteral("/Setup.exe");
     DropZone* zone = view().packPanel()->dropZone();
     zone->setFocus(Qt::TabFocusReason);
@@ -311,7 +311,7 @@ TEST(PlatformTexts, EachSystemSaysWhatIsTrueThere)
 TEST_F(WindowTest, ShowsTheTextsOfItsSystem)
 {
     // The Steam panel is made when it is first shown.
-    model().setMode(Mode::SteamOnline);
+    model().setMode(Tab::SteamOnline);
     QCoreApplication::processEvents();
     QStringList shown;
     for (const QLabel* label : view().findChildren<QLabel*>())

@@ -2,7 +2,7 @@
 // curl, tar, xz and sha256sum, through the model: each ends within its bound, with the fixed
 // failure text and a reason in plain words, leaves nothing behind, and can be stopped.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "steam/steamcommand.h"
 #include "support/eventwait.h"
 #include "support/localhttpserver.h"

@@ -1,7 +1,7 @@
 // Wine provisioning against a local HTTPS server with real curl, tar, xz and sha256sum: the
 // download command as text, then the model's whole flow on the disk of a temporary home.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 #include "support/eventwait.h"
 #include "support/localhttpserver.h"
 #include "support/printers.h"
@@ -339,7 +339,7 @@ TEST_F(WineProvisioning, PackWaitsForTheDownloadThenWritesTheBundle)
     model->setExeURL(
         QUrl::fromLocalFile(TestTree::writeFile(m_tree.base() + QStringLiteral("/Other.exe"), "MZ other")));
     model->setAppName(QStringLiteral("Later"));
-    model->setMode(Mode::Classic);
+    model->setMode(Tab::Classic);
     // The bundle is written by a job of its own that starts once the download has ended.
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy() && !model->isPacking(); }, 120000));
     QCoreApplication::processEvents();

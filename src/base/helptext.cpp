@@ -1,4 +1,4 @@
-#include "helptext.h"
+#include "base/helptext.h"
 
 namespace tolvan {
 

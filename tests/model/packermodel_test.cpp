@@ -1,7 +1,7 @@
 // The model: its initial values and change announcements, and pack() from the outside, with
 // Wine found in a temporary root or "downloaded" by a runner of the test's own.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include "packer/bundleformat.h"
 
@@ -150,12 +150,28 @@ TEST(PackerModel, StatusFollowsTheOutcome)
     EXPECT_FALSE(h.model->outcome().failed());
 }
 
+// A pack made while a tab that packs nothing is selected (it completes after the user moved on)
+// packs in DX12 Metal; the packing tabs pack in their own mode.
+TEST(PackerModel, EachTabPacksInOneMode)
+{
+    const std::pair<Tab, Mode> cases[] = {
+        { Tab::Classic, Mode::Classic },
+        { Tab::Dx12Metal, Mode::Dx12Metal },
+        { Tab::SteamOnline, Mode::Dx12Metal },
+        { Tab::Library, Mode::Dx12Metal },
+    };
+    for (const auto& [tab, mode] : cases) {
+        EXPECT_EQ(packingMode(tab), mode) << static_cast<int>(tab);
+        EXPECT_EQ(isPackingTab(tab), static_cast<int>(tab) < 2) << static_cast<int>(tab);
+    }
+}
+
 TEST(PackerModel, StartsWithTheInitialValues)
 {
     Harness h;
     EXPECT_TRUE(h.model->exeURL().isEmpty());
     EXPECT_EQ(h.model->appName(), QString());
-    EXPECT_EQ(h.model->mode(), Mode::Dx12Metal);
+    EXPECT_EQ(h.model->mode(), Tab::Dx12Metal);
     EXPECT_EQ(h.model->status(), QStringLiteral("Ready"));
     EXPECT_EQ(h.model->outcome().kind, Outcome::Kind::Ready);
     EXPECT_FALSE(h.model->isBusy());
@@ -184,8 +200,8 @@ TEST(PackerModel, AnnouncesEachNewValueOnce)
             [&] { return m.appName() == QStringLiteral("Game"); }, 1 },
         { "appName same", [&] { m.setAppName(QStringLiteral("Game")); },
             [&] { return m.appName() == QStringLiteral("Game"); }, 0 },
-        { "mode same", [&] { m.setMode(Mode::Dx12Metal); }, [&] { return m.mode() == Mode::Dx12Metal; }, 0 },
-        { "mode new", [&] { m.setMode(Mode::Classic); }, [&] { return m.mode() == Mode::Classic; }, 1 },
+        { "mode same", [&] { m.setMode(Tab::Dx12Metal); }, [&] { return m.mode() == Tab::Dx12Metal; }, 0 },
+        { "mode new", [&] { m.setMode(Tab::Classic); }, [&] { return m.mode() == Tab::Classic; }, 1 },
         { "status new", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); },
             1 },
         { "status same", [&] { m.setStatus(QStringLiteral("x")); }, [&] { return m.status() == QStringLiteral("x"); },
@@ -235,7 +251,7 @@ TEST(PackerModel, PackWritesTheBundleAndSaysSo)
     const QString wine = h.installWine();
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Setup 1.exe"))));
     h.model->setAppName(QStringLiteral("My Game"));
-    h.model->setMode(Mode::Classic);
+    h.model->setMode(Tab::Classic);
     QStringList statuses;
     QString shown = h.model->status();
     QObject::connect(h.model.get(), &PackerModel::changed, [&] {
@@ -310,14 +326,14 @@ TEST(PackerModel, NameAndModeAreReadWhenTheBundleIsWritten)
     const QString first = h.exe(QStringLiteral("First.exe"), "MZ first");
     h.model->setExeURL(QUrl::fromLocalFile(first));
     h.model->setAppName(QStringLiteral("Before"));
-    h.model->setMode(Mode::Classic);
+    h.model->setMode(Tab::Classic);
     h.model->pack();
     ASSERT_TRUE(h.model->isBusy());
     EXPECT_TRUE(h.desktop().isEmpty());
 
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Second.exe"), "MZ second")));
     h.model->setAppName(QStringLiteral("After"));
-    h.model->setMode(Mode::Dx12Metal);
+    h.model->setMode(Tab::Dx12Metal);
     h.runJobs();
 
     EXPECT_FALSE(h.model->isBusy());

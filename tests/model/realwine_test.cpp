@@ -2,7 +2,7 @@
 // through the model, with Wine found as a Highball engine, and its launcher is run by bash.
 // The program reports its arguments and the prefix it saw; Wine fills the per-app prefix.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include "support/printers.h"
 #include "support/realparts.h"
@@ -59,7 +59,7 @@ TEST(RealWine, APackedProgramRunsWithItsArgumentsAndItsOwnPrefix)
     PackerModel model(std::move(services));
     model.setExeURL(QUrl::fromLocalFile(exe));
     model.setAppName(QStringLiteral("Echo Args $1"));
-    model.setMode(Mode::Classic);
+    model.setMode(Tab::Classic);
     model.pack();
     ASSERT_EQ(model.status(), QStringLiteral("Packed Echo Args $1.app on Desktop!"));
 

@@ -74,7 +74,7 @@ PackerModel::PackerModel(Services services, QObject* parent)
         connect(useCase, &UseCase::stateChanged, this, &PackerModel::mirrorUseCases);
     }
     // The name, the mode and the choices of this moment, read when a pack starts.
-    m_packing.setTerms([this] { return PackTerms { m_appName, m_mode, m_resetsSettings, m_writesMenuEntries }; });
+    m_packing.setTerms([this] { return PackTerms { m_appName, packingMode(m_mode), m_resetsSettings, m_writesMenuEntries }; });
     connect(&m_packing, &Packing::packed, this, &PackerModel::packed);
     connect(&m_installing, &Installing::installEnded, this, &PackerModel::installEnded);
     connect(&m_steam, &SteamSetup::steamInstallEnded, this, &PackerModel::steamInstallEnded);
@@ -197,7 +197,7 @@ std::optional<QString> PackerModel::replaceQuestion() const
     const PackPlan plan = planPack(withoutTrailingSlash(m_exeURL.toLocalFile()), m_packScope, m_chosenProgram, false);
     return tolvan::replaceQuestion(m_services.paths, m_appName, plan);
 }
-void PackerModel::setMode(Mode mode)
+void PackerModel::setMode(Tab mode)
 {
     assign(m_mode, mode, ModelChange::Mode);
 }
@@ -381,7 +381,7 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
 void PackerModel::adoptApp(const QString& bundlePath)
 {
     const Result<> adopted = m_library->adopt(bundlePath);
-    setMode(Mode::Library);
+    setMode(Tab::Library);
     emit appsChanged();
     // A bundle whose marker could not be written is not in the Library: saying it was added
     // would send the user looking for it.

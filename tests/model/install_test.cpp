@@ -2,7 +2,7 @@
 // installer that waits runs under real Wine; stopping it ends its Wine processes, says so, keeps
 // the prefix and packs nothing.
 
-#include "app/packermodel.h"
+#include "packermodel.h"
 
 #include "support/eventwait.h"
 #include "support/printers.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/outcome.h"
-#include "app/services.h"
+#include "core/outcome.h"
+#include "core/services.h"
 #include "core/applibrary.h"
 #include "core/installing.h"
 #include "core/packing.h"
@@ -10,7 +10,7 @@
 #include "core/steamsetup.h"
 #include "core/wineprovisioning.h"
 
-#include "base/mode.h"
+#include "tab.h"
 #include "library/appremoval.h"
 #include "library/appsettingsstore.h"
 #include "library/installrun.h"
@@ -100,9 +100,9 @@ public:
     // nothing when it replaces none, or the same program. Looks at the disk.
     std::optional<QString> replaceQuestion() const;
 
-    // The packing mode, which is also the selected tab.
-    Mode mode() const { return m_mode; }
-    void setMode(Mode mode);
+    // The selected tab, which is also the packing mode of a pack made now (see packingMode()).
+    Tab mode() const { return m_mode; }
+    void setMode(Tab mode);
 
     // The one-line text that tells the user what happened: always statusText(outcome()).
     QString status() const { return m_status; }
@@ -344,7 +344,7 @@ private:
     QUrl m_exeURL;
     QString m_appName;
     bool m_appNameTyped = false;
-    Mode m_mode = Mode::Dx12Metal;
+    Tab m_mode = Tab::Dx12Metal;
     Outcome m_outcome;
     QString m_status = statusText(Outcome {});
     bool m_isBusy = false;
