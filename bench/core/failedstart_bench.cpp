@@ -6,8 +6,8 @@
 // own start. Prints the median and worst of the rounds against the 1 s the explanation must
 // appear within.
 
-#include "core/services.h"
 #include "core/runwatch.h"
+#include "core/services.h"
 #include "packer/bundleformat.h"
 
 #include "base/atomicwrite.h"

@@ -10,11 +10,11 @@
 #include "librarypanel.h"
 #include "theme.h"
 
-#include "packermodel.h"
 #include "base/atomicwrite.h"
 #include "base/processrunner.h"
 #include "icons/storedicon.h"
 #include "packer/bundleformat.h"
+#include "packermodel.h"
 
 #include <QApplication>
 #include <QDir>

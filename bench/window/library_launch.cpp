@@ -12,9 +12,9 @@
 #include "libraryview.h"
 #include "theme.h"
 
-#include "packermodel.h"
 #include "base/atomicwrite.h"
 #include "packer/bundleformat.h"
+#include "packermodel.h"
 
 #include <QApplication>
 #include <QDir>

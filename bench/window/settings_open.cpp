@@ -10,9 +10,9 @@
 #include "settingsdialog.h"
 #include "theme.h"
 
-#include "packermodel.h"
 #include "base/atomicwrite.h"
 #include "packer/bundleformat.h"
+#include "packermodel.h"
 
 #include <QApplication>
 #include <QDir>

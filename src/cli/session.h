@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/applibrary.h"
 #include "core/outcome.h"
 #include "core/services.h"
-#include "core/applibrary.h"
 
 #include <memory>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "applibrary.h"
 
-#include "core/removalplan.h"
 #include "base/applock.h"
 #include "base/background.h"
 #include "base/fsname.h"
+#include "core/removalplan.h"
 #include "desktop/menuentry.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"

@@ -1,9 +1,9 @@
 #include "choosing.h"
 
-#include "packermodel.h"
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "packer/bundleformat.h"
+#include "packermodel.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -162,7 +162,7 @@ void ContentView::sync()
     const Tab mode = m_store->mode();
     QWidget* panel = isPackingTab(mode) ? static_cast<QWidget*>(m_packPanel)
         : mode == Tab::SteamOnline      ? static_cast<QWidget*>(steamPanel())
-                                         : static_cast<QWidget*>(libraryPanel());
+                                        : static_cast<QWidget*>(libraryPanel());
     if (m_panels->currentWidget() != panel)
         m_panels->setCurrentWidget(panel);
     m_status->setStatus(m_store->status());

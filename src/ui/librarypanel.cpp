@@ -16,8 +16,8 @@
 #include "removedialog.h"
 #include "theme.h"
 
-#include "packermodel.h"
 #include "core/removalplan.h"
+#include "packermodel.h"
 
 #include <QDesktopServices>
 #include <QDir>

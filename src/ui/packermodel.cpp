@@ -74,7 +74,9 @@ PackerModel::PackerModel(Services services, QObject* parent)
         connect(useCase, &UseCase::stateChanged, this, &PackerModel::mirrorUseCases);
     }
     // The name, the mode and the choices of this moment, read when a pack starts.
-    m_packing.setTerms([this] { return PackTerms { m_appName, packingMode(m_mode), m_resetsSettings, m_writesMenuEntries }; });
+    m_packing.setTerms([this] {
+        return PackTerms { m_appName, packingMode(m_mode), m_resetsSettings, m_writesMenuEntries };
+    });
     connect(&m_packing, &Packing::packed, this, &PackerModel::packed);
     connect(&m_installing, &Installing::installEnded, this, &PackerModel::installEnded);
     connect(&m_steam, &SteamSetup::steamInstallEnded, this, &PackerModel::steamInstallEnded);

@@ -1,22 +1,22 @@
 #pragma once
 
-#include "core/outcome.h"
-#include "core/services.h"
 #include "core/applibrary.h"
 #include "core/installing.h"
+#include "core/outcome.h"
 #include "core/packing.h"
 #include "core/programcheck.h"
 #include "core/runwatch.h"
+#include "core/services.h"
 #include "core/steamsetup.h"
 #include "core/wineprovisioning.h"
 
-#include "tab.h"
 #include "library/appremoval.h"
 #include "library/appsettingsstore.h"
 #include "library/installrun.h"
 #include "library/prefixprograms.h"
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
+#include "tab.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>

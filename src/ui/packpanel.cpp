@@ -8,8 +8,8 @@
 #include "namefield.h"
 #include "theme.h"
 
-#include "packermodel.h"
 #include "packer/setupkind.h"
+#include "packermodel.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -9,10 +9,10 @@
 #include "packpanel.h"
 #include "theme.h"
 
-#include "packermodel.h"
-#include "core/services.h"
 #include "base/atomicwrite.h"
+#include "core/services.h"
 #include "packer/bundleformat.h"
+#include "packermodel.h"
 
 #include <QApplication>
 #include <QDateTime>

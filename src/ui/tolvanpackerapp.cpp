@@ -6,10 +6,10 @@
 #include "singlewindow.h"
 #include "theme.h"
 
-#include "packermodel.h"
-#include "core/services.h"
 #include "base/fsname.h"
 #include "base/hostplatform.h"
+#include "core/services.h"
+#include "packermodel.h"
 
 #include <QApplication>
 #include <QFileOpenEvent>

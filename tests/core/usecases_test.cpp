@@ -1,10 +1,10 @@
 // The job use cases driven directly, as tolvanpack drives them, and the rule that the window,
 // the command line and an install refuse a 32-bit program with one text.
 
-#include "packermodel.h"
 #include "core/installing.h"
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
+#include "packermodel.h"
 
 #include "base/fsname.h"
 

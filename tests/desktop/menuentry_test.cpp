@@ -2,11 +2,11 @@
 // `gio launch`, which starts what the Exec line says. Stale entries go, foreign files stay, and
 // removing an app takes its entry and stored icon with it.
 
-#include "packermodel.h"
 #include "desktop/appicon.h"
 #include "desktop/bundleicon.h"
 #include "desktop/menuentry.h"
 #include "icons/storedicon.h"
+#include "packermodel.h"
 #include "support/testtree.h"
 
 #include "base/fsname.h"

@@ -3,8 +3,8 @@
 // opens the program's window, and that window's class is the one the entry names, so a taskbar
 // groups the running program under the entry.
 
-#include "packermodel.h"
 #include "desktop/menuentry.h"
+#include "packermodel.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 #include "support/xvfb.h"

@@ -63,8 +63,7 @@ TEST_F(OpenPathTest, EachKindOfPathIsTakenAsADropOrReportedAsAWarning)
     };
     const QString before = game;
     const Case cases[] = {
-        { "a program, from the Library tab", game, Tab::Library, game, Tab::Dx12Metal, QStringLiteral("Ready"),
-            false },
+        { "a program, from the Library tab", game, Tab::Library, game, Tab::Dx12Metal, QStringLiteral("Ready"), false },
         { "a folder, on the Classic tab", folder + QStringLiteral("/"), Tab::Classic, folder, Tab::Classic,
             QStringLiteral("Ready"), false },
         { "a bundle is adopted", tool, Tab::Dx12Metal, {}, Tab::Library, QStringLiteral("Added Tool.app to Library!"),
