@@ -24,7 +24,7 @@ test_packages=(
   shellcheck python3 curl xz-utils tar coreutils openssl ca-certificates
   btrfs-progs util-linux procps strace desktop-file-utils
   qt6-base-private-dev dbus at-spi2-core python3-pyatspi icoutils libglib2.0-bin
-  nsis wixl g++-mingw-w64-i686 clang-format ccache xdg-utils mono-mcs
+  nsis wixl g++-mingw-w64-i686 clang-format clang-tidy-19 ccache xdg-utils mono-mcs
   zstd
 )
 

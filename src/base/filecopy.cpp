@@ -4,7 +4,6 @@
 #include "fsname.h"
 #include "platform.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "processrunner.h"
 
 #include "childprocess.h"
-#include "platform.h"
+#include "pipes.h"
 
 #include <QCoreApplication>
 #include <QDir>

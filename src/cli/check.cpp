@@ -3,7 +3,6 @@
 #include "output.h"
 #include "session.h"
 
-#include "base/fsname.h"
 #include "core/programcheck.h"
 
 #include <QFileInfo>

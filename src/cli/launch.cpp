@@ -24,7 +24,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
 namespace tolvan::cli {
 

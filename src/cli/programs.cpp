@@ -7,7 +7,6 @@
 #include "base/fsname.h"
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
-#include "library/apprun.h"
 #include "library/prefixprograms.h"
 
 #include <QJsonArray>

@@ -2,7 +2,6 @@
 
 #include "appargument.h"
 #include "command.h"
-#include "output.h"
 #include "session.h"
 
 namespace tolvan::cli {

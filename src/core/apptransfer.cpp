@@ -8,7 +8,6 @@
 #include "base/platform.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
-#include "library/apprun.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 #include "packer/packoperation.h"

@@ -6,7 +6,6 @@
 #include "base/applock.h"
 #include "base/background.h"
 #include "base/fileops.h"
-#include "base/fsname.h"
 #include "base/paths.h"
 #include "base/trash.h"
 #include "icons/peicon.h"

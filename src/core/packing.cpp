@@ -3,8 +3,6 @@
 #include "core/wineprovisioning.h"
 
 #include "base/background.h"
-#include "base/bundlelayout.h"
-#include "base/fileops.h"
 #include "desktop/menuentry.h"
 #include "library/apprun.h"
 #include "library/appsettingsstore.h"

@@ -6,8 +6,6 @@
 #include "base/fileops.h"
 #include "steam/steamcommand.h"
 #include "wine/prefixtemplate.h"
-#include "wine/provisioning.h"
-#include "wine/winediscovery.h"
 
 #include <QDir>
 

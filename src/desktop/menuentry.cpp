@@ -1,7 +1,5 @@
 #include "menuentry.h"
 
-#include "bundleicon.h"
-
 #include "base/atomicwrite.h"
 #include "base/bundlelayout.h"
 #include "base/fsname.h"

@@ -18,12 +18,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace tolvan {
 

@@ -4,7 +4,6 @@
 
 #include "base/applock.h"
 #include "base/atomicwrite.h"
-#include "base/fileops.h"
 #include "packer/bundlereader.h"
 
 #include <QFileInfo>

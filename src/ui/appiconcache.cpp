@@ -1,7 +1,6 @@
 #include "appiconcache.h"
 
 #include "desktop/appicon.h"
-#include "desktop/bundleicon.h"
 #include "icons/genericicon.h"
 #include "icons/storedicon.h"
 

@@ -16,7 +16,6 @@
 #include "removedialog.h"
 #include "theme.h"
 
-#include "core/removalplan.h"
 #include "packermodel.h"
 
 #include <QDesktopServices>

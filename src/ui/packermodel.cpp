@@ -3,18 +3,12 @@
 #include "core/programcheck.h"
 
 #include "base/background.h"
-#include "base/bundlelayout.h"
-#include "base/fileops.h"
-#include "base/fsname.h"
 #include "base/paths.h"
-#include "desktop/menuentry.h"
 #include "icons/peicon.h"
-#include "library/appdiscovery.h"
 #include "library/appremoval.h"
 #include "library/desktopwatch.h"
 #include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
-#include "packer/packoperation.h"
 #include "packer/programfolder.h"
 #include "packer/setupkind.h"
 #include "wine/winediscovery.h"
@@ -24,8 +18,6 @@
 #include <QThread>
 
 #include <cerrno>
-
-#include <sys/stat.h>
 
 namespace tolvan {
 
