@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a Linux-only interface is used outside a Linux-only place.
 
-Per-OS code lives in files whose name ends in _linux, _mac or _unix (filecopy_linux.cpp,
-platform_mac.cpp). A Linux-only call anywhere else would break the macOS build, which nothing
+Per-OS code lives in files whose name ends in _linux, _mac or _unix (platform_linux.cpp,
+trash_mac.cpp). A Linux-only call anywhere else would break the macOS build, which nothing
 here compiles, so this check is what keeps it building: it scans the C and C++ sources under
 src/ and tests/ for the names below. A name is allowed in a *_linux.* file; under tests/ it is
 also allowed inside an `#ifdef __linux__` (or `#if defined(__linux__)`) branch, where a test

@@ -1,5 +1,5 @@
-// tolvanpack: the command-line front end. It drives the same PackerModel as the window; each
-// subcommand lives in a file of its own (see command.h).
+// tolvanpack: the command-line front end. It calls the same use cases of src/core as the window;
+// each subcommand lives in a file of its own (see command.h).
 
 #include "command.h"
 

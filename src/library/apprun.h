@@ -56,9 +56,9 @@ std::optional<AppWine> appWineOf(const QString& bundlePath);
 QByteArray runLogHeader(const BundleInfo& bundle, const QStringList& commandLine, const QDateTime& when);
 
 // How to start the helper for one run of bundle's launcher (which the caller has found
-// runnable): the helper and its arguments, as bytes. detached makes a run that goes on by
-// itself; otherwise the helper streams the output to its own stdout too, and exits with the
-// program's status.
+// runnable): the helper and its arguments, as bytes. RunStyle::Detached makes a run that goes
+// on by itself; with RunStyle::Wait the helper streams the output to its own stdout too, and
+// exits with the program's status.
 enum class RunStyle { Detached, Wait };
 QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, const BundleInfo& bundle,
     const QStringList& arguments, const QString& runId, RunStyle style);

@@ -1,7 +1,7 @@
 #include "contentview.h"
 
 #include "accessibility.h"
-#include "appicon.h"
+#include "applicationicon.h"
 #include "downloadbar.h"
 #include "filepicker.h"
 #include "librarypanel.h"

@@ -1,7 +1,7 @@
 // Writes pictures that must stay true to the program: the icon PNGs that get installed, and the
 // README's screenshots, taken from the real window offscreen.
-#include "appicon.h"
 #include "appiconcache.h"
+#include "applicationicon.h"
 #include "contentview.h"
 #include "installchoice.h"
 #include "librarymodel.h"

@@ -1,6 +1,6 @@
 #include "tolvanpackerapp.h"
 
-#include "appicon.h"
+#include "applicationicon.h"
 #include "choosing.h"
 #include "contentview.h"
 #include "singlewindow.h"

@@ -82,25 +82,22 @@ std::optional<QString> findWine(const Paths& paths)
 
 std::optional<QString> findWine32(const Paths& paths)
 {
-#ifdef __APPLE__
-    return findWine(paths);
-#else
+    // A macOS Wine is a WoW64 build: the one Wine runs 32-bit programs too.
+    if (hostPlatform() == HostPlatform::MacOS)
+        return findWine(paths);
     // Untested here: these machines cannot execute 32-bit code at all, so wine32 cannot start.
     const QString loader = paths.system(QStringLiteral("/usr/lib/wine/wine"));
     const QString wine = paths.system(QStringLiteral("/usr/bin/wine"));
     if (pathExists(loader) && pathExists(wine))
         return wine;
     return std::nullopt;
-#endif
 }
 
 QString wine32InstallHint()
 {
-#ifdef __APPLE__
-    return QStringLiteral("install a WoW64 build of Wine");
-#else
+    if (hostPlatform() == HostPlatform::MacOS)
+        return QStringLiteral("install a WoW64 build of Wine");
     return QStringLiteral("on Debian: dpkg --add-architecture i386 && apt install wine32:i386");
-#endif
 }
 
 } // namespace tolvan

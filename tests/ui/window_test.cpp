@@ -2,7 +2,7 @@
 // it keeps through redraws, and the keyboard.
 #include "uitest.h"
 
-#include "appicon.h"
+#include "applicationicon.h"
 #include "dropzone.h"
 #include "goldbutton.h"
 #include "librarypanel.h"

@@ -9,8 +9,9 @@ class QRectF;
 
 namespace tolvan {
 
-// The application's mark: a gold package on a dark rounded square. Drawn in code so every size
-// is sharp and the installed PNGs, the window icon and the header all come from one drawing.
+// TolvanPacker's own icon (a packed app's is desktop/appicon.h's): a gold package on a dark
+// rounded square. Drawn in code so every size is sharp and the installed PNGs, the window icon
+// and the header all come from one drawing.
 void paintAppIcon(QPainter& painter, const QRectF& rect);
 
 // The mark as a square image of side pixels, transparent around the rounded square.

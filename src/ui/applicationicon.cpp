@@ -1,4 +1,4 @@
-#include "appicon.h"
+#include "applicationicon.h"
 
 #include "theme.h"
 
