@@ -123,12 +123,7 @@ QString kindOfEntry(mode_t mode)
 // growing log must not fill the Desktop.
 constexpr qint64 kLinkedFileLimit = qint64 { 4 } << 30;
 
-// What a pack learns of a folder before it copies it.
-struct FolderSurvey {
-    qint64 bytes = 0; // of the regular files, and of those that links out bring in
-    QHash<QByteArray, QByteArray> links; // as CopyControl::links
-    QList<PackOperation::LinkOut> linksOut;
-};
+using FolderSurvey = PackOperation::FolderSurvey;
 
 // The path from the folder from (resolved, absolute) to to (the same), as a relative link would
 // say it.
@@ -505,51 +500,72 @@ PackOperation::~PackOperation()
 
 Result<QString> PackOperation::place(const PackControl& control)
 {
+    m_placing = {};
+    m_placing.root = bundleLocation(m_request.home, m_request.bundleName).root;
+    m_placing.prefix = m_request.installed ? m_request.installed->prefix
+                                           : bundleLocation(m_request.home, m_request.bundleName).prefix;
+    m_placing.winePath = m_request.winePath;
+    // Each step leaves what it made to abandon() when it fails, so that a failed or stopped pack
+    // leaves the Desktop and the prefixes as they were.
+    for (Result<> (PackOperation::*step)(const PackControl&) :
+        { &PackOperation::check, &PackOperation::lock, &PackOperation::stage, &PackOperation::copy,
+            &PackOperation::write, &PackOperation::flush, &PackOperation::swap }) {
+        if (Result<> done = (this->*step)(control); !done) {
+            abandon();
+            return failure(done.error());
+        }
+    }
+    // The name stays locked until removeOlder(): what the caller writes about the new bundle in
+    // between (its icon, its menu entry) is then about this bundle, not one that a concurrent
+    // pack of the same name swapped in a moment later.
+    return m_placing.root;
+}
+
+Result<> PackOperation::check(const PackControl& control)
+{
     const Paths paths { m_request.home };
-    const QString desktop = paths.desktop();
-    const QString root = bundleLocation(m_request.home, m_request.bundleName).root;
-    const QString prefix = m_request.installed ? m_request.installed->prefix
-                                               : bundleLocation(m_request.home, m_request.bundleName).prefix;
     // The copy's name inside Contents/Resources. One named like the marker, in any letter case
     // (a file system may not tell them apart), lies a folder further down, so neither takes the
     // other's place.
-    const QString executableName = m_request.installed ? QString()
+    m_placing.executableName = m_request.installed ? QString()
         : collidesWithMarker(lastName(m_request.executablePath))
         ? QLatin1String(kCollidingCopyFolder) + QLatin1Char('/') + lastName(m_request.executablePath)
         : lastName(m_request.executablePath);
 
     if (isCancelled(control))
         return failure(stopped());
-    if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName); !fits)
-        return failure(fits.error());
+    if (Result<> fits = checkNameFits(paths, m_request.bundleName, m_placing.executableName); !fits)
+        return fits;
     Result<FolderSurvey> survey = m_request.installed ? Result<FolderSurvey>(FolderSurvey {})
                                                       : checkExecutable(paths, m_request.executablePath);
     if (!survey)
         return failure(survey.error());
-    const qint64 total = survey->bytes;
-    m_linksOut = survey->linksOut;
+    m_placing.survey = std::move(*survey);
+    m_linksOut = m_placing.survey.linksOut;
     if (m_request.installed && !QFileInfo(m_request.installed->program).isFile())
         return failure(FailureKind::Missing,
             QStringLiteral("the program ") + m_request.installed->program + QStringLiteral(" is gone"));
     // A folder stands for one program in it; the launcher starts that program, never the folder.
-    QString program;
     struct stat chosen { };
-    if (!m_request.installed && ::stat(encoded(m_request.executablePath).constData(), &chosen) == 0
-        && S_ISDIR(chosen.st_mode)) {
-        Result<QString> named = m_request.program.isEmpty() ? onlyProgramOf(findPrograms(m_request.executablePath))
-                                                            : Result<QString>(m_request.program);
-        if (!named)
-            return failure(named.error());
-        const Result<QString> inside = programInFolder(m_request.executablePath, *named);
-        if (!inside)
-            return failure(inside.error());
-        // Where it lies in the folder: a link to it is not what the launcher starts.
-        program = inside->mid(m_request.executablePath.size() + 1);
-        if (Result<> fits = checkNameFits(paths, m_request.bundleName, executableName + QLatin1Char('/') + program);
-            !fits)
-            return failure(fits.error());
-    }
+    if (m_request.installed || ::stat(encoded(m_request.executablePath).constData(), &chosen) != 0
+        || !S_ISDIR(chosen.st_mode))
+        return {};
+    Result<QString> named = m_request.program.isEmpty() ? onlyProgramOf(findPrograms(m_request.executablePath))
+                                                        : Result<QString>(m_request.program);
+    if (!named)
+        return failure(named.error());
+    const Result<QString> inside = programInFolder(m_request.executablePath, *named);
+    if (!inside)
+        return failure(inside.error());
+    // Where it lies in the folder: a link to it is not what the launcher starts.
+    m_placing.program = inside->mid(m_request.executablePath.size() + 1);
+    return checkNameFits(paths, m_request.bundleName, m_placing.executableName + QLatin1Char('/') + m_placing.program);
+}
 
+Result<> PackOperation::lock(const PackControl& control)
+{
+    const Paths paths { m_request.home };
+    const QString desktop = paths.desktop();
     if (int error = makeDirectories(desktop); error != 0)
         return failure(desktopProblem(error));
     sweepStagingFolders(desktop);
@@ -558,51 +574,46 @@ Result<QString> PackOperation::place(const PackControl& control)
     if (!nameLock)
         return failure(nameLock.error());
     m_nameLock = std::move(*nameLock);
-    if (Result<> ours = checkTargetIsOurs(root); !ours) {
-        m_nameLock.release();
-        return failure(ours.error());
-    }
+    if (Result<> ours = checkTargetIsOurs(m_placing.root); !ours)
+        return ours;
     // Read under the name's lock, so no other pack of the name changes them in between.
-    QString winePath = m_request.winePath;
-    takeOverSettings(root, winePath);
+    takeOverSettings(m_placing.root, m_placing.winePath);
+    return {};
+}
 
-    const Result<QString> staging = makeStagingFolder(desktop, m_stagingLock);
+Result<> PackOperation::stage(const PackControl&)
+{
+    const Result<QString> staging = makeStagingFolder(Paths { m_request.home }.desktop(), m_stagingLock);
     if (!staging)
         return failure(staging.error());
     m_staging = *staging;
-
+    const QString bundle = stagedBundle();
+    if (int error = makeDirectories(bundle + QStringLiteral("/Contents/MacOS")); error != 0)
+        return failure(desktopProblem(error));
+    if (int error = makeDirectories(QFileInfo(stagedResources() + QLatin1Char('/') + m_placing.executableName).path());
+        error != 0)
+        return failure(desktopProblem(error));
     // A prefix this pack made and nothing has used yet goes with a failed pack: an empty folder
     // under the name would only look like an app that was once there.
-    bool madePrefix = false;
-    auto fail = [&](const Failure& failed) -> Result<QString> {
-        if (madePrefix)
-            (void)::rmdir(encoded(prefix).constData());
-        removeTreeMakingWritable(m_staging);
-        m_staging.clear();
-        m_stagingLock.release();
-        m_nameLock.release();
-        return failure(failed);
-    };
+    m_placing.madePrefix = !pathExists(m_placing.prefix);
+    if (int error = makeDirectories(m_placing.prefix); error != 0)
+        return failure(within(QStringLiteral("the Wine prefix folder could not be made"), fileFailure(error)));
+    return {};
+}
 
-    const QString bundle = m_staging + QStringLiteral("/bundle");
-    const QString resources = bundle + QStringLiteral("/Contents/Resources");
-    if (int error = makeDirectories(bundle + QStringLiteral("/Contents/MacOS")); error != 0)
-        return fail(desktopProblem(error));
-    if (int error = makeDirectories(QFileInfo(resources + QLatin1Char('/') + executableName).path()); error != 0)
-        return fail(desktopProblem(error));
-
-    madePrefix = !pathExists(prefix);
-    if (int error = makeDirectories(prefix); error != 0)
-        return fail(within(QStringLiteral("the Wine prefix folder could not be made"), fileFailure(error)));
-
+Result<> PackOperation::copy(const PackControl& control)
+{
+    if (m_request.installed)
+        return {};
+    const qint64 total = m_placing.survey.bytes;
     qint64 done = 0;
     CopyControl copyControl;
     copyControl.cancelled = control.cancelled;
     // A folder of many files is flushed in one step once it is written (syncfs, Linux): an fsync
     // for each of 10,000 files costs several times what the copy itself does, and one flush of
     // the file system gives the same guarantee before the swap.
-    const bool flushAtOnce = control.durable && !program.isEmpty() && platform::canFlushFileSystem();
-    copyControl.durable = control.durable && !flushAtOnce;
+    m_placing.flushAtOnce = control.durable && !m_placing.program.isEmpty() && platform::canFlushFileSystem();
+    copyControl.durable = control.durable && !m_placing.flushAtOnce;
     if (control.progress) {
         copyControl.copied = [&](qint64 bytes) {
             done += bytes;
@@ -610,81 +621,116 @@ Result<QString> PackOperation::place(const PackControl& control)
         };
         control.progress(0, total);
     }
-    copyControl.links = std::move(survey->links);
-    if (Result<> copied = m_request.installed
-            ? Result<>()
-            : copyItem(m_request.executablePath, resources + QLatin1Char('/') + executableName, copyControl);
-        !copied) {
-        if (copied.error().kind == FailureKind::Missing || copied.error().kind == FailureKind::Interrupted)
-            return fail(copied.error());
-        return fail(within(program.isEmpty() ? QStringLiteral("the executable could not be copied")
-                                             : QStringLiteral("the chosen folder could not be copied"),
-            copied.error()));
-    }
+    copyControl.links = std::move(m_placing.survey.links);
+    const Result<> copied = copyItem(
+        m_request.executablePath, stagedResources() + QLatin1Char('/') + m_placing.executableName, copyControl);
+    if (copied || copied.error().kind == FailureKind::Missing || copied.error().kind == FailureKind::Interrupted)
+        return copied;
+    return failure(within(m_placing.program.isEmpty() ? QStringLiteral("the executable could not be copied")
+                                                      : QStringLiteral("the chosen folder could not be copied"),
+        copied.error()));
+}
 
-    struct File {
-        QString path;
-        QByteArray content;
-        mode_t permissions;
-        const char* what;
-    };
+LauncherValues PackOperation::launcherValues() const
+{
     LauncherValues launcher;
-    launcher.prefixPath = prefix;
-    launcher.winePath = winePath;
-    launcher.executableCopyPath = bundleLocation(m_request.home, m_request.bundleName).executableCopy(executableName);
+    launcher.prefixPath = m_placing.prefix;
+    launcher.winePath = m_placing.winePath;
+    launcher.executableCopyPath
+        = bundleLocation(m_request.home, m_request.bundleName).executableCopy(m_placing.executableName);
     launcher.mode = m_request.mode;
     launcher.settings = m_keptSettings;
     if (m_request.installed) {
         launcher.executableCopyPath = m_request.installed->program;
         launcher.workingDirectory = m_request.installed->workingDirectory;
         launcher.arguments = m_request.installed->arguments;
-    } else if (!program.isEmpty()) {
+    } else if (!m_placing.program.isEmpty()) {
         launcher.workingDirectory = launcher.executableCopyPath;
-        const qsizetype slash = program.lastIndexOf(QLatin1Char('/'));
+        const qsizetype slash = m_placing.program.lastIndexOf(QLatin1Char('/'));
         if (slash > 0)
-            launcher.workingDirectory += QLatin1Char('/') + program.left(slash);
-        launcher.executableCopyPath += QLatin1Char('/') + program;
+            launcher.workingDirectory += QLatin1Char('/') + m_placing.program.left(slash);
+        launcher.executableCopyPath += QLatin1Char('/') + m_placing.program;
     }
+    return launcher;
+}
+
+Result<> PackOperation::write(const PackControl&)
+{
+    struct File {
+        QString path;
+        QByteArray content;
+        mode_t permissions;
+        const char* what;
+    };
+    const QString bundle = stagedBundle();
     const File files[] = {
-        { bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(newBundleUuid(), m_request.bundleName), 0644,
-            "Info.plist" },
+        { bundle + QLatin1Char('/') + QLatin1String(kInfoPlistInBundle),
+            infoPlist(newBundleUuid(), m_request.bundleName), 0644, "Info.plist" },
         { markerPathIn(bundle), markerContent(), 0644, "the marker file" },
-        { bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(launcher), 0755,
+        { bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(launcherValues()), 0755,
             "the launcher" },
     };
     for (const File& file : files) {
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)
-            return fail(
+            return failure(
                 within(QString::fromLatin1(file.what) + QStringLiteral(" could not be written"), written.error()));
     }
-    if (flushAtOnce) {
+    return {};
+}
+
+Result<> PackOperation::flush(const PackControl& control)
+{
+    const QString bundle = stagedBundle();
+    if (m_placing.flushAtOnce) {
         if (const int error = platform::flushFileSystem(encoded(bundle)); error != 0)
-            return fail(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
+            return failure(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
+    if (!control.durable)
+        return {};
     // The files are on the disk; their folder entries must be too before the swap makes them the
     // bundle, or a power cut could leave a bundle that names files it does not have.
-    for (const QString& folder :
-        { resources, bundle + QStringLiteral("/Contents/MacOS"), bundle + QStringLiteral("/Contents"), bundle }) {
-        if (!control.durable)
-            break;
+    for (const QString& folder : { stagedResources(), bundle + QLatin1Char('/') + QLatin1String(kExecutablesInBundle),
+             bundle + QStringLiteral("/Contents"), bundle }) {
         if (int error = syncPath(folder); error != 0)
-            return fail(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
+            return failure(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
+    return {};
+}
 
+Result<> PackOperation::swap(const PackControl& control)
+{
     if (isCancelled(control))
-        return fail(stopped());
+        return failure(stopped());
     // Asked again: something may have been put there by hand while the copy ran.
-    if (Result<> ours = checkTargetIsOurs(root); !ours)
-        return fail(ours.error());
-    if (int error = putInPlace(bundle, root, m_staging + QStringLiteral("/older")); error != 0)
-        return fail(within(QStringLiteral("the older bundle could not be replaced"), fileFailure(error)));
+    if (Result<> ours = checkTargetIsOurs(m_placing.root); !ours)
+        return ours;
+    if (int error = putInPlace(stagedBundle(), m_placing.root, m_staging + QStringLiteral("/older")); error != 0)
+        return failure(within(QStringLiteral("the older bundle could not be replaced"), fileFailure(error)));
     // Makes the swap itself survive a power cut. The bundle is in place whatever this says.
     if (control.durable)
-        (void)syncPath(desktop);
-    // The name stays locked until removeOlder(): what the caller writes about the new bundle in
-    // between (its icon, its menu entry) is then about this bundle, not one that a concurrent
-    // pack of the same name swapped in a moment later.
-    return root;
+        (void)syncPath(Paths { m_request.home }.desktop());
+    return {};
+}
+
+void PackOperation::abandon()
+{
+    if (m_placing.madePrefix)
+        (void)::rmdir(encoded(m_placing.prefix).constData());
+    if (!m_staging.isEmpty())
+        removeTreeMakingWritable(m_staging);
+    m_staging.clear();
+    m_stagingLock.release();
+    m_nameLock.release();
+}
+
+QString PackOperation::stagedBundle() const
+{
+    return m_staging + QStringLiteral("/bundle");
+}
+
+QString PackOperation::stagedResources() const
+{
+    return stagedBundle() + QStringLiteral("/Contents/Resources");
 }
 
 void PackOperation::takeOverSettings(const QString& root, QString& winePath)

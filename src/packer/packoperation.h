@@ -6,6 +6,8 @@
 #include "base/result.h"
 #include "packer/appsettings.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,8 @@
 #include <optional>
 
 namespace tolvan {
+
+struct LauncherValues;
 
 struct PackRequest {
     QString home; // the user's home directory, no trailing "/"
@@ -118,8 +122,45 @@ public:
     // After place(): the links out of the packed folder, in no particular order.
     const QList<LinkOut>& linksOut() const { return m_linksOut; }
 
+    // What a pack learns of a folder before it copies it.
+    struct FolderSurvey {
+        qint64 bytes = 0; // of the regular files, and of those that links out bring in
+        QHash<QByteArray, QByteArray> links; // as CopyControl::links
+        QList<LinkOut> linksOut;
+    };
+
 private:
+    // The steps of place(), in their order: what is asked of the request and the disk before
+    // anything is written; the name's lock and the settings of the bundle it replaces; the staging
+    // folder and the prefix; the copy; Info.plist, the marker and the launcher; the flush; the swap
+    // into place. Each fails with what went wrong and leaves what it made to abandon().
+    Result<> check(const PackControl& control);
+    Result<> lock(const PackControl& control);
+    Result<> stage(const PackControl& control);
+    Result<> copy(const PackControl& control);
+    Result<> write(const PackControl& control);
+    Result<> flush(const PackControl& control);
+    Result<> swap(const PackControl& control);
+    // Undoes what the steps made: the staging folder, a prefix made for this pack and still
+    // empty, the locks.
+    void abandon();
     void takeOverSettings(const QString& root, QString& winePath);
+    LauncherValues launcherValues() const;
+    QString stagedBundle() const;
+    QString stagedResources() const;
+
+    // What the steps of one place() hand on to each other.
+    struct Placing {
+        QString root; // where the bundle goes
+        QString prefix;
+        QString winePath; // the request's, or the Wine the older bundle chose
+        QString executableName; // the copy's path inside Contents/Resources; empty for an installed program
+        QString program; // in a folder pack, the program's path inside the folder
+        FolderSurvey survey;
+        bool madePrefix = false;
+        bool flushAtOnce = false;
+    };
+    Placing m_placing;
 
     PackRequest m_request;
     QString m_staging; // the staging folder, while this object owns one
