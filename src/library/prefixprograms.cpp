@@ -259,17 +259,12 @@ QSet<QString> executablesIn(const QString& prefix, int maxEntries)
     return found;
 }
 
-QList<PrefixProgram> findPrefixPrograms(
-    const QString& prefix, const std::optional<QSet<QString>>& before, int maxEntries)
-{
-    QList<PrefixProgram> programs;
-    const QString driveC = prefix + QStringLiteral("/drive_c");
-    // A drive_c that is a link (to "/", say) would make the machine's programs the prefix's.
-    struct stat driveInfo { };
-    if (::lstat(encodeFsName(driveC).constData(), &driveInfo) != 0 || !S_ISDIR(driveInfo.st_mode))
-        return programs;
+namespace {
 
-    // Shortcuts: in the Start Menu and Desktop folders of every user and of all users.
+// The shortcuts in the Start Menu and Desktop folders of every user and of all users, in the
+// order the setup made them: the order of file names would put "Game Manual" before "Game".
+QList<QByteArray> shortcutsIn(const QString& driveC, int maxEntries)
+{
     QList<QByteArray> links;
     int budget = maxEntries;
     for (const QString& top :
@@ -277,67 +272,79 @@ QList<PrefixProgram> findPrefixPrograms(
         walkFor(
             encodeFsName(driveC + top), {}, ".lnk", 0, budget, {}, [&](const QByteArray& path) { links.append(path); });
     }
-    // In the order the setup made them: the order of file names would put "Game Manual" before
-    // "Game".
     std::vector<std::pair<qint64, QByteArray>> made;
     made.reserve(size_t(links.size()));
     for (const QByteArray& linkPath : std::as_const(links))
         made.emplace_back(writtenAt(linkPath), linkPath);
     std::sort(made.begin(), made.end());
-    FolderCache cache;
-    const QString menuPrograms = QStringLiteral("/Start Menu/Programs/");
-    QSet<QString> named;
-    for (const auto& [when, linkPath] : made) {
-        const QString linkFile = decodeFsName(linkPath);
-        const std::optional<ShellLink> link = readShellLinkFile(linkFile);
-        if (!link || link->target.isEmpty())
-            continue;
-        const QString shortcutName = displayName(linkFile.section(QLatin1Char('/'), -1).chopped(4));
-        // "Uninstall Game" is no program of the user's, whatever its target is called.
-        if (shortcutName.startsWith(QLatin1String("uninstall"), Qt::CaseInsensitive))
-            continue;
-        PrefixProgram program;
-        program.fromShortcut = true;
-        program.windowsPath = link->target;
-        program.path = unixPathOf(prefix, link->target, &program.outside, cache);
-        if (program.path.isEmpty() || !program.path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
-            continue;
-        const QString fileName = QFileInfo(program.path).fileName();
-        if (isHelperProgram(fileName) || named.contains(program.path + QLatin1Char('\n') + link->arguments))
-            continue;
-        program.missing = !isRegularFile(program.path);
-        // A shortcut to Wine's notepad on a manual is a document, not a program of the setup's.
-        if (!program.missing && isWineOwnProgram(program.path))
-            continue;
-        named.insert(program.path + QLatin1Char('\n') + link->arguments);
-        named.insert(program.path);
-        program.name = shortcutName;
-        if (const qsizetype menu = linkFile.indexOf(menuPrograms, 0, Qt::CaseInsensitive); menu >= 0) {
-            const QString inMenu = linkFile.mid(menu + menuPrograms.size());
-            if (inMenu.contains(QLatin1Char('/')))
-                program.menuFolder = inMenu.section(QLatin1Char('/'), 0, 0);
-        }
-        program.arguments = splitWindowsCommandLine(link->arguments);
-        if (!link->workingDirectory.isEmpty()) {
-            const QString folder = unixPathOf(prefix, link->workingDirectory, nullptr, cache);
-            // A program writes where it starts: a shortcut that starts it in the user's Desktop
-            // (Z:\home\you\Desktop) or above the prefix (C:\..\..) would have it write there.
-            if (isInsideDriveC(prefix, folder))
-                program.workingDirectory = folder;
-            else
-                program.workingDirectorySetAside = link->workingDirectory;
-        }
-        if (program.workingDirectory.isEmpty())
-            program.workingDirectory = QFileInfo(program.path).path();
-        if (!link->iconLocation.isEmpty())
-            program.iconPath = unixPathOf(prefix, link->iconLocation, nullptr, cache);
-        programs.append(program);
-    }
+    QList<QByteArray> ordered;
+    ordered.reserve(qsizetype(made.size()));
+    for (const auto& [when, linkPath] : made)
+        ordered.append(linkPath);
+    return ordered;
+}
 
-    // Executables no shortcut names: for installers that make none.
+// The program a shortcut starts, or nothing when it starts none of the user's: no target, not an
+// .exe, a helper, Wine's own, an uninstaller, or one already named (named holds the paths, and
+// the paths with their arguments, of the programs taken before).
+std::optional<PrefixProgram> programOfShortcut(
+    const QString& prefix, const QString& linkFile, FolderCache& cache, QSet<QString>& named)
+{
+    const std::optional<ShellLink> link = readShellLinkFile(linkFile);
+    if (!link || link->target.isEmpty())
+        return std::nullopt;
+    const QString shortcutName = displayName(linkFile.section(QLatin1Char('/'), -1).chopped(4));
+    // "Uninstall Game" is no program of the user's, whatever its target is called.
+    if (shortcutName.startsWith(QLatin1String("uninstall"), Qt::CaseInsensitive))
+        return std::nullopt;
+    PrefixProgram program;
+    program.fromShortcut = true;
+    program.windowsPath = link->target;
+    program.path = unixPathOf(prefix, link->target, &program.outside, cache);
+    if (program.path.isEmpty() || !program.path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString fileName = QFileInfo(program.path).fileName();
+    if (isHelperProgram(fileName) || named.contains(program.path + QLatin1Char('\n') + link->arguments))
+        return std::nullopt;
+    program.missing = !isRegularFile(program.path);
+    // A shortcut to Wine's notepad on a manual is a document, not a program of the setup's.
+    if (!program.missing && isWineOwnProgram(program.path))
+        return std::nullopt;
+    named.insert(program.path + QLatin1Char('\n') + link->arguments);
+    named.insert(program.path);
+    program.name = shortcutName;
+    const QString menuPrograms = QStringLiteral("/Start Menu/Programs/");
+    if (const qsizetype menu = linkFile.indexOf(menuPrograms, 0, Qt::CaseInsensitive); menu >= 0) {
+        const QString inMenu = linkFile.mid(menu + menuPrograms.size());
+        if (inMenu.contains(QLatin1Char('/')))
+            program.menuFolder = inMenu.section(QLatin1Char('/'), 0, 0);
+    }
+    program.arguments = splitWindowsCommandLine(link->arguments);
+    if (!link->workingDirectory.isEmpty()) {
+        const QString folder = unixPathOf(prefix, link->workingDirectory, nullptr, cache);
+        // A program writes where it starts: a shortcut that starts it in the user's Desktop
+        // (Z:\home\you\Desktop) or above the prefix (C:\..\..) would have it write there.
+        if (isInsideDriveC(prefix, folder))
+            program.workingDirectory = folder;
+        else
+            program.workingDirectorySetAside = link->workingDirectory;
+    }
+    if (program.workingDirectory.isEmpty())
+        program.workingDirectory = QFileInfo(program.path).path();
+    if (!link->iconLocation.isEmpty())
+        program.iconPath = unixPathOf(prefix, link->iconLocation, nullptr, cache);
+    return program;
+}
+
+// The executables in drive_c that no shortcut names and that were not there before, by path:
+// for installers that make no shortcut. What a setup leaves in its temporary folders is no
+// program of the user's.
+QList<PrefixProgram> loosePrograms(
+    const QString& prefix, const QSet<QString>& named, const std::optional<QSet<QString>>& before, int maxEntries)
+{
+    const QString driveC = prefix + QStringLiteral("/drive_c");
     QStringList executables;
-    budget = maxEntries;
-    // What a setup leaves in its temporary folders is no program of the user's.
+    int budget = maxEntries;
     QSet<QByteArray> skip = wineFolders();
     if (DIR* users = ::opendir(encodeFsName(driveC + QStringLiteral("/users")).constData())) {
         while (const dirent* entry = ::readdir(users))
@@ -348,7 +355,8 @@ QList<PrefixProgram> findPrefixPrograms(
     walkFor(encodeFsName(driveC), {}, ".exe", 0, budget, skip,
         [&](const QByteArray& path) { executables.append(decodeFsName(path)); });
     std::sort(executables.begin(), executables.end());
-    for (const QString& path : executables) {
+    QList<PrefixProgram> programs;
+    for (const QString& path : std::as_const(executables)) {
         if (named.contains(path) || (before && before->contains(path)))
             continue;
         const QString fileName = QFileInfo(path).fileName();
@@ -361,10 +369,15 @@ QList<PrefixProgram> findPrefixPrograms(
         program.workingDirectory = QFileInfo(path).path();
         programs.append(program);
     }
+    return programs;
+}
 
-    // Names are what people type: the same name twice gets the folder it lies in.
+// Names are what people type: the same name twice gets the folder it lies in, and a name still
+// taken a number.
+void makeNamesUnique(QList<PrefixProgram>& programs)
+{
     QHash<QString, int> counts;
-    for (const PrefixProgram& program : programs)
+    for (const PrefixProgram& program : std::as_const(programs))
         ++counts[program.name.toLower()];
     QSet<QString> taken;
     for (PrefixProgram& program : programs) {
@@ -376,6 +389,28 @@ QList<PrefixProgram> findPrefixPrograms(
         program.name = name;
         taken.insert(name.toLower());
     }
+}
+
+} // namespace
+
+QList<PrefixProgram> findPrefixPrograms(
+    const QString& prefix, const std::optional<QSet<QString>>& before, int maxEntries)
+{
+    QList<PrefixProgram> programs;
+    const QString driveC = prefix + QStringLiteral("/drive_c");
+    // A drive_c that is a link (to "/", say) would make the machine's programs the prefix's.
+    struct stat driveInfo { };
+    if (::lstat(encodeFsName(driveC).constData(), &driveInfo) != 0 || !S_ISDIR(driveInfo.st_mode))
+        return programs;
+
+    FolderCache cache;
+    QSet<QString> named;
+    for (const QByteArray& linkPath : shortcutsIn(driveC, maxEntries)) {
+        if (std::optional<PrefixProgram> program = programOfShortcut(prefix, decodeFsName(linkPath), cache, named))
+            programs.append(std::move(*program));
+    }
+    programs.append(loosePrograms(prefix, named, before, maxEntries));
+    makeNamesUnique(programs);
     return programs;
 }
 
