@@ -95,6 +95,29 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(1, 360);
     layout->addLayout(grid);
+    addLauncherFields();
+    addPrefixFields();
+
+    m_outcome = new QLabel(tr("Reading the Windows version and desktop from the prefix…"), this);
+    m_outcome->setTextFormat(Qt::PlainText);
+    m_outcome->setWordWrap(true);
+    layout->addWidget(m_outcome);
+
+    addButtons(layout);
+    connectFields();
+
+    check();
+    m_arguments->setFocus();
+    QPointer<SettingsDialog> self(this);
+    model->loadAppSettings(m_bundlePath, [self](const Result<AppSettings>& read) {
+        if (self)
+            self->showPrefix(read);
+    });
+}
+
+// The fields of what the launcher holds: arguments, environment, DLL overrides, Wine.
+void SettingsDialog::addLauncherFields()
+{
     // Placeholders are examples, never values: dimmer than any text that is one.
     QPalette examples = palette();
     QColor example = examples.color(QPalette::PlaceholderText);
@@ -133,9 +156,14 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
         tr("Wine's syntax, name[,name...]=n, b, n,b, b,n or nothing; added after the mode's own."));
     m_wine = new QComboBox(this);
     m_wine->setEditable(true);
-    m_wine->addItems(model->allWines());
+    m_wine->addItems(m_model->allWines());
     m_wine->setCurrentText(m_current.launcher.winePath);
     addField(3, tr("&Wine"), m_wine, tr("The Wine executable that runs the app: any Wine that is found, or a path."));
+}
+
+// The fields of what the prefix holds, enabled once it has been read (see showPrefix()).
+void SettingsDialog::addPrefixFields()
+{
     m_windowsVersion = new QComboBox(this);
     // Empty until the prefix is read: a version shown before then would be a guess, and the list
     // is the one the app's Wine accepts, which only reading tells.
@@ -155,12 +183,10 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
     desktopRow->addWidget(m_desktopSize);
     desktop->setEnabled(false);
     addField(5, tr("Desktop"), desktop, tr("Runs the program inside a Wine desktop window of this size."));
+}
 
-    m_outcome = new QLabel(tr("Reading the Windows version and desktop from the prefix…"), this);
-    m_outcome->setTextFormat(Qt::PlainText);
-    m_outcome->setWordWrap(true);
-    layout->addWidget(m_outcome);
-
+void SettingsDialog::addButtons(QVBoxLayout* layout)
+{
     auto* buttons = new QDialogButtonBox(this);
     m_save = buttons->addButton(tr("&Save"), QDialogButtonBox::AcceptRole);
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
@@ -168,7 +194,11 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
     layout->addWidget(buttons);
     connect(m_save, &QPushButton::clicked, this, &SettingsDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
 
+// Every change is checked at once; each field's Reset gives it its default.
+void SettingsDialog::connectFields()
+{
     connect(m_arguments, &QPlainTextEdit::textChanged, this, &SettingsDialog::check);
     connect(m_environment, &QPlainTextEdit::textChanged, this, &SettingsDialog::check);
     connect(m_dllOverrides, &QLineEdit::textChanged, this, &SettingsDialog::check);
@@ -195,14 +225,6 @@ SettingsDialog::SettingsDialog(PackerModel* model, QString bundlePath, AppSettin
     connect(virtualDesktop().reset, &QPushButton::clicked, this, [this] { m_desktopBox->setChecked(false); });
     windowsVersion().reset->setEnabled(false);
     virtualDesktop().reset->setEnabled(false);
-
-    check();
-    m_arguments->setFocus();
-    QPointer<SettingsDialog> self(this);
-    model->loadAppSettings(m_bundlePath, [self](const Result<AppSettings>& read) {
-        if (self)
-            self->showPrefix(read);
-    });
 }
 
 void SettingsDialog::addField(int index, const QString& label, QWidget* editor, const QString& help)
@@ -290,32 +312,44 @@ void SettingsDialog::showPrefix(const Result<AppSettings>& read)
 
 Result<SettingsChange> SettingsDialog::change() const
 {
+    clearErrors();
     SettingsChange change;
-    const LaunchSettings& launch = m_current.launcher.settings;
-    const auto fail = [](const Field& field, const Failure& why) {
-        const QString said = sentence(why.reason);
-        field.error->setText(said);
-        field.error->show();
-        field.editor->setAccessibleDescription(field.editor->toolTip() + QLatin1Char(' ') + said);
-        return failure(why);
-    };
+    std::optional<Failure> first;
+    changeOfLauncher(change, first);
+    changeOfPrefix(change, first);
+    if (first)
+        return failure(*first);
+    return change;
+}
+
+void SettingsDialog::clearErrors() const
+{
     for (const Field& field : m_fields) {
         field.error->hide();
         field.error->clear();
         if (!field.editor->toolTip().isEmpty() && field.editor != m_arguments && field.editor != m_environment)
             field.editor->setAccessibleDescription(field.editor->toolTip());
     }
-    std::optional<Failure> first;
-    const auto note = [&first](const Result<>& checked) {
-        if (!checked && !first)
-            first = checked.error();
-    };
+}
 
+void SettingsDialog::showError(const Field& field, const Failure& why, std::optional<Failure>& first) const
+{
+    const QString said = sentence(why.reason);
+    field.error->setText(said);
+    field.error->show();
+    field.editor->setAccessibleDescription(field.editor->toolTip() + QLatin1Char(' ') + said);
+    if (!first)
+        first = why;
+}
+
+void SettingsDialog::changeOfLauncher(SettingsChange& change, std::optional<Failure>& first) const
+{
+    const LaunchSettings& launch = m_current.launcher.settings;
     if (!m_arguments->isReadOnly() && m_arguments->toPlainText() != argumentsText(launch.arguments)) {
         const QStringList words = linesOf(m_arguments->toPlainText());
         for (const QString& word : words) {
             if (Result<> checked = checkArgument(word); !checked) {
-                note(fail(arguments(), checked.error()));
+                showError(arguments(), checked.error(), first);
                 break;
             }
         }
@@ -330,7 +364,7 @@ Result<SettingsChange> SettingsDialog::change() const
                     variable = failure(checked.error());
             }
             if (!variable) {
-                note(fail(environment(), variable.error()));
+                showError(environment(), variable.error(), first);
                 break;
             }
             variables.append(*variable);
@@ -339,36 +373,37 @@ Result<SettingsChange> SettingsDialog::change() const
     }
     if (m_dllOverrides->text() != launch.dllOverrides) {
         if (Result<> checked = checkDllOverrides(m_dllOverrides->text()); !checked)
-            note(fail(dllOverrides(), checked.error()));
+            showError(dllOverrides(), checked.error(), first);
         change.dllOverrides = m_dllOverrides->text();
     }
     const QString wine = m_wine->currentText();
     if (wine != m_current.launcher.winePath) {
         if (Result<> checked = checkWinePath(wine); !checked)
-            note(fail(this->wine(), checked.error()));
+            showError(this->wine(), checked.error(), first);
         change.wine = m_foundWine && wine == *m_foundWine ? QString() : wine;
     }
-    if (m_prefixRead && m_windowsVersion->isEnabled()) {
-        const PrefixSettings& prefix = m_current.prefix;
-        const QString shown = prefix.ready && !prefix.windowsVersion.isEmpty()
-            ? prefix.windowsVersion
-            : QString::fromLatin1(kDefaultWindowsVersion);
-        if (m_windowsVersion->currentText() != shown)
-            change.windowsVersion = m_windowsVersion->currentText();
-        std::optional<QSize> desktop;
-        if (m_desktopBox->isChecked()) {
-            const Result<std::optional<QSize>> size = parseVirtualDesktop(m_desktopSize->text());
-            if (!size)
-                note(fail(virtualDesktop(), size.error()));
-            else
-                desktop = *size;
-        }
-        if (desktop != prefix.virtualDesktop)
-            change.virtualDesktop = desktop;
+}
+
+void SettingsDialog::changeOfPrefix(SettingsChange& change, std::optional<Failure>& first) const
+{
+    if (!m_prefixRead || !m_windowsVersion->isEnabled())
+        return;
+    const PrefixSettings& prefix = m_current.prefix;
+    const QString shown = prefix.ready && !prefix.windowsVersion.isEmpty()
+        ? prefix.windowsVersion
+        : QString::fromLatin1(kDefaultWindowsVersion);
+    if (m_windowsVersion->currentText() != shown)
+        change.windowsVersion = m_windowsVersion->currentText();
+    std::optional<QSize> desktop;
+    if (m_desktopBox->isChecked()) {
+        const Result<std::optional<QSize>> size = parseVirtualDesktop(m_desktopSize->text());
+        if (!size)
+            showError(virtualDesktop(), size.error(), first);
+        else
+            desktop = *size;
     }
-    if (first)
-        return failure(*first);
-    return change;
+    if (desktop != prefix.virtualDesktop)
+        change.virtualDesktop = desktop;
 }
 
 void SettingsDialog::check()

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tolvan {
 
@@ -52,6 +53,16 @@ public:
     Result<SettingsChange> change() const;
 
 private:
+    void addLauncherFields();
+    void addPrefixFields();
+    void addButtons(QVBoxLayout* layout);
+    void connectFields();
+    // Parts of change(): the errors of the last check taken away; one field's error shown, the
+    // first error kept in first; the launcher's and the prefix's part of the change.
+    void clearErrors() const;
+    void showError(const Field& field, const Failure& why, std::optional<Failure>& first) const;
+    void changeOfLauncher(SettingsChange& change, std::optional<Failure>& first) const;
+    void changeOfPrefix(SettingsChange& change, std::optional<Failure>& first) const;
     void addField(int index, const QString& label, QWidget* editor, const QString& help);
     void showPrefix(const Result<AppSettings>& read);
     void check();
