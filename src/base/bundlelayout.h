@@ -21,9 +21,4 @@ inline constexpr char kInfoPlistInBundle[] = "Contents/Info.plist";
 // one, and is not worth holding in memory to find that out.
 inline constexpr qint64 kLauncherReadLimit = 64 * 1024;
 
-// Whether path is a bundle of ours: a real folder (not a link) whose Contents/Resources holds
-// the marker as a regular file, reached without following any link. Only such a bundle may be
-// replaced by a pack or removed; a folder that merely has a bundle's name is the user's.
-bool isMarkedBundle(const QString& path);
-
 } // namespace tolvan

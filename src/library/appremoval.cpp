@@ -11,6 +11,7 @@
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "base/trash.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 #include "packer/packoperation.h"
@@ -222,7 +223,7 @@ Result<RemovalPlan> planRemoval(const Paths& paths, const QString& bundlePath, b
     default:
         return failure(FailureKind::Refused, plan.bundle + QStringLiteral(" is not an app folder"));
     }
-    if (!isMarkedBundle(plan.bundle))
+    if (!Bundle(plan.bundle).isOurs())
         return failure(
             FailureKind::Refused, plan.bundle + QStringLiteral(" is not a packed app (no marker file inside it)"));
 
@@ -310,7 +311,7 @@ Result<> carryOutRemoval(const Paths& paths, const RemovalPlan& plan, Disposal d
             QStringLiteral("the app could not be locked for its removal (") + lock.error().reason
                 + QStringLiteral("); nothing was removed, try again"));
     // Checked again: the folder may have been swapped for a link since the plan was made.
-    if (kindOf(plan.bundle) != Kind::Folder || !isMarkedBundle(plan.bundle))
+    if (kindOf(plan.bundle) != Kind::Folder || !Bundle(plan.bundle).isOurs())
         return failure(
             FailureKind::Refused, plan.bundle + QStringLiteral(" changed since it was checked; nothing was removed"));
     if (Result<> gone = disposal == Disposal::Delete ? deleteBundle(plan.bundle) : trashBundle(paths, plan.bundle);

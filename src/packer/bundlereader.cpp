@@ -72,6 +72,14 @@ QString bundleExecutableNameIn(const QByteArray& infoPlist)
     return fallbackExecutable();
 }
 
+QString bundleExecutableNameAt(const QString& bundleRoot)
+{
+    // An Info.plist that is a link or a pipe names nothing: the fallback is what the bundle runs.
+    const Result<QByteArray> plist
+        = readFileBelow(bundleRoot, QString::fromLatin1(kInfoPlistInBundle), kInfoPlistReadLimit);
+    return plist ? bundleExecutableNameIn(*plist) : fallbackExecutable();
+}
+
 BundleInfo readBundle(const QString& bundlePath)
 {
     BundleInfo bundle;
@@ -85,10 +93,7 @@ BundleInfo readBundle(const QString& bundlePath)
         return bundle;
     }
 
-    // An Info.plist that is a link or a pipe names nothing: the fallback is what the bundle runs.
-    const Result<QByteArray> plist
-        = readFileBelow(bundle.root, QString::fromLatin1(kInfoPlistInBundle), kInfoPlistReadLimit);
-    bundle.executableName = plist ? bundleExecutableNameIn(*plist) : fallbackExecutable();
+    bundle.executableName = bundleExecutableNameAt(bundle.root);
     const QString relative = QLatin1String(kExecutablesInBundle) + QLatin1Char('/') + bundle.executableName;
     const QString path = bundle.root + QLatin1Char('/') + relative;
 

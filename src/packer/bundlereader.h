@@ -31,7 +31,9 @@ struct BundleInfo {
     // large); nothing when it was read, whoever wrote it.
     std::optional<Failure> unread;
 
-    bool isOurs() const { return values.has_value(); }
+    // Whether TolvanPacker wrote the launcher (see Bundle::isOurs() for whether the bundle is
+    // ours: marked, which an adopted bundle is with a launcher of its own).
+    bool hasOurLauncher() const { return values.has_value(); }
 
     // The Windows program the app starts: the program the launcher runs when the launcher is
     // ours and that program is a file inside the bundle's Contents/Resources (a single-file or a
@@ -52,5 +54,9 @@ Result<LauncherValues> ourLauncherValues(const BundleInfo& bundle);
 // dictionary, or "launcher" when there is none, the text is no plist, or the name would leave
 // Contents/MacOS (it holds "/", or is "." or "..").
 QString bundleExecutableNameIn(const QByteArray& infoPlist);
+
+// The CFBundleExecutable of the Info.plist of the bundle at bundleRoot, read without following a
+// link and bounded (see bundleExecutableNameIn()); "launcher" when it cannot be read.
+QString bundleExecutableNameAt(const QString& bundleRoot);
 
 } // namespace tolvan

@@ -1,5 +1,6 @@
 #include "packoperation.h"
 
+#include "bundle.h"
 #include "bundleformat.h"
 #include "programfolder.h"
 
@@ -397,7 +398,7 @@ Result<> checkTargetIsOurs(const QString& target)
             return {};
         return failure(fileFailure(errno));
     }
-    if (isMarkedBundle(target))
+    if (Bundle(target).isOurs())
         return {};
     const QString what = S_ISLNK(info.st_mode) ? QStringLiteral("a symbolic link")
         : S_ISDIR(info.st_mode)                ? QStringLiteral("a folder that TolvanPacker did not make")
@@ -740,7 +741,9 @@ void PackOperation::takeOverSettings(const QString& root, QString& winePath)
     m_unreadSettings.clear();
     // Only a launcher of ours has settings to keep. One that is there but does not read as ours
     // (edited by hand, or an adopted bundle's own) loses whatever it held, and the user is told.
-    const Result<QByteArray> older = readFileBelow(root, QString::fromLatin1(kLauncherInBundle), kLauncherReadLimit);
+    // The executable Info.plist names is what runs, and so what holds the settings.
+    const Result<QByteArray> older = readFileBelow(root,
+        QLatin1String(kExecutablesInBundle) + QLatin1Char('/') + Bundle(root).executableName(), kLauncherReadLimit);
     const std::optional<LauncherValues> values = older ? parseLauncherScript(*older) : std::nullopt;
     if (!values) {
         if (older)

@@ -398,7 +398,7 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     menu->addAction(tr("&Check"), this, [this, path] { showCheck(path); });
     const BundleInfo bundle = readBundle(path);
     // Only a launcher of ours carries settings; a tool's own launcher is left to the tool.
-    if (bundle.isOurs())
+    if (bundle.hasOurLauncher())
         menu->addAction(tr("S&ettings…"), this, [this, path] { showSettings(path); });
     menu->addAction(tr("&Wine Settings"), this, [this, path] { m_model->openWineSettings(path); });
     menu->addAction(tr("Show in &File Manager"), this, [this, path] { showInFileManager(path); });

@@ -236,6 +236,33 @@ TEST(AppSettings, NamesBashKeepsForItselfAreRefusedSayingWhich)
             << variable.name.toStdString();
 }
 
+// The settings are those of the executable the bundle's Info.plist names, which is what runs; a
+// file called launcher beside it that does not run says nothing.
+TEST(AppSettings, ARepackReadsTheSettingsOfWhatInfoPlistStarts)
+{
+    TestTree tree;
+    const QString exe = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ");
+    const PackRequest request { tree.home(), exe, QStringLiteral("Game"), QStringLiteral("/found/wine"),
+        Mode::Classic };
+    ASSERT_TRUE(writeBundle(request));
+    const QString bundle = tree.home() + QStringLiteral("/Desktop/Game.app");
+    const QString launcher = bundle + QStringLiteral("/Contents/MacOS/launcher");
+    const LauncherValues values = *parseLauncherScript(TestTree::readFile(launcher));
+    LaunchSettings settings;
+    settings.arguments = { QStringLiteral("-windowed") };
+    // What runs is "start", holding the settings; "launcher" is a first pack's, holding none.
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/start"),
+        launcherScript(values.prefixPath, values.winePath, values.executableCopyPath, values.mode, settings), 0755);
+    TestTree::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>CFBundleExecutable</key><string>start</string></dict></plist>");
+
+    PackOperation again(request);
+    ASSERT_TRUE(again.place());
+    EXPECT_EQ(again.keptSettings(), settings);
+    EXPECT_TRUE(again.unreadSettings().isEmpty()) << again.unreadSettings().toStdString();
+}
+
 // A re-pack keeps the settings of the bundle it replaces, and a Wine chosen in them while it is
 // still there; with resetSettings it writes the launcher a first pack writes.
 TEST(AppSettings, ARepackKeepsTheSettingsUnlessAskedNotTo)

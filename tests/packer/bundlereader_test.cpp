@@ -1,6 +1,7 @@
 // Reading a bundle: which executable its Info.plist names, and what that launcher says, read
 // inside the bundle only, from a regular file of a launcher's size.
 
+#include "packer/bundle.h"
 #include "packer/bundlereader.h"
 
 #include "base/bundlelayout.h"
@@ -9,6 +10,7 @@
 #include "support/printers.h"
 #include "support/testtree.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -243,7 +245,7 @@ TEST(ReadBundle, Table)
         if (c.runnable) {
             EXPECT_EQ(*read.launcher, f.launcher(c.executableName));
         }
-        EXPECT_EQ(read.isOurs(), c.ours.has_value());
+        EXPECT_EQ(read.hasOurLauncher(), c.ours.has_value());
         if (c.ours && read.values) {
             EXPECT_EQ(read.values->mode, *c.ours);
             EXPECT_EQ(read.values->winePath, f.wine);
@@ -278,4 +280,74 @@ TEST(ReadBundle, GivesTheArgumentsAndWorkingFolderOfAnInstalledProgram)
     EXPECT_EQ(*read.values, values);
     // The program is not installed (any more): the one in the bundle is found by its extension.
     EXPECT_EQ(read.windowsExecutable(), f.resources() + QStringLiteral("/Game.exe"));
+}
+
+// Whether a bundle is ours is asked of the folder itself, following no link on the way to its
+// marker: a link anywhere on that way leads to something that is not this bundle's.
+TEST(Bundle, IsOursOnlyWithItsOwnMarkerAsARegularFile)
+{
+    TestTree tree;
+    const QString base = tree.base();
+    const auto marked = [&](const QString& root) {
+        TestTree::writeFile(root + QStringLiteral("/Contents/Resources/tolvan.marker"), "tp");
+        return root;
+    };
+    const QString elsewhere = marked(base + QStringLiteral("/Elsewhere.app"));
+    struct Case {
+        const char* what;
+        std::function<QString()> make;
+        bool ours;
+    };
+    const Case cases[] = {
+        { "marked", [&] { return marked(base + QStringLiteral("/Game.app")); }, true },
+        { "marked, with a slash", [&] { return marked(base + QStringLiteral("/Slash.app")) + QLatin1Char('/'); },
+            true },
+        { "no marker",
+            [&] {
+                QDir().mkpath(base + QStringLiteral("/Bare.app/Contents/Resources"));
+                return base + QStringLiteral("/Bare.app");
+            },
+            false },
+        { "nothing there", [&] { return base + QStringLiteral("/None.app"); }, false },
+        { "the bundle is a link",
+            [&] {
+                QFile::link(elsewhere, base + QStringLiteral("/Link.app"));
+                return base + QStringLiteral("/Link.app");
+            },
+            false },
+        { "Contents is a link",
+            [&] {
+                QDir().mkpath(base + QStringLiteral("/Contents.app"));
+                QFile::link(elsewhere + QStringLiteral("/Contents"), base + QStringLiteral("/Contents.app/Contents"));
+                return base + QStringLiteral("/Contents.app");
+            },
+            false },
+        { "the marker is a link",
+            [&] {
+                QDir().mkpath(base + QStringLiteral("/Marker.app/Contents/Resources"));
+                QFile::link(elsewhere + QStringLiteral("/Contents/Resources/tolvan.marker"),
+                    base + QStringLiteral("/Marker.app/Contents/Resources/tolvan.marker"));
+                return base + QStringLiteral("/Marker.app");
+            },
+            false },
+        { "the marker is a folder",
+            [&] {
+                QDir().mkpath(base + QStringLiteral("/Folder.app/Contents/Resources/tolvan.marker"));
+                return base + QStringLiteral("/Folder.app");
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bundle bundle(c.make());
+        EXPECT_EQ(bundle.isOurs(), c.ours);
+        EXPECT_FALSE(bundle.root().endsWith(QLatin1Char('/')));
+    }
+    EXPECT_EQ(Bundle(base + QStringLiteral("/Tom’s Game.app/")).name(), QStringLiteral("Tom’s Game"));
+    EXPECT_EQ(Bundle(elsewhere).marker(), elsewhere + QStringLiteral("/Contents/Resources/tolvan.marker"));
+    // What it starts is what its Info.plist names, and "launcher" without one.
+    EXPECT_EQ(Bundle(elsewhere).executableName(), QStringLiteral("launcher"));
+    TestTree::writeFile(elsewhere + QStringLiteral("/Contents/Info.plist"),
+        plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
+    EXPECT_EQ(Bundle(elsewhere).executableName(), QStringLiteral("run game"));
 }

@@ -5,6 +5,7 @@
 #include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/packoperation.h"
 
@@ -677,7 +678,7 @@ TEST_F(Packing, ANameLikeTheMarkersCannotTakeItsPlace)
         EXPECT_EQ(
             TestTree::readFile(*written + QStringLiteral("/Contents/Resources/tolvan.marker")), QByteArrayLiteral("tp"))
             << c.what;
-        EXPECT_TRUE(isMarkedBundle(*written)) << c.what;
+        EXPECT_TRUE(Bundle(*written).isOurs()) << c.what;
         EXPECT_EQ(launchedProgram(*written), *written + QStringLiteral("/Contents/Resources/") + c.started) << c.what;
         EXPECT_EQ(TestTree::readFile(launchedProgram(*written)), c.content) << c.what;
     }
