@@ -110,6 +110,54 @@ Result<TrashPlace> topTrash(const QByteArray& item, dev_t device)
 
 } // namespace
 
+namespace {
+
+// The trash an item on device goes to: the home trash when the item is on the home's disk, else
+// that disk's own. Decided before anything is made: a home trash made on the way to finding
+// that the item is on another disk would be left behind empty. Its files and info folders are
+// made, and must be on the item's disk.
+Result<TrashPlace> trashFor(const Paths& paths, const QByteArray& item, dev_t device)
+{
+    TrashPlace place;
+    const QString homeTrash = homeTrashFolder(paths);
+    dev_t homeDevice = 0;
+    if (deviceOf(encodeFsName(homeTrash), homeDevice) && homeDevice == device) {
+        if (const int made = makeDirectories(homeTrash); made != 0)
+            return failure(kindOfFileError(made),
+                QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
+        place.folder = encodeFsName(homeTrash);
+    } else {
+        Result<TrashPlace> other = topTrash(item, device);
+        if (!other)
+            return failure(other.error());
+        place = *other;
+    }
+    for (const char* sub : { "/files", "/info" }) {
+        if (const int made = makeFolder(place.folder + sub); made != 0)
+            return failure(kindOfFileError(made),
+                QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
+    }
+    struct stat trashInfo { };
+    if (::stat((place.folder + "/files").constData(), &trashInfo) != 0)
+        return failure(fileFailure(errno));
+    if (trashInfo.st_dev != device)
+        return failure(FailureKind::Refused, QStringLiteral("it is on another disk than the trash; delete it instead"));
+    return place;
+}
+
+// The .trashinfo text of item going to place. A trash on the item's own disk names it relative
+// to that disk's top folder, so that it can be put back wherever the disk is mounted next time.
+QByteArray trashInfoText(const TrashPlace& place, const QByteArray& item)
+{
+    QByteArray original = item;
+    if (!place.topFolder.isEmpty())
+        original = place.topFolder == "/" ? item.mid(1) : item.mid(place.topFolder.size() + 1);
+    return "[Trash Info]\nPath=" + original.toPercentEncoding("/") + "\nDeletionDate="
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+}
+
+} // namespace
+
 Result<> moveToTrash(const Paths& paths, const QString& path)
 {
     const QByteArray item = encodeFsName(path);
@@ -119,46 +167,16 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
     struct stat itemInfo { };
     if (::lstat(item.constData(), &itemInfo) != 0)
         return failure(fileFailure(errno));
-
-    // Where the item can go is decided before anything is made: a home trash made on the way to
-    // finding that the item is on another disk would be left behind empty.
-    TrashPlace place;
-    const QString homeTrash = homeTrashFolder(paths);
-    dev_t homeDevice = 0;
-    if (deviceOf(encodeFsName(homeTrash), homeDevice) && homeDevice == itemInfo.st_dev) {
-        if (const int made = makeDirectories(homeTrash); made != 0)
-            return failure(kindOfFileError(made),
-                QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
-        place.folder = encodeFsName(homeTrash);
-    } else {
-        Result<TrashPlace> other = topTrash(item, itemInfo.st_dev);
-        if (!other)
-            return failure(other.error());
-        place = *other;
-    }
-    const QByteArray& trashBytes = place.folder;
-    for (const char* sub : { "/files", "/info" }) {
-        if (const int made = makeFolder(trashBytes + sub); made != 0)
-            return failure(kindOfFileError(made),
-                QStringLiteral("the trash folder could not be made: ") + describeFileError(made));
-    }
-    struct stat trashInfo { };
-    if (::stat((trashBytes + "/files").constData(), &trashInfo) != 0)
-        return failure(fileFailure(errno));
-    if (trashInfo.st_dev != itemInfo.st_dev)
-        return failure(FailureKind::Refused, QStringLiteral("it is on another disk than the trash; delete it instead"));
+    const Result<TrashPlace> place = trashFor(paths, item, itemInfo.st_dev);
+    if (!place)
+        return failure(place.error());
+    const QByteArray& trashBytes = place->folder;
 
     QByteArray base = item.mid(item.lastIndexOf('/') + 1);
     // Room for " 999" and ".trashinfo" inside a file name.
     if (base.size() > 230)
         base.truncate(230);
-    // A trash on the item's own disk names it relative to that disk's top folder, so that it
-    // can be put back wherever the disk is mounted next time.
-    QByteArray original = item;
-    if (!place.topFolder.isEmpty())
-        original = place.topFolder == "/" ? item.mid(1) : item.mid(place.topFolder.size() + 1);
-    const QByteArray text = "[Trash Info]\nPath=" + original.toPercentEncoding("/") + "\nDeletionDate="
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+    const QByteArray text = trashInfoText(*place, item);
 
     // The .trashinfo is made first, exclusively: it reserves the name against another program
     // trashing an item of the same name at the same moment.
