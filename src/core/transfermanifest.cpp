@@ -196,14 +196,11 @@ bool allowedLink(const QString& path, const QString& target, const QString& user
     return true;
 }
 
-Result<TransferManifest> parseManifest(const QByteArray& json)
+namespace {
+
+// The manifest's own fields: its format, the exporting user and home, the prefix, the Wine.
+Result<> parseManifestHeader(const QJsonObject& root, TransferManifest& manifest)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return failure(refused(QStringLiteral("its manifest is not valid JSON")));
-    const QJsonObject root = document.object();
-    TransferManifest manifest;
     const QJsonValue format = root.value(QStringLiteral("format"));
     if (!format.isDouble() || format.toDouble() < 1 || format.toDouble() != double(format.toInt()))
         return failure(refused(QStringLiteral("its manifest names no format version")));
@@ -224,10 +221,14 @@ Result<TransferManifest> parseManifest(const QByteArray& json)
     if (manifest.user.isEmpty() || manifest.user.contains(QLatin1Char('/')) || manifest.user == QLatin1String(".")
         || manifest.user == QLatin1String(".."))
         return failure(refused(QStringLiteral("its manifest names no usable user")));
+    return {};
+}
 
-    QStringList bundleFolders;
+// The apps; bundleFolders gets the folder each one's bundle must lie in.
+Result<> parseManifestApps(const QJsonArray& apps, TransferManifest& manifest, QStringList& bundleFolders)
+{
     QSet<QString> appNames;
-    for (const QJsonValue& each : root.value(QStringLiteral("apps")).toArray()) {
+    for (const QJsonValue& each : apps) {
         const QJsonObject object = each.toObject();
         TransferApp app;
         app.name = object.value(QStringLiteral("name")).toString();
@@ -250,55 +251,90 @@ Result<TransferManifest> parseManifest(const QByteArray& json)
     }
     if (manifest.apps.isEmpty())
         return failure(refused(QStringLiteral("its manifest names no app")));
+    return {};
+}
 
-    // Each item's folder must come before it, as a folder: then extracting in order never meets a
-    // missing or foreign parent.
+// One item of the archive as the manifest lists it; folders holds the folders listed before it.
+Result<TransferEntry> parseManifestEntry(
+    const QJsonObject& object, const TransferManifest& manifest, const QSet<QString>& folders)
+{
+    TransferEntry entry;
+    entry.path = object.value(QStringLiteral("path")).toString();
+    const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !folders.contains(entry.path.left(slash)))
+        return failure(refused(QStringLiteral("its manifest lists an item before its folder: ") + entry.path));
+    const std::optional<TransferEntry::Type> type = typeForWord(object.value(QStringLiteral("type")).toString());
+    if (!type)
+        return failure(refused(QStringLiteral("its manifest lists an item of an unknown kind: ") + entry.path));
+    entry.type = *type;
+    entry.permissions = object.value(QStringLiteral("mode")).toInt(0644) & 0777;
+    if (entry.type == TransferEntry::Type::File) {
+        const double size = object.value(QStringLiteral("size")).toDouble(-1);
+        if (size < 0 || size > 9.0e15 || size != double(qint64(size)))
+            return failure(refused(QStringLiteral("its manifest gives no usable size for ") + entry.path));
+        entry.size = qint64(size);
+        entry.sha256 = object.value(QStringLiteral("sha256")).toString().toLatin1();
+        if (!isHexDigest(entry.sha256))
+            return failure(refused(QStringLiteral("its manifest gives no usable checksum for ") + entry.path));
+    }
+    if (entry.type == TransferEntry::Type::Link) {
+        entry.target = object.value(QStringLiteral("target")).toString();
+        if (!allowedLink(entry.path, entry.target, manifest.user, manifest.home))
+            return failure(refused(QStringLiteral("it holds a link that leads out of the app: ") + entry.path
+                + QStringLiteral(" -> ") + entry.target));
+    }
+    return entry;
+}
+
+// The items. Each item's folder must come before it, as a folder: then extracting in order never
+// meets a missing or foreign parent.
+Result<> parseManifestEntries(const QJsonArray& entries, TransferManifest& manifest, const QStringList& bundleFolders)
+{
     QSet<QString> seen;
     QSet<QString> folders { QLatin1String(kAppsFolder) };
-    const QJsonArray entries = root.value(QStringLiteral("entries")).toArray();
     manifest.entries.reserve(entries.size());
     for (const QJsonValue& each : entries) {
-        const QJsonObject object = each.toObject();
-        TransferEntry entry;
-        entry.path = object.value(QStringLiteral("path")).toString();
-        if (Result<> checked = checkEntryPath(entry.path, bundleFolders); !checked)
-            return failure(checked.error());
-        if (seen.contains(entry.path))
-            return failure(refused(QStringLiteral("its manifest lists an item twice: ") + entry.path));
-        seen.insert(entry.path);
-        const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0 && !folders.contains(entry.path.left(slash)))
-            return failure(refused(QStringLiteral("its manifest lists an item before its folder: ") + entry.path));
-        const std::optional<TransferEntry::Type> type = typeForWord(object.value(QStringLiteral("type")).toString());
-        if (!type)
-            return failure(refused(QStringLiteral("its manifest lists an item of an unknown kind: ") + entry.path));
-        entry.type = *type;
-        entry.permissions = object.value(QStringLiteral("mode")).toInt(0644) & 0777;
-        if (entry.type == TransferEntry::Type::Folder)
-            folders.insert(entry.path);
-        if (entry.type == TransferEntry::Type::File) {
-            const double size = object.value(QStringLiteral("size")).toDouble(-1);
-            if (size < 0 || size > 9.0e15 || size != double(qint64(size)))
-                return failure(refused(QStringLiteral("its manifest gives no usable size for ") + entry.path));
-            entry.size = qint64(size);
-            entry.sha256 = object.value(QStringLiteral("sha256")).toString().toLatin1();
-            if (!isHexDigest(entry.sha256))
-                return failure(refused(QStringLiteral("its manifest gives no usable checksum for ") + entry.path));
-        }
-        if (entry.type == TransferEntry::Type::Link) {
-            entry.target = object.value(QStringLiteral("target")).toString();
-            if (!allowedLink(entry.path, entry.target, manifest.user, manifest.home))
-                return failure(refused(QStringLiteral("it holds a link that leads out of the app: ") + entry.path
-                    + QStringLiteral(" -> ") + entry.target));
-        }
-        manifest.entries << entry;
+        const QString path = each.toObject().value(QStringLiteral("path")).toString();
+        if (Result<> checked = checkEntryPath(path, bundleFolders); !checked)
+            return checked;
+        if (seen.contains(path))
+            return failure(refused(QStringLiteral("its manifest lists an item twice: ") + path));
+        seen.insert(path);
+        Result<TransferEntry> entry = parseManifestEntry(each.toObject(), manifest, folders);
+        if (!entry)
+            return failure(entry.error());
+        if (entry->type == TransferEntry::Type::Folder)
+            folders.insert(entry->path);
+        manifest.entries << std::move(*entry);
     }
-    for (const QString& bundle : std::as_const(bundleFolders)) {
+    for (const QString& bundle : bundleFolders) {
         if (!folders.contains(bundle))
             return failure(refused(QStringLiteral("its manifest lists no bundle for ") + bundle));
     }
     if (!folders.contains(QLatin1String(kPrefixFolder)))
         return failure(refused(QStringLiteral("its manifest lists no prefix")));
+    return {};
+}
+
+} // namespace
+
+Result<TransferManifest> parseManifest(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return failure(refused(QStringLiteral("its manifest is not valid JSON")));
+    const QJsonObject root = document.object();
+    TransferManifest manifest;
+    QStringList bundleFolders;
+    if (Result<> header = parseManifestHeader(root, manifest); !header)
+        return failure(header.error());
+    if (Result<> apps = parseManifestApps(root.value(QStringLiteral("apps")).toArray(), manifest, bundleFolders); !apps)
+        return failure(apps.error());
+    if (Result<> entries
+        = parseManifestEntries(root.value(QStringLiteral("entries")).toArray(), manifest, bundleFolders);
+        !entries)
+        return failure(entries.error());
     return manifest;
 }
 
