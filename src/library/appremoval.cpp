@@ -6,7 +6,6 @@
 
 #include "base/applock.h"
 #include "base/atomicwrite.h"
-#include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/paths.h"
