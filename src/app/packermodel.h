@@ -205,6 +205,8 @@ public:
     void keepUnpacked() { m_installing.keepUnpacked(); }
     // The name of the app the running install is for; empty when none runs.
     QString installName() const { return m_installing.installName(); }
+    // The Wine prefix the running install writes into; empty when none runs.
+    QString installPrefix() const { return m_installing.installPrefix(); }
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.

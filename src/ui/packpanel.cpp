@@ -6,9 +6,12 @@
 #include "goldbutton.h"
 #include "installchoice.h"
 #include "namefield.h"
+#include "statusline.h"
 #include "theme.h"
+#include "windowraiser.h"
 
 #include "app/packermodel.h"
+#include "library/prefixprocesses.h"
 #include "packer/setupkind.h"
 
 #include <QCheckBox>
@@ -32,6 +35,11 @@ QString PackPanel::preparingLine(const QString& name)
 QString PackPanel::installerLine()
 {
     return tr("Finish the installer's window; TolvanPacker packs what it installs when it ends");
+}
+
+QString PackPanel::noInstallerWindowLine()
+{
+    return tr("The installer has no window open yet");
 }
 
 QString PackPanel::elapsedText(qint64 seconds)
@@ -111,14 +119,30 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_busy->setFixedWidth(72);
     m_busy->setAccessibleName(tr("Installing"));
     installLayout->addWidget(m_busy);
-    m_installLine = new QLabel(m_installRow);
+    // Said to a screen reader as each status is: the user's eyes are on the installer.
+    m_installLine = new StatusLine(QString(), m_installRow, StatusLine::Role::Label);
+    m_installLine->setFont(font());
+    m_installLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    theme::setTextColour(m_installLine, palette().color(QPalette::WindowText));
+    m_installLine->setTextInteractionFlags(Qt::NoTextInteraction);
     m_installLine->setWordWrap(true);
-    m_installLine->setTextFormat(Qt::PlainText);
     m_installLine->setAccessibleName(tr("What to do now"));
     installLayout->addWidget(m_installLine, 1);
     m_elapsed = new QLabel(m_installRow);
     m_elapsed->setAccessibleName(tr("Time the install has run"));
     installLayout->addWidget(m_elapsed);
+    m_showInstaller = new QPushButton(tr("Show Installer"), m_installRow);
+    m_showInstaller->setAccessibleName(tr("Show Installer"));
+    m_showInstaller->setAccessibleDescription(tr("Brings the installer's window to the front"));
+    m_showInstaller->setAutoDefault(true);
+    m_showInstaller->hide();
+    installLayout->addWidget(m_showInstaller);
+    connect(m_showInstaller, &QPushButton::clicked, this, &PackPanel::showInstaller);
+    m_raiser = WindowRaiser::forThisPlatform();
+    m_noWindowLine = new QTimer(this);
+    m_noWindowLine->setSingleShot(true);
+    m_noWindowLine->setInterval(kNoWindowLineMs);
+    connect(m_noWindowLine, &QTimer::timeout, this, &PackPanel::syncInstall);
     m_stopButton = new QPushButton(tr("Stop"), m_installRow);
     m_stopButton->setAccessibleName(tr("Stop"));
     m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
@@ -190,7 +214,8 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
 
     setTabOrder(m_dropZone, m_chooseFolder);
     setTabOrder(m_chooseFolder, m_programBox);
-    setTabOrder(m_programBox, m_stopButton);
+    setTabOrder(m_programBox, m_showInstaller);
+    setTabOrder(m_showInstaller, m_stopButton);
     setTabOrder(m_stopButton, m_addLaunchers);
     setTabOrder(m_addLaunchers, m_nameField);
     setTabOrder(m_nameField, m_packButton);
@@ -226,7 +251,28 @@ void PackPanel::makeChoiceBoxes()
     connect(m_installBox, &QCheckBox::toggled, this, [this] { syncPlan(); });
     setTabOrder(m_programBox, m_folderBox);
     setTabOrder(m_folderBox, m_installBox);
-    setTabOrder(m_installBox, m_stopButton);
+    setTabOrder(m_installBox, m_showInstaller);
+    setTabOrder(m_showInstaller, m_stopButton);
+}
+
+PackPanel::~PackPanel() = default;
+
+void PackPanel::setWindowRaiser(std::unique_ptr<WindowRaiser> raiser)
+{
+    m_raiser = std::move(raiser);
+}
+
+void PackPanel::showInstaller()
+{
+    const QString prefix = m_model->installPrefix();
+    if (prefix.isEmpty())
+        return;
+    // The installer's window belongs to one of the prefix's Wine processes; which one is not
+    // known (an NSIS setup starts a copy of itself, an .msi's window is msiexec's).
+    if (m_raiser->raise(processesRunningIn(prefix), this))
+        return;
+    m_noWindowLine->start();
+    syncInstall();
 }
 
 void PackPanel::packOrInstall()
@@ -398,18 +444,27 @@ void PackPanel::syncInstall()
         m_installClock.start();
         m_elapsed->setText(elapsedText(0));
         m_elapsedTick->start();
+        // Asked once an install: whether a window manager runs, and follows EWMH, does not
+        // change while one installer runs.
+        m_canRaise = m_raiser->canRaise(this);
     } else if (!installing) {
         m_elapsedTick->stop();
+        m_noWindowLine->stop();
     }
     m_installRow->setVisible(installing);
     if (installing) {
-        const QString line = m_model->outcome().kind == Outcome::Kind::PreparingWindows
-            ? preparingLine(m_model->installName())
-            : installerLine();
+        const bool preparing = m_model->outcome().kind == Outcome::Kind::PreparingWindows;
+        if (preparing)
+            m_noWindowLine->stop();
+        const QString line = preparing   ? preparingLine(m_model->installName())
+            : m_noWindowLine->isActive() ? noInstallerWindowLine()
+                                         : installerLine();
         if (m_installLine->text() != line) {
-            m_installLine->setText(line);
-            m_busy->setAccessibleDescription(line);
+            m_installLine->setStatus(line);
+            if (line != noInstallerWindowLine())
+                m_busy->setAccessibleDescription(line);
         }
+        m_showInstaller->setVisible(m_canRaise && !preparing);
     }
     // While it runs, nothing else is started from here: the installer's window has the user.
     for (QWidget* control :
