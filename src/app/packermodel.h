@@ -190,6 +190,8 @@ public:
     // pack runs.
     void installSetup(const QString& setupPath, const InstallSelection& selection = {});
     bool isInstalling() const { return m_isInstalling; }
+    // Whether the running install's setup has started, its prefix ready.
+    bool isSetupRunning() const { return m_isSetupRunning; }
     // Stops a running install: every Wine process of its prefix is ended.
     void cancelInstall();
     // The programs the last install found; empty before one.
@@ -365,6 +367,7 @@ private:
     QStringList m_packWarnings;
     bool m_showsPackPlan = false;
     bool m_isInstalling = false;
+    bool m_isSetupRunning = false;
     quint64 m_planRequests = 0;
 
     DesktopWatch* m_desktopWatch = nullptr;

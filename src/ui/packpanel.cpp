@@ -453,7 +453,8 @@ void PackPanel::syncInstall()
     }
     m_installRow->setVisible(installing);
     if (installing) {
-        const bool preparing = m_model->outcome().kind == Outcome::Kind::PreparingWindows;
+        // Before the setup runs there is no installer's window to finish or to show.
+        const bool preparing = !m_model->isSetupRunning();
         if (preparing)
             m_noWindowLine->stop();
         const QString line = preparing   ? preparingLine(m_model->installName())
