@@ -14,6 +14,7 @@
 #include "library/prefixprocesses.h"
 #include "packer/setupkind.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -322,9 +324,18 @@ void PackPanel::showInstalled()
     qDeleteAll(m_installedTicks);
     m_installedTicks.clear();
     if (const std::optional<Installing::Choice>& choice = m_model->pendingChoice()) {
+        // Stop, which had the focus, goes; the choice is what the keyboard answers next.
+        QWidget* focused = QApplication::focusWidget();
+        const bool focusHere = !focused || isAncestorOf(focused) || !focused->isVisible();
         m_installedList->hide();
         m_choice->present(*choice);
         sync();
+        if (focusHere && isVisible()) {
+            for (QRadioButton* main : m_choice->mainButtons()) {
+                if (main->isChecked())
+                    main->setFocus(Qt::OtherFocusReason);
+            }
+        }
         return;
     }
     const QList<PrefixProgram> programs = m_model->programsNotPacked();
@@ -416,6 +427,9 @@ void PackPanel::syncPlan()
         m_packButton->setAccessibleDescription(refusal);
     if (m_folderBox)
         m_folderBox->setVisible(file && !installing);
+    // What a pack of the setup itself would take is not what an install does.
+    if (installing)
+        m_planLabel->hide();
     const QString action = installing ? tr("Install → .app") : tr("Pack .exe → .app");
     if (m_packButton->text() != action) {
         m_packButton->setText(action);
@@ -475,12 +489,14 @@ void PackPanel::syncInstall()
         if (control)
             control->setEnabled(!installing);
     }
-    if (installing && m_stopButton->isVisible() && !m_stopButton->hasFocus() && m_packButton->hasFocus())
-        m_stopButton->setFocus(Qt::OtherFocusReason);
 }
 
 void PackPanel::sync()
 {
+    // Whether the keyboard is at work here, asked before this sync disables what it was on.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusHere = focused && isAncestorOf(focused);
+    const bool installStarts = m_model->isInstalling() && !m_installRow->isVisible();
     // A new choice is a new job: what the panel showed of the last one goes.
     if (m_model->exeURL() != m_shownFor) {
         m_shownFor = m_model->exeURL();
@@ -492,6 +508,10 @@ void PackPanel::sync()
     }
     syncPlan();
     syncInstall();
+    // The button that started the install is disabled now; its key goes on to Stop, not to
+    // wherever Qt would pass the focus on to.
+    if (installStarts && focusHere)
+        m_stopButton->setFocus(Qt::OtherFocusReason);
 
     // Only a name set from elsewhere (a pick or a drop) is written back; rewriting the field on
     // its own keystrokes would move the cursor.

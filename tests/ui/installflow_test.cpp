@@ -119,6 +119,13 @@ TEST_F(InstallFlow, TheInstallShowsItsStateAndTheUserChoosesWhatIsPacked)
     PackPanel* panel = chooseSetup();
     // Named for what it installs, not for the setup.
     EXPECT_EQ(panel->nameField()->text(), QStringLiteral("Sketchpad"));
+    // Nothing says the setup itself would be packed, unless the user unticks Install it.
+    EXPECT_FALSE(panel->planLabel()->isVisible());
+    panel->installBox()->click();
+    EXPECT_TRUE(panel->planLabel()->isVisible());
+    EXPECT_EQ(panel->planLabel()->text(), QStringLiteral("SketchpadSetup.exe alone"));
+    panel->installBox()->click();
+    EXPECT_FALSE(panel->planLabel()->isVisible());
     install(panel);
 
     // While it runs: what to do, for how long, and Stop; nothing else starts a job.
@@ -326,6 +333,24 @@ TEST_F(InstallFlow, ShowInstallerAsksTheWindowManagerForTheInstallersWindow)
     QTest::mouseClick(panel->stopButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !model().isInstalling(); }, 30000));
     EXPECT_FALSE(show->isVisible());
+}
+
+// By keyboard alone: Enter on the install button starts the install and puts the focus on Stop
+// (the button it pressed is disabled); when the installer ends, the focus goes into the choice.
+TEST_F(InstallFlow, TheKeyboardFocusFollowsTheInstall)
+{
+    PackPanel* panel = chooseSetup();
+    panel->packButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(panel->packButton()->hasFocus());
+    QTest::keyClick(panel->packButton(), Qt::Key_Return);
+    ASSERT_TRUE(model().isInstalling()) << model().status().toStdString() << panel->packButton()->isEnabled();
+    EXPECT_TRUE(panel->stopButton()->hasFocus())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    TestTree::writeFile(goAhead(), "");
+    ASSERT_TRUE(waitUntil([&] { return panel->installChoice()->isVisible(); }, 30000));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused && panel->installChoice()->isAncestorOf(focused))
+        << (focused ? focused->metaObject()->className() : "nothing");
 }
 
 // Stop ends the installer; a second install then runs to its choice.
