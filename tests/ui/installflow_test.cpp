@@ -364,6 +364,9 @@ TEST_F(InstallFlow, AfterStopASecondInstallSucceeds)
     EXPECT_TRUE(panel->packButton()->isEnabled());
     EXPECT_TRUE(model().status().contains(QStringLiteral("the install was stopped"))) << model().status().toStdString();
     QFile::remove(prefixes() + QStringLiteral("/Sketchpad/installer.pid"));
+    // Choosing the same setup again keeps the name of what it installs, not the setup's own.
+    QTest::mouseClick(panel->dropZone(), Qt::LeftButton);
+    EXPECT_EQ(panel->nameField()->text(), QStringLiteral("Sketchpad"));
     TestTree::writeFile(goAhead(), "");
     install(panel);
     ASSERT_TRUE(waitUntil([&] { return panel->installChoice()->isVisible(); }, 30000))
