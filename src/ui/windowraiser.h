@@ -25,6 +25,8 @@ public:
     // The raiser of the platform the application runs on (one that never can where there is
     // none).
     static std::unique_ptr<WindowRaiser> forThisPlatform();
+    // The raiser of a display where nothing can be raised.
+    static std::unique_ptr<WindowRaiser> none();
 };
 
 } // namespace tolvan

@@ -14,12 +14,6 @@ namespace tolvan {
 
 namespace {
 
-class NoWindowRaiser final : public WindowRaiser {
-public:
-    bool canRaise(const QWidget*) const override { return false; }
-    bool raise(const QList<qint64>&, const QWidget*) override { return false; }
-};
-
 #if QT_CONFIG(xcb)
 
 // Through the X connection Qt already has: EWMH's client list, each client's _NET_WM_PID (which
@@ -144,7 +138,7 @@ std::unique_ptr<WindowRaiser> WindowRaiser::forThisPlatform()
         x11 && x11->connection())
         return std::make_unique<X11WindowRaiser>(x11->connection());
 #endif
-    return std::make_unique<NoWindowRaiser>();
+    return none();
 }
 
 } // namespace tolvan

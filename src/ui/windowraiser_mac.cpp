@@ -2,20 +2,10 @@
 
 namespace tolvan {
 
-namespace {
-
-// Wine's windows on macOS are its own Cocoa windows, and no pager interface reaches them.
-class NoWindowRaiser final : public WindowRaiser {
-public:
-    bool canRaise(const QWidget*) const override { return false; }
-    bool raise(const QList<qint64>&, const QWidget*) override { return false; }
-};
-
-} // namespace
-
+// Wine's windows on macOS are Cocoa windows of its own, and no pager's request reaches them.
 std::unique_ptr<WindowRaiser> WindowRaiser::forThisPlatform()
 {
-    return std::make_unique<NoWindowRaiser>();
+    return none();
 }
 
 } // namespace tolvan

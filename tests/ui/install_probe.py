@@ -14,56 +14,10 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-from gi.repository import GLib
-
-events = []
-
-
-def record(event):
-    try:
-        source = event.source
-        events.append({
-            "type": event.type,
-            "role": source.getRoleName(),
-            "name": source.name or "",
-            "detail1": event.detail1,
-        })
-    except Exception as error:  # a source that died meanwhile
-        events.append({"type": event.type, "error": str(error)})
-
-
-def pump(seconds):
-    end = time.time() + seconds
-    context = GLib.MainContext.default()
-    while time.time() < end:
-        while context.pending():
-            context.iteration(False)
-        time.sleep(0.02)
-
-
-def wait_for(predicate, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            found = predicate()
-        except Exception:
-            found = None
-        if found:
-            return found
-        pump(0.1)
-    return None
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "TolvanPacker":
-            return app
-    return None
-
-
-def states(o):
-    return sorted(pyatspi.stateToString(s) for s in o.getState().getStates())
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pyatspi  # noqa: E402
+import screenreader_probe as sr  # noqa: E402
+from screenreader_probe import describe, pump, states, wait_for  # noqa: E402
 
 
 def showing(role, name=None, prefix=None):
@@ -71,15 +25,6 @@ def showing(role, name=None, prefix=None):
         return (o is not None and o.getRoleName() == role and "showing" in states(o)
                 and (name is None or o.name == name) and (prefix is None or (o.name or "").startswith(prefix)))
     return matches
-
-
-def describe(o):
-    d = {"role": o.getRoleName(), "name": o.name or "", "description": o.description or "", "states": states(o)}
-    try:
-        d["text"] = o.queryText().getText(0, -1)
-    except NotImplementedError:
-        pass
-    return d
 
 
 def active_window():
@@ -109,9 +54,9 @@ def main():
     try:
         time.sleep(1)
         for kind in ("object:state-changed:showing", "object:state-changed:focused"):
-            pyatspi.Registry.registerEventListener(record, kind)
+            pyatspi.Registry.registerEventListener(sr.record, kind)
         app_process = subprocess.Popen([program, setup], env=env)
-        app = wait_for(find_app, 30)
+        app = wait_for(sr.find_app, 30)
         if app is None:
             report["error"] = "TolvanPacker did not appear on the AT-SPI bus"
             return report
@@ -120,7 +65,7 @@ def main():
         if install is None:
             report["error"] = "no Install button was offered for the setup"
             return report
-        mark = len(events)
+        mark = len(sr.events)
         install.queryAction().doAction(0)
 
         window_file = os.path.join(prefix, "installer.window")
@@ -128,7 +73,7 @@ def main():
         line = wait_for(lambda: pyatspi.findDescendant(app, lambda o: showing("label", "What to do now")(o)
                                                         and o.queryText().getText(0, -1).startswith("Finish")), 20)
         pump(1)
-        report["announced"] = [e["name"] for e in events[mark:]
+        report["announced"] = [e["name"] for e in sr.events[mark:]
                                if e.get("role") == "notification" and e["type"] == "object:state-changed:showing"
                                and e["detail1"] == 1]
         busy = pyatspi.findDescendant(app, showing("progress bar"))
@@ -176,18 +121,13 @@ def main():
         report["focused_after_pack"] = describe(focused) if focused else {}
         return report
     finally:
-        for process in (other, app_process):
+        for process in (other, app_process, bus):
             if process is not None:
                 process.terminate()
                 try:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
                     process.kill()
-        bus.terminate()
-        try:
-            bus.wait(5)
-        except subprocess.TimeoutExpired:
-            bus.kill()
 
 
 if __name__ == "__main__":
