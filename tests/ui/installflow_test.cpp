@@ -343,7 +343,7 @@ TEST_F(InstallFlow, TheKeyboardFocusFollowsTheInstall)
     panel->packButton()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(panel->packButton()->hasFocus());
     QTest::keyClick(panel->packButton(), Qt::Key_Return);
-    ASSERT_TRUE(model().isInstalling()) << model().status().toStdString() << panel->packButton()->isEnabled();
+    ASSERT_TRUE(model().isInstalling()) << model().status().toStdString();
     EXPECT_TRUE(panel->stopButton()->hasFocus())
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
     TestTree::writeFile(goAhead(), "");
