@@ -77,16 +77,37 @@ QStringList eventsOf(const QJsonValue& events, const QString& type)
     return found;
 }
 
-TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterThePicker)
+// What a reader test needs and this machine lacks (the AT-SPI bus, Python, a D-Bus session), or
+// nothing.
+QString missingReaderPart()
 {
     for (const QString& part :
         { QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3") }) {
         if (!QFileInfo(part).isExecutable())
-            GTEST_SKIP() << part.toStdString() << " is missing (scripts/deps.sh test)";
+            return part;
     }
+    return QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+        ? QStringLiteral("dbus-run-session")
+        : QString();
+}
+
+// The environment of a probe and the program it starts: the X server of the test, a home of its
+// own, and no bus or platform of the session the tests run in.
+QProcessEnvironment readerEnvironment(const QString& display, const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("HOME"), home);
+    return env;
+}
+
+TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterThePicker)
+{
+    if (const QString missing = missingReaderPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is missing (scripts/deps.sh test)";
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    if (session.isEmpty())
-        GTEST_SKIP() << "dbus-run-session is missing (scripts/deps.sh test)";
     Xvfb server;
     if (!server.start())
         GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
@@ -94,11 +115,7 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
     TestTree tree;
     ASSERT_TRUE(QDir().mkpath(tree.home() + QStringLiteral("/Desktop")));
     QProcess reader;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("HOME"), tree.home());
+    const QProcessEnvironment env = readerEnvironment(server.display(), tree.home());
     reader.setProcessEnvironment(env);
     reader.start(session, { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), probe, program });
     ASSERT_TRUE(reader.waitForFinished(180000)) << "the probe did not finish";
@@ -217,14 +234,9 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
 // stopped reads as stopped, not as a failure.
 TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
 {
-    for (const QString& part :
-        { QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3") }) {
-        if (!QFileInfo(part).isExecutable())
-            GTEST_SKIP() << part.toStdString() << " is missing (scripts/deps.sh test)";
-    }
+    if (const QString missing = missingReaderPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is missing (scripts/deps.sh test)";
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    if (session.isEmpty())
-        GTEST_SKIP() << "dbus-run-session is missing (scripts/deps.sh test)";
     Xvfb server;
     if (!server.start())
         GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
@@ -258,11 +270,7 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
         0755);
 
     QProcess reader;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("HOME"), tree.home());
+    const QProcessEnvironment env = readerEnvironment(server.display(), tree.home());
     reader.setProcessEnvironment(env);
     reader.start(session,
         { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), libraryProbe, program,
@@ -315,27 +323,20 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
 // install two programs.
 TEST(ScreenReader, HearsAnInstallShowsItsInstallerAndLandsOnTheNewApp)
 {
-    for (const QString& part :
-        { QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3") }) {
-        if (!QFileInfo(part).isExecutable())
-            GTEST_SKIP() << part.toStdString() << " is missing (scripts/deps.sh test)";
-    }
+    if (const QString missing = missingReaderPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is missing (scripts/deps.sh test)";
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (session.isEmpty() || openbox.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()
+    if (openbox.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("xlogo")).isEmpty())
-        GTEST_SKIP() << "dbus-run-session, openbox, xprop or xlogo is missing (scripts/deps.sh test)";
+        GTEST_SKIP() << "openbox, xprop or xlogo is missing (scripts/deps.sh test)";
     Xvfb server;
     if (!server.start())
         GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
 
     TestTree tree;
     ASSERT_TRUE(QDir().mkpath(tree.home() + QStringLiteral("/Desktop")));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("HOME"), tree.home());
+    const QProcessEnvironment env = readerEnvironment(server.display(), tree.home());
 
     QProcess manager;
     manager.setProcessEnvironment(env);
