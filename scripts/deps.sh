@@ -11,7 +11,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   qt6-qpa-plugins fonts-dejavu-core
-  libarchive-dev libssl-dev
+  libarchive-dev libssl-dev libxcb1-dev
 )
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev); file, which CPack asks what is a program.
 package_packages=(dpkg-dev file)
@@ -25,7 +25,7 @@ test_packages=(
   btrfs-progs util-linux procps strace desktop-file-utils
   qt6-base-private-dev dbus at-spi2-core python3-pyatspi icoutils libglib2.0-bin
   nsis wixl g++-mingw-w64-i686 clang-format clang-tidy-19 ccache xdg-utils mono-mcs
-  zstd
+  zstd openbox
 )
 
 packages=("${build_packages[@]}")

@@ -205,11 +205,12 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         m_installName = name;
         m_installPrefix = request.prefix;
         m_isInstalling = true;
+        m_setupRunning = false;
         emit stateChanged();
         report(Outcome { Outcome::Kind::Installing, name });
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
-            [request, cancelled,
+            [this, request, cancelled, post = postWhileAlive(m_services.postToMain),
                 prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })]() -> Run {
                 Run run;
                 const Failure stopped { FailureKind::Interrupted, QStringLiteral("the install was stopped") };
@@ -231,6 +232,13 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
                 prepare(request.winePath, request.prefix, cancelled.get());
                 const QHash<QString, QString> entriesBefore = uninstallEntries(request.prefix);
                 const QSet<QString> filesBefore = madeHere ? setupFilesIn(request.prefix) : QSet<QString>();
+                // Until now the window could only say that Windows is being made ready.
+                post([this, cancelled] {
+                    if (m_cancelled == cancelled && m_isInstalling) {
+                        m_setupRunning = true;
+                        emit stateChanged();
+                    }
+                });
                 run.result = cancelled->load() ? Result<InstallResult>(failure(stopped))
                                                : runInstall(request, cancelled.get());
                 // A prefix this install made and the setup put nothing in is of no use to anyone:

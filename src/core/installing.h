@@ -72,6 +72,9 @@ public:
     // Does nothing while an install or a pack runs.
     void installSetup(const QString& setupPath, const InstallSelection& selection = {});
     bool isInstalling() const { return m_isInstalling; }
+    // Whether the running install's setup has started (its prefix is ready); false before and
+    // when none runs.
+    bool isSetupRunning() const { return m_isInstalling && m_setupRunning; }
     // The name of the app the running install is for; empty when none runs.
     QString installName() const { return m_isInstalling ? m_installName : QString(); }
     // The Wine prefix the running install writes into; empty when none runs.
@@ -144,6 +147,7 @@ private:
     WineProvisioning& m_wine;
     Packing& m_packing;
     bool m_isInstalling = false;
+    bool m_setupRunning = false;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
     QList<PrefixProgram> m_installedPrograms;
     QList<PrefixProgram> m_packedPrograms;

@@ -20,16 +20,15 @@ QByteArray readSmallFile(const QString& path)
     return file.read(1 << 20);
 }
 
-} // namespace
-
-QStringList programsRunningIn(const QString& prefix)
+// Calls visit with the id and the first argument of each process of this user whose
+// WINEPREFIX is exactly prefix.
+template <typename Visit> void forEachProcessIn(const QString& prefix, Visit visit)
 {
     const QByteArray wanted = "WINEPREFIX=" + encodeFsName(prefix);
-    QStringList names;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool isProcess = false;
-        (void)entry.toUInt(&isProcess);
+        const qint64 id = entry.toLongLong(&isProcess);
         const QString folder = QStringLiteral("/proc/") + entry;
         struct stat info { };
         if (!isProcess || ::stat(encodeFsName(folder).constData(), &info) != 0 || info.st_uid != ::getuid())
@@ -38,11 +37,28 @@ QStringList programsRunningIn(const QString& prefix)
         if (!environment.contains(wanted))
             continue;
         const QByteArray command = readSmallFile(folder + QStringLiteral("/cmdline"));
-        const QString name = windowsProgramName(decodeFsName(command.left(command.indexOf('\0'))));
+        visit(id, decodeFsName(command.left(command.indexOf('\0'))));
+    }
+}
+
+} // namespace
+
+QStringList programsRunningIn(const QString& prefix)
+{
+    QStringList names;
+    forEachProcessIn(prefix, [&](qint64, const QString& firstArgument) {
+        const QString name = windowsProgramName(firstArgument);
         if (!name.isEmpty() && !names.contains(name))
             names << name;
-    }
+    });
     return names;
+}
+
+QList<qint64> processesRunningIn(const QString& prefix)
+{
+    QList<qint64> ids;
+    forEachProcessIn(prefix, [&](qint64 id, const QString&) { ids << id; });
+    return ids;
 }
 
 } // namespace tolvan

@@ -101,11 +101,12 @@ private:
 
 // The status line: a status bar whose text is the status, read through the text interface,
 // with the announcements of the latest statuses as its children. It has no name of its own, so readers say
-// "status bar" and the status, not the status twice.
+// "status bar" and the status, not the status twice. A line that is a label has its name.
 class StatusLineAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit StatusLineAccessible(StatusLine* line)
-        : QAccessibleWidget(line, QAccessible::StatusBar)
+        : QAccessibleWidget(
+            line, line->role() == StatusLine::Role::StatusBar ? QAccessible::StatusBar : QAccessible::StaticText)
     {
     }
 
@@ -118,7 +119,9 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? QString() : QAccessibleWidget::text(t);
+        // A label says what it is about; its text is read through the text interface.
+        return t == QAccessible::Name && line()->role() == StatusLine::Role::StatusBar ? QString()
+                                                                                       : QAccessibleWidget::text(t);
     }
 
     int childCount() const override { return static_cast<int>(line()->announcements().size()); }
@@ -185,6 +188,8 @@ private:
     int textLeft() const
     {
         const QRect r = line()->contentsRect();
+        if (!(line()->alignment() & Qt::AlignHCenter))
+            return r.left();
         return r.left() + (r.width() - QFontMetrics(line()->font()).horizontalAdvance(line()->text())) / 2;
     }
 };

@@ -75,6 +75,10 @@ QString lastPathComponent(const QUrl& url)
 
 void chooseExecutable(PackerModel& model, const QUrl& url)
 {
+    // The same item again is the same job: its name is the one its plan gave it (an installer's
+    // product, a folder's program), which the file name would undo.
+    if (url == model.exeURL())
+        return;
     model.setExeURL(url);
     // A new choice is a new job: the name left from the last one would replace its app. Only a
     // name the user typed for this very item stays.

@@ -212,7 +212,8 @@ void ContentView::closeEvent(QCloseEvent* event)
         tr("%1 is still being installed. Quit TolvanPacker?").arg(name), QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(tr("Stopping ends the installer; nothing is packed and its Wine prefix is kept."));
+    box->setInformativeText(
+        tr("Stopping ends the installer and packs nothing; what it has installed so far stays in its Wine prefix."));
     QPushButton* stop = box->addButton(tr("Stop the install and quit"), QMessageBox::DestructiveRole);
     QPushButton* keep = box->addButton(tr("Keep installing"), QMessageBox::RejectRole);
     box->setDefaultButton(keep);

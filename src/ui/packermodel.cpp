@@ -92,6 +92,7 @@ void PackerModel::mirrorUseCases()
     setPackProgress(m_packing.packProgress());
     assign(m_packNote, m_packing.packNote(), ModelChange::Status);
     assign(m_isInstalling, m_installing.isInstalling(), ModelChange::Work);
+    assign(m_isSetupRunning, m_installing.isSetupRunning(), ModelChange::Work);
 }
 
 PackerModel::~PackerModel() = default;

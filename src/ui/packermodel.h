@@ -190,6 +190,8 @@ public:
     // pack runs.
     void installSetup(const QString& setupPath, const InstallSelection& selection = {});
     bool isInstalling() const { return m_isInstalling; }
+    // Whether the running install's setup has started, its prefix ready.
+    bool isSetupRunning() const { return m_isSetupRunning; }
     // Stops a running install: every Wine process of its prefix is ended.
     void cancelInstall();
     // The programs the last install found; empty before one.
@@ -205,6 +207,8 @@ public:
     void keepUnpacked() { m_installing.keepUnpacked(); }
     // The name of the app the running install is for; empty when none runs.
     QString installName() const { return m_installing.installName(); }
+    // The Wine prefix the running install writes into; empty when none runs.
+    QString installPrefix() const { return m_installing.installPrefix(); }
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.
@@ -363,6 +367,7 @@ private:
     QStringList m_packWarnings;
     bool m_showsPackPlan = false;
     bool m_isInstalling = false;
+    bool m_isSetupRunning = false;
     quint64 m_planRequests = 0;
 
     DesktopWatch* m_desktopWatch = nullptr;

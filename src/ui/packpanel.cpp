@@ -6,11 +6,15 @@
 #include "goldbutton.h"
 #include "installchoice.h"
 #include "namefield.h"
+#include "statusline.h"
 #include "theme.h"
+#include "windowraiser.h"
 
+#include "library/prefixprocesses.h"
 #include "packer/setupkind.h"
 #include "packermodel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -19,6 +23,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -32,6 +37,11 @@ QString PackPanel::preparingLine(const QString& name)
 QString PackPanel::installerLine()
 {
     return tr("Finish the installer's window; TolvanPacker packs what it installs when it ends");
+}
+
+QString PackPanel::noInstallerWindowLine()
+{
+    return tr("The installer has no window open yet");
 }
 
 QString PackPanel::elapsedText(qint64 seconds)
@@ -111,14 +121,30 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_busy->setFixedWidth(72);
     m_busy->setAccessibleName(tr("Installing"));
     installLayout->addWidget(m_busy);
-    m_installLine = new QLabel(m_installRow);
+    // Said to a screen reader as each status is: the user's eyes are on the installer.
+    m_installLine = new StatusLine(QString(), m_installRow, StatusLine::Role::Label);
+    m_installLine->setFont(font());
+    m_installLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    theme::setTextColour(m_installLine, palette().color(QPalette::WindowText));
+    m_installLine->setTextInteractionFlags(Qt::NoTextInteraction);
     m_installLine->setWordWrap(true);
-    m_installLine->setTextFormat(Qt::PlainText);
     m_installLine->setAccessibleName(tr("What to do now"));
     installLayout->addWidget(m_installLine, 1);
     m_elapsed = new QLabel(m_installRow);
     m_elapsed->setAccessibleName(tr("Time the install has run"));
     installLayout->addWidget(m_elapsed);
+    m_showInstaller = new QPushButton(tr("Show Installer"), m_installRow);
+    m_showInstaller->setAccessibleName(tr("Show Installer"));
+    m_showInstaller->setAccessibleDescription(tr("Brings the installer's window to the front"));
+    m_showInstaller->setAutoDefault(true);
+    m_showInstaller->hide();
+    installLayout->addWidget(m_showInstaller);
+    connect(m_showInstaller, &QPushButton::clicked, this, &PackPanel::showInstaller);
+    m_raiser = WindowRaiser::forThisPlatform();
+    m_noWindowLine = new QTimer(this);
+    m_noWindowLine->setSingleShot(true);
+    m_noWindowLine->setInterval(kNoWindowLineMs);
+    connect(m_noWindowLine, &QTimer::timeout, this, &PackPanel::syncInstall);
     m_stopButton = new QPushButton(tr("Stop"), m_installRow);
     m_stopButton->setAccessibleName(tr("Stop"));
     m_stopButton->setAccessibleDescription(tr("Stops the install; nothing is packed"));
@@ -190,7 +216,8 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
 
     setTabOrder(m_dropZone, m_chooseFolder);
     setTabOrder(m_chooseFolder, m_programBox);
-    setTabOrder(m_programBox, m_stopButton);
+    setTabOrder(m_programBox, m_showInstaller);
+    setTabOrder(m_showInstaller, m_stopButton);
     setTabOrder(m_stopButton, m_addLaunchers);
     setTabOrder(m_addLaunchers, m_nameField);
     setTabOrder(m_nameField, m_packButton);
@@ -226,7 +253,28 @@ void PackPanel::makeChoiceBoxes()
     connect(m_installBox, &QCheckBox::toggled, this, [this] { syncPlan(); });
     setTabOrder(m_programBox, m_folderBox);
     setTabOrder(m_folderBox, m_installBox);
-    setTabOrder(m_installBox, m_stopButton);
+    setTabOrder(m_installBox, m_showInstaller);
+    setTabOrder(m_showInstaller, m_stopButton);
+}
+
+PackPanel::~PackPanel() = default;
+
+void PackPanel::setWindowRaiser(std::unique_ptr<WindowRaiser> raiser)
+{
+    m_raiser = std::move(raiser);
+}
+
+void PackPanel::showInstaller()
+{
+    const QString prefix = m_model->installPrefix();
+    if (prefix.isEmpty())
+        return;
+    // The installer's window belongs to one of the prefix's Wine processes; which one is not
+    // known (an NSIS setup starts a copy of itself, an .msi's window is msiexec's).
+    if (m_raiser->raise(processesRunningIn(prefix), this))
+        return;
+    m_noWindowLine->start();
+    syncInstall();
 }
 
 void PackPanel::packOrInstall()
@@ -276,9 +324,18 @@ void PackPanel::showInstalled()
     qDeleteAll(m_installedTicks);
     m_installedTicks.clear();
     if (const std::optional<Installing::Choice>& choice = m_model->pendingChoice()) {
+        // Stop, which had the focus, goes; the choice is what the keyboard answers next.
+        QWidget* focused = QApplication::focusWidget();
+        const bool focusHere = !focused || isAncestorOf(focused) || !focused->isVisible();
         m_installedList->hide();
         m_choice->present(*choice);
         sync();
+        if (focusHere && isVisible()) {
+            for (QRadioButton* main : m_choice->mainButtons()) {
+                if (main->isChecked())
+                    main->setFocus(Qt::OtherFocusReason);
+            }
+        }
         return;
     }
     const QList<PrefixProgram> programs = m_model->programsNotPacked();
@@ -370,6 +427,9 @@ void PackPanel::syncPlan()
         m_packButton->setAccessibleDescription(refusal);
     if (m_folderBox)
         m_folderBox->setVisible(file && !installing);
+    // What a pack of the setup itself would take is not what an install does.
+    if (installing)
+        m_planLabel->hide();
     const QString action = installing ? tr("Install → .app") : tr("Pack .exe → .app");
     if (m_packButton->text() != action) {
         m_packButton->setText(action);
@@ -398,18 +458,28 @@ void PackPanel::syncInstall()
         m_installClock.start();
         m_elapsed->setText(elapsedText(0));
         m_elapsedTick->start();
+        // Asked once an install: whether a window manager runs, and follows EWMH, does not
+        // change while one installer runs.
+        m_canRaise = m_raiser->canRaise(this);
     } else if (!installing) {
         m_elapsedTick->stop();
+        m_noWindowLine->stop();
     }
     m_installRow->setVisible(installing);
     if (installing) {
-        const QString line = m_model->outcome().kind == Outcome::Kind::PreparingWindows
-            ? preparingLine(m_model->installName())
-            : installerLine();
+        // Before the setup runs there is no installer's window to finish or to show.
+        const bool preparing = !m_model->isSetupRunning();
+        if (preparing)
+            m_noWindowLine->stop();
+        const QString line = preparing   ? preparingLine(m_model->installName())
+            : m_noWindowLine->isActive() ? noInstallerWindowLine()
+                                         : installerLine();
         if (m_installLine->text() != line) {
-            m_installLine->setText(line);
-            m_busy->setAccessibleDescription(line);
+            m_installLine->setStatus(line);
+            if (line != noInstallerWindowLine())
+                m_busy->setAccessibleDescription(line);
         }
+        m_showInstaller->setVisible(m_canRaise && !preparing);
     }
     // While it runs, nothing else is started from here: the installer's window has the user.
     for (QWidget* control :
@@ -419,12 +489,14 @@ void PackPanel::syncInstall()
         if (control)
             control->setEnabled(!installing);
     }
-    if (installing && m_stopButton->isVisible() && !m_stopButton->hasFocus() && m_packButton->hasFocus())
-        m_stopButton->setFocus(Qt::OtherFocusReason);
 }
 
 void PackPanel::sync()
 {
+    // Whether the keyboard is at work here, asked before this sync disables what it was on.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusHere = focused && isAncestorOf(focused);
+    const bool installStarts = m_model->isInstalling() && !m_installRow->isVisible();
     // A new choice is a new job: what the panel showed of the last one goes.
     if (m_model->exeURL() != m_shownFor) {
         m_shownFor = m_model->exeURL();
@@ -436,6 +508,10 @@ void PackPanel::sync()
     }
     syncPlan();
     syncInstall();
+    // The button that started the install is disabled now; its key goes on to Stop, not to
+    // wherever Qt would pass the focus on to.
+    if (installStarts && focusHere)
+        m_stopButton->setFocus(Qt::OtherFocusReason);
 
     // Only a name set from elsewhere (a pick or a drop) is written back; rewriting the field on
     // its own keystrokes would move the cursor.

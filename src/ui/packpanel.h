@@ -1,10 +1,14 @@
 #pragma once
 
+#include "statusline.h"
+
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+
+#include <memory>
 
 class QCheckBox;
 
@@ -23,6 +27,7 @@ class FilePicker;
 class GoldButton;
 class InstallChoice;
 class PackerModel;
+class WindowRaiser;
 
 // The Pack panel: the drop zone, the App Name field bound both ways to appName, and the gold
 // pack button, which always calls pack() (the model says when nothing is chosen).
@@ -31,6 +36,7 @@ class PackPanel : public QWidget {
 
 public:
     PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent = nullptr);
+    ~PackPanel() override;
 
     DropZone* dropZone() const { return m_dropZone; }
     QLineEdit* nameField() const { return m_nameField; }
@@ -50,6 +56,10 @@ public:
     QCheckBox* installBox() const { return m_installBox; }
     // Stops a running install.
     QPushButton* stopButton() const { return m_stopButton; }
+    // While the installer runs, where its window can be brought to the front: does that.
+    QPushButton* showInstallerButton() const { return m_showInstaller; }
+    // How Show Installer reaches the installer's window; the platform's unless set.
+    void setWindowRaiser(std::unique_ptr<WindowRaiser> raiser);
     // After an install that found several programs: the others, to tick for apps of their own.
     QWidget* installedList() const { return m_installedList; }
     QPushButton* addLaunchersButton() const { return m_addLaunchers; }
@@ -59,16 +69,19 @@ public:
     // While an install runs: the busy indicator, what to do now, and how long it has run.
     QWidget* installRow() const { return m_installRow; }
     QProgressBar* busyIndicator() const { return m_busy; }
-    QLabel* installLine() const { return m_installLine; }
+    StatusLine* installLine() const { return m_installLine; }
     QLabel* elapsedLabel() const { return m_elapsed; }
     // After an install that found several programs: which get apps, and their names.
     InstallChoice* installChoice() const { return m_choice; }
     // The question before a pack replaces an app that starts another program, while it is open.
     QMessageBox* replaceDialog() const { return m_replaceDialog; }
 
-    // What the install row says while Wine makes the prefix, and while the installer runs.
+    // What the install row says while Wine makes the prefix, and while the installer runs; and
+    // for a while after Show Installer found no window to show.
     static QString preparingLine(const QString& name);
     static QString installerLine();
+    static QString noInstallerWindowLine();
+    static constexpr int kNoWindowLineMs = 4000;
     // "0:07", "12:30", "1:02:03": how long the install has run.
     static QString elapsedText(qint64 seconds);
 
@@ -89,6 +102,7 @@ private:
     void addTickedLaunchers();
     void syncInstall();
     void startPack();
+    void showInstaller();
 
     PackerModel* m_model;
     DropZone* m_dropZone;
@@ -111,7 +125,11 @@ private:
     QLabel* m_refusalLabel;
     QWidget* m_installRow;
     QProgressBar* m_busy;
-    QLabel* m_installLine;
+    StatusLine* m_installLine;
+    QPushButton* m_showInstaller;
+    std::unique_ptr<WindowRaiser> m_raiser;
+    bool m_canRaise = false; // as the display was when the install began
+    QTimer* m_noWindowLine; // runs while the install row says no window was found
     QLabel* m_elapsed;
     QTimer* m_elapsedTick;
     QElapsedTimer m_installClock;

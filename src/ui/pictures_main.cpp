@@ -3,11 +3,13 @@
 #include "appiconcache.h"
 #include "applicationicon.h"
 #include "contentview.h"
+#include "goldbutton.h"
 #include "installchoice.h"
 #include "librarymodel.h"
 #include "librarypanel.h"
 #include "packpanel.h"
 #include "theme.h"
+#include "windowraiser.h"
 
 #include "base/atomicwrite.h"
 #include "core/services.h"
@@ -15,13 +17,20 @@
 #include "packermodel.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -66,6 +75,90 @@ void packedApp(const QString& desktop, const QString& name)
     const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
     QDir().mkpath(QFileInfo(marker).path());
     (void)writeFileAtomically(marker, markerContent());
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 30000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// The pictures show the window as on an X11 desktop, where the installer's window can be raised.
+class PictureRaiser final : public WindowRaiser {
+public:
+    bool canRaise(const QWidget*) const override { return true; }
+    bool raise(const QList<qint64>&, const QWidget*) override { return true; }
+};
+
+// A running install, as the window shows it: while Windows is made ready, then while the setup
+// runs. The setup is a stand-in package whose stand-in Wine waits until it is stopped, in a
+// prefix Wine has made already; the install's background work is held at first, for the first
+// picture.
+bool writeInstallScreenshots(const QString& dir)
+{
+    QTemporaryDir home;
+    const Paths paths { home.path(), home.path() + QStringLiteral("/root") };
+    QDir().mkpath(paths.desktop());
+    const QString bin = home.path() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin");
+    QDir().mkpath(bin);
+    const auto script = [](const QString& path, const QByteArray& text) {
+        return writeFileAtomically(path, text)
+            && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    if (!script(bin + QStringLiteral("/wine"),
+            "#!/bin/bash\ncase \"$*\" in *tolvan-setup*) ;; *) exit 0 ;; esac\n"
+            "while [ ! -e \"$WINEPREFIX/stop\" ]; do sleep 0.1; done\nexit 1\n")
+        || !script(bin + QStringLiteral("/wineserver"), "#!/bin/bash\ntouch \"$WINEPREFIX/stop\"\nexit 0\n"))
+        return false;
+    const QString prefix = paths.supportDir() + QStringLiteral("/prefixes/Sketchpad");
+    QDir().mkpath(prefix);
+    (void)writeFileAtomically(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n");
+    const QString setup = home.path() + QStringLiteral("/Downloads/Sketchpad.msi");
+    QDir().mkpath(QFileInfo(setup).path());
+    (void)writeFileAtomically(setup, QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0'));
+
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    Services services = Services::inert(paths);
+    services.startInBackground = [held](std::function<void()> job) {
+        const bool wait = held->load();
+        std::thread([job = std::move(job), held, wait] {
+            while (wait && held->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            job();
+        }).detach();
+    };
+    ContentView view(services);
+    view.resize(860, 600);
+    view.show();
+    PackerModel& model = *view.store();
+    PackPanel* panel = view.packPanel();
+    panel->setWindowRaiser(std::make_unique<PictureRaiser>());
+    model.setExeURL(QUrl::fromLocalFile(setup));
+    model.setAppName(QStringLiteral("Sketchpad"));
+    if (!waitFor([&] { return panel->installBox() && panel->installBox()->isVisible(); }))
+        return false;
+    held->store(true);
+    panel->packButton()->click();
+    if (!model.isInstalling())
+        return false;
+    bool ok = waitFor([&] { return panel->installRow()->isVisible(); });
+    const auto shot = [&](const QString& name) {
+        QApplication::processEvents();
+        return save(view.grab().toImage(), dir + QLatin1Char('/') + name);
+    };
+    ok = ok && shot(QStringLiteral("install-preparing.png"));
+    held->store(false);
+    ok = ok
+        && waitFor([&] { return model.isSetupRunning() && panel->elapsedLabel()->text() == QStringLiteral("0:01"); });
+    ok = ok && shot(QStringLiteral("install-running.png"));
+    model.cancelInstall();
+    return waitFor([&] { return !model.isInstalling(); }) && ok;
 }
 
 int writeScreenshots(const QString& dir)
@@ -138,7 +231,7 @@ int writeScreenshots(const QString& dir)
     }
     view.packPanel()->installChoice()->present(choice);
     ok = shot(QStringLiteral("install-choice.png")) && ok;
-    return ok ? 0 : 1;
+    return writeInstallScreenshots(dir) && ok ? 0 : 1;
 }
 
 } // namespace

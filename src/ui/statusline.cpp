@@ -18,8 +18,9 @@ constexpr qsizetype kKeptAnnouncements = 4;
 
 } // namespace
 
-StatusLine::StatusLine(const QString& status, QWidget* parent)
+StatusLine::StatusLine(const QString& status, QWidget* parent, Role role)
     : QLabel(parent)
+    , m_role(role)
 {
     addAnnouncement(status);
     setTextFormat(Qt::PlainText);

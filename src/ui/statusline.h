@@ -12,7 +12,11 @@ class StatusLine : public QLabel {
     Q_OBJECT
 
 public:
-    explicit StatusLine(const QString& status, QWidget* parent = nullptr);
+    // A line is the window's status bar, or a label that says in the same way what goes on in
+    // one part of the window (what to do while an install runs), named by its accessible name.
+    enum class Role { StatusBar, Label };
+    explicit StatusLine(const QString& status, QWidget* parent = nullptr, Role role = Role::StatusBar);
+    Role role() const { return m_role; }
 
     // Shows status verbatim. A text different from the one shown is announced; the same text
     // again is not, so nothing is said twice.
@@ -35,6 +39,7 @@ private:
 
     QList<QObject*> m_announcements;
     bool m_warning = false;
+    Role m_role;
 };
 
 } // namespace tolvan

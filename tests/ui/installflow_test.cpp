@@ -12,6 +12,7 @@
 #include "librarypanel.h"
 #include "libraryview.h"
 #include "packpanel.h"
+#include "windowraiser.h"
 
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
@@ -118,6 +119,13 @@ TEST_F(InstallFlow, TheInstallShowsItsStateAndTheUserChoosesWhatIsPacked)
     PackPanel* panel = chooseSetup();
     // Named for what it installs, not for the setup.
     EXPECT_EQ(panel->nameField()->text(), QStringLiteral("Sketchpad"));
+    // Nothing says the setup itself would be packed, unless the user unticks Install it.
+    EXPECT_FALSE(panel->planLabel()->isVisible());
+    panel->installBox()->click();
+    EXPECT_TRUE(panel->planLabel()->isVisible());
+    EXPECT_EQ(panel->planLabel()->text(), QStringLiteral("SketchpadSetup.exe alone"));
+    panel->installBox()->click();
+    EXPECT_FALSE(panel->planLabel()->isVisible());
     install(panel);
 
     // While it runs: what to do, for how long, and Stop; nothing else starts a job.
@@ -127,6 +135,8 @@ TEST_F(InstallFlow, TheInstallShowsItsStateAndTheUserChoosesWhatIsPacked)
         QStringLiteral("Finish the installer's window; TolvanPacker packs what it installs when it ends"));
     EXPECT_TRUE(panel->stopButton()->isVisible());
     EXPECT_TRUE(panel->stopButton()->isEnabled());
+    // Offscreen, no window manager can bring the installer's window forward.
+    EXPECT_FALSE(panel->showInstallerButton()->isVisible());
     for (QWidget* control : { static_cast<QWidget*>(panel->packButton()), static_cast<QWidget*>(panel->dropZone()),
              static_cast<QWidget*>(panel->nameField()), static_cast<QWidget*>(panel->installBox()),
              static_cast<QWidget*>(panel->chooseFolderButton()) })
@@ -272,6 +282,77 @@ TEST_F(InstallFlow, ClosingDuringAnInstallAsks)
     EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Sketchpad.app")));
 }
 
+// Stands in for the window manager: raises a window when told it can find one, and records what
+// it was asked to raise.
+class FakeRaiser final : public WindowRaiser {
+public:
+    bool canRaise(const QWidget*) const override { return true; }
+    bool raise(const QList<qint64>& processIds, const QWidget*) override
+    {
+        asked.append(processIds);
+        return finds;
+    }
+    bool finds = false;
+    QList<QList<qint64>> asked;
+};
+
+// Show Installer comes before Stop on the screen and in Tab order, presses with Enter, and asks
+// for the windows of the processes of the install's prefix, the installer among them; while the
+// installer has no window, the line says so for a while. (Where no window manager can raise a
+// window, as offscreen, it is not shown: see the test above.)
+TEST_F(InstallFlow, ShowInstallerAsksTheWindowManagerForTheInstallersWindow)
+{
+    PackPanel* panel = chooseSetup();
+    auto owned = std::make_unique<FakeRaiser>();
+    FakeRaiser* raiser = owned.get();
+    panel->setWindowRaiser(std::move(owned));
+    install(panel);
+    QPushButton* show = panel->showInstallerButton();
+    ASSERT_TRUE(show->isVisible());
+    EXPECT_FALSE(show->accessibleName().isEmpty());
+    EXPECT_FALSE(show->accessibleDescription().isEmpty());
+    EXPECT_EQ(show->nextInFocusChain(), panel->stopButton());
+    EXPECT_LT(show->x(), panel->stopButton()->x());
+    const qint64 installer
+        = TestTree::readFile(prefixes() + QStringLiteral("/Sketchpad/installer.pid")).trimmed().toLongLong();
+
+    show->setFocus();
+    QTest::keyClick(show, Qt::Key_Return);
+    ASSERT_EQ(raiser->asked.size(), 1);
+    EXPECT_TRUE(raiser->asked.first().contains(installer));
+    EXPECT_EQ(panel->installLine()->text(), PackPanel::noInstallerWindowLine());
+    EXPECT_TRUE(waitUntil(
+        [&] { return panel->installLine()->text() == PackPanel::installerLine(); }, PackPanel::kNoWindowLineMs + 3000));
+
+    raiser->finds = true;
+    QTest::keyClick(show, Qt::Key_Space);
+    ASSERT_EQ(raiser->asked.size(), 2);
+    EXPECT_TRUE(raiser->asked.last().contains(installer));
+    EXPECT_EQ(panel->installLine()->text(), PackPanel::installerLine());
+
+    QTest::mouseClick(panel->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model().isInstalling(); }, 30000));
+    EXPECT_FALSE(show->isVisible());
+}
+
+// By keyboard alone: Enter on the install button starts the install and puts the focus on Stop
+// (the button it pressed is disabled); when the installer ends, the focus goes into the choice.
+TEST_F(InstallFlow, TheKeyboardFocusFollowsTheInstall)
+{
+    PackPanel* panel = chooseSetup();
+    panel->packButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(panel->packButton()->hasFocus());
+    QTest::keyClick(panel->packButton(), Qt::Key_Return);
+    ASSERT_TRUE(model().isInstalling()) << model().status().toStdString();
+    EXPECT_TRUE(panel->stopButton()->hasFocus())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    TestTree::writeFile(goAhead(), "");
+    ASSERT_TRUE(waitUntil([&] { return panel->installChoice()->isVisible(); }, 30000));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused && panel->installChoice()->isAncestorOf(focused))
+        << (focused ? focused->metaObject()->className() : "nothing");
+}
+
 // Stop ends the installer; a second install then runs to its choice.
 TEST_F(InstallFlow, AfterStopASecondInstallSucceeds)
 {
@@ -283,6 +364,9 @@ TEST_F(InstallFlow, AfterStopASecondInstallSucceeds)
     EXPECT_TRUE(panel->packButton()->isEnabled());
     EXPECT_TRUE(model().status().contains(QStringLiteral("the install was stopped"))) << model().status().toStdString();
     QFile::remove(prefixes() + QStringLiteral("/Sketchpad/installer.pid"));
+    // Choosing the same setup again keeps the name of what it installs, not the setup's own.
+    QTest::mouseClick(panel->dropZone(), Qt::LeftButton);
+    EXPECT_EQ(panel->nameField()->text(), QStringLiteral("Sketchpad"));
     TestTree::writeFile(goAhead(), "");
     install(panel);
     ASSERT_TRUE(waitUntil([&] { return panel->installChoice()->isVisible(); }, 30000))

@@ -5,6 +5,7 @@
 #include "packer/bundleformat.h"
 
 #include "support/printers.h"
+#include "support/smallprogram.h"
 #include "support/testtree.h"
 #include "support/xvfb.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ namespace {
 const QString program = QStringLiteral(TOLVAN_PACKER_PROGRAM);
 const QString probe = QStringLiteral(TOLVAN_SCREENREADER_PROBE);
 const QString libraryProbe = QStringLiteral(TOLVAN_LIBRARY_PROBE);
+const QString installProbe = QStringLiteral(TOLVAN_INSTALL_PROBE);
 
 // Every node of the tree the probe read, depth first.
 void forEachNode(const QJsonObject& node, const std::function<void(const QJsonObject&)>& visit)
@@ -74,16 +77,37 @@ QStringList eventsOf(const QJsonValue& events, const QString& type)
     return found;
 }
 
-TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterThePicker)
+// What a reader test needs and this machine lacks (the AT-SPI bus, Python, a D-Bus session), or
+// nothing.
+QString missingReaderPart()
 {
     for (const QString& part :
         { QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3") }) {
         if (!QFileInfo(part).isExecutable())
-            GTEST_SKIP() << part.toStdString() << " is missing (scripts/deps.sh test)";
+            return part;
     }
+    return QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+        ? QStringLiteral("dbus-run-session")
+        : QString();
+}
+
+// The environment of a probe and the program it starts: the X server of the test, a home of its
+// own, and no bus or platform of the session the tests run in.
+QProcessEnvironment readerEnvironment(const QString& display, const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("HOME"), home);
+    return env;
+}
+
+TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterThePicker)
+{
+    if (const QString missing = missingReaderPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is missing (scripts/deps.sh test)";
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    if (session.isEmpty())
-        GTEST_SKIP() << "dbus-run-session is missing (scripts/deps.sh test)";
     Xvfb server;
     if (!server.start())
         GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
@@ -91,11 +115,7 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
     TestTree tree;
     ASSERT_TRUE(QDir().mkpath(tree.home() + QStringLiteral("/Desktop")));
     QProcess reader;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("HOME"), tree.home());
+    const QProcessEnvironment env = readerEnvironment(server.display(), tree.home());
     reader.setProcessEnvironment(env);
     reader.start(session, { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), probe, program });
     ASSERT_TRUE(reader.waitForFinished(180000)) << "the probe did not finish";
@@ -214,14 +234,9 @@ TEST(ScreenReader, ReadsTheWindowUsesTheTabsHearsTheStatusAndKeepsTheFocusAfterT
 // stopped reads as stopped, not as a failure.
 TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
 {
-    for (const QString& part :
-        { QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("/usr/bin/python3") }) {
-        if (!QFileInfo(part).isExecutable())
-            GTEST_SKIP() << part.toStdString() << " is missing (scripts/deps.sh test)";
-    }
+    if (const QString missing = missingReaderPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is missing (scripts/deps.sh test)";
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    if (session.isEmpty())
-        GTEST_SKIP() << "dbus-run-session is missing (scripts/deps.sh test)";
     Xvfb server;
     if (!server.start())
         GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
@@ -255,11 +270,7 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
         0755);
 
     QProcess reader;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS" })
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("HOME"), tree.home());
+    const QProcessEnvironment env = readerEnvironment(server.display(), tree.home());
     reader.setProcessEnvironment(env);
     reader.start(session,
         { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), libraryProbe, program,
@@ -301,6 +312,145 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
     // Neutral: no log button is offered as after a failure.
     EXPECT_EQ(strings(stop.value(QStringLiteral("buttons"))),
         (QStringList { QStringLiteral("Launch Sleeper"), QStringLiteral("Actions for Sleeper") }));
+}
+
+// An install from the window on a real X server with a real window manager (openbox), heard
+// over AT-SPI: the busy indicator and the install's lines while Wine makes the prefix and while
+// the installer runs, Show Installer bringing the installer's window back over another one (as
+// the window manager says in _NET_ACTIVE_WINDOW), the choice's items named, and the focus on the
+// new app's row once it is packed. The Wine is a stand-in: it makes a prefix slowly, and its
+// installer is a real X client in the prefix's environment that waits for the test to let it
+// install two programs.
+TEST(ScreenReader, HearsAnInstallShowsItsInstallerAndLandsOnTheNewApp)
+{
+    if (const QString missing = missingReaderPart(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is missing (scripts/deps.sh test)";
+    const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xlogo")).isEmpty())
+        GTEST_SKIP() << "openbox, xprop or xlogo is missing (scripts/deps.sh test)";
+    Xvfb server;
+    if (!server.start())
+        GTEST_SKIP() << "Xvfb is not installed or did not start (scripts/deps.sh test)";
+
+    TestTree tree;
+    ASSERT_TRUE(QDir().mkpath(tree.home() + QStringLiteral("/Desktop")));
+    const QProcessEnvironment env = readerEnvironment(server.display(), tree.home());
+
+    QProcess manager;
+    manager.setProcessEnvironment(env);
+    manager.start(openbox, { QStringLiteral("--config-file"), QStringLiteral("/dev/null") });
+    ASSERT_TRUE(manager.waitForStarted(10000));
+    const auto managed = [&] {
+        QProcess xprop;
+        xprop.setProcessEnvironment(env);
+        xprop.start(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
+        xprop.waitForFinished(10000);
+        return xprop.readAllStandardOutput().contains("window id");
+    };
+    for (int i = 0; i < 100 && !managed(); ++i)
+        QThread::msleep(100);
+    ASSERT_TRUE(managed()) << "openbox did not start managing the display";
+
+    QByteArray bytes = smallWindowsProgram();
+    const QByteArray installed = bytes;
+    bytes.append(QByteArray(512 - bytes.size() % 512, '\0'));
+    bytes.append(QByteArray::fromHex("efbeadde") + "NullsoftInst");
+    bytes.append(QByteArray(64, '\0'));
+    const QString setup = TestTree::writeFile(tree.base() + QStringLiteral("/SketchpadSetup.exe"), bytes);
+    const QString programFile = TestTree::writeFile(tree.base() + QStringLiteral("/program.exe"), installed);
+    const QString goAhead = tree.base() + QStringLiteral("/go");
+    const QString bin = tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin");
+    // wineboot makes a prefix in a few seconds; the setup shows its window and waits for goAhead.
+    TestTree::writeFile(bin + QStringLiteral("/wine"),
+        "#!/bin/bash\n"
+        "case \"$1\" in\n"
+        "  wineboot) mkdir -p \"$WINEPREFIX/drive_c/windows/system32\" \"$WINEPREFIX/drive_c/users/${USER:-$(id "
+        "-un)}\"\n"
+        "    echo 'WINE REGISTRY Version 2' > \"$WINEPREFIX/system.reg\"; sleep 4; exit 0 ;;\n"
+        "esac\n"
+        "case \"$*\" in *tolvan-setup*) ;; *) exit 0 ;; esac\n"
+        "\"" + QByteArray(TOLVAN_STANDIN_WINDOW)
+            + "\" 'Sketchpad Setup' \"$WINEPREFIX/installer.window\" &\n"
+              "echo $! > \"$WINEPREFIX/installer.pid\"\n"
+              "while [ ! -e \""
+            + goAhead.toUtf8()
+            + "\" ]; do sleep 0.1; done\n"
+              "dir=\"$WINEPREFIX/drive_c/Program Files/Sketchpad\"\n"
+              "mkdir -p \"$dir\"\n"
+              "cp \""
+            + programFile.toUtf8() + "\" \"$dir/Sketchpad.exe\"\ncp \"" + programFile.toUtf8()
+            + "\" \"$dir/LevelEditor.exe\"\n"
+              "kill \"$(cat \"$WINEPREFIX/installer.pid\")\"\n"
+              "exit 0\n",
+        0755);
+    TestTree::writeFile(bin + QStringLiteral("/wineserver"),
+        "#!/bin/bash\n"
+        "[ \"$1\" = -k ] && [ -f \"$WINEPREFIX/installer.pid\" ] && kill \"$(cat \"$WINEPREFIX/installer.pid\")\"\n"
+        "exit 0\n",
+        0755);
+
+    QProcess reader;
+    reader.setProcessEnvironment(env);
+    reader.start(session,
+        { QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), installProbe, program, setup, goAhead,
+            tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Sketchpad") });
+    ASSERT_TRUE(reader.waitForFinished(240000)) << "the probe did not finish";
+    const QByteArray out = reader.readAllStandardOutput();
+    const QString err = QString::fromLocal8Bit(reader.readAllStandardError());
+    manager.terminate();
+    manager.waitForFinished(5000);
+    ASSERT_EQ(reader.exitCode(), 0) << err.toStdString();
+    QJsonParseError parseError;
+    const QJsonObject report = QJsonDocument::fromJson(out, &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << out.toStdString() << err.toStdString();
+    ASSERT_FALSE(report.contains(QStringLiteral("error")))
+        << report.value(QStringLiteral("error")).toString().toStdString() << out.toStdString();
+
+    // Both lines are announced as notifications, which is what readers speak.
+    const QStringList announced = strings(report.value(QStringLiteral("announced")));
+    const QString preparing = QStringLiteral("Preparing Windows for Sketchpad\u2026");
+    const QString installer
+        = QStringLiteral("Finish the installer's window; TolvanPacker packs what it installs when it ends");
+    EXPECT_TRUE(announced.contains(preparing)) << announced.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(announced.contains(installer)) << announced.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LT(announced.indexOf(preparing), announced.indexOf(installer));
+    // The busy indicator is there, named, and says what to do; the line reads as a label.
+    const QJsonObject busy = report.value(QStringLiteral("busy")).toObject();
+    EXPECT_EQ(busy.value(QStringLiteral("name")).toString(), QStringLiteral("Installing"));
+    EXPECT_EQ(busy.value(QStringLiteral("description")).toString(), installer);
+    EXPECT_TRUE(statesOf(busy).contains(QStringLiteral("showing")));
+    const QJsonObject line = report.value(QStringLiteral("line")).toObject();
+    EXPECT_EQ(line.value(QStringLiteral("role")).toString(), QStringLiteral("label"));
+    EXPECT_EQ(line.value(QStringLiteral("text")).toString(), installer);
+
+    // Show Installer: named, described, and it makes the installer's window the active one after
+    // another window was raised over it.
+    const QJsonObject show = report.value(QStringLiteral("show_installer")).toObject();
+    ASSERT_TRUE(show.value(QStringLiteral("found")).toBool()) << out.toStdString();
+    EXPECT_FALSE(show.value(QStringLiteral("description")).toString().isEmpty());
+    const qint64 window = show.value(QStringLiteral("installer_window")).toInteger();
+    ASSERT_NE(window, 0);
+    EXPECT_NE(show.value(QStringLiteral("active_before")).toInteger(), window);
+    EXPECT_EQ(show.value(QStringLiteral("active_after")).toInteger(), window);
+
+    // The choice: every item a reader meets has a name that says which program it is about.
+    const QStringList named = strings(report.value(QStringLiteral("choice")));
+    for (const QString& name : { QStringLiteral("Sketchpad"), QStringLiteral("LevelEditor") }) {
+        EXPECT_TRUE(named.contains(QStringLiteral("radio button|Main program: ") + name))
+            << named.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(named.contains(QStringLiteral("check box|An app for ") + name))
+            << named.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(named.contains(QStringLiteral("text|App name for ") + name))
+            << named.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // After Pack the focus is on the new app's row.
+    const QJsonObject focused = report.value(QStringLiteral("focused_after_pack")).toObject();
+    EXPECT_EQ(focused.value(QStringLiteral("role")).toString(), QStringLiteral("list item")) << out.toStdString();
+    EXPECT_EQ(focused.value(QStringLiteral("name")).toString(), QStringLiteral("Sketchpad"));
+    EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/Sketchpad.app")).isDir());
 }
 
 } // namespace
