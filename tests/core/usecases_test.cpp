@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <functional>
+#include <thread>
 
 using namespace tolvan;
 using namespace tolvan::test;
@@ -268,6 +269,53 @@ TEST(PackJobs, AfterAPackTheNewAppsPrefixIsMadeAheadInTheBackground)
     // Whatever was left to run of it finds it given up.
     jobs.runAll();
     EXPECT_EQ(asked.size(), 2);
+}
+
+// A window that quits while a prefix is being made ahead stops the making and waits for it to
+// clean up, so that it is not cut off half-way when the process ends.
+TEST(PackJobs, QuittingStopsAMakingUnderWayAndWaitsForIt)
+{
+    TestTree tree;
+    Jobs jobs;
+    const QString wine = TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+    Services services = jobs.services(tree.paths());
+    std::atomic<bool> began { false };
+    std::atomic<bool> cleanedUp { false };
+    services.preparePrefixAhead = [&](const QString&, const QString&, const QString&, const QString&,
+                                      const std::atomic<bool>* stop) {
+        began = true;
+        while (!*stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Ending Wine and removing the staging folder take a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cleanedUp = true;
+        return AheadResult { false, std::nullopt, Failure { FailureKind::Interrupted, QStringLiteral("stopped") } };
+    };
+    std::thread making;
+    {
+        WineProvisioning provisioning(services);
+        Packing packing(services, provisioning);
+        const QString program = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ");
+        packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Game"), wine, Mode::Classic },
+            QStringLiteral("Game") } });
+        ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
+        std::function<void()> pack = std::move(jobs.backgroundJobs.front());
+        jobs.backgroundJobs.pop_front();
+        pack();
+        while (!jobs.mainJobs.empty()) {
+            std::function<void()> job = std::move(jobs.mainJobs.front());
+            jobs.mainJobs.pop_front();
+            job();
+        }
+        // The pack's job is done; the making runs on a thread of its own, as in the window.
+        ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
+        making = std::thread(std::move(jobs.backgroundJobs.front()));
+        jobs.backgroundJobs.pop_front();
+        while (!began)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(cleanedUp) << "the window went before the making had cleaned up";
+    making.join();
 }
 
 // What the background making could not do is said in the status line: a template once for its
