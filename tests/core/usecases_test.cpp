@@ -50,6 +50,19 @@ struct Jobs {
             [](const QString&) -> Result<> { return {}; } };
     }
     void runAll() { runQueuedJobs(backgroundJobs, mainJobs); }
+    // The first background job (a pack), then what it handed to the main thread; what it started
+    // in the background in turn is left queued.
+    void runFirst()
+    {
+        std::function<void()> first = std::move(backgroundJobs.front());
+        backgroundJobs.pop_front();
+        first();
+        while (!mainJobs.empty()) {
+            std::function<void()> job = std::move(mainJobs.front());
+            mainJobs.pop_front();
+            job();
+        }
+    }
     std::deque<std::function<void()>> mainJobs;
     std::deque<std::function<void()>> backgroundJobs;
 };
@@ -255,14 +268,7 @@ TEST(PackJobs, AfterAPackTheNewAppsPrefixIsMadeAheadInTheBackground)
         packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Third"), wine, Mode::Classic },
             QStringLiteral("Third") } });
         ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
-        std::function<void()> pack = std::move(jobs.backgroundJobs.front());
-        jobs.backgroundJobs.pop_front();
-        pack();
-        while (!jobs.mainJobs.empty()) {
-            std::function<void()> job = std::move(jobs.mainJobs.front());
-            jobs.mainJobs.pop_front();
-            job();
-        }
+        jobs.runFirst();
         EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/Third.app")).isDir());
         ASSERT_EQ(jobs.backgroundJobs.size(), 1u); // the prefix's, not run yet
     }
@@ -299,14 +305,7 @@ TEST(PackJobs, QuittingStopsAMakingUnderWayAndWaitsForIt)
         packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Game"), wine, Mode::Classic },
             QStringLiteral("Game") } });
         ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
-        std::function<void()> pack = std::move(jobs.backgroundJobs.front());
-        jobs.backgroundJobs.pop_front();
-        pack();
-        while (!jobs.mainJobs.empty()) {
-            std::function<void()> job = std::move(jobs.mainJobs.front());
-            jobs.mainJobs.pop_front();
-            job();
-        }
+        jobs.runFirst();
         // The pack's job is done; the making runs on a thread of its own, as in the window.
         ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
         making = std::thread(std::move(jobs.backgroundJobs.front()));
