@@ -210,7 +210,8 @@ void Packing::finishAhead(const QString& winePath, const QString& appName, const
     }
     if (result.templateFailed)
         return;
-    // A template made now mends what was said of this Wine.
+    // The template is there now (a Wine mended or changed in place): a later failure is news.
+    // What was said of it needs no taking back: the pack before this making said "Packed" since.
     m_templateFailureSaid.remove(winePath);
     if (result.copyFailed && result.copyFailed->kind != FailureKind::Interrupted)
         report(Outcome { Outcome::Kind::WindowsNotPrepared, appName, *result.copyFailed });

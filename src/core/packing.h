@@ -130,8 +130,8 @@ private:
     QList<std::pair<PackRequest, QString>> m_pending;
     // The job that runs now, shared with its thread.
     std::shared_ptr<Job> m_job;
-    // A new app's prefix made from its Wine's template in the background after its pack, one
-    // after another; given up when the use case goes.
+    // A new app's prefix made from its Wine's template in the background after its pack, each on
+    // a thread of its own (they take turns at the templates' lock); given up when the use case goes.
     void prepareAheadSoon(
         const QString& winePath, const QString& appName, const QString& bundlePath, const QString& prefix);
     void finishAhead(const QString& winePath, const QString& appName, const AheadResult& result);
