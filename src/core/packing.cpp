@@ -211,7 +211,7 @@ void Packing::finishAhead(const QString& winePath, const QString& appName, const
     if (result.templateFailed)
         return;
     // The template is there now (a Wine mended or changed in place): a later failure is news.
-    // What was said of it needs no taking back: the pack before this making said "Packed" since.
+    // What was said needs no taking back: the pack that led to this making has said "Packed" since.
     m_templateFailureSaid.remove(winePath);
     if (result.copyFailed && result.copyFailed->kind != FailureKind::Interrupted)
         report(Outcome { Outcome::Kind::WindowsNotPrepared, appName, *result.copyFailed });
