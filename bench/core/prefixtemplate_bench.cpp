@@ -5,11 +5,13 @@
 // floor. With --btrfs (as root) both run on a loop-mounted btrfs, where the copies are clones.
 // With --install: a silent NSIS setup (made by makensis) installed into a new app's prefix made
 // from the template, against the same install into an empty prefix that Wine makes itself, as
-// before templates; the target is at most half.
+// before templates; the target is at most half. On btrfs it also says what four new apps'
+// prefixes hold alone against their total size; the target is at most a third.
 //
 //   prefixtemplate_bench [rounds] [--btrfs] [--install]
 
 #include "../common/loopbtrfs.h"
+#include "base/diskusage.h"
 #include "wine/prefixtemplate.h"
 
 #include <QCoreApplication>
@@ -215,5 +217,22 @@ int main(int argc, char** argv)
     }
     std::printf("median: first start %.0f ms, floor %.0f ms, ratio %.2f (target at most 1.50)\n", median(ours),
         median(floors), median(ratios));
+    if (onBtrfs) {
+        qint64 total = 0;
+        qint64 alone = 0;
+        for (int n = 0; n < 4; ++n) {
+            const QString prefix = paths.prefixesDir() + QStringLiteral("/Shared") + QString::number(n);
+            if (!makePrefixFromTemplate(paths, kWine, prefix)) {
+                std::puts("a prefix could not be made from the template");
+                return 1;
+            }
+            const DiskUsage usage = diskUsageOf(prefix);
+            total += usage.total;
+            alone += usage.alone.value_or(usage.total);
+        }
+        std::printf("four new apps' prefixes: %.1f MB in all, %.1f MB of it held alone, ratio %.3f (target at most "
+                    "0.333)\n",
+            double(total) / 1e6, double(alone) / 1e6, double(alone) / double(total));
+    }
     return 0;
 }

@@ -2,9 +2,9 @@
 #include "command.h"
 #include "output.h"
 #include "session.h"
+#include "stoponsignals.h"
 
 #include "base/fileops.h"
-#include "base/signalpipe.h"
 #include "base/spawn.h"
 #include "core/outcome.h"
 #include "core/programcheck.h"
@@ -17,48 +17,26 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 #include <vector>
 
 #include <csignal>
 
-#include <poll.h>
 #include <signal.h>
 
 namespace tolvan::cli {
 
 namespace {
 
-// Makes a new app's prefix from its Wine's template on a thread of its own while this one
-// watches for Ctrl-C and SIGTERM, which give the making up (its Wine processes ended, nothing
-// left). Returns the signal that stopped it, 0 when none did.
+// Makes a new app's prefix from its Wine's template while Ctrl-C and SIGTERM give the making up
+// (its Wine processes ended, nothing left). Returns the signal that stopped it, 0 when none did.
 int preparePrefixStoppably(const Paths& paths, const AppWine& wine)
 {
-    SignalPipe caught;
-    const bool catching = caught.open({ SIGINT, SIGTERM }) == 0;
-    std::atomic<bool> stop { false };
-    std::atomic<bool> finished { false };
-    std::thread worker([&] {
+    return runStoppably([&](const std::atomic<bool>* stop) {
         // When it cannot be made from the template, Wine makes the prefix itself, as it always did.
         (void)makePrefixFromTemplate(
             paths, wine.wine, wine.prefix,
-            [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, &stop);
-        finished = true;
+            [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, stop);
     });
-    int stoppedBy = 0;
-    while (!finished) {
-        pollfd watched { catching ? caught.readEnd() : -1, POLLIN, 0 };
-        ::poll(&watched, 1, 100);
-        if (!catching)
-            continue;
-        for (const int signal : caught.take()) {
-            if (stoppedBy == 0)
-                stoppedBy = signal;
-            stop = true;
-        }
-    }
-    worker.join();
-    return stoppedBy;
 }
 
 volatile sig_atomic_t g_helper = 0;

@@ -10,7 +10,9 @@
 #include "core/packing.h"
 #include "core/programcheck.h"
 #include "core/wineprovisioning.h"
+#include "library/apprun.h"
 #include "packer/programfolder.h"
+#include "wine/prefixtemplate.h"
 
 #include <QFileInfo>
 
@@ -24,7 +26,7 @@ public:
     QString usage() const override
     {
         return QStringLiteral("pack EXE|FOLDER [--name NAME] [--mode classic|dx12] [--with-folder|--exe-only] "
-                              "[--program PATH] [--no-menu-entry] [--reset-settings]");
+                              "[--program PATH] [--no-menu-entry] [--reset-settings] [--prepare-prefix]");
     }
     QString summary() const override
     {
@@ -46,7 +48,13 @@ public:
             "--program names (a path relative to FOLDER), or its only program; with several and no\n"
             "--program, the command lists them and exits 2. A 32-bit program needs a Wine that runs\n"
             "32-bit programs; without one the command says what to install and exits 2. A file that is\n"
-            "empty, or is no Windows program at all, is refused the same way: nothing is made.");
+            "empty, or is no Windows program at all, is refused the same way: nothing is made.\n"
+            "\n"
+            "A new app's Wine prefix is made from its Wine's template right after the pack where that is\n"
+            "cheap (the template exists and the disk shares its blocks with the copy), so that its first\n"
+            "start is quick even when the app is opened from the file manager; --prepare-prefix makes it\n"
+            "in any case, the template first (once, a minute or so) and a plain copy where blocks cannot\n"
+            "be shared. Otherwise the app's first start makes it.");
     }
     QList<QCommandLineOption> options() const override
     {
@@ -68,6 +76,9 @@ public:
                 QStringLiteral("no-menu-entry"), QStringLiteral("write no menu entry for the app (Linux)")),
             QCommandLineOption(QStringLiteral("reset-settings"),
                 QStringLiteral("give a re-packed app the default settings instead of keeping its own")),
+            QCommandLineOption(QStringLiteral("prepare-prefix"),
+                QStringLiteral("make the new app's Wine prefix now, whatever it costs, so that its first start is "
+                               "quick")),
         };
     }
     Operand operand() const override { return Operand::Executable; }
@@ -154,6 +165,8 @@ public:
         ProgressBar bar(wine, &packing);
         StatusEcho echo({ &wine, &packing });
         StopOnSignals stop(wine, &packing);
+        QString packedBundle;
+        QObject::connect(&packing, &Packing::packed, [&](const QString& bundlePath) { packedBundle = bundlePath; });
         packing.pack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program);
         echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking(); });
         const Outcome& outcome = echo.outcome();
@@ -162,6 +175,12 @@ public:
         // A signal that came once the bundle was in place stopped nothing: the pack is done.
         if (stop.signalNumber() != 0 && outcome.failed())
             return 128 + stop.signalNumber();
+        if (!outcome.failed() && !packedBundle.isEmpty() && stop.signalNumber() == 0) {
+            if (const int status
+                = prepareAhead(services->paths, packedBundle, call.parser.isSet(QStringLiteral("prepare-prefix")));
+                status != kOk)
+                return status;
+        }
         // The status lines went to standard output with the rest; a failure is also said on
         // standard error, where a script looks for it.
         if (outcome.failed())
@@ -187,6 +206,41 @@ public:
             }
         }
         return exitStatusFor(outcome);
+    }
+
+private:
+    // The packed app's prefix from its Wine's template, now: where it is cheap, or, when asked,
+    // whatever it costs. Ctrl-C gives it up (the app is packed; its first start makes the prefix).
+    static int prepareAhead(const Paths& paths, const QString& bundle, bool asked)
+    {
+        const std::optional<AppWine> wine = appWineOf(bundle);
+        if (!wine)
+            return kOk;
+        const QString name = appNameOf(bundle);
+        AheadResult result;
+        const int signal = runStoppably([&](const std::atomic<bool>* stop) {
+            result = makePrefixAhead(
+                paths, wine->wine, name, bundle, wine->prefix, AheadCosts { asked, asked },
+                [] { printLine(stdout, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, stop);
+        });
+        if (signal != 0) {
+            (void)failed(QStringLiteral("preparing Windows was stopped; ") + name
+                + QStringLiteral(".app is packed, and its first start makes its prefix"));
+            return 128 + signal;
+        }
+        const std::optional<Failure>& why = result.templateFailed ? result.templateFailed : result.copyFailed;
+        if (why) {
+            const QString text = statusText(
+                Outcome { Outcome::Kind::WindowsNotPrepared, result.templateFailed ? QString() : name, *why });
+            // Asked for and not done is a failure; otherwise the pack is all that was asked.
+            if (asked)
+                return failed(text);
+            printLine(stderr, QStringLiteral("tolvanpack: warning: ") + text);
+            return kOk;
+        }
+        if (asked && result.made)
+            printLine(stdout, QStringLiteral("Prepared Windows for ") + name);
+        return kOk;
     }
 };
 

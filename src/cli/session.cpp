@@ -12,6 +12,9 @@ std::optional<Services> currentUserServices()
         (void)failed(services.error().reason);
         return std::nullopt;
     }
+    // A command exits once its work is done, which would only stop a making in the background
+    // half-way; pack makes a new app's prefix itself where that is cheap or asked for.
+    services->preparePrefixAhead = {};
     return std::move(*services);
 }
 

@@ -2,9 +2,38 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
+
+#include <poll.h>
 #include <unistd.h>
 
 namespace tolvan::cli {
+
+int runStoppably(const std::function<void(const std::atomic<bool>* stop)>& work)
+{
+    SignalPipe caught;
+    const bool catching = caught.open({ SIGINT, SIGTERM }) == 0;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finished { false };
+    std::thread worker([&] {
+        work(&stop);
+        finished = true;
+    });
+    int stoppedBy = 0;
+    while (!finished) {
+        pollfd watched { catching ? caught.readEnd() : -1, POLLIN, 0 };
+        ::poll(&watched, 1, 100);
+        if (!catching)
+            continue;
+        for (const int signal : caught.take()) {
+            if (stoppedBy == 0)
+                stoppedBy = signal;
+            stop = true;
+        }
+    }
+    worker.join();
+    return stoppedBy;
+}
 
 StopOnSignals::StopOnSignals(WineProvisioning& wine, Packing* packing, Installing* installing)
     : m_wine(wine)

@@ -7,6 +7,8 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +41,12 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
 };
+
+// Runs work on a thread of its own while this one watches for Ctrl-C (SIGINT) and SIGTERM, which
+// turn the flag work is handed to true (it is to give up, leaving nothing). Returns the signal
+// that came, 0 when none did. For blocking work outside the use cases (making a prefix from a
+// template), where no event loop runs.
+int runStoppably(const std::function<void(const std::atomic<bool>* stop)>& work);
 
 // A progress bar on standard error while a bundle is written or a download runs, when standard
 // error is a terminal; nothing otherwise. The line is cleared again before the outcome is

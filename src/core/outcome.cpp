@@ -26,6 +26,7 @@ bool Outcome::failed() const
     case Kind::InstallFailed:
     case Kind::OpenFailed:
     case Kind::AdoptFailed:
+    case Kind::WindowsNotPrepared:
         return true;
     case Kind::Ready:
     case Kind::Note:
@@ -85,6 +86,12 @@ QString statusText(const Outcome& outcome)
             + (outcome.failure ? outcome.failure->reason : QString());
     case Outcome::Kind::PreparingWindows:
         return QStringLiteral("Preparing Windows (once)…");
+    case Outcome::Kind::WindowsNotPrepared:
+        if (outcome.name.isEmpty())
+            return QStringLiteral("Could not prepare Windows for new apps: ") + reason
+                + QStringLiteral(". Their first starts will be slower, as Wine sets up each one itself");
+        return QStringLiteral("Could not prepare Windows for ") + outcome.name + QStringLiteral(": ") + reason
+            + QStringLiteral(". Its first start will be slower, as Wine sets it up itself");
     case Outcome::Kind::Installing:
         return QStringLiteral("Installing ") + outcome.name + QStringLiteral("...");
     case Outcome::Kind::InstallFailed:

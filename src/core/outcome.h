@@ -62,6 +62,8 @@ struct Outcome {
         OpenFailed, // a file handed to the window from outside (the command line, a second start,
                     // the Finder) could not be opened; name is its file name, failure says why
         PreparingWindows, // Wine makes the template that new prefixes are copied from
+        WindowsNotPrepared, // Windows could not be made ahead for new apps (name empty: the
+                            // template) or for the app named by name (its copy); failure says why
     };
 
     Outcome() = default;

@@ -168,25 +168,51 @@ Packing::~Packing()
     // once its bundle is in place, the older bundle it replaced.
     if (m_job)
         m_job->stopAndWait();
-    // A template being made in the background is given up; its Wine processes are ended and its
-    // folder removed before the process goes, or the next making sweeps what is left.
-    m_templateMaking->stop = true;
-    for (int i = 0; i < 500 && m_templateMaking->running > 0; ++i)
+    // A prefix or a template being made in the background is given up; its Wine processes are
+    // ended and its staging folder removed before the process goes, or the next making sweeps
+    // what is left.
+    m_aheadMaking->stop = true;
+    for (int i = 0; i < 500 && m_aheadMaking->running > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void Packing::prepareTemplateSoon(const QString& winePath)
+void Packing::prepareAheadSoon(
+    const QString& winePath, const QString& appName, const QString& bundlePath, const QString& prefix)
 {
-    if (!m_services.prepareTemplate || winePath.isEmpty() || m_templatesAsked.contains(winePath))
+    if (!m_services.preparePrefixAhead || winePath.isEmpty())
         return;
-    m_templatesAsked.insert(winePath);
-    const std::shared_ptr<TemplateMaking> making = m_templateMaking;
-    m_services.startInBackground([making, prepare = m_services.prepareTemplate, winePath] {
-        ++making->running;
-        if (!making->stop)
-            prepare(winePath, &making->stop);
-        --making->running;
-    });
+    const std::shared_ptr<AheadMaking> making = m_aheadMaking;
+    m_services.startInBackground(
+        [making, prepare = m_services.preparePrefixAhead, post = postWhileAlive(m_services.postToMain), winePath,
+            appName, bundlePath, prefix, this] {
+            ++making->running;
+            if (!making->stop) {
+                const AheadResult result = prepare(winePath, appName, bundlePath, prefix, &making->stop);
+                if (!making->stop)
+                    post([this, winePath, appName, result] { finishAhead(winePath, appName, result); });
+            }
+            --making->running;
+        });
+}
+
+void Packing::finishAhead(const QString& winePath, const QString& appName, const AheadResult& result)
+{
+    // A stop says nothing of the Wine or the disk.
+    if (result.templateFailed && result.templateFailed->kind != FailureKind::Interrupted) {
+        // Said once a Wine: each new app's pack would fail the same way until it changes.
+        if (!m_templateFailureSaid.contains(winePath)) {
+            m_templateFailureSaid.insert(winePath);
+            report(Outcome { Outcome::Kind::WindowsNotPrepared, QString(), *result.templateFailed });
+        }
+        return;
+    }
+    if (result.templateFailed)
+        return;
+    // The template is there now (a Wine mended or changed in place): a later failure is news.
+    // What was said needs no taking back: the pack that led to this making has said "Packed" since.
+    m_templateFailureSaid.remove(winePath);
+    if (result.copyFailed && result.copyFailed->kind != FailureKind::Interrupted)
+        report(Outcome { Outcome::Kind::WindowsNotPrepared, appName, *result.copyFailed });
 }
 
 void Packing::pack(const QString& chosen, PackScope scope, const QString& program)
@@ -338,10 +364,14 @@ void Packing::runJob(const PackRequest& request, const QString& name)
             Result<> olderRemoved;
             if (placed)
                 olderRemoved = operation.removeOlder();
-            // The Wine's template, when there is none yet, so that the new app's first start is
-            // quick; a pack into a prefix of its own is what a first start will need it for.
-            if (placed)
-                post([this, wine = request.winePath] { prepareTemplateSoon(wine); });
+            // The new app's prefix, made now from its Wine's template, so that its first start
+            // is quick however it is started; an app that shares an installed program's prefix
+            // has one already.
+            if (placed && !request.installed)
+                post([this, wine = request.winePath, name, bundle = *placed,
+                         prefix = bundleLocation(request.home, request.bundleName).prefix] {
+                    prepareAheadSoon(wine, name, bundle, prefix);
+                });
             job->end();
             return olderRemoved;
         },

@@ -130,14 +130,18 @@ private:
     QList<std::pair<PackRequest, QString>> m_pending;
     // The job that runs now, shared with its thread.
     std::shared_ptr<Job> m_job;
-    // The template of a Wine made in the background after a pack with it, once per Wine.
-    void prepareTemplateSoon(const QString& winePath);
-    struct TemplateMaking {
+    // A new app's prefix made from its Wine's template in the background after its pack, each on
+    // a thread of its own (they take turns at the templates' lock); given up when the use case goes.
+    void prepareAheadSoon(
+        const QString& winePath, const QString& appName, const QString& bundlePath, const QString& prefix);
+    void finishAhead(const QString& winePath, const QString& appName, const AheadResult& result);
+    struct AheadMaking {
         std::atomic<bool> stop { false };
         std::atomic<int> running { 0 };
     };
-    std::shared_ptr<TemplateMaking> m_templateMaking = std::make_shared<TemplateMaking>();
-    QSet<QString> m_templatesAsked;
+    std::shared_ptr<AheadMaking> m_aheadMaking = std::make_shared<AheadMaking>();
+    // The Wines whose template could not be made, said once each.
+    QSet<QString> m_templateFailureSaid;
 };
 
 // The request for an app whose launcher starts program where it lies in prefix.

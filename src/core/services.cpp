@@ -49,12 +49,15 @@ Result<Services> Services::forCurrentUser()
             (void)discardHalfMadePrefix(paths, prefix);
             (void)makePrefixFromTemplate(paths, winePath, prefix, making, stop);
         },
-        [paths](const QString& winePath, const std::atomic<bool>* stop) {
+        [paths](const QString& winePath, const QString& appName, const QString& bundlePath, const QString& prefix,
+            const std::atomic<bool>* stop) {
 #ifdef __linux__
             // On Linux this is the calling thread's priority, which the Wine it starts inherits.
             (void)::setpriority(PRIO_PROCESS, 0, 19);
 #endif
-            (void)ensureTemplate(paths, wineBuildOf(winePath), {}, stop);
+            // A user who packs in the window opens the app next, quite likely from the Desktop;
+            // its first start would write the same prefix anyway, so a plain copy is made too.
+            return makePrefixAhead(paths, winePath, appName, bundlePath, prefix, AheadCosts { true, true }, {}, stop);
         },
     };
 }

@@ -6,6 +6,7 @@
 #include "base/processrunner.h"
 #include "base/result.h"
 #include "library/apprun.h"
+#include "wine/prefixtemplate.h"
 
 #include <functional>
 #include <memory>
@@ -34,10 +35,14 @@ struct Services {
     std::function<void(const QString& winePath, const QString& prefix, const std::function<void()>& making,
         const std::atomic<bool>* stop)>
         preparePrefix = {};
-    // Makes the template of a Wine when there is none yet, behind everything else (the lowest
-    // priority), so that a new app's first start finds it. Blocking: a background thread; stop
-    // turning true gives it up, leaving nothing. When empty, templates are made by first starts.
-    std::function<void(const QString& winePath, const std::atomic<bool>* stop)> prepareTemplate = {};
+    // Makes a newly packed app's prefix from its Wine's template (the template made first when
+    // there is none) ahead of its first start, behind everything else (the lowest priority), so
+    // that a start that does not pass through us (the file manager opening the bundle) finds it
+    // ready (see makePrefixAhead). Blocking: a background thread; stop turning true gives it up,
+    // leaving nothing. When empty, prefixes are made by first starts.
+    std::function<AheadResult(const QString& winePath, const QString& appName, const QString& bundlePath,
+        const QString& prefix, const std::atomic<bool>* stop)>
+        preparePrefixAhead = {};
 
     // The services of the shipped programs, for the current user. Fails when the user has no
     // absolute home directory (see currentUserHome()); nothing can be placed then.

@@ -1,5 +1,6 @@
 #include "prefixtemplate.h"
 
+#include "base/applock.h"
 #include "base/atomicwrite.h"
 #include "base/childprocess.h"
 #include "base/filecopy.h"
@@ -588,12 +589,20 @@ Result<QString> ensureTemplate(
     return ensureTemplateLocked(paths, build, making, stop);
 }
 
-Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath, const QString& prefix,
-    const std::function<void()>& making, const std::atomic<bool>* stop)
+namespace {
+
+// Whether prefix is there to be made: missing or an empty folder, never a link.
+bool isUnmadePrefix(const QString& prefix)
 {
-    if (isMadePrefix(prefix) || (pathExists(prefix) && !isEmptyFolder(prefix)) || isLink(prefix))
-        return false;
-    const WineBuild build = wineBuildOf(winePath);
+    return !isLink(prefix) && !isMadePrefix(prefix) && (!pathExists(prefix) || isEmptyFolder(prefix));
+}
+
+// ofTemplate, when given, is set when the failure was the template's (it could not be made),
+// not the copy's.
+Result<bool> copyTemplateInto(const Paths& paths, const WineBuild& build, const QString& prefix,
+    const std::function<void()>& making, const std::atomic<bool>* stop, const std::function<void(qint64)>& copied,
+    bool* ofTemplate = nullptr)
+{
     // Waiting for the making of this Wine's template takes as long as making it.
     bool told = false;
     const std::function<void()> tell = making ? std::function<void()>([&] {
@@ -606,9 +615,16 @@ Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath,
     Result<FileLock> lock = lockTemplates(paths, stop, templateMissing ? tell : std::function<void()> {});
     if (!lock)
         return failure(lock.error());
+    // Asked again under the lock: a copy that held it (one made ahead after a pack, another
+    // start) may have made this prefix meanwhile, and a second copy would only be thrown away.
+    if (!isUnmadePrefix(prefix))
+        return false;
     const Result<QString> made = ensureTemplateLocked(paths, build, tell, stop);
-    if (!made)
+    if (!made) {
+        if (ofTemplate)
+            *ofTemplate = true;
         return failure(made.error());
+    }
     const std::optional<TemplateInfo> info = readInfo(*made);
     if (!info)
         return failure(FailureKind::Io, QStringLiteral("the template ") + *made + QStringLiteral(" cannot be read"));
@@ -635,14 +651,20 @@ Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath,
         (void)removeTreeMakingWritable(staging);
         return failure(failed);
     };
-    if (const Result<> copied = copyItem(*made, copy); !copied)
-        return fail(within(QStringLiteral("the template could not be copied"), copied.error()));
+    CopyControl control;
+    control.cancelled = stop;
+    control.copied = copied;
+    if (const Result<> done = copyItem(*made, copy, control); !done)
+        return fail(done.error().kind == FailureKind::Interrupted
+                ? stoppedFailure()
+                : within(QStringLiteral("the template could not be copied"), done.error()));
     if (const Result<> fitted = fitCopy(copy, *info, paths); !fitted)
         return fail(fitted.error());
     if (stop && stop->load())
         return fail(stoppedFailure());
     // Over an empty folder (the one a pack leaves) the rename replaces it; over anything else it
-    // fails, and whatever got there first (a Wine started by hand) is left as it is.
+    // fails, and whatever got there first (a Wine started by hand, or by the app's launcher from
+    // the file manager) is left as it is.
     if (::rename(fs(copy).constData(), fs(prefix).constData()) != 0) {
         const int error = errno;
         (void)removeTreeMakingWritable(staging);
@@ -652,6 +674,76 @@ Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath,
     }
     (void)::rmdir(pattern.constData());
     return true;
+}
+
+// Whether a copy of the file at source into folder would be a clone that shares its blocks.
+bool clonesInto(const QString& source, const QString& folder)
+{
+    const int in = ::open(fs(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    QByteArray probe = fs(folder + QStringLiteral("/.tolvan-clone-probe-XXXXXX"));
+    // A free name, given up at once: cloneNewFile makes the file itself.
+    const int held = ::mkstemp(probe.data());
+    bool clones = false;
+    if (held >= 0) {
+        ::close(held);
+        (void)::unlink(probe.constData());
+        clones = platform::cloneNewFile(in, probe) == 0;
+        (void)::unlink(probe.constData());
+    }
+    ::close(in);
+    return clones;
+}
+
+} // namespace
+
+Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath, const QString& prefix,
+    const std::function<void()>& making, const std::atomic<bool>* stop)
+{
+    if (!isUnmadePrefix(prefix))
+        return false;
+    return copyTemplateInto(paths, wineBuildOf(winePath), prefix, making, stop, {});
+}
+
+AheadResult makePrefixAhead(const Paths& paths, const QString& winePath, const QString& appName, const QString& bundle,
+    const QString& prefix, const AheadCosts& costs, const std::function<void()>& making, const std::atomic<bool>* stop,
+    const std::function<void(qint64)>& copied)
+{
+    AheadResult result;
+    // A missing folder is an app removed with its prefix, or not packed by us: nothing to do.
+    if (!isEmptyFolder(prefix) || !pathExists(bundle))
+        return result;
+    const WineBuild build = wineBuildOf(winePath);
+    const QString finished = templatesDir(paths) + QLatin1Char('/') + build.key();
+    if (!isMadePrefix(finished)) {
+        if (!costs.makeTemplate)
+            return result;
+        const Result<QString> made = ensureTemplate(paths, build, making, stop);
+        if (!made) {
+            result.templateFailed = made.error();
+            return result;
+        }
+    }
+    const QString parent = QFileInfo(prefix).absolutePath();
+    if (!costs.plainCopy && !clonesInto(finished + QStringLiteral("/system.reg"), parent))
+        return result;
+    const Result<FileLock> lock = lockApp(paths, appName, stop);
+    if (!lock) {
+        result.copyFailed = lock.error().kind == FailureKind::Interrupted ? stoppedFailure() : lock.error();
+        return result;
+    }
+    // Asked again under the app's lock: a removal may have come first.
+    if (!isEmptyFolder(prefix) || !pathExists(bundle))
+        return result;
+    bool ofTemplate = false;
+    const Result<bool> made = copyTemplateInto(paths, build, prefix, making, stop, copied, &ofTemplate);
+    if (!made) {
+        (ofTemplate ? result.templateFailed : result.copyFailed) = made.error();
+        return result;
+    }
+    result.made = *made;
+    return result;
 }
 
 } // namespace tolvan

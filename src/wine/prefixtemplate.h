@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace tolvan {
 
@@ -65,6 +66,38 @@ bool isMadePrefix(const QString& prefix);
 // ensureTemplate.
 Result<bool> makePrefixFromTemplate(const Paths& paths, const QString& winePath, const QString& prefix,
     const std::function<void()>& making = {}, const std::atomic<bool>* stop = nullptr);
+
+// What making a new app's prefix ahead of its first start may cost (see makePrefixAhead).
+struct AheadCosts {
+    // Make the template first when there is none: Wine works for a minute or so.
+    bool makeTemplate = false;
+    // Copy the template where the file system cannot share its blocks: the template's whole size
+    // (some 700 MB) written for an app that may never be started. Without it only a clone is made.
+    bool plainCopy = false;
+};
+
+// What a making ahead did. A failure of kind Interrupted is a stop.
+struct AheadResult {
+    bool made = false; // the prefix is in place now, made from the template
+    // The template could not be made: every new app's first start is slower until it is.
+    std::optional<Failure> templateFailed;
+    // The template is there, but this app's prefix could not be made from it.
+    std::optional<Failure> copyFailed;
+};
+
+// Makes the prefix of a newly packed app from its Wine's template now, rather than at its first
+// start, so that a start that does not pass through us (the file manager opening the bundle runs
+// its launcher, which starts Wine at once, and Wine would make the prefix from nothing) finds it
+// finished. Only into the empty folder that a pack leaves, and only while the bundle is there:
+// under the app's lock, so that no removal or install of the app comes between. What costs more
+// than costs allows is not done. A copy never replaces what got there first: a Wine that started
+// in the folder meanwhile keeps the prefix it makes, and the copy goes. A start of ours that
+// comes while the copy runs waits for it (the templates' lock) and finds the prefix made. making,
+// stop: as for makePrefixFromTemplate; copied is told on this thread how many bytes more are in
+// the copy.
+AheadResult makePrefixAhead(const Paths& paths, const QString& winePath, const QString& appName, const QString& bundle,
+    const QString& prefix, const AheadCosts& costs, const std::function<void()>& making = {},
+    const std::atomic<bool>* stop = nullptr, const std::function<void(qint64)>& copied = {});
 
 // The user name Wine gives the Windows profile: $USER, else the user database's name.
 QString wineUserName();

@@ -5,7 +5,9 @@
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
 #include "packermodel.h"
+#include "wine/prefixtemplate.h"
 
+#include "base/bundlelayout.h"
 #include "base/fsname.h"
 
 #include "cli/clirun.h"
@@ -21,6 +23,7 @@
 
 #include <deque>
 #include <functional>
+#include <thread>
 
 using namespace tolvan;
 using namespace tolvan::test;
@@ -47,6 +50,19 @@ struct Jobs {
             [](const QString&) -> Result<> { return {}; } };
     }
     void runAll() { runQueuedJobs(backgroundJobs, mainJobs); }
+    // The first background job (a pack), then what it handed to the main thread; what it started
+    // in the background in turn is left queued.
+    void runFirst()
+    {
+        std::function<void()> first = std::move(backgroundJobs.front());
+        backgroundJobs.pop_front();
+        first();
+        while (!mainJobs.empty()) {
+            std::function<void()> job = std::move(mainJobs.front());
+            mainJobs.pop_front();
+            job();
+        }
+    }
     std::deque<std::function<void()>> mainJobs;
     std::deque<std::function<void()>> backgroundJobs;
 };
@@ -196,18 +212,27 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
             << name;
 }
 
-// After a pack the template of its Wine is made in the background, once per Wine, without a word
-// in the status; a use case that goes first gives it up.
-TEST(PackJobs, AfterAPackItsWinesTemplateIsMadeInTheBackgroundOnce)
+// After a pack the new app's prefix is made ahead in the background (its Wine's template first when
+// needed), without a word in the status; an app sharing an installed program's prefix asks
+// nothing; a use case that goes first gives it up.
+TEST(PackJobs, AfterAPackTheNewAppsPrefixIsMadeAheadInTheBackground)
 {
     TestTree tree;
     Jobs jobs;
     const QString wine = TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
     Services services = jobs.services(tree.paths());
     QStringList asked;
-    services.prepareTemplate = [&](const QString& winePath, const std::atomic<bool>* stop) {
-        asked << winePath;
+    services.preparePrefixAhead = [&](const QString& winePath, const QString& appName, const QString& bundlePath,
+                                      const QString& prefix, const std::atomic<bool>* stop) {
+        asked << QStringList { winePath, appName, bundlePath, prefix }.join(QLatin1Char('|'));
         EXPECT_TRUE(stop && !*stop);
+        return AheadResult { true, std::nullopt, std::nullopt };
+    };
+    const auto expected = [&](const char* name) {
+        return QStringList { wine, QLatin1String(name),
+            tree.home() + QStringLiteral("/Desktop/") + QLatin1String(name) + QStringLiteral(".app"),
+            bundleLocation(tree.home(), QLatin1String(name)).prefix }
+            .join(QLatin1Char('|'));
     };
     {
         WineProvisioning provisioning(services);
@@ -221,32 +246,175 @@ TEST(PackJobs, AfterAPackItsWinesTemplateIsMadeInTheBackgroundOnce)
                 QLatin1String(name) } });
             jobs.runAll();
         }
-        EXPECT_EQ(asked, QStringList { wine });
+        EXPECT_EQ(asked, (QStringList { expected("Game"), expected("Other") }));
         EXPECT_EQ(reported,
             (QList<Outcome> { Outcome { Outcome::Kind::Packed, QStringLiteral("Game") },
                 Outcome { Outcome::Kind::Packed, QStringLiteral("Other") } }));
 
-        // With another Wine it is asked again; the use case goes before the job runs.
-        const QString other
-            = TestTree::writeFile(tree.root() + QStringLiteral("/opt/wine/bin/wine"), "#!/bin/sh\n", 0755);
+        // A launcher of a program installed in Game's prefix: that prefix is made already.
+        PrefixProgram installed;
+        installed.name = QStringLiteral("Tool");
+        installed.path = bundleLocation(tree.home(), QStringLiteral("Game")).prefix
+            + QStringLiteral("/drive_c/Program Files/Tool/tool.exe");
+        packing.packInTurn(
+            { { installedProgramRequest(tree.home(), bundleLocation(tree.home(), QStringLiteral("Game")).prefix, wine,
+                    Mode::Classic, installed, QStringLiteral("Game - Tool")),
+                QStringLiteral("Game - Tool") } });
+        jobs.runAll();
+        EXPECT_EQ(asked.size(), 2);
+
+        // The use case goes before the job runs.
         const QString program = TestTree::writeFile(tree.base() + QStringLiteral("/Third.exe"), "MZ");
-        packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Third"), other, Mode::Classic },
+        packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Third"), wine, Mode::Classic },
             QStringLiteral("Third") } });
         ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
-        std::function<void()> pack = std::move(jobs.backgroundJobs.front());
-        jobs.backgroundJobs.pop_front();
-        pack();
-        while (!jobs.mainJobs.empty()) {
-            std::function<void()> job = std::move(jobs.mainJobs.front());
-            jobs.mainJobs.pop_front();
-            job();
-        }
+        jobs.runFirst();
         EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/Third.app")).isDir());
-        ASSERT_EQ(jobs.backgroundJobs.size(), 1u); // the template's, not run yet
+        ASSERT_EQ(jobs.backgroundJobs.size(), 1u); // the prefix's, not run yet
     }
     // Whatever was left to run of it finds it given up.
     jobs.runAll();
-    EXPECT_EQ(asked, QStringList { wine });
+    EXPECT_EQ(asked.size(), 2);
+}
+
+// A window that quits while a prefix is being made ahead stops the making and waits for it to
+// clean up, so that it is not cut off half-way when the process ends.
+TEST(PackJobs, QuittingStopsAMakingUnderWayAndWaitsForIt)
+{
+    TestTree tree;
+    Jobs jobs;
+    const QString wine = TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+    Services services = jobs.services(tree.paths());
+    std::atomic<bool> began { false };
+    std::atomic<bool> cleanedUp { false };
+    services.preparePrefixAhead = [&](const QString&, const QString&, const QString&, const QString&,
+                                      const std::atomic<bool>* stop) {
+        began = true;
+        while (!*stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Ending Wine and removing the staging folder take a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cleanedUp = true;
+        return AheadResult { false, std::nullopt, Failure { FailureKind::Interrupted, QStringLiteral("stopped") } };
+    };
+    std::thread making;
+    {
+        WineProvisioning provisioning(services);
+        Packing packing(services, provisioning);
+        const QString program = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ");
+        packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Game"), wine, Mode::Classic },
+            QStringLiteral("Game") } });
+        ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
+        jobs.runFirst();
+        // The pack's job is done; the making runs on a thread of its own, as in the window.
+        ASSERT_EQ(jobs.backgroundJobs.size(), 1u);
+        making = std::thread(std::move(jobs.backgroundJobs.front()));
+        jobs.backgroundJobs.pop_front();
+        while (!began)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(cleanedUp) << "the window went before the making had cleaned up";
+    making.join();
+}
+
+// What the background making could not do is said in the status line: a template once for its
+// Wine (every new app would say the same), this app's copy each time, a stop never.
+TEST(PackJobs, WhatTheBackgroundMakingCouldNotDoIsSaid)
+{
+    const Failure broken { FailureKind::Io, QStringLiteral("Wine did not make a prefix") };
+    const Failure full { FailureKind::DiskFull, QStringLiteral("the disk is full") };
+    const Failure stopped { FailureKind::Interrupted, QStringLiteral("preparing Windows was stopped") };
+    struct Case {
+        const char* what;
+        AheadResult result;
+        QStringList statuses; // after the two packs, Game then Other
+    };
+    const QString newApps = QStringLiteral(
+        "Could not prepare Windows for new apps: Wine did not make a prefix. Their first starts will be slower, as "
+        "Wine sets up each one itself");
+    const Case cases[] = {
+        { "made", AheadResult { true, std::nullopt, std::nullopt },
+            { QStringLiteral("Packed Game.app on Desktop!"), QStringLiteral("Packed Other.app on Desktop!") } },
+        { "the template failed", AheadResult { false, broken, std::nullopt },
+            { QStringLiteral("Packed Game.app on Desktop!"), newApps,
+                QStringLiteral("Packed Other.app on Desktop!") } },
+        { "the copy failed", AheadResult { false, std::nullopt, full },
+            { QStringLiteral("Packed Game.app on Desktop!"),
+                QStringLiteral("Could not prepare Windows for Game: the disk is full. Its first start will be slower, "
+                               "as Wine sets it up itself"),
+                QStringLiteral("Packed Other.app on Desktop!"),
+                QStringLiteral("Could not prepare Windows for Other: the disk is full. Its first start will be "
+                               "slower, as Wine sets it up itself") } },
+        { "stopped", AheadResult { false, stopped, std::nullopt },
+            { QStringLiteral("Packed Game.app on Desktop!"), QStringLiteral("Packed Other.app on Desktop!") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTree tree;
+        Jobs jobs;
+        const QString wine = TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+        Services services = jobs.services(tree.paths());
+        services.preparePrefixAhead = [&](const QString&, const QString&, const QString&, const QString&,
+                                          const std::atomic<bool>*) { return c.result; };
+        WineProvisioning provisioning(services);
+        Packing packing(services, provisioning);
+        QStringList statuses;
+        QList<Outcome> last;
+        QObject::connect(&packing, &UseCase::reported, [&](const Outcome& outcome) {
+            statuses << statusText(outcome);
+            last = { outcome };
+        });
+        for (const char* name : { "Game", "Other" }) {
+            const QString program = TestTree::writeFile(
+                tree.base() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".exe"), "MZ");
+            packing.packInTurn({ { PackRequest { tree.home(), program, QLatin1String(name), wine, Mode::Classic },
+                QLatin1String(name) } });
+            jobs.runAll();
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        // Shown as a warning, as every failure is.
+        ASSERT_EQ(last.size(), 1);
+        EXPECT_EQ(last.first().failed(), statuses.last().startsWith(QStringLiteral("Could not")));
+    }
+}
+
+// A stand-in Wine whose wineboot makes nothing, behind the services the window uses: what failed
+// reaches the status line, and no half-made template or prefix is left.
+TEST(PackJobs, AWineThatCannotMakeATemplateIsSaidInTheStatus)
+{
+    TestTree tree;
+    Jobs jobs;
+    const QString wine = TestTree::writeFile(tree.base() + QStringLiteral("/wine/bin/wine"),
+        "#!/bin/sh\n[ \"$1\" = --version ] && echo wine-9.9-broken\nexit 0\n", 0755);
+    TestTree::writeFile(tree.base() + QStringLiteral("/wine/bin/wineserver"), "#!/bin/sh\nexit 0\n", 0755);
+    Services services = jobs.services(tree.paths());
+    const Paths paths = tree.paths();
+    services.preparePrefixAhead = [paths](const QString& winePath, const QString& appName, const QString& bundlePath,
+                                      const QString& prefix, const std::atomic<bool>* stop) {
+        return makePrefixAhead(paths, winePath, appName, bundlePath, prefix, AheadCosts { true, true }, {}, stop);
+    };
+    WineProvisioning provisioning(services);
+    Packing packing(services, provisioning);
+    QList<Outcome> reported;
+    QObject::connect(&packing, &UseCase::reported, [&](const Outcome& outcome) { reported << outcome; });
+    const QString program = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ");
+    packing.packInTurn({ { PackRequest { tree.home(), program, QStringLiteral("Game"), wine, Mode::Classic },
+        QStringLiteral("Game") } });
+    jobs.runAll();
+    ASSERT_EQ(reported.size(), 2);
+    EXPECT_EQ(reported.at(0), (Outcome { Outcome::Kind::Packed, QStringLiteral("Game") }));
+    EXPECT_EQ(reported.at(1).kind, Outcome::Kind::WindowsNotPrepared);
+    EXPECT_TRUE(statusText(reported.at(1)).contains(QStringLiteral("Wine did not make a prefix")))
+        << statusText(reported.at(1)).toStdString();
+    EXPECT_TRUE(statusText(reported.at(1)).contains(QStringLiteral("first starts will be slower")));
+    const QString prefix = bundleLocation(tree.home(), QStringLiteral("Game")).prefix;
+    EXPECT_TRUE(QFileInfo(prefix).isDir());
+    EXPECT_TRUE(QDir(prefix).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        << "the app's first start makes it, as before";
+    for (const QString& name :
+        QDir(templatesDir(paths)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(name == QStringLiteral(".lock") || name.startsWith(QStringLiteral(".failed-")))
+            << name.toStdString();
 }
 
 // The programs of an install that get an app: the named ones (in the order named, a target

@@ -4,11 +4,13 @@
 
 #include "wine/prefixtemplate.h"
 
+#include "base/applock.h"
 #include "base/diskusage.h"
 #include "base/fsname.h"
 
 #include "support/printers.h"
 #include "support/processio.h"
+#include "support/realparts.h"
 #include "support/testtree.h"
 
 #include <QDateTime>
@@ -21,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -54,6 +58,8 @@ QString writeStubWine(const QString& folder)
         "'\"TEMP\"=\"C:\\\\\\\\users\\\\\\\\%s\\\\\\\\Temp\"\\n\"Other\"=\"C:\\\\\\\\users\\\\\\\\%sna\\\\\\\\x\"\\n' "
         "\"$USER\" \"$USER\" > \"$WINEPREFIX/user.reg\" ;;\n"
         "reg) echo \"\\\"$5\\\"=\\\"$9\\\"\" >> \"$WINEPREFIX/user.reg\" ;;\n"
+        // A program started by an app's launcher: Wine begins a prefix of its own in the folder.
+        "*) mkdir \"$WINEPREFIX/dosdevices\" && echo \"$1\" > \"$WINEPREFIX/started-by-wine\" ;;\n"
         "esac\n",
         0755);
     TestTree::writeFile(folder + QStringLiteral("/bin/wineserver"), "#!/bin/sh\nexit 0\n", 0755);
@@ -314,6 +320,198 @@ TEST(TemplatePrefixStub, AnotherUserAndHomeGetTheProfileAndItsLinks)
         (QList<QByteArray> { "\"TEMP\"=\"C:\\\\users\\\\bob\\\\Temp\"", "\"Other\"=\"C:\\\\users\\\\annna\\\\x\"" }))
         << "only the whole name is renamed";
     EXPECT_TRUE(TestTree::readFile(prefix + QStringLiteral("/system.reg")).contains("\"C:\\\\users\\\\bob\""));
+}
+
+namespace {
+
+// An app as a pack leaves it: its bundle, and its prefix as an empty folder.
+struct PackedApp {
+    explicit PackedApp(const Paths& paths)
+        : bundle(TestTree::makeDir(paths.desktop() + QStringLiteral("/Game.app")))
+        , prefix(TestTree::makeDir(paths.prefixesDir() + QStringLiteral("/Game")))
+    {
+    }
+    QString bundle;
+    QString prefix;
+};
+
+// Whether this file system clones a file, asked of cp rather than of the code under test.
+bool clonesHere(const TestTree& tree)
+{
+    const QString file = TestTree::writeFile(tree.base() + QStringLiteral("/clone-source"), "x");
+    return runProgram(QStringLiteral("cp"),
+               { QStringLiteral("--reflink=always"), file, tree.base() + QStringLiteral("/clone-copy") })
+        == 0;
+}
+
+} // namespace
+
+// Made ahead of the first start only into the empty folder of a bundle that is there, and only as
+// far as the costs allow.
+TEST(PrefixAhead, OnlyIntoTheEmptyFolderOfABundleThatIsThereAndAsCostsAllow)
+{
+    const AheadCosts all { true, true };
+    const AheadCosts clonesOnly { false, false };
+    struct Case {
+        const char* what;
+        std::function<void(const PackedApp&)> before;
+        AheadCosts costs;
+        bool templateFirst; // the template was made before
+        bool made;
+        int boots;
+    };
+    TestTree probe;
+    const bool clones = clonesHere(probe);
+    const Case cases[] = {
+        { "a new app", [](const PackedApp&) {}, all, false, true, 1 },
+        { "removed with its prefix", [](const PackedApp& app) { QDir(app.prefix).removeRecursively(); }, all, false,
+            false, 0 },
+        { "its bundle removed, its prefix kept", [](const PackedApp& app) { QDir(app.bundle).removeRecursively(); },
+            all, false, false, 0 },
+        { "started already",
+            [](const PackedApp& app) { TestTree::writeFile(app.prefix + QStringLiteral("/drive_c/mine.txt"), "mine"); },
+            all, false, false, 0 },
+        { "no template, and none to be made", [](const PackedApp&) {}, clonesOnly, false, false, 0 },
+        { "a template, and only a clone allowed", [](const PackedApp&) {}, clonesOnly, true, clones, 1 },
+        { "a template, and a copy allowed", [](const PackedApp&) {}, AheadCosts { false, true }, true, true, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTree tree;
+        const Paths paths = tree.paths();
+        const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+        if (c.templateFirst) {
+            ASSERT_TRUE(ensureTemplate(paths, wineBuildOf(wine)));
+        }
+        const PackedApp app(paths);
+        c.before(app);
+        const QStringList before = entriesOf(app.prefix);
+        const AheadResult result
+            = makePrefixAhead(paths, wine, QStringLiteral("Game"), app.bundle, app.prefix, c.costs);
+        EXPECT_FALSE(result.templateFailed);
+        EXPECT_FALSE(result.copyFailed);
+        EXPECT_EQ(result.made, c.made);
+        EXPECT_EQ(isMadePrefix(app.prefix), c.made);
+        if (!c.made) {
+            EXPECT_EQ(entriesOf(app.prefix), before) << "what was there is left as it was";
+        }
+        EXPECT_EQ(bootsOf(wine), c.boots);
+        EXPECT_EQ(entriesOf(paths.prefixesDir()),
+            QDir(app.prefix).exists() ? QStringList { QStringLiteral("Game") } : QStringList())
+            << "no staging folder or probe is left";
+    }
+}
+
+// What comes while the template is being copied into a new app's prefix: the app opened from the
+// file manager (its launcher runs Wine in the folder at once), a start of ours (the Library's
+// Launch, tolvanpack launch, a menu entry), a stop. Never a half prefix, never a second copy, and
+// never a prefix that got there first replaced.
+TEST(PrefixAhead, WhatComesDuringTheCopy)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+    ASSERT_TRUE(ensureTemplate(paths, wineBuildOf(wine)));
+    enum class Comes { WineFromTheBundle, StartOfOurs, Stop };
+    struct Case {
+        const char* what;
+        Comes comes;
+        bool made;
+        QStringList prefixHolds; // empty: the whole template
+    };
+    const Case cases[] = {
+        { "the bundle opened in the file manager", Comes::WineFromTheBundle, false,
+            { QStringLiteral("dosdevices"), QStringLiteral("started-by-wine") } },
+        { "a start of ours", Comes::StartOfOurs, true, {} },
+        { "a stop", Comes::Stop, false, QStringList {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PackedApp app(paths);
+        std::atomic<bool> stop { false };
+        std::thread racer;
+        std::atomic<bool> racerDone { false };
+        Result<bool> racerMade = false;
+        bool came = false;
+        const AheadResult result = makePrefixAhead(paths, wine, QStringLiteral("Game"), app.bundle, app.prefix,
+            AheadCosts { true, true }, {}, &stop, [&](qint64) {
+                if (came)
+                    return;
+                came = true;
+                switch (c.comes) {
+                case Comes::WineFromTheBundle:
+                    ASSERT_EQ(runProgram(wine, { QStringLiteral("Game.exe") }, nullptr, 30000,
+                                  { QStringLiteral("WINEPREFIX=") + app.prefix }),
+                        0);
+                    break;
+                case Comes::StartOfOurs:
+                    racer = std::thread([&] {
+                        racerMade = makePrefixFromTemplate(paths, wine, app.prefix);
+                        racerDone = true;
+                    });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    EXPECT_FALSE(racerDone) << "the start waits for the copy";
+                    break;
+                case Comes::Stop:
+                    stop = true;
+                    break;
+                }
+            });
+        if (racer.joinable())
+            racer.join();
+        ASSERT_TRUE(came) << "the copy told nothing of its progress";
+        EXPECT_FALSE(result.templateFailed);
+        EXPECT_EQ(result.copyFailed.has_value(), c.comes == Comes::Stop);
+        if (result.copyFailed) {
+            EXPECT_EQ(result.copyFailed->kind, FailureKind::Interrupted);
+        }
+        EXPECT_EQ(result.made, c.made);
+        if (c.made) {
+            EXPECT_TRUE(isMadePrefix(app.prefix));
+            EXPECT_EQ(
+                TestTree::readFile(app.prefix + QStringLiteral("/drive_c/windows/system32/shell32.dll")), "dll\n");
+        } else {
+            EXPECT_EQ(entriesOf(app.prefix), c.prefixHolds);
+        }
+        if (c.comes == Comes::StartOfOurs) {
+            ASSERT_TRUE(racerMade);
+            EXPECT_FALSE(*racerMade) << "a second copy was made";
+        }
+        EXPECT_EQ(bootsOf(wine), 1);
+        EXPECT_EQ(entriesOf(paths.prefixesDir()), QStringList { QStringLiteral("Game") }) << "a staging folder is left";
+        QDir(app.prefix).removeRecursively();
+    }
+}
+
+// A removal of the app holds its lock: a making that waits for it finds the app gone, and makes
+// no prefix for an app that is no more.
+TEST(PrefixAhead, ARemovalUnderWayComesFirst)
+{
+    TestTree tree;
+    const Paths paths = tree.paths();
+    const QString wine = writeStubWine(tree.base() + QStringLiteral("/wine"));
+    ASSERT_TRUE(ensureTemplate(paths, wineBuildOf(wine)));
+    const PackedApp app(paths);
+    std::optional<FileLock> removal;
+    {
+        Result<FileLock> held = lockApp(paths, QStringLiteral("Game"));
+        ASSERT_TRUE(held);
+        removal.emplace(std::move(*held));
+    }
+    AheadResult result;
+    std::thread making([&] {
+        result
+            = makePrefixAhead(paths, wine, QStringLiteral("Game"), app.bundle, app.prefix, AheadCosts { true, true });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The removal takes the bundle and keeps the prefix (as "remove" without --with-prefix does).
+    QDir(app.bundle).removeRecursively();
+    removal.reset();
+    making.join();
+    EXPECT_FALSE(result.made);
+    EXPECT_FALSE(result.copyFailed);
+    EXPECT_TRUE(entriesOf(app.prefix).isEmpty());
+    EXPECT_EQ(entriesOf(paths.prefixesDir()), QStringList { QStringLiteral("Game") });
 }
 
 // Where files share no blocks, a prefix's size is all there is to say (btrfs is in

@@ -231,6 +231,48 @@ TEST(TemplatePrefix, IsWhatWineMakesWithOurSetUpAndRunsAProgram)
     EXPECT_FALSE(*again);
 }
 
+// A newer Wine finds a prefix older than its wine.inf and updates it, as it does one it made
+// itself: the prefix made to look older (its .update-timestamp, which Wine compares with wine.inf's
+// time), and a program Wine puts in place on an update taken away.
+TEST(TemplatePrefix, WineUpdatesAPrefixFromTheTemplateThatItFindsOlder)
+{
+    std::string why;
+    if (realPartsMissing(&why))
+        GTEST_SKIP() << why;
+    const QString made = sharedTemplate();
+    ASSERT_FALSE(made.isEmpty());
+    TestTree tree;
+    const QString prefix = tree.base() + QStringLiteral("/prefixes/App");
+    const Result<bool> copied = makePrefixFromTemplate(sharedPaths(), sharedWine(), prefix);
+    ASSERT_TRUE(copied) << copied.error().reason.toStdString();
+
+    const QString stamp = prefix + QStringLiteral("/.update-timestamp");
+    bool number = false;
+    const qint64 current = TestTree::readFile(stamp).trimmed().toLongLong(&number);
+    ASSERT_TRUE(number) << "Wine's time stamp: " << TestTree::readFile(stamp).toStdString();
+    struct stat inf { };
+    ASSERT_EQ(::stat("/usr/share/wine/wine.inf", &inf), 0);
+    EXPECT_EQ(current, qint64(inf.st_mtim.tv_sec)) << "the template is as up to date as the Wine";
+
+    TestTree::writeFile(stamp, QByteArray::number(current - 86400) + '\n');
+    const QString notepad = prefix + QStringLiteral("/drive_c/windows/system32/notepad.exe");
+    ASSERT_TRUE(QFileInfo(notepad).isFile());
+    ASSERT_TRUE(QFile::remove(notepad));
+
+    QString buildError;
+    const QString exe
+        = buildWindowsProgram(QString::fromUtf8(kProgram), tree.base() + QStringLiteral("/src/hello.exe"), &buildError);
+    ASSERT_FALSE(exe.isEmpty()) << buildError.toStdString();
+    const QString said = runIn(realWine(), prefix, { exe });
+    EXPECT_TRUE(said.contains(QStringLiteral("hello from C:\\users\\") + wineUserName())) << said.toStdString();
+    EXPECT_EQ(TestTree::readFile(stamp).trimmed().toLongLong(), current) << "Wine did not update the prefix";
+    EXPECT_TRUE(QFileInfo(notepad).isFile()) << "the update did not put Wine's programs back";
+    // Still the app's own: its profile, its Desktop, the menu builder off.
+    const QString desktop = prefix + QStringLiteral("/drive_c/users/") + wineUserName() + QStringLiteral("/Desktop");
+    EXPECT_TRUE(QFileInfo(desktop).isDir() && !QFileInfo(desktop).isSymLink());
+    EXPECT_TRUE(TestTree::readFile(prefix + QStringLiteral("/user.reg")).contains("\"winemenubuilder.exe\"=\"d\""));
+}
+
 TEST(TemplatePrefix, AKilledMakingIsNeverUsedAndAChangedWineMakesANewTemplate)
 {
     std::string why;
