@@ -36,6 +36,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -917,51 +918,32 @@ Result<TransferManifest> readManifest(ArchiveReader& reader)
     return parseManifest(json);
 }
 
-// Writes and checks the extracted files on a thread of its own while the archive is read and
-// decompressed on the caller's: the two take about the same time, so an import takes about half
-// as long as doing both in turn. A failure is kept and reported by failure() and finish(); what
-// comes after it is dropped, and every file handed over is closed.
-class FileWriter {
+// One step of the import's pipeline on a thread of its own: the files' bytes pass through it in
+// order, as each file's start, its chunks and its end. The archive is decompressed on the
+// caller's thread, while one stage writes the files and another hashes them: decompressing,
+// hashing and writing into the file system's cache cost about the same, so the three take the
+// time of one. A chunk is shared between the stages, not copied. The first failure is kept and
+// reported by failure() and finish(); what comes after it is passed over, but every start and
+// end still reaches the step, so that what it opened it closes.
+class ImportStage {
 public:
-    FileWriter()
-        : m_thread([this] { run(); })
-    {
-    }
-    ~FileWriter() { (void)finish(); }
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
-
-    // The file open as fd is written next; its bytes must hash to sha256 (hexadecimal).
-    void begin(int fd, const QByteArray& sha256, const QString& path) { push(Job { Job::Begin, fd, sha256, path }); }
-    void write(QByteArray bytes) { push(Job { Job::Data, -1, std::move(bytes), {} }); }
-    // The file is whole: closed, and its checksum compared.
-    void end() { push(Job { Job::End, -1, {}, {} }); }
-
-    std::optional<Failure> failure()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_failure;
-    }
-
-    // Waits until everything handed over is written; the first failure, if any.
-    Result<> finish()
-    {
-        if (m_thread.joinable()) {
-            push(Job { Job::Stop, -1, {}, {} });
-            m_thread.join();
-        }
-        if (m_failure)
-            return tolvan::failure(*m_failure);
-        return {};
-    }
-
-private:
     struct Job {
         enum Kind { Begin, Data, End, Stop } kind;
-        int fd;
-        QByteArray bytes; // Data: what to write; Begin: the checksum
-        QString path;
+        int fd = -1; // Begin: the file to write, where the step writes
+        QByteArray bytes = {}; // Data: the chunk; Begin: the digest expected, where the step hashes
+        QString path = {}; // Begin: the item, for a message
     };
+    // Does one job; true and failure set when it fails. skip says an earlier job failed.
+    using Step = std::function<void(Job& job, bool skip, std::optional<Failure>& failure)>;
+
+    explicit ImportStage(Step step)
+        : m_step(std::move(step))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~ImportStage() { (void)finish(); }
+    ImportStage(const ImportStage&) = delete;
+    ImportStage& operator=(const ImportStage&) = delete;
 
     void push(Job job)
     {
@@ -973,22 +955,30 @@ private:
         m_ready.notify_one();
     }
 
-    void fail(const Failure& why)
+    std::optional<Failure> failure()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_failure)
-            m_failure = why;
+        return m_failure;
     }
 
+    // Waits until everything handed over is done; the first failure, if any.
+    Result<> finish()
+    {
+        if (m_thread.joinable()) {
+            push(Job { Job::Stop });
+            m_thread.join();
+        }
+        if (m_failure)
+            return tolvan::failure(*m_failure);
+        return {};
+    }
+
+private:
     void run()
     {
-        int fd = -1;
-        std::unique_ptr<Sha256> hash;
-        QByteArray expected;
-        QString path;
-        bool failed = false;
         for (;;) {
             Job job;
+            bool failed = false;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_ready.wait(lock, [this] { return !m_jobs.empty(); });
@@ -998,50 +988,81 @@ private:
                 m_space.notify_one();
                 failed = m_failure.has_value();
             }
-            switch (job.kind) {
-            case Job::Begin:
-                fd = job.fd;
-                hash = std::make_unique<Sha256>();
-                expected = job.bytes;
-                path = job.path;
-                break;
-            case Job::Data:
-                if (failed || fd < 0)
-                    break;
-                hash->addData(job.bytes.constData(), job.bytes.size());
-                for (qsizetype from = 0; from < job.bytes.size();) {
-                    const ssize_t put = ::write(fd, job.bytes.constData() + from, size_t(job.bytes.size() - from));
-                    if (put < 0) {
-                        fail(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-                        break;
-                    }
-                    from += put;
-                }
-                break;
-            case Job::End:
-                if (fd >= 0 && ::close(fd) != 0 && !failed)
-                    fail(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-                fd = -1;
-                if (!failed && hash && hash->hexResult() != expected)
-                    fail(refused(QStringLiteral("its checksum differs from its manifest's: ") + path));
-                hash.reset();
-                break;
-            case Job::Stop:
-                if (fd >= 0)
-                    ::close(fd);
-                return;
+            std::optional<Failure> why;
+            m_step(job, failed, why);
+            if (why) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_failure)
+                    m_failure = std::move(why);
             }
+            if (job.kind == Job::Stop)
+                return;
         }
     }
 
+    Step m_step;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::condition_variable m_space;
     std::deque<Job> m_jobs;
     qint64 m_queuedBytes = 0;
     std::optional<Failure> m_failure;
-    std::thread m_thread;
+    std::thread m_thread; // last: it starts once everything it uses is made
 };
+
+// The stage that writes each file and closes it.
+ImportStage::Step writingStep()
+{
+    return [fd = -1](ImportStage::Job& job, bool skip, std::optional<Failure>& failure) mutable {
+        switch (job.kind) {
+        case ImportStage::Job::Begin:
+            fd = job.fd;
+            break;
+        case ImportStage::Job::Data:
+            for (qsizetype from = 0; !skip && fd >= 0 && from < job.bytes.size();) {
+                const ssize_t put = ::write(fd, job.bytes.constData() + from, size_t(job.bytes.size() - from));
+                if (put < 0) {
+                    failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
+                    break;
+                }
+                from += put;
+            }
+            break;
+        case ImportStage::Job::End:
+        case ImportStage::Job::Stop:
+            if (fd >= 0 && ::close(fd) != 0 && !skip && job.kind == ImportStage::Job::End)
+                failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
+            fd = -1;
+            break;
+        }
+    };
+}
+
+// The stage that hashes each file and compares its digest with the manifest's.
+ImportStage::Step checkingStep()
+{
+    return [hash = std::shared_ptr<Sha256>(), expected = QByteArray(), path = QString()](
+               ImportStage::Job& job, bool skip, std::optional<Failure>& failure) mutable {
+        switch (job.kind) {
+        case ImportStage::Job::Begin:
+            hash = std::make_shared<Sha256>();
+            expected = job.bytes;
+            path = job.path;
+            break;
+        case ImportStage::Job::Data:
+            if (!skip && hash)
+                hash->addData(job.bytes.constData(), job.bytes.size());
+            break;
+        case ImportStage::Job::End:
+            if (!skip && hash && hash->hexResult() != expected)
+                failure = refused(QStringLiteral("its checksum differs from its manifest's: ") + path);
+            hash.reset();
+            break;
+        case ImportStage::Job::Stop:
+            break;
+        }
+    };
+}
 
 // Extracts every item after the manifest into staging, each checked against the manifest.
 // Links are not made: the only ones allowed are made anew afterwards.
@@ -1060,7 +1081,8 @@ Result<> extractItems(
     qint64 done = 0;
     if (::mkdirat(staging.fd(), kAppsFolder, 0700) != 0)
         return failure(fileFailure(errno));
-    FileWriter writer;
+    ImportStage writer(writingStep());
+    ImportStage checker(checkingStep());
 
     for (;;) {
         if (isCancelled(control))
@@ -1118,7 +1140,8 @@ Result<> extractItems(
             mode_t((listed.permissions | 0600) & 0777));
         if (fd < 0)
             return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-        writer.begin(fd, listed.sha256, path);
+        writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
+        checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, listed.sha256, path });
         qint64 written = 0;
         for (;;) {
             if (isCancelled(control))
@@ -1133,19 +1156,25 @@ Result<> extractItems(
             if (written > listed.size)
                 return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
             chunk.truncate(got);
-            writer.write(std::move(chunk));
+            checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
+            writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
             done += got;
             if (control.progress)
                 control.progress(std::min(done, total), total);
         }
-        writer.end();
+        writer.push(ImportStage::Job { ImportStage::Job::End });
+        checker.push(ImportStage::Job { ImportStage::Job::End });
         if (written != listed.size)
             return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
-        if (std::optional<Failure> failed = writer.failure())
-            return failure(*failed);
+        for (ImportStage* stage : { &checker, &writer }) {
+            if (std::optional<Failure> failed = stage->failure())
+                return failure(*failed);
+        }
     }
-    if (Result<> finished = writer.finish(); !finished)
-        return finished;
+    for (ImportStage* stage : { &checker, &writer }) {
+        if (Result<> finished = stage->finish(); !finished)
+            return finished;
+    }
     staging.forgetParent();
     const qsizetype missing = std::count(seen.begin(), seen.end(), false);
     if (missing > 0)
