@@ -572,6 +572,7 @@ TEST(AppTransfer, HostileFilesAreRefusedWholeAndLeaveNothing)
         { "fifo", FailureKind::Refused, "named pipe" },
         { "lying-size", FailureKind::Refused, "more than its manifest" },
         { "lying-checksum", FailureKind::Refused, "checksum" },
+        { "lying-checksum-first", FailureKind::Refused, "checksum differs from its manifest's: prefix/drive_c/b0.bin" },
         { "bomb", FailureKind::Refused, "more than its manifest" },
         { "second-manifest", FailureKind::Refused, "second manifest" },
         { "unlisted", FailureKind::Refused, "does not list" },
