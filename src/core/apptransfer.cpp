@@ -273,6 +273,9 @@ public:
         // libzstd has them; a build without them ignores the option.
         (void)archive_write_set_filter_option(m_archive, "zstd", "compression-level", "3");
         (void)archive_write_set_filter_option(m_archive, "zstd", "threads", "2");
+        // The compressed stream reaches the file in writes of 1 MiB rather than tar's records of
+        // 10 KiB: a thirtieth of the system calls, on the thread that also reads and hashes.
+        archive_write_set_bytes_per_block(m_archive, int(kChunk));
         // Whole blocks, as tar writes them, and no padding of the last one beyond that.
         archive_write_set_bytes_in_last_block(m_archive, 1);
         if (archive_write_open_fd(m_archive, fd) != ARCHIVE_OK)
