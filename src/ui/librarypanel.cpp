@@ -297,10 +297,13 @@ void LibraryPanel::endImport(bool imported, const QString& message)
     m_importButton->setEnabled(true);
     if (m_importProgress)
         m_importProgress->close();
-    if (!imported && !message.isEmpty()) {
-        auto* box = new QMessageBox(QMessageBox::Warning, tr("Import an App"), message, QMessageBox::Ok, this);
+    // A failure, and what an app that did arrive lacks (no Wine here, no menu entry): the user
+    // learns it now rather than when the app will not start.
+    if (!message.isEmpty()) {
+        auto* box = new QMessageBox(imported ? QMessageBox::Information : QMessageBox::Warning, tr("Import an App"),
+            message, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setAccessibleName(tr("Import failed"));
+        box->setAccessibleName(imported ? tr("Imported, with a note") : tr("Import failed"));
         m_importMessage = box;
         box->open();
     }

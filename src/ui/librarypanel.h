@@ -84,8 +84,8 @@ public:
     // on the card). Its manifest is read first; when its name is in use another is asked for
     // (importNameDialog() while it is open; Cancel leaves everything as it was). Then it is
     // imported on a background thread, its progress in importProgress(), whose Stop leaves
-    // nothing; the new app then shows in the rows. importEnded() tells how it went; a failure is
-    // also shown in importMessage().
+    // nothing; the new app then shows in the rows. importEnded() tells how it went; a failure, or
+    // what an imported app lacks here, is also shown in importMessage().
     void importFile(const QString& file);
     // Asks for the file with the file dialog, then imports it.
     void chooseImport();

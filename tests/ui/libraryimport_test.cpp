@@ -94,6 +94,7 @@ TEST_F(LibraryImport, ANameInUseIsAskedForAndTheAppArrivesUnderTheNewOne)
     EXPECT_TRUE(ended.at(0).at(0).toBool()) << ended.at(0).at(1).toString().toStdString();
     EXPECT_TRUE(library()->importButton()->isEnabled());
     EXPECT_TRUE(waitUntil([this] { return library()->importProgress() == nullptr; }, 5000));
+    EXPECT_EQ(library()->importMessage(), nullptr); // nothing to tell
     const QString imported = desktop() + QStringLiteral("/Game 2.app");
     EXPECT_TRUE(library()->shownApps().contains(QUrl::fromLocalFile(imported)));
     EXPECT_TRUE(indexOf(QStringLiteral("Game 2")).isValid());
@@ -101,6 +102,31 @@ TEST_F(LibraryImport, ANameInUseIsAskedForAndTheAppArrivesUnderTheNewOne)
     // The app that had the name is as it was.
     EXPECT_TRUE(QFileInfo(m_bundle + QStringLiteral("/Contents/MacOS/launcher")).isFile());
     EXPECT_EQ(TestTree::readFile(m_prefix + QStringLiteral("/drive_c/Game/save.dat")).size(), 200000);
+}
+
+// An app that arrives without what it needs here is imported, and the user is told so at once,
+// not when it will not start.
+TEST_F(LibraryImport, WhatAnImportedAppLacksHereIsShown)
+{
+    const QString file = exportedGame();
+    QDir(m_bundle).removeRecursively();
+    QDir(m_prefix).removeRecursively();
+    QDir(tree().base() + QStringLiteral("/wine")).removeRecursively(); // the exporting machine's Wine
+    showLibrary();
+    QSignalSpy ended(library(), &LibraryPanel::importEnded);
+    library()->importFile(file);
+    EXPECT_EQ(library()->importNameDialog(), nullptr);
+    finishImport();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_TRUE(ended.at(0).at(0).toBool());
+    EXPECT_TRUE(indexOf(QStringLiteral("Game")).isValid());
+    QMessageBox* told = library()->importMessage();
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->icon(), QMessageBox::Information);
+    EXPECT_TRUE(told->text().contains(QStringLiteral("needs a Wine"))) << told->text().toStdString();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(told);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Imported, with a note"));
 }
 
 TEST_F(LibraryImport, CancelOrStopLeavesEverythingAsItWas)
