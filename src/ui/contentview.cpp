@@ -196,15 +196,20 @@ void ContentView::paintEvent(QPaintEvent*)
 
 void ContentView::closeEvent(QCloseEvent* event)
 {
-    if (!m_store->isInstalling()) {
+    const bool importing = m_libraryPanel && m_libraryPanel->isImporting();
+    if (!m_store->isInstalling() && !importing) {
         QWidget::closeEvent(event);
         return;
     }
     event->ignore();
-    if (m_closeAfterInstall)
+    if (m_closeAfterInstall || m_closeAfterImport)
         return;
     if (m_closeDialog) {
         m_closeDialog->raise();
+        return;
+    }
+    if (importing) {
+        askToStopImport();
         return;
     }
     const QString name = m_store->installName();
@@ -235,6 +240,40 @@ void ContentView::closeEvent(QCloseEvent* event)
             close();
         });
         m_store->cancelInstall();
+    });
+    m_closeDialog = box;
+    box->open();
+}
+
+// An import that went on after the window closed would end with the process, perhaps between
+// putting the prefix in place and the app: asked first, and stopped, it leaves nothing.
+void ContentView::askToStopImport()
+{
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Quit while importing?"),
+        tr("An app is still being imported. Quit TolvanPacker?"), QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(tr("Stopping the import leaves nothing of it behind."));
+    QPushButton* stop = box->addButton(tr("Stop the import and quit"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(tr("Keep importing"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
+        if (clicked != stop)
+            return;
+        if (!m_libraryPanel->isImporting()) {
+            close();
+            return;
+        }
+        m_closeAfterImport = true;
+        // Closed once the import has ended, never before.
+        connect(
+            m_libraryPanel, &LibraryPanel::importEnded, this,
+            [this] {
+                m_closeAfterImport = false;
+                close();
+            },
+            Qt::SingleShotConnection);
+        m_libraryPanel->stopImport();
     });
     m_closeDialog = box;
     box->open();

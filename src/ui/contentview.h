@@ -50,7 +50,7 @@ public:
     // The panel on screen now.
     QWidget* currentPanel() const;
 
-    // The question a close asks while an install runs, while it is open.
+    // The question a close asks while an install or an import runs, while it is open.
     QMessageBox* closeDialog() const { return m_closeDialog; }
 
 protected:
@@ -59,6 +59,8 @@ protected:
     // what it installs. A stop there ends the install as Stop does, and the window closes once it
     // has ended.
     void closeEvent(QCloseEvent* event) override;
+    // The same question while an import runs in the Library.
+    void askToStopImport();
 
 private:
     void sync();
@@ -75,6 +77,7 @@ private:
     bool m_painted = false;
     QPointer<QMessageBox> m_closeDialog;
     bool m_closeAfterInstall = false;
+    bool m_closeAfterImport = false;
 };
 
 } // namespace tolvan

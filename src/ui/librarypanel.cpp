@@ -242,12 +242,8 @@ void LibraryPanel::startImport(const QString& file, const QString& newName)
     progress->setValue(0);
     m_importProgress = progress;
     // Stop, Escape and closing the dialog all stop the import.
-    const auto stopImport = [stop, progress] {
-        *stop = true;
-        progress->setLabelText(tr("Stopping\u2026"));
-    };
-    connect(progress, &QProgressDialog::canceled, this, stopImport);
-    connect(progress, &QDialog::rejected, this, stopImport);
+    connect(progress, &QProgressDialog::canceled, this, &LibraryPanel::stopImport);
+    connect(progress, &QDialog::rejected, this, &LibraryPanel::stopImport);
     progress->show();
 
     const Services& services = m_model->services();
@@ -289,6 +285,14 @@ void LibraryPanel::startImport(const QString& file, const QString& newName)
             }
         });
     });
+}
+
+void LibraryPanel::stopImport()
+{
+    if (m_importStop)
+        *m_importStop = true;
+    if (m_importProgress)
+        m_importProgress->setLabelText(tr("Stopping\u2026"));
 }
 
 void LibraryPanel::endImport(bool imported, const QString& message)

@@ -90,6 +90,8 @@ public:
     // Asks for the file with the file dialog, then imports it.
     void chooseImport();
     bool isImporting() const { return bool(m_importStop); }
+    // Stops the import as its Stop does; importEnded() follows once it has ended.
+    void stopImport();
     QPushButton* importButton() const { return m_importButton; }
     QInputDialog* importNameDialog() const { return m_importNameDialog; }
     QProgressDialog* importProgress() const { return m_importProgress; }

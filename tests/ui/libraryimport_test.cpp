@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -172,6 +173,48 @@ TEST_F(LibraryImport, CancelOrStopLeavesEverythingAsItWas)
     EXPECT_EQ(names(desktop()), desktopEmpty);
     EXPECT_TRUE(names(prefixes()).isEmpty()) << names(prefixes()).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(indexOf(QStringLiteral("Game")).isValid());
+}
+
+// Closing the window while an import runs asks; "Keep importing" is the default and changes
+// nothing; "Stop the import and quit" stops it, and the window closes once it has left nothing.
+TEST_F(LibraryImport, ClosingDuringAnImportAsks)
+{
+    const QString file = exportedGame();
+    QDir(m_bundle).removeRecursively();
+    QDir(m_prefix).removeRecursively();
+    showLibrary();
+    const QStringList desktopBefore = names(desktop());
+    library()->importFile(file);
+    ASSERT_TRUE(library()->isImporting());
+    auto button = [](QMessageBox* box, const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* each : box->buttons())
+            if (each->text() == text)
+                return each;
+        return nullptr;
+    };
+
+    view().close();
+    QPointer<QMessageBox> asked = view().closeDialog();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(view().isVisible());
+    QAbstractButton* keep = button(asked, QStringLiteral("Keep importing"));
+    ASSERT_NE(keep, nullptr);
+    ASSERT_NE(button(asked, QStringLiteral("Stop the import and quit")), nullptr);
+    EXPECT_EQ(asked->defaultButton(), keep);
+    keep->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view().isVisible());
+    EXPECT_TRUE(library()->isImporting());
+
+    view().close();
+    asked = view().closeDialog();
+    ASSERT_TRUE(asked);
+    button(asked, QStringLiteral("Stop the import and quit"))->click();
+    EXPECT_TRUE(view().isVisible()); // not before the import has ended
+    finishImport();
+    ASSERT_TRUE(waitUntil([&] { return !view().isVisible(); }, 20000));
+    EXPECT_EQ(names(desktop()), desktopBefore);
+    EXPECT_TRUE(names(prefixes()).isEmpty()) << names(prefixes()).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(LibraryImport, AFileThatIsNoExportedAppIsRefusedWithItsReasonAndTheButtonIsReachable)
