@@ -18,8 +18,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -1348,6 +1350,20 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
     if (int error = makeDirectories(paths.prefixesDir()); error != 0)
         return failure(within(QStringLiteral("the prefixes folder could not be made"), fileFailure(error)));
     sweepImportStaging(paths);
+    // A file that promises more than the disk holds (a bomb whose manifest is honest about it)
+    // is refused before a byte is written, rather than filling the disk for every other program
+    // until the extraction fails.
+    if (const QStorageInfo disk(paths.prefixesDir()); disk.isValid() && disk.bytesAvailable() >= 0) {
+        const qint64 needed = manifest.totalBytes();
+        if (needed > disk.bytesAvailable()) {
+            const QLocale c = QLocale::c();
+            return failure(Failure { FailureKind::DiskFull,
+                QStringLiteral("it needs ") + c.formattedDataSize(needed, 1, QLocale::DataSizeTraditionalFormat)
+                    + QStringLiteral(" and the disk of the prefixes has ")
+                    + c.formattedDataSize(disk.bytesAvailable(), 1, QLocale::DataSizeTraditionalFormat)
+                    + QStringLiteral(" free") });
+        }
+    }
     ImportStaging staging;
     if (Result<> made = staging.make(paths.prefixesDir()); !made)
         return failure(made.error());

@@ -257,6 +257,7 @@ Result<TransferManifest> parseManifest(const QByteArray& json)
     QSet<QString> folders { QLatin1String(kAppsFolder) };
     const QJsonArray entries = root.value(QStringLiteral("entries")).toArray();
     manifest.entries.reserve(entries.size());
+    qint64 listedBytes = 0;
     for (const QJsonValue& each : entries) {
         const QJsonObject object = each.toObject();
         TransferEntry entry;
@@ -281,6 +282,10 @@ Result<TransferManifest> parseManifest(const QByteArray& json)
             if (size < 0 || size > 9.0e15 || size != double(qint64(size)))
                 return failure(refused(QStringLiteral("its manifest gives no usable size for ") + entry.path));
             entry.size = qint64(size);
+            // The sum stays a number too: a total past the bound of one file is no app either.
+            listedBytes += entry.size;
+            if (listedBytes > qint64(9.0e15))
+                return failure(refused(QStringLiteral("its manifest lists more bytes than any disk holds")));
             entry.sha256 = object.value(QStringLiteral("sha256")).toString().toLatin1();
             if (!isHexDigest(entry.sha256))
                 return failure(refused(QStringLiteral("its manifest gives no usable checksum for ") + entry.path));

@@ -574,6 +574,8 @@ TEST(AppTransfer, HostileFilesAreRefusedWholeAndLeaveNothing)
         { "lying-checksum", FailureKind::Refused, "checksum" },
         { "lying-checksum-first", FailureKind::Refused, "checksum differs from its manifest's: prefix/drive_c/b0.bin" },
         { "bomb", FailureKind::Refused, "more than its manifest" },
+        { "more-than-the-disk", FailureKind::DiskFull, "free" },
+        { "sizes-past-a-number", FailureKind::Refused, "more bytes than any disk holds" },
         { "second-manifest", FailureKind::Refused, "second manifest" },
         { "unlisted", FailureKind::Refused, "does not list" },
         { "twice", FailureKind::Refused, "twice" },
