@@ -7,7 +7,9 @@
 
 #include <QMessageBox>
 #include <QPointer>
+
 #include <QWidget>
+#include <functional>
 
 #include <memory>
 
@@ -57,10 +59,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // While an install runs, a close asks first: the installer would go on with nobody to pack
     // what it installs. A stop there ends the install as Stop does, and the window closes once it
-    // has ended.
+    // has ended. The same while an import runs in the Library.
     void closeEvent(QCloseEvent* event) override;
-    // The same question while an import runs in the Library.
-    void askToStopImport();
+    // The question of such a close, "keep" its default; its stop button calls stopAndClose.
+    void askBeforeClosing(const QString& title, const QString& text, const QString& informative,
+        const QString& stopText, const QString& keepText, const std::function<void()>& stopAndClose);
 
 private:
     void sync();
