@@ -193,10 +193,11 @@ void LibraryPanel::importFile(const QString& file)
         if (nameInUse(paths, *manifest, candidate).isEmpty())
             suggestion = candidate;
     }
-    askImportName(file, inUse, suggestion);
+    askImportName(file, std::make_shared<const TransferManifest>(*manifest), inUse, suggestion);
 }
 
-void LibraryPanel::askImportName(const QString& file, const QString& inUse, const QString& suggestion)
+void LibraryPanel::askImportName(const QString& file, const std::shared_ptr<const TransferManifest>& manifest,
+    const QString& inUse, const QString& suggestion)
 {
     auto* dialog = new QInputDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -206,21 +207,18 @@ void LibraryPanel::askImportName(const QString& file, const QString& inUse, cons
     dialog->setOkButtonText(tr("Import"));
     dialog->setAccessibleName(tr("Name for the imported app"));
     m_importNameDialog = dialog;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, file](const QString& chosen) {
+    // The manifest read once: an app of many files has a manifest of many MiB, and the window
+    // waits while it is read. The import reads and checks it again anyway.
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, file, manifest](const QString& chosen) {
         const QString name = chosen.trimmed();
-        const Result<TransferManifest> manifest = readTransferManifest(file);
-        if (!manifest) {
-            endImport(false, tr("%1 cannot be imported: %2").arg(QFileInfo(file).fileName(), manifest.error().reason));
-            return;
-        }
         const QString stillInUse
             = name.isEmpty() ? manifest->apps.first().name : nameInUse(m_model->services().paths, *manifest, name);
         // Asked again until the name is free; the dialog goes first so that the next can open.
-        QTimer::singleShot(0, this, [this, file, name, stillInUse] {
+        QTimer::singleShot(0, this, [this, file, manifest, name, stillInUse] {
             if (stillInUse.isEmpty())
                 startImport(file, name);
             else
-                askImportName(file, stillInUse, name);
+                askImportName(file, manifest, stillInUse, name);
         });
     });
     dialog->open();

@@ -27,6 +27,7 @@ class AppIconCache;
 class LibraryModel;
 class LibraryView;
 class PackerModel;
+struct TransferManifest;
 
 // The Library panel: one painted row per packed app on the Desktop, with its icon, its name, how
 // its last run from this window stands, a Launch button and a button for its other actions (Show
@@ -117,7 +118,8 @@ protected:
 private:
     void onControl(const QModelIndex& index, RowControl control);
     void openContainingFolder(const QString& bundlePath);
-    void askImportName(const QString& file, const QString& inUse, const QString& suggestion);
+    void askImportName(const QString& file, const std::shared_ptr<const TransferManifest>& manifest,
+        const QString& inUse, const QString& suggestion);
     void startImport(const QString& file, const QString& newName);
     void endImport(bool imported, const QString& message);
 
