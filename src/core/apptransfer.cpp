@@ -924,19 +924,20 @@ Result<TransferManifest> readManifest(ArchiveReader& reader)
 }
 
 // One step of the import's pipeline on a thread of its own: the files' bytes pass through it in
-// order, as each file's start, its chunks and its end. The archive is decompressed on the
-// caller's thread, while one stage writes the files and another hashes them: decompressing,
-// hashing and writing into the file system's cache cost about the same, so the three take the
-// time of one. A chunk is shared between the stages, not copied. The first failure is kept and
-// reported by failure() and finish(); what comes after it is passed over, but every start and
-// end still reaches the step, so that what it opened it closes.
+// order, as each file's start, its chunks and its end, or a small file whole. The archive is
+// decompressed on the caller's thread, while one stage writes the files and another hashes the
+// large ones: decompressing, hashing and writing into the file system's cache cost about the
+// same, so the three take the time of one. A chunk is shared between the stages, not copied.
+// The first failure is kept and reported by failure() and finish(); what comes after it is
+// passed over, but every start and end still reaches the step, so that what it opened it closes.
 class ImportStage {
 public:
     struct Job {
-        enum Kind { Begin, Data, End, Stop } kind;
-        int fd = -1; // Begin: the file to write, where the step writes
-        QByteArray bytes = {}; // Data: the chunk; Begin: the digest expected, where the step hashes
-        QString path = {}; // Begin: the item, for a message
+        enum Kind { Begin, Data, End, Whole, Stop } kind;
+        int fd = -1; // Begin, Whole: the file to write, where the step writes
+        QByteArray bytes = {}; // Data: the chunk; Whole: the file's bytes
+        QByteArray digest = {}; // Begin, Whole: the SHA-256 expected, where the step hashes
+        QString path = {}; // Begin, Whole: the item, for a message
     };
     // Does one job; true and failure set when it fails. skip says an earlier job failed.
     using Step = std::function<void(Job& job, bool skip, std::optional<Failure>& failure)>;
@@ -955,9 +956,13 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         // A few chunks ahead at most, so memory stays small whatever the file's size.
         m_space.wait(lock, [this] { return m_queuedBytes < 8 * kChunk; });
-        m_queuedBytes += job.bytes.size();
+        m_queuedBytes += job.bytes.capacity();
+        const bool stop = job.kind == Job::Stop;
         m_jobs.push_back(std::move(job));
-        m_ready.notify_one();
+        // Woken for a batch, not for each small file's job: a wake-up costs more than writing
+        // a small file.
+        if (stop || m_jobs.size() >= 32 || m_queuedBytes >= kChunk)
+            m_ready.notify_one();
     }
 
     std::optional<Failure> failure()
@@ -989,7 +994,7 @@ private:
                 m_ready.wait(lock, [this] { return !m_jobs.empty(); });
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
-                m_queuedBytes -= job.bytes.size();
+                m_queuedBytes -= job.bytes.capacity();
                 m_space.notify_one();
                 failed = m_failure.has_value();
             }
@@ -1019,25 +1024,45 @@ private:
 ImportStage::Step writingStep()
 {
     return [fd = -1](ImportStage::Job& job, bool skip, std::optional<Failure>& failure) mutable {
+        auto writeAll = [&] {
+            for (qsizetype from = 0; !skip && fd >= 0 && from < job.bytes.size();) {
+                const ssize_t put = ::write(fd, job.bytes.constData() + from, size_t(job.bytes.size() - from));
+                if (put < 0) {
+                    failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
+                    return;
+                }
+                from += put;
+            }
+        };
+        // Closed whatever came before; a failure to close counts only for a file still wanted.
+        auto close = [&](bool wanted) {
+            if (fd >= 0 && ::close(fd) != 0 && wanted && !skip && !failure)
+                failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
+            fd = -1;
+        };
         switch (job.kind) {
         case ImportStage::Job::Begin:
             fd = job.fd;
             break;
         case ImportStage::Job::Data:
-            for (qsizetype from = 0; !skip && fd >= 0 && from < job.bytes.size();) {
-                const ssize_t put = ::write(fd, job.bytes.constData() + from, size_t(job.bytes.size() - from));
-                if (put < 0) {
-                    failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
-                    break;
-                }
-                from += put;
-            }
+            writeAll();
             break;
+        case ImportStage::Job::Whole: {
+            fd = job.fd;
+            Sha256 hash;
+            hash.addData(job.bytes.constData(), job.bytes.size());
+            if (!skip && hash.hexResult() != job.digest)
+                failure = refused(QStringLiteral("its checksum differs from its manifest's: ") + job.path);
+            else
+                writeAll();
+            close(true);
+            break;
+        }
         case ImportStage::Job::End:
+            close(true);
+            break;
         case ImportStage::Job::Stop:
-            if (fd >= 0 && ::close(fd) != 0 && !skip && job.kind == ImportStage::Job::End)
-                failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
-            fd = -1;
+            close(false);
             break;
         }
     };
@@ -1051,7 +1076,7 @@ ImportStage::Step checkingStep()
         switch (job.kind) {
         case ImportStage::Job::Begin:
             hash = std::make_shared<Sha256>();
-            expected = job.bytes;
+            expected = job.digest;
             path = job.path;
             break;
         case ImportStage::Job::Data:
@@ -1063,6 +1088,7 @@ ImportStage::Step checkingStep()
                 failure = refused(QStringLiteral("its checksum differs from its manifest's: ") + path);
             hash.reset();
             break;
+        case ImportStage::Job::Whole: // hashed where it is written
         case ImportStage::Job::Stop:
             break;
         }
@@ -1141,17 +1167,29 @@ Result<> extractItems(
         }
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed.size)
             return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
-        const int fd = ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-            mode_t((listed.permissions | 0600) & 0777));
-        if (fd < 0)
-            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-        writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
-        checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, listed.sha256, path });
+        auto create = [&]() -> int {
+            return ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode_t((listed.permissions | 0600) & 0777));
+        };
+        // A file of one chunk at most (most of a prefix's files) is read whole and handed to the
+        // writing stage in one job, which hashes it too: its trip through both stages would cost
+        // more than hashing it there.
+        const bool small = listed.size <= kChunk;
+        if (!small) {
+            const int fd = create();
+            if (fd < 0)
+                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+            writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
+            checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, {}, listed.sha256, path });
+        }
+        QByteArray whole;
         qint64 written = 0;
         for (;;) {
             if (isCancelled(control))
                 return failure(stoppedFailure("import"));
-            QByteArray chunk(kChunk, Qt::Uninitialized);
+            // A small file's buffer is its size and one byte more, which shows a file longer than
+            // listed: no more memory than its bytes need while it waits to be written.
+            QByteArray chunk(small ? qsizetype(listed.size - written + 1) : qsizetype(kChunk), Qt::Uninitialized);
             const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), size_t(chunk.size()));
             if (got < 0)
                 return failure(reader.damaged());
@@ -1161,16 +1199,31 @@ Result<> extractItems(
             if (written > listed.size)
                 return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
             chunk.truncate(got);
-            checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
-            writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
+            if (small) {
+                if (whole.isEmpty())
+                    whole = std::move(chunk);
+                else
+                    whole.append(chunk);
+            } else {
+                checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
+                writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
+            }
             done += got;
             if (control.progress)
                 control.progress(std::min(done, total), total);
         }
-        writer.push(ImportStage::Job { ImportStage::Job::End });
-        checker.push(ImportStage::Job { ImportStage::Job::End });
+        if (!small) {
+            writer.push(ImportStage::Job { ImportStage::Job::End });
+            checker.push(ImportStage::Job { ImportStage::Job::End });
+        }
         if (written != listed.size)
             return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
+        if (small) {
+            const int fd = create();
+            if (fd < 0)
+                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+            writer.push(ImportStage::Job { ImportStage::Job::Whole, fd, std::move(whole), listed.sha256, path });
+        }
         for (ImportStage* stage : { &checker, &writer }) {
             if (std::optional<Failure> failed = stage->failure())
                 return failure(*failed);
