@@ -10,7 +10,9 @@
 // default) is timed as well, on its own line.
 //
 // Arguments, all optional: the number of rounds (3), the size in MiB (512), the number of files
-// (2000). It works in the folder TOLVAN_BENCH_DIR names, else the current one.
+// (2000). It works in the folder TOLVAN_BENCH_DIR names, else the current one. With
+// TOLVAN_BENCH_KEEP set it makes the app and one export, keeps them and prints the commands that
+// time the whole `tolvanpack export` and `import` against tar from outside, in pairs.
 
 #include "core/apptransfer.h"
 
@@ -143,6 +145,21 @@ int main(int argc, char** argv)
     if (!fillPrefix(prefix, mib * 1024 * 1024, files))
         return 1;
     std::printf("app: %lld MiB in %d files\n", static_cast<long long>(mib), files);
+    if (!qEnvironmentVariableIsEmpty("TOLVAN_BENCH_KEEP")) {
+        work.setAutoRemove(false);
+        const QString file = work.path() + QStringLiteral("/Game.tolvanapp");
+        if (!exportApp(Paths { home }, ExportRequest { *bundle, file, false })) {
+            std::fprintf(stderr, "export failed\n");
+            return 1;
+        }
+        std::printf("kept in %s; from there, with HOME=%s:\n"
+                    "  tolvanpack export Game -o Game.tolvanapp  vs  tar --zstd -cf Game.tar.zst -C home "
+                    "Desktop/Game.app 'Library/Application Support/TolvanPacker/prefixes/Game'\n"
+                    "  tolvanpack import Game.tolvanapp --no-menu-entry (HOME empty each run)  vs  tar --zstd -xf "
+                    "Game.tar.zst\n",
+            qPrintable(work.path()), qPrintable(home));
+        return 0;
+    }
 
     std::vector<double> ours, tars, imports, untars, durable;
     double oursCpu = 0, tarCpu = 0, importCpu = 0, untarCpu = 0;

@@ -6,6 +6,7 @@
 #include "session.h"
 
 #include "base/fsname.h"
+#include "base/pipes.h"
 #include "base/signalpipe.h"
 #include "core/apptransfer.h"
 #include "library/apprun.h"
@@ -48,16 +49,24 @@ int runStoppable(const std::function<void(const TransferControl&)>& work)
         done = now;
         total = all;
     };
+    // The worker's end wakes the loop at once rather than at its next redraw: a short transfer
+    // would otherwise wait for nothing up to a tenth of a second.
+    int ended[2] = { -1, -1 };
+    const bool waking = platform::makeSignalPipe(ended) == 0;
     std::thread worker([&] {
         work(control);
         finished = true;
+        if (waking) {
+            const char byte = 1;
+            (void)!::write(ended[1], &byte, 1);
+        }
     });
     const bool drawing = ::isatty(2);
     QByteArray shown;
     int stoppedBy = 0;
     while (!finished) {
-        pollfd watched { catching ? caught.readEnd() : -1, POLLIN, 0 };
-        ::poll(&watched, 1, 100);
+        pollfd watched[2] = { { catching ? caught.readEnd() : -1, POLLIN, 0 }, { waking ? ended[0] : -1, POLLIN, 0 } };
+        ::poll(watched, 2, 100);
         if (catching) {
             for (const int signal : caught.take()) {
                 if (stoppedBy == 0)
@@ -79,6 +88,10 @@ int runStoppable(const std::function<void(const TransferControl&)>& work)
         }
     }
     worker.join();
+    if (waking) {
+        ::close(ended[0]);
+        ::close(ended[1]);
+    }
     if (!shown.isEmpty()) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);

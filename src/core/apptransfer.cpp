@@ -17,8 +17,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -35,6 +37,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -271,6 +274,9 @@ public:
         // libzstd has them; a build without them ignores the option.
         (void)archive_write_set_filter_option(m_archive, "zstd", "compression-level", "3");
         (void)archive_write_set_filter_option(m_archive, "zstd", "threads", "2");
+        // The compressed stream reaches the file in writes of 1 MiB rather than tar's records of
+        // 10 KiB: a thirtieth of the system calls, on the thread that also reads and hashes.
+        archive_write_set_bytes_per_block(m_archive, int(kChunk));
         // Whole blocks, as tar writes them, and no padding of the last one beyond that.
         archive_write_set_bytes_in_last_block(m_archive, 1);
         if (archive_write_open_fd(m_archive, fd) != ARCHIVE_OK)
@@ -916,25 +922,47 @@ Result<TransferManifest> readManifest(ArchiveReader& reader)
     return parseManifest(json);
 }
 
-// Writes and checks the extracted files on a thread of its own while the archive is read and
-// decompressed on the caller's: the two take about the same time, so an import takes about half
-// as long as doing both in turn. A failure is kept and reported by failure() and finish(); what
-// comes after it is dropped, and every file handed over is closed.
-class FileWriter {
+// One step of the import's pipeline on a thread of its own: the files' bytes pass through it in
+// order, as each file's start, its chunks and its end, or a small file whole. The archive is
+// decompressed on the caller's thread, while one stage writes the files and another hashes the
+// large ones: decompressing, hashing and writing into the file system's cache cost about the
+// same, so the three take the time of one. A chunk is shared between the stages, not copied.
+// The first failure is kept and reported by failure() and finish(); what comes after it is
+// passed over, but every start and end still reaches the step, so that what it opened it closes.
+class ImportStage {
 public:
-    FileWriter()
-        : m_thread([this] { run(); })
+    struct Job {
+        enum Kind { Begin, Data, End, Whole, Stop } kind;
+        int fd = -1; // Begin, Whole: the file to write, where the step writes
+        QByteArray bytes = {}; // Data: the chunk; Whole: the file's bytes
+        QByteArray digest = {}; // Begin, Whole: the SHA-256 expected, where the step hashes
+        QString path = {}; // Begin, Whole: the item, for a message
+    };
+    // Does one job; true and failure set when it fails. skip says an earlier job failed.
+    using Step = std::function<void(Job& job, bool skip, std::optional<Failure>& failure)>;
+
+    explicit ImportStage(Step step)
+        : m_step(std::move(step))
+        , m_thread([this] { run(); })
     {
     }
-    ~FileWriter() { (void)finish(); }
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
+    ~ImportStage() { (void)finish(); }
+    ImportStage(const ImportStage&) = delete;
+    ImportStage& operator=(const ImportStage&) = delete;
 
-    // The file open as fd is written next; its bytes must hash to sha256 (hexadecimal).
-    void begin(int fd, const QByteArray& sha256, const QString& path) { push(Job { Job::Begin, fd, sha256, path }); }
-    void write(QByteArray bytes) { push(Job { Job::Data, -1, std::move(bytes), {} }); }
-    // The file is whole: closed, and its checksum compared.
-    void end() { push(Job { Job::End, -1, {}, {} }); }
+    void push(Job job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A few chunks ahead at most, so memory stays small whatever the file's size.
+        m_space.wait(lock, [this] { return m_queuedBytes < 8 * kChunk; });
+        m_queuedBytes += job.bytes.capacity();
+        const bool stop = job.kind == Job::Stop;
+        m_jobs.push_back(std::move(job));
+        // Woken for a batch, not for each small file's job: a wake-up costs more than writing
+        // a small file.
+        if (stop || m_jobs.size() >= 32 || m_queuedBytes >= kChunk)
+            m_ready.notify_one();
+    }
 
     std::optional<Failure> failure()
     {
@@ -942,11 +970,11 @@ public:
         return m_failure;
     }
 
-    // Waits until everything handed over is written; the first failure, if any.
+    // Waits until everything handed over is done; the first failure, if any.
     Result<> finish()
     {
         if (m_thread.joinable()) {
-            push(Job { Job::Stop, -1, {}, {} });
+            push(Job { Job::Stop });
             m_thread.join();
         }
         if (m_failure)
@@ -955,92 +983,116 @@ public:
     }
 
 private:
-    struct Job {
-        enum Kind { Begin, Data, End, Stop } kind;
-        int fd;
-        QByteArray bytes; // Data: what to write; Begin: the checksum
-        QString path;
-    };
-
-    void push(Job job)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        // A few chunks ahead at most, so memory stays small whatever the file's size.
-        m_space.wait(lock, [this] { return m_queuedBytes < 8 * kChunk; });
-        m_queuedBytes += job.bytes.size();
-        m_jobs.push_back(std::move(job));
-        m_ready.notify_one();
-    }
-
-    void fail(const Failure& why)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_failure)
-            m_failure = why;
-    }
-
     void run()
     {
-        int fd = -1;
-        std::unique_ptr<Sha256> hash;
-        QByteArray expected;
-        QString path;
-        bool failed = false;
         for (;;) {
             Job job;
+            bool failed = false;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_ready.wait(lock, [this] { return !m_jobs.empty(); });
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
-                m_queuedBytes -= job.bytes.size();
+                m_queuedBytes -= job.bytes.capacity();
                 m_space.notify_one();
                 failed = m_failure.has_value();
             }
-            switch (job.kind) {
-            case Job::Begin:
-                fd = job.fd;
-                hash = std::make_unique<Sha256>();
-                expected = job.bytes;
-                path = job.path;
-                break;
-            case Job::Data:
-                if (failed || fd < 0)
-                    break;
-                hash->addData(job.bytes.constData(), job.bytes.size());
-                for (qsizetype from = 0; from < job.bytes.size();) {
-                    const ssize_t put = ::write(fd, job.bytes.constData() + from, size_t(job.bytes.size() - from));
-                    if (put < 0) {
-                        fail(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-                        break;
-                    }
-                    from += put;
-                }
-                break;
-            case Job::End:
-                if (fd >= 0 && ::close(fd) != 0 && !failed)
-                    fail(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-                fd = -1;
-                if (!failed && hash && hash->hexResult() != expected)
-                    fail(refused(QStringLiteral("its checksum differs from its manifest's: ") + path));
-                hash.reset();
-                break;
-            case Job::Stop:
-                if (fd >= 0)
-                    ::close(fd);
-                return;
+            std::optional<Failure> why;
+            m_step(job, failed, why);
+            if (why) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_failure)
+                    m_failure = std::move(why);
             }
+            if (job.kind == Job::Stop)
+                return;
         }
     }
 
+    Step m_step;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::condition_variable m_space;
     std::deque<Job> m_jobs;
     qint64 m_queuedBytes = 0;
     std::optional<Failure> m_failure;
-    std::thread m_thread;
+    std::thread m_thread; // last: it starts once everything it uses is made
 };
+
+// The stage that writes each file and closes it.
+ImportStage::Step writingStep()
+{
+    return [fd = -1](ImportStage::Job& job, bool skip, std::optional<Failure>& failure) mutable {
+        auto writeAll = [&] {
+            for (qsizetype from = 0; !skip && fd >= 0 && from < job.bytes.size();) {
+                const ssize_t put = ::write(fd, job.bytes.constData() + from, size_t(job.bytes.size() - from));
+                if (put < 0) {
+                    failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
+                    return;
+                }
+                from += put;
+            }
+        };
+        // Closed whatever came before; a failure to close counts only for a file still wanted.
+        auto close = [&](bool wanted) {
+            if (fd >= 0 && ::close(fd) != 0 && wanted && !skip && !failure)
+                failure = within(QStringLiteral("the import could not be written"), fileFailure(errno));
+            fd = -1;
+        };
+        switch (job.kind) {
+        case ImportStage::Job::Begin:
+            fd = job.fd;
+            break;
+        case ImportStage::Job::Data:
+            writeAll();
+            break;
+        case ImportStage::Job::Whole: {
+            fd = job.fd;
+            Sha256 hash;
+            hash.addData(job.bytes.constData(), job.bytes.size());
+            if (!skip && hash.hexResult() != job.digest)
+                failure = refused(QStringLiteral("its checksum differs from its manifest's: ") + job.path);
+            else
+                writeAll();
+            close(true);
+            break;
+        }
+        case ImportStage::Job::End:
+            close(true);
+            break;
+        case ImportStage::Job::Stop:
+            close(false);
+            break;
+        }
+    };
+}
+
+// The stage that hashes each file and compares its digest with the manifest's.
+ImportStage::Step checkingStep()
+{
+    return [hash = std::shared_ptr<Sha256>(), expected = QByteArray(), path = QString()](
+               ImportStage::Job& job, bool skip, std::optional<Failure>& failure) mutable {
+        switch (job.kind) {
+        case ImportStage::Job::Begin:
+            hash = std::make_shared<Sha256>();
+            expected = job.digest;
+            path = job.path;
+            break;
+        case ImportStage::Job::Data:
+            if (!skip && hash)
+                hash->addData(job.bytes.constData(), job.bytes.size());
+            break;
+        case ImportStage::Job::End:
+            if (!skip && hash && hash->hexResult() != expected)
+                failure = refused(QStringLiteral("its checksum differs from its manifest's: ") + path);
+            hash.reset();
+            break;
+        case ImportStage::Job::Whole: // hashed where it is written
+        case ImportStage::Job::Stop:
+            break;
+        }
+    };
+}
 
 // Extracts every item after the manifest into staging, each checked against the manifest.
 // Links are not made: the only ones allowed are made anew afterwards.
@@ -1059,7 +1111,8 @@ Result<> extractItems(
     qint64 done = 0;
     if (::mkdirat(staging.fd(), kAppsFolder, 0700) != 0)
         return failure(fileFailure(errno));
-    FileWriter writer;
+    ImportStage writer(writingStep());
+    ImportStage checker(checkingStep());
 
     for (;;) {
         if (isCancelled(control))
@@ -1113,16 +1166,29 @@ Result<> extractItems(
         }
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed.size)
             return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
-        const int fd = ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-            mode_t((listed.permissions | 0600) & 0777));
-        if (fd < 0)
-            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-        writer.begin(fd, listed.sha256, path);
+        auto create = [&]() -> int {
+            return ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode_t((listed.permissions | 0600) & 0777));
+        };
+        // A file of one chunk at most (most of a prefix's files) is read whole and handed to the
+        // writing stage in one job, which hashes it too: its trip through both stages would cost
+        // more than hashing it there.
+        const bool small = listed.size <= kChunk;
+        if (!small) {
+            const int fd = create();
+            if (fd < 0)
+                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+            writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
+            checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, {}, listed.sha256, path });
+        }
+        QByteArray whole;
         qint64 written = 0;
         for (;;) {
             if (isCancelled(control))
                 return failure(stoppedFailure("import"));
-            QByteArray chunk(kChunk, Qt::Uninitialized);
+            // A small file's buffer is its size and one byte more, which shows a file longer than
+            // listed: no more memory than its bytes need while it waits to be written.
+            QByteArray chunk(small ? qsizetype(listed.size - written + 1) : qsizetype(kChunk), Qt::Uninitialized);
             const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), size_t(chunk.size()));
             if (got < 0)
                 return failure(reader.damaged());
@@ -1132,19 +1198,40 @@ Result<> extractItems(
             if (written > listed.size)
                 return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
             chunk.truncate(got);
-            writer.write(std::move(chunk));
+            if (small) {
+                if (whole.isEmpty())
+                    whole = std::move(chunk);
+                else
+                    whole.append(chunk);
+            } else {
+                checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
+                writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
+            }
             done += got;
             if (control.progress)
                 control.progress(std::min(done, total), total);
         }
-        writer.end();
+        if (!small) {
+            writer.push(ImportStage::Job { ImportStage::Job::End });
+            checker.push(ImportStage::Job { ImportStage::Job::End });
+        }
         if (written != listed.size)
             return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
-        if (std::optional<Failure> failed = writer.failure())
-            return failure(*failed);
+        if (small) {
+            const int fd = create();
+            if (fd < 0)
+                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+            writer.push(ImportStage::Job { ImportStage::Job::Whole, fd, std::move(whole), listed.sha256, path });
+        }
+        for (ImportStage* stage : { &checker, &writer }) {
+            if (std::optional<Failure> failed = stage->failure())
+                return failure(*failed);
+        }
     }
-    if (Result<> finished = writer.finish(); !finished)
-        return finished;
+    for (ImportStage* stage : { &checker, &writer }) {
+        if (Result<> finished = stage->finish(); !finished)
+            return finished;
+    }
     staging.forgetParent();
     const qsizetype missing = std::count(seen.begin(), seen.end(), false);
     if (missing > 0)
@@ -1315,6 +1402,20 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
     if (int error = makeDirectories(paths.prefixesDir()); error != 0)
         return failure(within(QStringLiteral("the prefixes folder could not be made"), fileFailure(error)));
     sweepImportStaging(paths);
+    // A file that promises more than the disk holds (a bomb whose manifest is honest about it)
+    // is refused before a byte is written, rather than filling the disk for every other program
+    // until the extraction fails.
+    if (const QStorageInfo disk(paths.prefixesDir()); disk.isValid() && disk.bytesAvailable() >= 0) {
+        const qint64 needed = manifest.totalBytes();
+        if (needed > disk.bytesAvailable()) {
+            const QLocale c = QLocale::c();
+            return failure(Failure { FailureKind::DiskFull,
+                QStringLiteral("it needs ") + c.formattedDataSize(needed, 1, QLocale::DataSizeTraditionalFormat)
+                    + QStringLiteral(" and the disk of the prefixes has ")
+                    + c.formattedDataSize(disk.bytesAvailable(), 1, QLocale::DataSizeTraditionalFormat)
+                    + QStringLiteral(" free") });
+        }
+    }
     ImportStaging staging;
     if (Result<> made = staging.make(paths.prefixesDir()); !made)
         return failure(made.error());

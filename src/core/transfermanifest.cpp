@@ -293,6 +293,7 @@ Result<> parseManifestEntries(const QJsonArray& entries, TransferManifest& manif
     QSet<QString> seen;
     QSet<QString> folders { QLatin1String(kAppsFolder) };
     manifest.entries.reserve(entries.size());
+    qint64 listedBytes = 0;
     for (const QJsonValue& each : entries) {
         const QString path = each.toObject().value(QStringLiteral("path")).toString();
         if (Result<> checked = checkEntryPath(path, bundleFolders); !checked)
@@ -305,6 +306,10 @@ Result<> parseManifestEntries(const QJsonArray& entries, TransferManifest& manif
             return failure(entry.error());
         if (entry->type == TransferEntry::Type::Folder)
             folders.insert(entry->path);
+        // The sum stays a number too: a total past the bound of one file is no app either.
+        listedBytes += entry->size;
+        if (listedBytes > qint64(9.0e15))
+            return failure(refused(QStringLiteral("its manifest lists more bytes than any disk holds")));
         manifest.entries << std::move(*entry);
     }
     for (const QString& bundle : bundleFolders) {

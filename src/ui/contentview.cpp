@@ -196,46 +196,78 @@ void ContentView::paintEvent(QPaintEvent*)
 
 void ContentView::closeEvent(QCloseEvent* event)
 {
-    if (!m_store->isInstalling()) {
+    const bool importing = m_libraryPanel && m_libraryPanel->isImporting();
+    if (!m_store->isInstalling() && !importing) {
         QWidget::closeEvent(event);
         return;
     }
     event->ignore();
-    if (m_closeAfterInstall)
+    if (m_closeAfterInstall || m_closeAfterImport)
         return;
     if (m_closeDialog) {
         m_closeDialog->raise();
         return;
     }
+    if (importing) {
+        // An import that went on after the window closed would end with the process, perhaps
+        // between putting the prefix in place and the app: stopped, it leaves nothing.
+        askBeforeClosing(tr("Quit while importing?"), tr("An app is still being imported. Quit TolvanPacker?"),
+            tr("Stopping the import leaves nothing of it behind."), tr("Stop the import and quit"),
+            tr("Keep importing"), [this] {
+                if (!m_libraryPanel->isImporting()) {
+                    close();
+                    return;
+                }
+                m_closeAfterImport = true;
+                // Closed once the import has ended, never before.
+                connect(
+                    m_libraryPanel, &LibraryPanel::importEnded, this,
+                    [this] {
+                        m_closeAfterImport = false;
+                        close();
+                    },
+                    Qt::SingleShotConnection);
+                m_libraryPanel->stopImport();
+            });
+        return;
+    }
     const QString name = m_store->installName();
-    auto* box = new QMessageBox(QMessageBox::Question, tr("Quit while installing?"),
-        tr("%1 is still being installed. Quit TolvanPacker?").arg(name), QMessageBox::NoButton, this);
+    askBeforeClosing(tr("Quit while installing?"), tr("%1 is still being installed. Quit TolvanPacker?").arg(name),
+        tr("Stopping ends the installer and packs nothing; what it has installed so far stays in its Wine "
+           "prefix."),
+        tr("Stop the install and quit"), tr("Keep installing"), [this] {
+            if (!m_store->isInstalling()) {
+                close();
+                return;
+            }
+            m_closeAfterInstall = true;
+            // Closed once the install has ended, never before: its end is reported to nobody else.
+            auto* watch = new QObject(this);
+            connect(m_store, &PackerModel::changed, watch, [this, watch] {
+                if (m_store->isInstalling() || !m_closeAfterInstall)
+                    return;
+                watch->deleteLater();
+                m_closeAfterInstall = false;
+                close();
+            });
+            m_store->cancelInstall();
+        });
+}
+
+void ContentView::askBeforeClosing(const QString& title, const QString& text, const QString& informative,
+    const QString& stopText, const QString& keepText, const std::function<void()>& stopAndClose)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(
-        tr("Stopping ends the installer and packs nothing; what it has installed so far stays in its Wine prefix."));
-    QPushButton* stop = box->addButton(tr("Stop the install and quit"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box->addButton(tr("Keep installing"), QMessageBox::RejectRole);
+    box->setInformativeText(informative);
+    QPushButton* stop = box->addButton(stopText, QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(keepText, QMessageBox::RejectRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
-    connect(box, &QMessageBox::buttonClicked, this, [this, stop](QAbstractButton* clicked) {
-        if (clicked != stop)
-            return;
-        if (!m_store->isInstalling()) {
-            close();
-            return;
-        }
-        m_closeAfterInstall = true;
-        // Closed once the install has ended, never before: its end is reported to nobody else.
-        auto* watch = new QObject(this);
-        connect(m_store, &PackerModel::changed, watch, [this, watch] {
-            if (m_store->isInstalling() || !m_closeAfterInstall)
-                return;
-            watch->deleteLater();
-            m_closeAfterInstall = false;
-            close();
-        });
-        m_store->cancelInstall();
+    connect(box, &QMessageBox::buttonClicked, this, [stop, stopAndClose](QAbstractButton* clicked) {
+        if (clicked == stop)
+            stopAndClose();
     });
     m_closeDialog = box;
     box->open();

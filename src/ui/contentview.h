@@ -7,7 +7,9 @@
 
 #include <QMessageBox>
 #include <QPointer>
+
 #include <QWidget>
+#include <functional>
 
 #include <memory>
 
@@ -50,15 +52,18 @@ public:
     // The panel on screen now.
     QWidget* currentPanel() const;
 
-    // The question a close asks while an install runs, while it is open.
+    // The question a close asks while an install or an import runs, while it is open.
     QMessageBox* closeDialog() const { return m_closeDialog; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     // While an install runs, a close asks first: the installer would go on with nobody to pack
     // what it installs. A stop there ends the install as Stop does, and the window closes once it
-    // has ended.
+    // has ended. The same while an import runs in the Library.
     void closeEvent(QCloseEvent* event) override;
+    // The question of such a close, "keep" its default; its stop button calls stopAndClose.
+    void askBeforeClosing(const QString& title, const QString& text, const QString& informative,
+        const QString& stopText, const QString& keepText, const std::function<void()>& stopAndClose);
 
 private:
     void sync();
@@ -75,6 +80,7 @@ private:
     bool m_painted = false;
     QPointer<QMessageBox> m_closeDialog;
     bool m_closeAfterInstall = false;
+    bool m_closeAfterImport = false;
 };
 
 } // namespace tolvan

@@ -192,10 +192,11 @@ void LibraryPanel::importFile(const QString& file)
         if (nameInUse(paths, *manifest, candidate).isEmpty())
             suggestion = candidate;
     }
-    askImportName(file, inUse, suggestion);
+    askImportName(file, std::make_shared<const TransferManifest>(*manifest), inUse, suggestion);
 }
 
-void LibraryPanel::askImportName(const QString& file, const QString& inUse, const QString& suggestion)
+void LibraryPanel::askImportName(const QString& file, const std::shared_ptr<const TransferManifest>& manifest,
+    const QString& inUse, const QString& suggestion)
 {
     auto* dialog = new QInputDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -205,21 +206,18 @@ void LibraryPanel::askImportName(const QString& file, const QString& inUse, cons
     dialog->setOkButtonText(tr("Import"));
     dialog->setAccessibleName(tr("Name for the imported app"));
     m_importNameDialog = dialog;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, file](const QString& chosen) {
+    // The manifest read once: an app of many files has a manifest of many MiB, and the window
+    // waits while it is read. The import reads and checks it again anyway.
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, file, manifest](const QString& chosen) {
         const QString name = chosen.trimmed();
-        const Result<TransferManifest> manifest = readTransferManifest(file);
-        if (!manifest) {
-            endImport(false, tr("%1 cannot be imported: %2").arg(QFileInfo(file).fileName(), manifest.error().reason));
-            return;
-        }
         const QString stillInUse
             = name.isEmpty() ? manifest->apps.first().name : nameInUse(m_model->services().paths, *manifest, name);
         // Asked again until the name is free; the dialog goes first so that the next can open.
-        QTimer::singleShot(0, this, [this, file, name, stillInUse] {
+        QTimer::singleShot(0, this, [this, file, manifest, name, stillInUse] {
             if (stillInUse.isEmpty())
                 startImport(file, name);
             else
-                askImportName(file, stillInUse, name);
+                askImportName(file, manifest, stillInUse, name);
         });
     });
     dialog->open();
@@ -241,12 +239,8 @@ void LibraryPanel::startImport(const QString& file, const QString& newName)
     progress->setValue(0);
     m_importProgress = progress;
     // Stop, Escape and closing the dialog all stop the import.
-    const auto stopImport = [stop, progress] {
-        *stop = true;
-        progress->setLabelText(tr("Stopping\u2026"));
-    };
-    connect(progress, &QProgressDialog::canceled, this, stopImport);
-    connect(progress, &QDialog::rejected, this, stopImport);
+    connect(progress, &QProgressDialog::canceled, this, &LibraryPanel::stopImport);
+    connect(progress, &QDialog::rejected, this, &LibraryPanel::stopImport);
     progress->show();
 
     const Services& services = m_model->services();
@@ -290,16 +284,27 @@ void LibraryPanel::startImport(const QString& file, const QString& newName)
     });
 }
 
+void LibraryPanel::stopImport()
+{
+    if (m_importStop)
+        *m_importStop = true;
+    if (m_importProgress)
+        m_importProgress->setLabelText(tr("Stopping\u2026"));
+}
+
 void LibraryPanel::endImport(bool imported, const QString& message)
 {
     m_importStop.reset();
     m_importButton->setEnabled(true);
     if (m_importProgress)
         m_importProgress->close();
-    if (!imported && !message.isEmpty()) {
-        auto* box = new QMessageBox(QMessageBox::Warning, tr("Import an App"), message, QMessageBox::Ok, this);
+    // A failure, and what an app that did arrive lacks (no Wine here, no menu entry): the user
+    // learns it now rather than when the app will not start.
+    if (!message.isEmpty()) {
+        auto* box = new QMessageBox(imported ? QMessageBox::Information : QMessageBox::Warning, tr("Import an App"),
+            message, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setAccessibleName(tr("Import failed"));
+        box->setAccessibleName(imported ? tr("Imported, with a note") : tr("Import failed"));
         m_importMessage = box;
         box->open();
     }

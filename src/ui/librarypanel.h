@@ -27,6 +27,7 @@ class AppIconCache;
 class LibraryModel;
 class LibraryView;
 class PackerModel;
+struct TransferManifest;
 
 // The Library panel: one painted row per packed app on the Desktop, with its icon, its name, how
 // its last run from this window stands, a Launch button and a button for its other actions (Show
@@ -84,12 +85,14 @@ public:
     // on the card). Its manifest is read first; when its name is in use another is asked for
     // (importNameDialog() while it is open; Cancel leaves everything as it was). Then it is
     // imported on a background thread, its progress in importProgress(), whose Stop leaves
-    // nothing; the new app then shows in the rows. importEnded() tells how it went; a failure is
-    // also shown in importMessage().
+    // nothing; the new app then shows in the rows. importEnded() tells how it went; a failure, or
+    // what an imported app lacks here, is also shown in importMessage().
     void importFile(const QString& file);
     // Asks for the file with the file dialog, then imports it.
     void chooseImport();
     bool isImporting() const { return bool(m_importStop); }
+    // Stops the import as its Stop does; importEnded() follows once it has ended.
+    void stopImport();
     QPushButton* importButton() const { return m_importButton; }
     QInputDialog* importNameDialog() const { return m_importNameDialog; }
     QProgressDialog* importProgress() const { return m_importProgress; }
@@ -115,7 +118,8 @@ protected:
 private:
     void onControl(const QModelIndex& index, RowControl control);
     void openContainingFolder(const QString& bundlePath);
-    void askImportName(const QString& file, const QString& inUse, const QString& suggestion);
+    void askImportName(const QString& file, const std::shared_ptr<const TransferManifest>& manifest,
+        const QString& inUse, const QString& suggestion);
     void startImport(const QString& file, const QString& newName);
     void endImport(bool imported, const QString& message);
 

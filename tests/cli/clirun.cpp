@@ -61,7 +61,9 @@ CliRun runTolvanpack(const QByteArray& program, const QByteArrayList& arguments,
             ::kill(pid, signalNumber);
             signalled = true;
         }
-        if (::poll(fds, 2, 100) <= 0)
+        // Quick looks while a signal waits for its moment: a command may pass it in a tenth of a
+        // second.
+        if (::poll(fds, 2, signalled ? 100 : 2) <= 0)
             continue;
         for (pollfd& fd : fds) {
             if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP)))

@@ -124,6 +124,20 @@ def main():
     write("lying-size", manifest(small), good)
     wrong = [dict(e, sha256=sha(b"other")) if e["type"] == "file" else e for e in entries]
     write("lying-checksum", manifest(wrong), good)
+    # The same lie in the first of several files, of several chunks each: the files after it are
+    # right, and must not hide it.
+    big = bytes(range(256)) * (12 * 1024)
+    several = entries + [{"path": "prefix/drive_c/b%d.bin" % i, "type": "file", "mode": 0o644, "size": len(big),
+                          "sha256": sha(b"other") if i == 0 else sha(big)} for i in range(3)]
+    write("lying-checksum-first", manifest(several),
+          members_for(several, {"prefix/drive_c/b%d.bin" % i: big for i in range(3)}))
+    # An honest bomb: a manifest that promises more than any disk here holds (a PiB), and one
+    # whose sizes add up past what a number holds.
+    huge = [dict(e, size=2 ** 50) if e["type"] == "file" else e for e in entries]
+    write("more-than-the-disk", manifest(huge), good)
+    many = entries + [{"path": "prefix/drive_c/f%d" % i, "type": "file", "mode": 0o644, "size": 9 * 10 ** 15,
+                       "sha256": sha(HELLO)} for i in range(1100)]
+    write("sizes-past-a-number", manifest(many), good)
     # A bomb: 64 MiB of zeros, a few KiB compressed, where the manifest promises 5 bytes.
     write("bomb", manifest(entries), [m for m in good if m[0].name != "prefix/drive_c/a.txt"] + [
         (member("prefix/drive_c/a.txt", size=64 * 1024 * 1024)[0], bytes(64 * 1024 * 1024))])

@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -94,6 +95,7 @@ TEST_F(LibraryImport, ANameInUseIsAskedForAndTheAppArrivesUnderTheNewOne)
     EXPECT_TRUE(ended.at(0).at(0).toBool()) << ended.at(0).at(1).toString().toStdString();
     EXPECT_TRUE(library()->importButton()->isEnabled());
     EXPECT_TRUE(waitUntil([this] { return library()->importProgress() == nullptr; }, 5000));
+    EXPECT_EQ(library()->importMessage(), nullptr); // nothing to tell
     const QString imported = desktop() + QStringLiteral("/Game 2.app");
     EXPECT_TRUE(library()->shownApps().contains(QUrl::fromLocalFile(imported)));
     EXPECT_TRUE(indexOf(QStringLiteral("Game 2")).isValid());
@@ -101,6 +103,31 @@ TEST_F(LibraryImport, ANameInUseIsAskedForAndTheAppArrivesUnderTheNewOne)
     // The app that had the name is as it was.
     EXPECT_TRUE(QFileInfo(m_bundle + QStringLiteral("/Contents/MacOS/launcher")).isFile());
     EXPECT_EQ(TestTree::readFile(m_prefix + QStringLiteral("/drive_c/Game/save.dat")).size(), 200000);
+}
+
+// An app that arrives without what it needs here is imported, and the user is told so at once,
+// not when it will not start.
+TEST_F(LibraryImport, WhatAnImportedAppLacksHereIsShown)
+{
+    const QString file = exportedGame();
+    QDir(m_bundle).removeRecursively();
+    QDir(m_prefix).removeRecursively();
+    QDir(tree().base() + QStringLiteral("/wine")).removeRecursively(); // the exporting machine's Wine
+    showLibrary();
+    QSignalSpy ended(library(), &LibraryPanel::importEnded);
+    library()->importFile(file);
+    EXPECT_EQ(library()->importNameDialog(), nullptr);
+    finishImport();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_TRUE(ended.at(0).at(0).toBool());
+    EXPECT_TRUE(indexOf(QStringLiteral("Game")).isValid());
+    QMessageBox* told = library()->importMessage();
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->icon(), QMessageBox::Information);
+    EXPECT_TRUE(told->text().contains(QStringLiteral("needs a Wine"))) << told->text().toStdString();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(told);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Imported, with a note"));
 }
 
 TEST_F(LibraryImport, CancelOrStopLeavesEverythingAsItWas)
@@ -146,6 +173,48 @@ TEST_F(LibraryImport, CancelOrStopLeavesEverythingAsItWas)
     EXPECT_EQ(names(desktop()), desktopEmpty);
     EXPECT_TRUE(names(prefixes()).isEmpty()) << names(prefixes()).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(indexOf(QStringLiteral("Game")).isValid());
+}
+
+// Closing the window while an import runs asks; "Keep importing" is the default and changes
+// nothing; "Stop the import and quit" stops it, and the window closes once it has left nothing.
+TEST_F(LibraryImport, ClosingDuringAnImportAsks)
+{
+    const QString file = exportedGame();
+    QDir(m_bundle).removeRecursively();
+    QDir(m_prefix).removeRecursively();
+    showLibrary();
+    const QStringList desktopBefore = names(desktop());
+    library()->importFile(file);
+    ASSERT_TRUE(library()->isImporting());
+    auto button = [](QMessageBox* box, const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* each : box->buttons())
+            if (each->text() == text)
+                return each;
+        return nullptr;
+    };
+
+    view().close();
+    QPointer<QMessageBox> asked = view().closeDialog();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(view().isVisible());
+    QAbstractButton* keep = button(asked, QStringLiteral("Keep importing"));
+    ASSERT_NE(keep, nullptr);
+    ASSERT_NE(button(asked, QStringLiteral("Stop the import and quit")), nullptr);
+    EXPECT_EQ(asked->defaultButton(), keep);
+    keep->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view().isVisible());
+    EXPECT_TRUE(library()->isImporting());
+
+    view().close();
+    asked = view().closeDialog();
+    ASSERT_TRUE(asked);
+    button(asked, QStringLiteral("Stop the import and quit"))->click();
+    EXPECT_TRUE(view().isVisible()); // not before the import has ended
+    finishImport();
+    ASSERT_TRUE(waitUntil([&] { return !view().isVisible(); }, 20000));
+    EXPECT_EQ(names(desktop()), desktopBefore);
+    EXPECT_TRUE(names(prefixes()).isEmpty()) << names(prefixes()).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(LibraryImport, AFileThatIsNoExportedAppIsRefusedWithItsReasonAndTheButtonIsReachable)
