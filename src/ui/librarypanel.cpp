@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -341,6 +342,22 @@ void LibraryPanel::rescan()
         // their icons when they paint.
         m_view->viewport()->update();
     }
+}
+
+void LibraryPanel::fillAhead(const QList<QUrl>& apps)
+{
+    if (m_built || isVisible())
+        return;
+    m_list->setApps(apps);
+    const bool empty = apps.isEmpty();
+    m_empty->setVisible(empty);
+    m_view->setVisible(!empty);
+    // Laid out and painted once where nobody sees it: the rows' fonts, the layout of the list and
+    // the icons of the first rows are then ready when the panel is first shown.
+    if (parentWidget())
+        setGeometry(parentWidget()->rect());
+    QImage warm(size(), QImage::Format_ARGB32_Premultiplied);
+    render(&warm);
 }
 
 bool LibraryPanel::focusApp(const QString& bundlePath)
