@@ -356,7 +356,12 @@ void LibraryPanel::fillAhead(const QList<QUrl>& apps)
     // the icons of the first rows are then ready when the panel is first shown.
     if (parentWidget())
         setGeometry(parentWidget()->rect());
-    QImage warm(size(), QImage::Format_ARGB32_Premultiplied);
+    if (size().isEmpty())
+        return;
+    // At the screen's scale, so that what is made ready is what the screen will use.
+    const qreal scale = devicePixelRatioF();
+    QImage warm((QSizeF(size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    warm.setDevicePixelRatio(scale);
     render(&warm);
 }
 
