@@ -264,7 +264,11 @@ public:
         QTimer::singleShot(kPeerTimeoutMs, this, [this] { finish(); });
         connect(m_notifier, &QSocketNotifier::activated, this, [this] { readSome(); });
     }
-    ~Caller() override { ::close(m_fd); }
+    ~Caller() override
+    {
+        delete m_notifier;
+        ::close(m_fd);
+    }
 
 private:
     void readSome()
@@ -336,6 +340,8 @@ SingleWindow::SingleWindow(QString socketPath, QObject* parent)
 SingleWindow::~SingleWindow()
 {
     if (m_listener >= 0) {
+        // Unwatched before it is closed: the number may be another file's soon after.
+        delete m_listening;
         ::close(m_listener);
         ::unlink(encodeFsName(m_socketPath).constData());
     }
@@ -431,8 +437,8 @@ SingleWindow::Claim SingleWindow::claim(const QStringList& paths)
         return Claim::Alone;
     }
     m_listener = listener;
-    auto* notifier = new QSocketNotifier(qintptr(listener), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &SingleWindow::accept);
+    m_listening = new QSocketNotifier(qintptr(listener), QSocketNotifier::Read, this);
+    connect(m_listening, &QSocketNotifier::activated, this, &SingleWindow::accept);
     return Claim::First;
 }
 

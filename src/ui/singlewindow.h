@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+class QSocketNotifier;
+
 namespace tolvan {
 
 // One window per user and display. The first start listens on a local socket named after the
@@ -54,6 +56,7 @@ private:
     QString m_socketPath;
     // The socket listened on once this start is the window; -1 before.
     int m_listener = -1;
+    QSocketNotifier* m_listening = nullptr;
 };
 
 // The user id of the process at the other end of a connected local socket; nothing when the
