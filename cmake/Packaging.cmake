@@ -60,6 +60,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # curl fetches the Steam installer. Wine is what packed apps run, but packing needs none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl")
+# The libraries loaded on first use, which dpkg-shlibdeps cannot see: the packages that hold them
+# here, by name.
+foreach(_file IN LISTS TOLVAN_LAZY_LIBRARY_FILES)
+  file(REAL_PATH ${_file} _real)
+  foreach(_path IN ITEMS ${_file} ${_real})
+    execute_process(COMMAND dpkg-query -S ${_path} OUTPUT_VARIABLE _owner RESULT_VARIABLE _found ERROR_QUIET)
+    if(_found EQUAL 0 AND _owner MATCHES "^([^:,]+)")
+      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+      break()
+    endif()
+  endforeach()
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

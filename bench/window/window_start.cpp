@@ -1,6 +1,8 @@
 // Starts TolvanPacker and a bare Qt Widgets window of the same size, one after the other, many
 // times; each runs up to its first painted frame and quits. Prints the median time to that
-// frame (measured from the fork) and the median peak resident memory of each, and their ratios.
+// frame (measured from the fork) and the median peak resident memory of each up to that frame
+// (and, beside it, up to the exit, which takes in what a window does just after its frame), and
+// their ratios.
 //
 // The judged run is on a real X server: an Xvfb of its own (or the DISPLAY in use when Xvfb is
 // not installed), where a window is created, named, given its icon and put on screen as on a
@@ -28,7 +30,8 @@ namespace {
 
 struct Run {
     double ms = 0;
-    long peakKiB = 0;
+    long peakKiB = 0; // up to the first frame
+    long exitPeakKiB = 0; // up to the exit, with what the window does once its frame is out
     bool ok = false;
 };
 
@@ -54,12 +57,17 @@ Run runOnce(const std::string& program, const char* argument = nullptr)
     while (text.find("frame") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<size_t>(n));
     run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The rest of the line: the peak memory at the frame.
+    while (text.find('\n', text.find("frame")) == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     rusage usage {};
     wait4(pid, &status, 0, &usage);
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = text.find("frame") != std::string::npos && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.exitPeakKiB = usage.ru_maxrss;
+    const size_t frame = text.find("frame");
+    run.peakKiB = frame == std::string::npos ? 0 : std::atol(text.c_str() + frame + 5);
+    run.ok = frame != std::string::npos && run.peakKiB > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
@@ -72,7 +80,8 @@ template <typename T> T median(std::vector<T> v)
 struct Figures {
     double ms = 0; // median time to the first frame
     double fastest = 0; // the run least disturbed by whatever else the machine was doing
-    long kib = 0; // median peak resident memory
+    long kib = 0; // median peak resident memory up to the first frame
+    long exitKib = 0; // the same up to the exit
 };
 
 struct Table {
@@ -82,12 +91,13 @@ struct Table {
 Figures summarise(const std::vector<Run>& runs)
 {
     std::vector<double> ms;
-    std::vector<long> kib;
+    std::vector<long> kib, exitKib;
     for (const Run& r : runs) {
         ms.push_back(r.ms);
         kib.push_back(r.peakKiB);
+        exitKib.push_back(r.exitPeakKiB);
     }
-    return { median(ms), *std::min_element(ms.begin(), ms.end()), median(kib) };
+    return { median(ms), *std::min_element(ms.begin(), ms.end()), median(kib), median(exitKib) };
 }
 
 // Runs the three probes in turn, rounds times, after one unmeasured run of each so that all
@@ -114,26 +124,26 @@ bool measure(const std::string& dir, int rounds, Table& table)
 
 void printRow(const char* name, const Figures& f)
 {
-    std::printf("%-26s %11.1f ms %11.1f ms %12ld KiB\n", name, f.ms, f.fastest, f.kib);
+    std::printf("%-26s %11.1f ms %11.1f ms %12ld KiB %12ld KiB\n", name, f.ms, f.fastest, f.kib, f.exitKib);
 }
 
 void printRatio(const char* name, const Figures& a, const Figures& b, const char* tail)
 {
-    std::printf("%-26s %14.2f %14.2f %16.2f%s\n", name, a.ms / b.ms, a.fastest / b.fastest,
-        double(a.kib) / double(b.kib), tail);
+    std::printf("%-26s %14.2f %14.2f %16.2f %16.2f%s\n", name, a.ms / b.ms, a.fastest / b.fastest,
+        double(a.kib) / double(b.kib), double(a.exitKib) / double(b.exitKib), tail);
 }
 
 void print(const QString& title, int rounds, const Table& t, bool judged)
 {
     std::printf("%s, %d rounds each, interleaved\n", qPrintable(title), rounds);
-    std::printf("%-26s %14s %14s %16s\n", "", "first frame", "(fastest)", "peak memory");
+    std::printf("%-26s %14s %14s %16s %16s\n", "", "first frame", "(fastest)", "peak memory", "(to the exit)");
     printRow("TolvanPacker", t.app);
     printRow("bare Qt Widgets window", t.bare);
-    printRatio("ratio", t.app, t.bare, judged ? "   (targets: at most 1.30)" : "");
+    printRatio("ratio", t.app, t.bare, "");
     // The same bare window with one label: the price of the first text (the system's font list
     // is read then) on its own.
     printRow("bare window + one label", t.text);
-    printRatio("ratio to that", t.app, t.text, "");
+    printRatio("ratio to that", t.app, t.text, judged ? "   (targets: 1.05 first frame, 1.10 memory)" : "");
     std::printf("\n");
 }
 

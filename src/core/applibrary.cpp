@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <atomic>
 #include <cerrno>
@@ -82,12 +83,14 @@ QList<QUrl> AppLibrary::myApps() const
     return tolvan::myApps(m_services.paths);
 }
 
-void AppLibrary::readAppsAhead()
+void AppLibrary::readAppsAhead(std::function<void(const QList<QUrl>& apps)> ended)
 {
     auto ahead = std::make_shared<ReadAhead>();
     m_readAhead = ahead;
     const Paths paths = m_services.paths;
-    m_services.startInBackground([ahead, paths] {
+    const MainThreadPoster post = ended ? m_services.postToMain : MainThreadPoster();
+    const QPointer<AppLibrary> guard(this);
+    m_services.startInBackground([ahead, paths, post, guard, ended = std::move(ended)] {
         // A Desktop changed a moment ago (a pack that just ended) is read once its time can tell
         // a later change from that one; a few tries, as one that keeps changing is read on opening.
         for (int tries = 0; tries < 3; ++tries) {
@@ -99,6 +102,12 @@ void AppLibrary::readAppsAhead()
         }
         ahead->apps = tolvan::myApps(paths);
         ahead->done.store(true, std::memory_order_release);
+        if (post) {
+            post([guard, ahead, ended] {
+                if (guard)
+                    ended(ahead->apps);
+            });
+        }
     });
 }
 

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -185,13 +186,24 @@ void ContentView::paintEvent(QPaintEvent*)
     p.fillRect(rect(), theme::windowBackground);
     if (!m_painted) {
         m_painted = true;
-        // Once the window is on screen, the Desktop is read on a background thread, so that the
-        // Library opens at once from that read when it is first chosen.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_libraryPanel)
-                m_store->library().readAppsAhead();
-        });
+        // Once the first frame is out, in the loop's next turn.
+        QTimer::singleShot(0, this, &ContentView::prepareLibrary);
     }
+}
+
+void ContentView::prepareLibrary()
+{
+    // Chosen before the first frame was out: it read the Desktop itself.
+    if (m_libraryPanel)
+        return;
+    // The Desktop is read on a background thread while the panel is made, hidden; its rows are
+    // filled from that read, so that choosing the tab only lays them out and paints them. The
+    // showing then uses that same read, unless the Desktop changed meanwhile.
+    m_store->library().readAppsAhead([view = QPointer<ContentView>(this)](const QList<QUrl>& apps) {
+        if (ContentView* shown = view.data(); shown && shown->m_libraryPanel)
+            shown->m_libraryPanel->fillAhead(apps);
+    });
+    libraryPanel();
 }
 
 void ContentView::closeEvent(QCloseEvent* event)

@@ -42,8 +42,8 @@ public:
 
     TabBar* tabBar() const { return m_tabBar; }
     PackPanel* packPanel() const { return m_packPanel; }
-    // The Steam and Library panels are made the first time they are needed: most starts never
-    // show them, and the window comes up faster without them.
+    // The Steam panel is made the first time it is needed: most starts never show it. The
+    // Library panel is made once the first frame is out, or when it is needed before.
     SteamPanel* steamPanel();
     LibraryPanel* libraryPanel();
     StatusLine* statusLine() const { return m_status; }
@@ -67,6 +67,8 @@ protected:
 
 private:
     void sync();
+    // Makes, after the first frame, what the first frame did not need.
+    void prepareLibrary();
 
     std::unique_ptr<FilePicker> m_picker;
     PackerModel* m_store;

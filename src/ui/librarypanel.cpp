@@ -25,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -345,6 +346,27 @@ void LibraryPanel::rescan()
         // their icons when they paint.
         m_view->viewport()->update();
     }
+}
+
+void LibraryPanel::fillAhead(const QList<QUrl>& apps)
+{
+    if (m_built || isVisible())
+        return;
+    m_list->setApps(apps);
+    const bool empty = apps.isEmpty();
+    m_empty->setVisible(empty);
+    m_view->setVisible(!empty);
+    // Laid out and painted once where nobody sees it: the rows' fonts, the layout of the list and
+    // the icons of the first rows are then ready when the panel is first shown.
+    if (parentWidget())
+        setGeometry(parentWidget()->rect());
+    if (size().isEmpty())
+        return;
+    // At the screen's scale, so that what is made ready is what the screen will use.
+    const qreal scale = devicePixelRatioF();
+    QImage warm((QSizeF(size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    warm.setDevicePixelRatio(scale);
+    render(&warm);
 }
 
 bool LibraryPanel::focusApp(const QString& bundlePath)

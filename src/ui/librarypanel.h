@@ -54,6 +54,10 @@ public:
 
     // Reads the Desktop now and replaces the rows if the list changed.
     void rescan();
+    // Fills the rows, before the panel is first shown, with a list of the apps read elsewhere
+    // (off the window's thread), so that its first showing finds them made; that showing reads
+    // the Desktop as always. Ignored once the panel has been shown. Not a read of the panel's.
+    void fillAhead(const QList<QUrl>& apps);
     // Reads the Desktop and puts the keyboard focus on the row of the bundle at bundlePath (a
     // new app); false when no row shows it.
     bool focusApp(const QString& bundlePath);

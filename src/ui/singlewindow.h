@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 #include <sys/types.h>
+
+class QSocketNotifier;
 
 namespace tolvan {
 
@@ -54,7 +54,9 @@ private:
     void accept();
 
     QString m_socketPath;
-    std::unique_ptr<QLocalServer> m_server;
+    // The socket listened on once this start is the window; -1 before.
+    int m_listener = -1;
+    QSocketNotifier* m_listening = nullptr;
 };
 
 // The user id of the process at the other end of a connected local socket; nothing when the

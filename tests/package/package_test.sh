@@ -35,11 +35,12 @@ if ((status != 0)) || [[ -s $tmp/lintian ]]; then
     fail "lintian ($status): $(cat "$tmp/lintian" "$tmp/lintian.err")"
 fi
 
-# The control file: the version set once, the libraries found by shlibdeps, Wine recommended.
+# The control file: the version set once, the libraries found by shlibdeps and those loaded on
+# first use (libarchive, libcrypto), Wine recommended.
 expect_eq "Package" "$(dpkg-deb -f "$deb" Package)" tolvanpacker
 expect_eq "Version" "$(dpkg-deb -f "$deb" Version)" "$version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libstdc++6 curl; do
+for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libstdc++6 curl libarchive13 libssl3; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $depends != *wine* ]] || fail "Wine must be recommended, not required: $depends"

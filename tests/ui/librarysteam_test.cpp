@@ -8,6 +8,7 @@
 #include "librarymodel.h"
 #include "librarypanel.h"
 #include "libraryview.h"
+#include "packpanel.h"
 #include "realparts.h"
 #include "steampanel.h"
 #include "tabbar.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace tolvan::test {
@@ -504,6 +506,68 @@ TEST_F(LibraryTest, ReadsTheDesktopWhenItChangesNotWhenTheModelDoes)
     EXPECT_EQ(library()->desktopReads(), hidden);
     showLibrary();
     EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("Later"), QStringLiteral("New") }));
+}
+
+// Apps on the Desktop before the window opens, and background work on threads of its own, as
+// in the window a user starts.
+class LibraryAheadTest : public LibraryTest {
+protected:
+    void adjustServices(Services& services) override
+    {
+        services.startInBackground = startDetachedThread();
+        packedApp(QStringLiteral("Alpha.app"));
+        packedApp(QStringLiteral("Beta.app"));
+    }
+    // The panel made without anyone asking for it, with the rows it was filled with.
+    LibraryPanel* madeAhead(int rows)
+    {
+        LibraryPanel* panel = nullptr;
+        waitUntil(
+            [&] {
+                panel = view().findChild<LibraryPanel*>();
+                return panel && panel->listModel()->rowCount() == rows;
+            },
+            5000);
+        return panel && panel->listModel()->rowCount() == rows ? panel : nullptr;
+    }
+};
+
+TEST_F(LibraryAheadTest, TheLibraryIsMadeAfterTheFirstFrameAndItsOpeningOnlyShowsTheRows)
+{
+    LibraryPanel* panel = madeAhead(2);
+    ASSERT_NE(panel, nullptr);
+    // Made and filled out of sight: the Pack panel is still the one shown, and the panel itself
+    // has not read the Desktop.
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(view().currentPanel(), static_cast<QWidget*>(view().packPanel()));
+    EXPECT_EQ(panel->desktopReads(), 0);
+
+    QSignalSpy resets(panel->listModel(), &QAbstractItemModel::modelReset);
+    showLibrary();
+    EXPECT_EQ(library(), panel);
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("Alpha"), QStringLiteral("Beta") }));
+    // The Desktop is as it was read: the rows made ahead are the ones shown.
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_TRUE(list()->isVisible());
+    EXPECT_FALSE(library()->emptyText()->isVisible());
+}
+
+TEST_F(LibraryAheadTest, AnAppAddedOrRemovedAfterTheRowsWereMadeShowsAtTheOpening)
+{
+    ASSERT_NE(madeAhead(2), nullptr);
+    packedApp(QStringLiteral("Gamma.app"));
+    QDir(desktop() + QStringLiteral("/Alpha.app")).removeRecursively();
+    showLibrary();
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("Beta"), QStringLiteral("Gamma") }));
+
+    // While another panel is shown the rows made once stay as they are; nothing is read.
+    QTest::mouseClick(view().tabBar()->tabs()[1], Qt::LeftButton);
+    const int reads = library()->desktopReads();
+    QDir(desktop() + QStringLiteral("/Beta.app")).removeRecursively();
+    waitUntil([] { return false; }, 400);
+    EXPECT_EQ(library()->desktopReads(), reads);
+    showLibrary();
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("Gamma") }));
 }
 
 TEST_F(LibraryTest, ADesktopMadeAfterTheWindowOpenedIsWatchedToo)

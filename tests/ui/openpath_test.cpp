@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <csignal>
 #include <memory>
@@ -301,6 +302,84 @@ TEST_F(SingleWindowTest, AStaleSocketIsReplacedAndAFolderNotOursIsNeverUsed)
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
         EXPECT_EQ(SingleWindow(foreign + QStringLiteral("/window-test")).claim({}), SingleWindow::Claim::Alone);
     }
+}
+
+// The window at the socket, played by python3 in each way a start meets one: it answers, it
+// takes the message and never answers (hung), or it hangs up on the first start and goes (a
+// window closing). What each connection sent is written to a file, one line of hex each.
+TEST_F(SingleWindowTest, ALaterStartHandsOverToAWindowThatAnswersAndOpensItsOwnBesideOneThatDoesNot)
+{
+    TestTree::makeDir(m_tree.base() + QStringLiteral("/run/tolvanpacker"));
+    const QString received = m_tree.base() + QStringLiteral("/received");
+    const QString script
+        = QStringLiteral("import os, socket, sys\n"
+                         "path, how, out = sys.argv[1:4]\n"
+                         "server = socket.socket(socket.AF_UNIX)\n"
+                         "server.bind(path)\n"
+                         "server.listen(5)\n"
+                         "print('listening', flush=True)\n"
+                         "while True:\n"
+                         "    peer, _ = server.accept()\n"
+                         "    peer.settimeout(10)\n"
+                         "    data = b''\n"
+                         "    while len(data) < 4 or len(data) < 4 + int.from_bytes(data[:4], 'big'):\n"
+                         "        part = peer.recv(4096)\n"
+                         "        if not part: break\n"
+                         "        data += part\n"
+                         "    with open(out, 'a') as f: f.write(data.hex() + '\\n')\n"
+                         "    if how == 'answer':\n"
+                         "        peer.sendall(b'ok\\n')\n"
+                         "        peer.close()\n"
+                         "    elif how == 'hang-up-and-go':\n"
+                         "        peer.close()\n"
+                         "        server.close()\n"
+                         "        os.unlink(path)\n"
+                         "        break\n"
+                         "    else:\n"
+                         "        kept = peer\n");
+    const QStringList paths { QStringLiteral("/tmp/Setup.exe"), decodeFsName("/tmp/odd \xff\n name.exe") };
+    QByteArray body = "tolvanpacker open 1\n";
+    for (const QString& path : paths)
+        body += encodeFsName(path) + '\0';
+    QByteArray message(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), message.data());
+    message += body;
+
+    struct Case {
+        const char* how;
+        SingleWindow::Claim claim;
+    };
+    for (const Case& c : { Case { "answer", SingleWindow::Claim::HandedOver },
+             Case { "silent", SingleWindow::Claim::Alone }, Case { "hang-up-and-go", SingleWindow::Claim::First } }) {
+        SCOPED_TRACE(c.how);
+        QFile::remove(received);
+        QFile::remove(socket());
+        QProcess window;
+        window.start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral("-c"), script, socket(), QString::fromLatin1(c.how), received });
+        ASSERT_TRUE(window.waitForReadyRead(10000));
+        QElapsedTimer took;
+        took.start();
+        SingleWindow start(socket());
+        EXPECT_EQ(start.claim(paths), c.claim);
+        // A window that says nothing is waited for a few seconds, not for ever.
+        EXPECT_LT(took.elapsed(), 9000);
+        window.kill();
+        window.waitForFinished(10000);
+        QFile file(received);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> sent = file.readAll().trimmed().split('\n');
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(QByteArray::fromHex(sent.first()), message);
+        if (c.claim == SingleWindow::Claim::First) {
+            // The start listens in the place of the window that went.
+            QSignalSpy opened(&start, &SingleWindow::opened);
+            EXPECT_EQ(runPeer(socket(), "tolvanpacker open 1\n").answer, QByteArray("ok\n"));
+            EXPECT_EQ(opened.size(), 1);
+        }
+    }
+    // The window that listened is gone with its socket.
+    EXPECT_FALSE(QFileInfo::exists(socket()));
 }
 
 TEST_F(SingleWindowTest, TwoStartsAtOnceTakeTurnsAndAKilledOneHoldsNothing)
