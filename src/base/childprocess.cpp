@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,7 +58,56 @@ void readAvailable(int& fd, QByteArray& into, qsizetype limit)
     }
 }
 
+// The children started detached, waited for by one thread of the process, so that their ends
+// leave no zombie: a child that runs for hours costs an entry in a list, not a thread. The thread
+// is stopped and joined with the process's static objects at exit.
+class DetachedChildren {
+public:
+    void add(pid_t pid)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pids.push_back(pid);
+        if (!m_thread.joinable())
+            m_thread = std::jthread([this](std::stop_token stop) { reap(stop); });
+        m_added.notify_all();
+    }
+
+private:
+    void reap(std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!stop.stop_requested()) {
+            std::erase_if(m_pids, [](pid_t pid) {
+                int status = 0;
+                const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+                return ended == pid || (ended < 0 && errno == ECHILD);
+            });
+            if (m_pids.empty())
+                m_added.wait(lock, stop, [this] { return !m_pids.empty(); });
+            else
+                m_added.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_added;
+    std::vector<pid_t> m_pids;
+    std::jthread m_thread; // last: stopped and joined before the rest goes
+};
+
+DetachedChildren& detachedChildren()
+{
+    static DetachedChildren children;
+    return children;
+}
+
 } // namespace
+
+void reapWhenEnded(pid_t pid)
+{
+    if (pid > 0)
+        detachedChildren().add(pid);
+}
 
 ChildProcess::ChildProcess(ProgramCall call)
     : m_call(std::move(call))
@@ -181,9 +235,9 @@ Result<> ChildProcess::startDetached()
     if (!started)
         return failure(started.error());
     m_pid = 0;
-    // A thread rather than a double fork: posix_spawn copies nothing of this process, and the
-    // wait costs a sleeping thread for as long as the child runs.
-    std::thread([pid = *started] { (void)waitForChild(pid); }).detach();
+    // Not a double fork: the child must lead its own session, and posix_spawn copies nothing
+    // of this process.
+    reapWhenEnded(*started);
     return {};
 }
 

@@ -14,6 +14,10 @@
 
 namespace tolvan {
 
+// Reaps a child of ours once it has ended, without anyone waiting for it: the one place where
+// children nobody waits for are reaped (those started detached, a helper that forks and exits).
+void reapWhenEnded(pid_t pid);
+
 // A program to run, as a value: what, with which arguments and which added variables.
 struct ProgramCall {
     QString program;

@@ -8,15 +8,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tolvan {
@@ -43,6 +43,22 @@ Result<int> BashRunner::runBash(const QString& command)
     if (wstatus == -1)
         return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(errno));
     return shellStatus(wstatus);
+}
+
+Result<> ProcessRunner::startBash(const QString& command)
+{
+    const Result<int> status = runBash(command);
+    if (!status)
+        return failure(status.error());
+    return {};
+}
+
+Result<> BashRunner::startBash(const QString& command)
+{
+    Result<> started = bash(command).startDetached();
+    if (m_onStart)
+        m_onStart(started.has_value());
+    return started;
 }
 
 Result<DownloadRecord> ProcessRunner::runDownload(const QString& command, const DownloadWatch&)
@@ -236,19 +252,47 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
     return record;
 }
 
+namespace {
+
+// Where jobs for the main thread are posted: an object of the application's, whose end the
+// posters learn under the lock they post under, so that no worker ever posts to an object that
+// is being destroyed, nor reads the application object while the main thread takes it down.
+struct Mailbox {
+    std::mutex mutex;
+    QObject* target = nullptr;
+};
+
+class MailboxTarget final : public QObject {
+public:
+    MailboxTarget(std::shared_ptr<Mailbox> box, QObject* parent)
+        : QObject(parent)
+        , m_box(std::move(box))
+    {
+        m_box->target = this;
+    }
+    ~MailboxTarget() override
+    {
+        const std::lock_guard lock(m_box->mutex);
+        m_box->target = nullptr;
+    }
+
+private:
+    std::shared_ptr<Mailbox> m_box;
+};
+
+} // namespace
+
 MainThreadPoster postToApplicationThread()
 {
-    return [](std::function<void()> job) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+    auto box = std::make_shared<Mailbox>();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        (void)new MailboxTarget(box, app);
+    return [box](std::function<void()> job) {
+        const std::lock_guard lock(box->mutex);
+        if (box->target)
+            QMetaObject::invokeMethod(box->target, std::move(job), Qt::QueuedConnection);
     };
-}
-
-BackgroundStarter startDetachedThread()
-{
-    return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }
 
 } // namespace tolvan

@@ -133,7 +133,8 @@ public:
                         + missing.join(QStringLiteral(", ")) + QStringLiteral(" will be missing"));
         }
 
-        std::optional<Services> services = currentUserServices();
+        JobRunner jobs;
+        std::optional<Services> services = currentUserServices(jobs);
         if (!services)
             return kFailed;
         // What the program will lack where it runs is said, not refused: a runtime can still be
@@ -151,9 +152,10 @@ public:
         terms.withMenuEntry = !call.parser.isSet(QStringLiteral("no-menu-entry"));
         terms.resetSettings = call.parser.isSet(QStringLiteral("reset-settings"));
         packing.setTerms([terms] { return terms; });
+        const CommandWork work(jobs, { &wine, &packing });
         ProgressBar bar(wine, &packing);
         StatusEcho echo({ &wine, &packing });
-        StopOnSignals stop(wine, &packing);
+        StopOnSignals stop(work);
         packing.pack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program);
         echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking(); });
         const Outcome& outcome = echo.outcome();

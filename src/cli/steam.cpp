@@ -42,7 +42,8 @@ public:
         // thread.
         enum class Start { NotArmed, Pending, Started, Failed };
         auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
-        std::optional<Services> found = currentUserServices();
+        JobRunner jobs;
+        std::optional<Services> found = currentUserServices(jobs);
         if (!found)
             return kFailed;
         Services services = std::move(*found);
@@ -65,9 +66,10 @@ public:
             }
         });
 
+        const CommandWork work(jobs, { &wine, &steam });
         ProgressBar bar(wine);
         StatusEcho echo({ &wine, &steam });
-        StopOnSignals stop(wine);
+        StopOnSignals stop(work);
         steam.launchSteam();
         echo.waitUntilSettled([&] { return wine.isBusy(); });
         if (stop.signalNumber() != 0)

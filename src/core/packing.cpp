@@ -177,6 +177,13 @@ Packing::~Packing()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+void Packing::cancel()
+{
+    m_pending.clear();
+    cancelPack();
+    m_templateMaking->stop = true;
+}
+
 void Packing::prepareTemplateSoon(const QString& winePath)
 {
     if (!m_services.prepareTemplate || winePath.isEmpty() || m_templatesAsked.contains(winePath))

@@ -39,7 +39,7 @@ Result<Services> Services::forCurrentUser()
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
         postToApplicationThread(),
-        startDetachedThread(),
+        {},
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
         startRun,
         [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making,
@@ -57,6 +57,14 @@ Result<Services> Services::forCurrentUser()
             (void)ensureTemplate(paths, wineBuildOf(winePath), {}, stop);
         },
     };
+}
+
+Services Services::ownedBy(JobRunner& jobs) const
+{
+    Services owned = *this;
+    if (!owned.startInBackground)
+        owned.startInBackground = jobs.starter();
+    return owned;
 }
 
 namespace {

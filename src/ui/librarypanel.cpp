@@ -291,6 +291,17 @@ void LibraryPanel::startImport(const QString& file, const QString& newName)
     });
 }
 
+LibraryPanel::~LibraryPanel()
+{
+    stopImport();
+}
+
+void LibraryPanel::stopImport()
+{
+    if (m_importStop)
+        *m_importStop = true;
+}
+
 void LibraryPanel::endImport(bool imported, const QString& message)
 {
     m_importStop.reset();

@@ -39,6 +39,8 @@ class LibraryPanel : public Card {
 
 public:
     explicit LibraryPanel(PackerModel* model, QWidget* parent = nullptr);
+    // An import still running is stopped: it removes what it made.
+    ~LibraryPanel() override;
 
     // The bundles the rows show, in order.
     const QList<QUrl>& shownApps() const;
@@ -90,6 +92,8 @@ public:
     // Asks for the file with the file dialog, then imports it.
     void chooseImport();
     bool isImporting() const { return bool(m_importStop); }
+    // Stops the import that runs, as its Stop does; nothing when none runs.
+    void stopImport();
     QPushButton* importButton() const { return m_importButton; }
     QInputDialog* importNameDialog() const { return m_importNameDialog; }
     QProgressDialog* importProgress() const { return m_importProgress; }

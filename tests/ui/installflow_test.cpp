@@ -34,7 +34,7 @@ namespace {
 
 class InstallFlow : public UiTest {
 protected:
-    void adjustServices(Services& services) override { services.startInBackground = startDetachedThread(); }
+    void adjustServices(Services& services) override { services.startInBackground = {}; }
 
     QString prefixes() const
     {

@@ -5,6 +5,7 @@
 #include "packermodel.h"
 #include "steam/steamcommand.h"
 #include "support/eventwait.h"
+#include "support/jobqueues.h"
 #include "support/localhttpserver.h"
 #include "support/printers.h"
 #include "support/realparts.h"
@@ -107,7 +108,7 @@ protected:
         settings.steamInstallerSHA256 = TestTree::sha256Of(m_archive);
         settings.steamDownloadLimits = testLimits(256 * 1024);
         Services services { Paths { m_tree.home(), m_tree.root() }, settings, std::make_shared<BashRunner>(),
-            postToApplicationThread(), startDetachedThread(), [](const QString&) -> Result<> { return {}; } };
+            postToApplicationThread(), test::threadPerJob(), [](const QString&) -> Result<> { return {}; } };
         return std::make_unique<PackerModel>(std::move(services));
     }
 
