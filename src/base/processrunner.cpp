@@ -34,15 +34,16 @@ ChildProcess bash(const QString& command)
 
 Result<int> BashRunner::runBash(const QString& command)
 {
-    const Result<pid_t> pid = bash(command).start();
+    ChildProcess child = bash(command);
+    const Result<pid_t> pid = child.start();
     if (m_onStart)
         m_onStart(pid.has_value());
     if (!pid)
         return failure(pid.error());
-    const int wstatus = waitForChild(*pid);
-    if (wstatus == -1)
-        return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(errno));
-    return shellStatus(wstatus);
+    const std::optional<int> wstatus = child.waitFor(-1);
+    if (!wstatus || *wstatus == -1)
+        return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(ECHILD));
+    return shellStatus(*wstatus);
 }
 
 Result<> ProcessRunner::startBash(const QString& command)
@@ -153,8 +154,8 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
             FailureKind::NotStarted, QStringLiteral("no channel to the download: ") + describeFileError(error));
     // A group of its own, so that a stop reaches curl, tar and whatever else the command runs;
     // a terminal's Ctrl-C goes to the program watching, which decides.
-    const Result<pid_t> started = bash(command)
-                                      .giveDescriptor(channel[1], kDownloadReportFd)
+    ChildProcess child = bash(command);
+    const Result<pid_t> started = child.giveDescriptor(channel[1], kDownloadReportFd)
                                       .setGroup(SpawnOptions::Group::Own)
                                       .setDefaultSignals({ SIGINT, SIGTERM, SIGPIPE, SIGXFSZ })
                                       .start();
@@ -165,87 +166,54 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
         ::close(channel[0]);
         return failure(started.error());
     }
-    const pid_t pid = *started;
-    ::fcntl(channel[0], F_SETFL, ::fcntl(channel[0], F_GETFL) | O_NONBLOCK);
 
     DownloadRecord record;
-    QByteArray pending;
-    const auto readChannel = [&]() -> bool {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
-            if (got > 0) {
-                pending.append(buffer, got);
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            for (qsizetype newline = pending.indexOf('\n'); newline >= 0; newline = pending.indexOf('\n')) {
-                record.take(QString::fromUtf8(pending.left(newline)));
-                pending.remove(0, newline + 1);
-            }
-            return got < 0; // still open when it merely has nothing now
-        }
-    };
-
     QElapsedTimer clock;
     clock.start();
     SpeedMeter speed;
     std::optional<DownloadProgress> shown;
     bool channelOpen = true;
-    qint64 killAtMs = -1;
-    int wstatus = 0;
-    bool exited = false;
-    while (!exited) {
-        if (channelOpen) {
-            pollfd watched { channel[0], POLLIN, 0 };
-            (void)::poll(&watched, 1, watch.pollMs);
-            channelOpen = readChannel();
-            if (!channelOpen && watch.channelClosed)
-                watch.channelClosed();
-        }
-        if (watch.stop && *watch.stop && !record.stopped && channelOpen) {
+    const auto stopAsked = [&watch] { return watch.stop && *watch.stop; };
+    ChildProcess::Watch watching;
+    watching.fd = channel[0];
+    watching.pollMs = watch.pollMs;
+    watching.line = [&record](const QByteArray& line) { record.take(QString::fromUtf8(line)); };
+    watching.closed = [&] {
+        channelOpen = false;
+        if (watch.channelClosed)
+            watch.channelClosed();
+    };
+    // A stop while it downloads ends the whole group and what it made; once it has closed the
+    // channel (a Steam client runs on) a stop only ends the wait for it.
+    watching.stop = [&] {
+        if (channelOpen && stopAsked())
             record.stopped = true;
-            ::kill(-pid, SIGTERM);
-            killAtMs = clock.elapsed() + 2000;
-        }
-        if (killAtMs >= 0 && clock.elapsed() >= killAtMs) {
-            ::kill(-pid, SIGKILL);
-            killAtMs = -1;
-        }
+        return record.stopped;
+    };
+    watching.release = stopAsked;
+    watching.tick = [&] {
         // Once the command has moved the finished file on (to check and unpack it), the file is
         // gone: that is no fall back to nothing.
+        if (!channelOpen || record.stopped || !watch.progress || record.file.isEmpty())
+            return;
         const QFileInfo file(record.file);
-        if (channelOpen && !record.stopped && watch.progress && !record.file.isEmpty() && file.exists()) {
-            DownloadProgress now;
-            now.bytes = file.size();
-            now.total = announcedTotal(record.file + QStringLiteral(".headers"));
-            now.bytesPerSecond = speed.add(clock.elapsed(), now.bytes);
-            if (now != shown) {
-                shown = now;
-                watch.progress(now);
-            }
+        if (!file.exists())
+            return;
+        DownloadProgress now;
+        now.bytes = file.size();
+        now.total = announcedTotal(record.file + QStringLiteral(".headers"));
+        now.bytesPerSecond = speed.add(clock.elapsed(), now.bytes);
+        if (now != shown) {
+            shown = now;
+            watch.progress(now);
         }
-        // Once the channel is closed only the wait is left: block in it.
-        const pid_t ended = ::waitpid(pid, &wstatus, channelOpen || killAtMs >= 0 ? WNOHANG : 0);
-        if (ended == pid)
-            exited = true;
-        else if (ended < 0 && errno != EINTR)
-            break;
-        else if (!channelOpen && killAtMs >= 0)
-            ::usleep(50'000);
-    }
-    (void)readChannel();
-    ::close(channel[0]);
-    if (exited) {
-        if (WIFEXITED(wstatus))
-            record.exitStatus = WEXITSTATUS(wstatus);
-        else if (WIFSIGNALED(wstatus))
-            record.exitStatus = 128 + WTERMSIG(wstatus);
+    };
+    if (const std::optional<ProcessEnd> end = child.watch(watching)) {
+        record.end = *end;
+        if (end->error == 0)
+            record.exitStatus = end->shellStatus();
     }
     if (record.stopped) {
-        // bash is gone; its children may not be, if they ignored the TERM.
-        ::kill(-pid, SIGKILL);
         removeLeftover(record.tempFolder());
         removeLeftover(record.unpackDir);
     }
