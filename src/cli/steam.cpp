@@ -59,7 +59,7 @@ public:
         const QString bottleExecutable = steamExecutableIn(steamBottle(services.paths));
         WineProvisioning wine(services);
         SteamSetup steam(std::move(services), wine);
-        QObject::connect(&steam, &UseCase::reported, [start](const Outcome& outcome) {
+        QObject::connect(&steam, &UseCase::reported, &steam, [start](const Outcome& outcome) {
             if (outcome.kind == Outcome::Kind::LaunchingSteam) {
                 Start expected = Start::NotArmed;
                 start->compare_exchange_strong(expected, Start::Pending);
@@ -87,12 +87,12 @@ public:
             return kFailed;
 
         bool installEnded = false;
-        QObject::connect(&steam, &SteamSetup::steamInstallEnded, [&installEnded] {
+        QObject::connect(&steam, &SteamSetup::steamInstallEnded, &steam, [&installEnded] {
             installEnded = true;
             QCoreApplication::exit(0);
         });
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&bottleExecutable] {
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&bottleExecutable] {
             if (pathExists(bottleExecutable))
                 QCoreApplication::exit(0);
         });
