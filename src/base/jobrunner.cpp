@@ -41,7 +41,7 @@ void startOn(const std::shared_ptr<JobRunner::State>& state, std::function<void(
     std::unique_lock lock(state->mutex);
     if (state->gone)
         return;
-    ended.splice(ended.end(), state->finished);
+    ended.swap(state->finished);
     ++state->running;
     state->threads.emplace_back();
     const auto entry = std::prev(state->threads.end());
@@ -50,7 +50,9 @@ void startOn(const std::shared_ptr<JobRunner::State>& state, std::function<void(
         job(token);
         job = nullptr; // what the job holds goes before the owner hears it ended
         const std::lock_guard ending(state->mutex);
-        state->finished.splice(state->finished.end(), state->threads, entry);
+        // Its handle moves to the finished; the list nodes of the others stay where they are.
+        state->finished.push_back(std::move(*entry));
+        state->threads.erase(entry);
         --state->running;
         state->ended.notify_all();
     });
@@ -93,7 +95,7 @@ void JobRunner::join()
     std::list<std::jthread> joined;
     std::unique_lock lock(m_state->mutex);
     m_state->ended.wait(lock, [this] { return m_state->running == 0; });
-    joined.splice(joined.end(), m_state->finished);
+    joined.swap(m_state->finished);
     lock.unlock();
     for (std::jthread& thread : joined)
         thread.join();

@@ -3,6 +3,7 @@
 // signal pipe that the command line and the run helper share.
 
 #include "base/childprocess.h"
+#include "base/pipes.h"
 #include "base/signalpipe.h"
 #include "base/spawn.h"
 
@@ -244,7 +245,7 @@ namespace {
 ChildProcess startWithChannel(const QString& script, int& readEnd, pid_t& pid)
 {
     int channel[2] = { -1, -1 };
-    EXPECT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+    EXPECT_EQ(platform::makeCloseOnExecPipe(channel), 0);
     ChildProcess child(bashCall(script));
     child.giveDescriptor(channel[1], 3).setGroup(SpawnOptions::Group::Own);
     const Result<pid_t> started = child.start();

@@ -8,6 +8,7 @@
 #include "support/jobqueues.h"
 #include "support/localhttpserver.h"
 #include "support/printers.h"
+#include "support/processio.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 
@@ -276,18 +277,6 @@ TEST_F(DownloadLimitsTest, AStopAtAnyMomentEndsAtOnceLeavesNothingAndTheNextStar
     EXPECT_EQ(model->status(), kInstalled);
 }
 
-// The processes whose command line holds text (the download's bash, its curl), by process id.
-QStringList processesMentioning(const QByteArray& text)
-{
-    QStringList found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({ QStringLiteral("[0-9]*") }, QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text))
-            found << pid;
-    }
-    return found;
-}
-
 // The window's model goes (the window quit) while its download runs: the download is stopped,
 // its bash and curl are gone and nothing of it is left, by the time the model is.
 TEST_F(DownloadLimitsTest, AModelThatGoesDuringADownloadEndsItsProcessesAndLeavesNothing)
@@ -306,12 +295,12 @@ TEST_F(DownloadLimitsTest, AModelThatGoesDuringADownloadEndsItsProcessesAndLeave
         ASSERT_TRUE(waitUntil(
             [&] { return model->downloadProgress() && model->downloadProgress()->bytes >= c.afterBytes; }, 10000));
         ASSERT_TRUE(model->isWorking());
-        ASSERT_FALSE(processesMentioning(url.toUtf8()).isEmpty()) << "curl is not seen";
+        ASSERT_FALSE(processesWhoseCommandHolds(url.toUtf8()).isEmpty()) << "curl is not seen";
         QElapsedTimer clock;
         clock.start();
         model.reset();
         EXPECT_LT(clock.elapsed(), 5000);
-        EXPECT_EQ(processesMentioning(url.toUtf8()), QStringList()) << "a process of the download is left";
+        EXPECT_EQ(processesWhoseCommandHolds(url.toUtf8()), QStringList()) << "a process of the download is left";
         expectNothingLeft();
     }
 }
