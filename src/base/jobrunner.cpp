@@ -1,5 +1,11 @@
 #include "jobrunner.h"
 
+#include <condition_variable>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <thread>
+
 namespace tolvan {
 
 struct JobRunner::State {

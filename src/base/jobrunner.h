@@ -2,14 +2,10 @@
 
 #include "processrunner.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <stop_token>
-#include <thread>
 
 namespace tolvan {
 

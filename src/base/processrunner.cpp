@@ -1,7 +1,7 @@
 #include "processrunner.h"
 
 #include "childprocess.h"
-#include "platform.h"
+#include "pipes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,10 +13,8 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tolvan {

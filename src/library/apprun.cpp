@@ -17,12 +17,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tolvan {
 

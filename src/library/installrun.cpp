@@ -21,8 +21,6 @@
 
 #include <optional>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tolvan {
