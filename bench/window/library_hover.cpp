@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     // there once the window is up. "cold" leaves that out, so the Library reads it when opened.
     const bool cold = argc > 2 && qstrcmp(argv[2], "cold") == 0;
     if (!cold)
-        services.startInBackground = startDetachedThread();
+        services.startInBackground = {}; // the model's own jobs
     ContentView view(services);
     view.resize(860, 600);
     view.show();

@@ -13,6 +13,7 @@
 #include "theme.h"
 
 #include "base/atomicwrite.h"
+#include "base/childprocess.h"
 #include "packer/bundleformat.h"
 #include "packermodel.h"
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
     Services services = Services::inert(paths);
     const QString helper = Services::runHelper();
     services.startRun = [paths, helper](const QString& bundle) { return startWatchedRun(helper, paths, bundle); };
-    services.startInBackground = startDetachedThread();
+    services.startInBackground = {}; // the model's own jobs
     ContentView view(services);
     view.resize(860, 600);
     view.show();
@@ -113,7 +114,7 @@ int main(int argc, char** argv)
             = startWatchedRun(helper, paths, rows->index(i % apps).data(LibraryModel::BundlePathRole).toString());
         spawnMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (run)
-            reapSoon(run->helper);
+            reapWhenEnded(run->helper);
         timer.start();
         (void)view.store()->myApps();
         scanMs.push_back(double(timer.nsecsElapsed()) / 1e6);

@@ -134,7 +134,7 @@ int main(int argc, char** argv)
         return 1;
 
     tolvan::Services services = tolvan::Services::inert(tolvan::Paths { home, root });
-    services.startInBackground = tolvan::startDetachedThread();
+    services.startInBackground = {}; // the model's own jobs
     tolvan::ContentView view(std::move(services));
     view.resize(860, 600);
     view.show();

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
         launcherScript(prefix, wine, bundle + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Classic), 0755);
 
     Services services = Services::inert(paths);
-    services.startInBackground = startDetachedThread();
+    services.startInBackground = {}; // the model's own jobs
     ContentView view(services);
     view.resize(860, 600);
     view.show();

@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,7 +58,56 @@ void readAvailable(int& fd, QByteArray& into, qsizetype limit)
     }
 }
 
+// The children started detached, waited for by one thread of the process, so that their ends
+// leave no zombie: a child that runs for hours costs an entry in a list, not a thread. The thread
+// is stopped and joined with the process's static objects at exit.
+class DetachedChildren {
+public:
+    void add(pid_t pid)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pids.push_back(pid);
+        if (!m_thread.joinable())
+            m_thread = std::jthread([this](std::stop_token stop) { reap(stop); });
+        m_added.notify_all();
+    }
+
+private:
+    void reap(std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!stop.stop_requested()) {
+            std::erase_if(m_pids, [](pid_t pid) {
+                int status = 0;
+                const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+                return ended == pid || (ended < 0 && errno == ECHILD);
+            });
+            if (m_pids.empty())
+                m_added.wait(lock, stop, [this] { return !m_pids.empty(); });
+            else
+                m_added.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_added;
+    std::vector<pid_t> m_pids;
+    std::jthread m_thread; // last: stopped and joined before the rest goes
+};
+
+DetachedChildren& detachedChildren()
+{
+    static DetachedChildren children;
+    return children;
+}
+
 } // namespace
+
+void reapWhenEnded(pid_t pid)
+{
+    if (pid > 0)
+        detachedChildren().add(pid);
+}
 
 ChildProcess::ChildProcess(ProgramCall call)
     : m_call(std::move(call))
@@ -181,10 +235,125 @@ Result<> ChildProcess::startDetached()
     if (!started)
         return failure(started.error());
     m_pid = 0;
-    // A thread rather than a double fork: posix_spawn copies nothing of this process, and the
-    // wait costs a sleeping thread for as long as the child runs.
-    std::thread([pid = *started] { (void)waitForChild(pid); }).detach();
+    // Not a double fork: the child must lead its own session, and posix_spawn copies nothing
+    // of this process.
+    reapWhenEnded(*started);
     return {};
+}
+
+ProcessEnd ProcessEnd::fromWaitStatus(int waitStatus)
+{
+    ProcessEnd end;
+    if (waitStatus == -1)
+        end.error = ECHILD;
+    else if (WIFSIGNALED(waitStatus))
+        end.signal = WTERMSIG(waitStatus);
+    else
+        end.code = WEXITSTATUS(waitStatus);
+    return end;
+}
+
+namespace {
+
+// Reads what fd holds now, handing each whole line on; at its end, closes it and sets it to -1.
+void readLines(int& fd, QByteArray& pending, const ChildProcess::Watch& watch)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            pending.append(buffer, got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        for (qsizetype newline = pending.indexOf('\n'); newline >= 0; newline = pending.indexOf('\n')) {
+            if (watch.line)
+                watch.line(pending.left(newline));
+            pending.remove(0, newline + 1);
+        }
+        if (got < 0 && errno == EAGAIN)
+            return;
+        ::close(fd);
+        fd = -1;
+        if (watch.closed)
+            watch.closed();
+        return;
+    }
+}
+
+} // namespace
+
+std::optional<ProcessEnd> ChildProcess::watch(const Watch& watch)
+{
+    int fd = watch.fd;
+    if (m_pid <= 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return ProcessEnd { 0, 0, ECHILD };
+    }
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const pid_t pid = m_pid;
+    const pid_t group = m_group == SpawnOptions::Group::Parent ? pid : -pid;
+    QByteArray pending;
+    QElapsedTimer clock;
+    clock.start();
+    bool stopping = false;
+    qint64 killAtMs = -1;
+    std::optional<int> status;
+    for (;;) {
+        if (fd >= 0) {
+            pollfd watched { fd, POLLIN, 0 };
+            (void)::poll(&watched, 1, killAtMs >= 0 ? std::min(watch.pollMs, 50) : watch.pollMs);
+            readLines(fd, pending, watch);
+        }
+        if (!stopping && watch.stop && watch.stop()) {
+            stopping = true;
+            ::kill(group, SIGTERM);
+            killAtMs = clock.elapsed() + watch.graceMs;
+        }
+        if (killAtMs >= 0 && clock.elapsed() >= killAtMs) {
+            ::kill(group, SIGKILL);
+            killAtMs = -1;
+        }
+        if (watch.tick)
+            watch.tick();
+        if ((status = waitFor(0)))
+            break;
+        if (fd < 0) {
+            if (!stopping && watch.release && watch.release()) {
+                reapWhenEnded(pid);
+                m_pid = 0;
+                return std::nullopt;
+            }
+            // Nothing to read: a pause, then a look again.
+            if ((status = waitFor(killAtMs >= 0 ? 50 : watch.pollMs)))
+                break;
+        }
+    }
+    if (fd >= 0) {
+        readLines(fd, pending, watch);
+        // What the child left behind may hold the descriptor open; it is not waited for.
+        if (fd >= 0) {
+            ::close(fd);
+            if (watch.closed)
+                watch.closed();
+        }
+    }
+    // The child is gone; what it started may not be, if it ignored the TERM.
+    if (stopping && group < 0)
+        ::kill(group, SIGKILL);
+    return ProcessEnd::fromWaitStatus(*status);
+}
+
+ProcessEnd ChildProcess::stopGroup(int graceMs)
+{
+    Watch stop;
+    stop.stop = [] { return true; };
+    stop.graceMs = graceMs;
+    stop.pollMs = 50;
+    return *this->watch(stop);
 }
 
 std::optional<int> ChildProcess::waitFor(int timeoutMs)

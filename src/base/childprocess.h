@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,11 +15,29 @@
 
 namespace tolvan {
 
+// Reaps a child of ours once it has ended, without anyone waiting for it: the one place where
+// children nobody waits for are reaped (those started detached, a helper that forks and exits).
+void reapWhenEnded(pid_t pid);
+
 // A program to run, as a value: what, with which arguments and which added variables.
 struct ProgramCall {
     QString program;
     QStringList arguments;
     QStringList environment; // NAME=value, added to the inherited environment
+};
+
+// How a child ended, all of it: the code it exited with, or the signal that ended it, or, when it
+// could not be waited for (no child of ours any more), the errno of that wait.
+struct ProcessEnd {
+    int code = 0;
+    int signal = 0;
+    int error = 0;
+
+    static ProcessEnd fromWaitStatus(int waitStatus);
+    bool exited() const { return signal == 0 && error == 0; }
+    // As a shell gives it: the code, or 128 + the signal; -1 when it was lost.
+    int shellStatus() const { return error != 0 ? -1 : signal != 0 ? 128 + signal : code; }
+    bool operator==(const ProcessEnd&) const = default;
 };
 
 // How a program that was run to its end ended, with what it printed when that was kept.
@@ -77,6 +96,34 @@ public:
     // Waits for the started child to end, for at most timeoutMs (for ever when negative), and
     // returns its wait status; nothing while it still runs.
     std::optional<int> waitFor(int timeoutMs);
+
+    // What watch() does while the started child runs.
+    struct Watch {
+        // A descriptor the child writes to (the read end of a pipe), read as it comes: each whole
+        // line goes to line, without its newline; closed tells once when it reaches its end. -1
+        // for none. It is closed by watch().
+        int fd = -1;
+        std::function<void(const QByteArray& line)> line = {};
+        std::function<void()> closed = {};
+        // Called every pollMs while the child runs (a progress to look at, a stop to pass on).
+        std::function<void()> tick = {};
+        // Once it returns true, the child is stopped: TERM to its process group (the child
+        // alone when it shares ours), and KILL after graceMs to what is left; when the child
+        // has ended, to what it left behind in its group too.
+        std::function<bool()> stop = {};
+        // Once it returns true after fd was closed, the child is no longer waited for: it runs
+        // on, and is reaped when it ends (reapWhenEnded).
+        std::function<bool()> release = {};
+        int pollMs = 200;
+        int graceMs = 2000;
+    };
+    // Waits for the started child, doing what watch says while it runs. Returns how it ended;
+    // nothing when it was released.
+    std::optional<ProcessEnd> watch(const Watch& watch);
+
+    // Stops the started child as Watch::stop does (TERM, then KILL after graceMs) and waits for
+    // it.
+    ProcessEnd stopGroup(int graceMs);
 
     // The failure of what could not be started, for the errno spawnChild gave:
     // "<what> could not be started: <reason>".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "childprocess.h"
 #include "hostplatform.h"
 
 #include "result.h"
@@ -99,7 +100,8 @@ struct DownloadRecord {
     bool connected = false; // the last attempt reached the server
     bool verified = false;
     bool stopped = false; // ended by a stop request
-    std::optional<int> exitStatus; // of bash
+    std::optional<int> exitStatus; // of bash, as a shell gives it
+    std::optional<ProcessEnd> end; // how bash ended, all of it; nothing when it was left running
 
     // Takes one line of the report channel.
     void take(const QString& line);

@@ -8,15 +8,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
 #include <deque>
-#include <fcntl.h>
+#include <mutex>
 #include <poll.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tolvan {
@@ -34,15 +32,32 @@ ChildProcess bash(const QString& command)
 
 Result<int> BashRunner::runBash(const QString& command)
 {
-    const Result<pid_t> pid = bash(command).start();
+    ChildProcess child = bash(command);
+    const Result<pid_t> pid = child.start();
     if (m_onStart)
         m_onStart(pid.has_value());
     if (!pid)
         return failure(pid.error());
-    const int wstatus = waitForChild(*pid);
-    if (wstatus == -1)
-        return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(errno));
-    return shellStatus(wstatus);
+    const std::optional<int> wstatus = child.waitFor(-1);
+    if (!wstatus || *wstatus == -1)
+        return failure(FailureKind::Io, QStringLiteral("lost track of bash: ") + describeFileError(ECHILD));
+    return shellStatus(*wstatus);
+}
+
+Result<> ProcessRunner::startBash(const QString& command)
+{
+    const Result<int> status = runBash(command);
+    if (!status)
+        return failure(status.error());
+    return {};
+}
+
+Result<> BashRunner::startBash(const QString& command)
+{
+    Result<> started = bash(command).startDetached();
+    if (m_onStart)
+        m_onStart(started.has_value());
+    return started;
 }
 
 Result<DownloadRecord> ProcessRunner::runDownload(const QString& command, const DownloadWatch&)
@@ -137,8 +152,8 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
             FailureKind::NotStarted, QStringLiteral("no channel to the download: ") + describeFileError(error));
     // A group of its own, so that a stop reaches curl, tar and whatever else the command runs;
     // a terminal's Ctrl-C goes to the program watching, which decides.
-    const Result<pid_t> started = bash(command)
-                                      .giveDescriptor(channel[1], kDownloadReportFd)
+    ChildProcess child = bash(command);
+    const Result<pid_t> started = child.giveDescriptor(channel[1], kDownloadReportFd)
                                       .setGroup(SpawnOptions::Group::Own)
                                       .setDefaultSignals({ SIGINT, SIGTERM, SIGPIPE, SIGXFSZ })
                                       .start();
@@ -149,106 +164,101 @@ Result<DownloadRecord> BashRunner::runDownload(const QString& command, const Dow
         ::close(channel[0]);
         return failure(started.error());
     }
-    const pid_t pid = *started;
-    ::fcntl(channel[0], F_SETFL, ::fcntl(channel[0], F_GETFL) | O_NONBLOCK);
 
     DownloadRecord record;
-    QByteArray pending;
-    const auto readChannel = [&]() -> bool {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
-            if (got > 0) {
-                pending.append(buffer, got);
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            for (qsizetype newline = pending.indexOf('\n'); newline >= 0; newline = pending.indexOf('\n')) {
-                record.take(QString::fromUtf8(pending.left(newline)));
-                pending.remove(0, newline + 1);
-            }
-            return got < 0; // still open when it merely has nothing now
-        }
-    };
-
     QElapsedTimer clock;
     clock.start();
     SpeedMeter speed;
     std::optional<DownloadProgress> shown;
     bool channelOpen = true;
-    qint64 killAtMs = -1;
-    int wstatus = 0;
-    bool exited = false;
-    while (!exited) {
-        if (channelOpen) {
-            pollfd watched { channel[0], POLLIN, 0 };
-            (void)::poll(&watched, 1, watch.pollMs);
-            channelOpen = readChannel();
-            if (!channelOpen && watch.channelClosed)
-                watch.channelClosed();
-        }
-        if (watch.stop && *watch.stop && !record.stopped && channelOpen) {
+    const auto stopAsked = [&watch] { return watch.stop && *watch.stop; };
+    ChildProcess::Watch watching;
+    watching.fd = channel[0];
+    watching.pollMs = watch.pollMs;
+    watching.line = [&record](const QByteArray& line) { record.take(QString::fromUtf8(line)); };
+    watching.closed = [&] {
+        channelOpen = false;
+        if (watch.channelClosed)
+            watch.channelClosed();
+    };
+    // A stop while it downloads ends the whole group and what it made; once it has closed the
+    // channel (a Steam client runs on) a stop only ends the wait for it.
+    watching.stop = [&] {
+        if (channelOpen && stopAsked())
             record.stopped = true;
-            ::kill(-pid, SIGTERM);
-            killAtMs = clock.elapsed() + 2000;
-        }
-        if (killAtMs >= 0 && clock.elapsed() >= killAtMs) {
-            ::kill(-pid, SIGKILL);
-            killAtMs = -1;
-        }
+        return record.stopped;
+    };
+    watching.release = stopAsked;
+    watching.tick = [&] {
         // Once the command has moved the finished file on (to check and unpack it), the file is
         // gone: that is no fall back to nothing.
+        if (!channelOpen || record.stopped || !watch.progress || record.file.isEmpty())
+            return;
         const QFileInfo file(record.file);
-        if (channelOpen && !record.stopped && watch.progress && !record.file.isEmpty() && file.exists()) {
-            DownloadProgress now;
-            now.bytes = file.size();
-            now.total = announcedTotal(record.file + QStringLiteral(".headers"));
-            now.bytesPerSecond = speed.add(clock.elapsed(), now.bytes);
-            if (now != shown) {
-                shown = now;
-                watch.progress(now);
-            }
+        if (!file.exists())
+            return;
+        DownloadProgress now;
+        now.bytes = file.size();
+        now.total = announcedTotal(record.file + QStringLiteral(".headers"));
+        now.bytesPerSecond = speed.add(clock.elapsed(), now.bytes);
+        if (now != shown) {
+            shown = now;
+            watch.progress(now);
         }
-        // Once the channel is closed only the wait is left: block in it.
-        const pid_t ended = ::waitpid(pid, &wstatus, channelOpen || killAtMs >= 0 ? WNOHANG : 0);
-        if (ended == pid)
-            exited = true;
-        else if (ended < 0 && errno != EINTR)
-            break;
-        else if (!channelOpen && killAtMs >= 0)
-            ::usleep(50'000);
-    }
-    (void)readChannel();
-    ::close(channel[0]);
-    if (exited) {
-        if (WIFEXITED(wstatus))
-            record.exitStatus = WEXITSTATUS(wstatus);
-        else if (WIFSIGNALED(wstatus))
-            record.exitStatus = 128 + WTERMSIG(wstatus);
+    };
+    if (const std::optional<ProcessEnd> end = child.watch(watching)) {
+        record.end = *end;
+        if (end->error == 0)
+            record.exitStatus = end->shellStatus();
     }
     if (record.stopped) {
-        // bash is gone; its children may not be, if they ignored the TERM.
-        ::kill(-pid, SIGKILL);
         removeLeftover(record.tempFolder());
         removeLeftover(record.unpackDir);
     }
     return record;
 }
 
+namespace {
+
+// Where jobs for the main thread are posted: an object of the application's, whose end the
+// posters learn under the lock they post under, so that no worker ever posts to an object that
+// is being destroyed, nor reads the application object while the main thread takes it down.
+struct Mailbox {
+    std::mutex mutex;
+    QObject* target = nullptr;
+};
+
+class MailboxTarget final : public QObject {
+public:
+    MailboxTarget(std::shared_ptr<Mailbox> box, QObject* parent)
+        : QObject(parent)
+        , m_box(std::move(box))
+    {
+        m_box->target = this;
+    }
+    ~MailboxTarget() override
+    {
+        const std::lock_guard lock(m_box->mutex);
+        m_box->target = nullptr;
+    }
+
+private:
+    std::shared_ptr<Mailbox> m_box;
+};
+
+} // namespace
+
 MainThreadPoster postToApplicationThread()
 {
-    return [](std::function<void()> job) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+    auto box = std::make_shared<Mailbox>();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        (void)new MailboxTarget(box, app);
+    return [box](std::function<void()> job) {
+        const std::lock_guard lock(box->mutex);
+        if (box->target)
+            QMetaObject::invokeMethod(box->target, std::move(job), Qt::QueuedConnection);
     };
-}
-
-BackgroundStarter startDetachedThread()
-{
-    return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }
 
 } // namespace tolvan

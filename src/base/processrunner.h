@@ -23,6 +23,11 @@ public:
     // call from any thread; never call it on the main thread.
     virtual Result<int> runBash(const QString& command) = 0;
 
+    // Starts the command in a session of its own and returns once it is started: it runs on
+    // for as long as it likes (a Steam client), after we exit too, and nobody waits for it. The
+    // default runs it with runBash, for runners that only record.
+    virtual Result<> startBash(const QString& command);
+
     // Runs a download command (see downloadcommand.h) and blocks until it exits: in a process
     // group of its own, its report channel read as it goes. While the channel is open, progress
     // learns every pollMs how far the download has got, and a stop request ends the whole
@@ -49,6 +54,7 @@ public:
     {
     }
     Result<int> runBash(const QString& command) override;
+    Result<> startBash(const QString& command) override;
     Result<DownloadRecord> runDownload(const QString& command, const DownloadWatch& watch) override;
 
 private:
@@ -60,15 +66,12 @@ private:
 using MainThreadPoster = std::function<void(std::function<void()>)>;
 
 // Hands a job to a background thread and returns at once. The job may block for as long as it
-// likes (a download, a running Steam), so it gets a thread of its own rather than a slot in a
-// pool that quitting would wait for.
+// likes (a download, a running Steam); its owner stops and waits for it (see JobRunner).
 using BackgroundStarter = std::function<void(std::function<void()>)>;
 
 // Posts through the Qt event loop of the application object; jobs posted after the application
-// object is gone are dropped.
+// object is gone are dropped. Made on the main thread once the application object exists (else
+// every job is dropped).
 MainThreadPoster postToApplicationThread();
-
-// Starts a detached thread per job.
-BackgroundStarter startDetachedThread();
 
 } // namespace tolvan

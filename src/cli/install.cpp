@@ -95,7 +95,8 @@ public:
                 QStringLiteral("tolvanpack: ") + info.fileName()
                     + QStringLiteral(" does not look like a setup program; running it all the same"));
 
-        std::optional<Services> services = currentUserServices();
+        JobRunner jobs;
+        std::optional<Services> services = currentUserServices(jobs);
         if (!services)
             return kFailed;
         WineProvisioning wine(*services);
@@ -105,8 +106,9 @@ public:
         terms.appName = name;
         terms.mode = mode;
         packing.setTerms([terms] { return terms; });
+        const CommandWork work(jobs, { &wine, &packing, &installing });
         StatusEcho echo({ &wine, &packing, &installing });
-        StopOnSignals stop(wine, &packing, &installing);
+        StopOnSignals stop(work);
         installing.installSetup(info.absoluteFilePath(), selection);
         echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking() || installing.isInstalling(); });
         const Outcome& outcome = echo.outcome();

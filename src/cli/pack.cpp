@@ -144,7 +144,8 @@ public:
                         + missing.join(QStringLiteral(", ")) + QStringLiteral(" will be missing"));
         }
 
-        std::optional<Services> services = currentUserServices();
+        JobRunner jobs;
+        std::optional<Services> services = currentUserServices(jobs);
         if (!services)
             return kFailed;
         // What the program will lack where it runs is said, not refused: a runtime can still be
@@ -162,11 +163,13 @@ public:
         terms.withMenuEntry = !call.parser.isSet(QStringLiteral("no-menu-entry"));
         terms.resetSettings = call.parser.isSet(QStringLiteral("reset-settings"));
         packing.setTerms([terms] { return terms; });
+        const CommandWork work(jobs, { &wine, &packing });
         ProgressBar bar(wine, &packing);
         StatusEcho echo({ &wine, &packing });
-        StopOnSignals stop(wine, &packing);
+        StopOnSignals stop(work);
         QString packedBundle;
-        QObject::connect(&packing, &Packing::packed, [&](const QString& bundlePath) { packedBundle = bundlePath; });
+        QObject::connect(
+            &packing, &Packing::packed, &packing, [&](const QString& bundlePath) { packedBundle = bundlePath; });
         packing.pack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program);
         echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking(); });
         const Outcome& outcome = echo.outcome();

@@ -3,6 +3,7 @@
 #include "output.h"
 #include "session.h"
 #include "statusecho.h"
+#include "stoponsignals.h"
 
 #include "base/fsname.h"
 #include "core/packing.h"
@@ -177,11 +178,15 @@ public:
 
         WineProvisioning wine(session->services());
         Packing packing(session->services(), wine);
+        const CommandWork work(session->jobs(), { &wine, &packing });
         StatusEcho echo({ &packing });
+        StopOnSignals stop(work);
         if (Result<> started = packing.addLauncher(bundle, *program, newName); !started)
             return failed(started.error().reason);
         echo.waitUntilSettled([&] { return packing.isPacking(); });
         const Outcome& outcome = echo.outcome();
+        if (stop.signalNumber() != 0 && outcome.failed())
+            return 128 + stop.signalNumber();
         if (outcome.failed())
             (void)failed(statusText(outcome));
         return exitStatusFor(outcome);

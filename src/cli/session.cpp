@@ -5,7 +5,9 @@
 
 namespace tolvan::cli {
 
-std::optional<Services> currentUserServices()
+namespace {
+
+std::optional<Services> userServices()
 {
     Result<Services> services = Services::forCurrentUser();
     if (!services) {
@@ -18,17 +20,34 @@ std::optional<Services> currentUserServices()
     return std::move(*services);
 }
 
+} // namespace
+
+std::optional<Services> currentUserServices(JobRunner& jobs)
+{
+    std::optional<Services> services = userServices();
+    if (!services)
+        return std::nullopt;
+    return services->ownedBy(jobs);
+}
+
 std::unique_ptr<Session> Session::open()
 {
-    std::optional<Services> services = currentUserServices();
+    std::optional<Services> services = userServices();
     if (!services)
         return nullptr;
     return std::make_unique<Session>(std::move(*services));
 }
 
 Session::Session(Services services)
-    : m_library(std::move(services))
+    : m_library(services.ownedBy(m_jobs))
 {
+}
+
+Session::~Session()
+{
+    m_library.cancel();
+    m_jobs.cancel();
+    m_jobs.join();
 }
 
 int exitStatusFor(const Outcome& outcome)

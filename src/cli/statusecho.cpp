@@ -13,7 +13,7 @@ StatusEcho::StatusEcho(std::initializer_list<UseCase*> sources)
 {
     for (UseCase* source : m_sources) {
         source->setShownOutcome([this] { return m_outcome; });
-        QObject::connect(source, &UseCase::reported, [this](const Outcome& outcome) { echo(outcome); });
+        QObject::connect(source, &UseCase::reported, source, [this](const Outcome& outcome) { echo(outcome); });
     }
 }
 
@@ -46,8 +46,8 @@ void StatusEcho::waitUntilSettled(const std::function<bool()>& running)
             });
     };
     for (UseCase* source : m_sources) {
-        QObject::connect(source, &UseCase::reported, check);
-        QObject::connect(source, &UseCase::stateChanged, check);
+        QObject::connect(source, &UseCase::reported, source, check);
+        QObject::connect(source, &UseCase::stateChanged, source, check);
     }
     QCoreApplication::exec();
 }

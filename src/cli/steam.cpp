@@ -42,7 +42,8 @@ public:
         // thread.
         enum class Start { NotArmed, Pending, Started, Failed };
         auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
-        std::optional<Services> found = currentUserServices();
+        JobRunner jobs;
+        std::optional<Services> found = currentUserServices(jobs);
         if (!found)
             return kFailed;
         Services services = std::move(*found);
@@ -58,16 +59,17 @@ public:
         const QString bottleExecutable = steamExecutableIn(steamBottle(services.paths));
         WineProvisioning wine(services);
         SteamSetup steam(std::move(services), wine);
-        QObject::connect(&steam, &UseCase::reported, [start](const Outcome& outcome) {
+        QObject::connect(&steam, &UseCase::reported, &steam, [start](const Outcome& outcome) {
             if (outcome.kind == Outcome::Kind::LaunchingSteam) {
                 Start expected = Start::NotArmed;
                 start->compare_exchange_strong(expected, Start::Pending);
             }
         });
 
+        const CommandWork work(jobs, { &wine, &steam });
         ProgressBar bar(wine);
         StatusEcho echo({ &wine, &steam });
-        StopOnSignals stop(wine);
+        StopOnSignals stop(work);
         steam.launchSteam();
         echo.waitUntilSettled([&] { return wine.isBusy(); });
         if (stop.signalNumber() != 0)
@@ -85,12 +87,12 @@ public:
             return kFailed;
 
         bool installEnded = false;
-        QObject::connect(&steam, &SteamSetup::steamInstallEnded, [&installEnded] {
+        QObject::connect(&steam, &SteamSetup::steamInstallEnded, &steam, [&installEnded] {
             installEnded = true;
             QCoreApplication::exit(0);
         });
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&bottleExecutable] {
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&bottleExecutable] {
             if (pathExists(bottleExecutable))
                 QCoreApplication::exit(0);
         });

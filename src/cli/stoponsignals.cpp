@@ -1,5 +1,6 @@
 #include "stoponsignals.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -35,15 +36,32 @@ int runStoppably(const std::function<void(const std::atomic<bool>* stop)>& work)
     return stoppedBy;
 }
 
-StopOnSignals::StopOnSignals(WineProvisioning& wine, Packing* packing, Installing* installing)
-    : m_wine(wine)
-    , m_packing(packing)
-    , m_installing(installing)
+CommandWork::CommandWork(JobRunner& jobs, std::initializer_list<UseCase*> useCases)
+    : m_jobs(jobs)
+    , m_useCases(useCases)
+{
+}
+
+CommandWork::~CommandWork()
+{
+    for (UseCase* useCase : std::as_const(m_useCases))
+        useCase->cancel();
+    m_jobs.cancel();
+    m_jobs.join();
+}
+
+bool CommandWork::isBusy() const
+{
+    return std::any_of(m_useCases.cbegin(), m_useCases.cend(), [](const UseCase* each) { return each->isBusy(); });
+}
+
+StopOnSignals::StopOnSignals(const CommandWork& work)
+    : m_useCases(work.useCases())
 {
     if (m_signals.open({ SIGINT, SIGTERM }) != 0)
         return;
     m_notifier = std::make_unique<QSocketNotifier>(m_signals.readEnd(), QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { takeSignal(); });
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { takeSignal(); });
 }
 
 StopOnSignals::~StopOnSignals()
@@ -59,22 +77,17 @@ void StopOnSignals::takeSignal()
         m_signal = caught.front();
     if (m_signal == 0)
         return;
-    if (m_packing && m_packing->isPacking()) {
-        m_packing->cancelPack();
-        return;
+    // The installer and what it started run under Wine in their own sessions, and a download in
+    // a process group of its own, out of the terminal's reach: each use case ends its own.
+    bool stopping = false;
+    for (UseCase* useCase : std::as_const(m_useCases)) {
+        if (useCase->isBusy()) {
+            useCase->cancel();
+            stopping = true;
+        }
     }
-    // The installer and what it started run under Wine in their own sessions, out of the
-    // terminal's reach: the install ends every Wine process of the prefix, and nothing is packed.
-    if (m_installing && m_installing->isInstalling()) {
-        m_installing->cancelInstall();
+    if (stopping)
         return;
-    }
-    // The download runs in a process group of its own, which the terminal's Ctrl-C does not
-    // reach: provisioning ends it, and its temporary folders with it.
-    if (m_wine.downloadProgress()) {
-        m_wine.stopDownload();
-        return;
-    }
     ::signal(m_signal, SIG_DFL);
     ::raise(m_signal);
 }
@@ -85,9 +98,9 @@ ProgressBar::ProgressBar(WineProvisioning& wine, Packing* packing)
 {
     if (!::isatty(STDERR_FILENO))
         return;
-    QObject::connect(&wine, &UseCase::stateChanged, [this] { show(); });
+    QObject::connect(&wine, &UseCase::stateChanged, &wine, [this] { show(); });
     if (packing)
-        QObject::connect(packing, &UseCase::stateChanged, [this] { show(); });
+        QObject::connect(packing, &UseCase::stateChanged, packing, [this] { show(); });
 }
 
 void ProgressBar::show()

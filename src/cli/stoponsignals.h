@@ -1,29 +1,50 @@
 #pragma once
 
+#include "base/jobrunner.h"
 #include "base/signalpipe.h"
-#include "core/installing.h"
 #include "core/packing.h"
+#include "core/usecase.h"
 #include "core/wineprovisioning.h"
 
+#include <QList>
 #include <QSocketNotifier>
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
 namespace tolvan::cli {
 
-// Ctrl-C (SIGINT) or SIGTERM while a pack, an install or a download runs: the pack is stopped
-// and its staging folder removed (or, past the swap, the older bundle), the install is stopped
-// with every Wine process of its prefix (the prefix is kept, nothing is packed), or the download
-// is stopped with everything its command started, and only then does the command return, so
-// that it can exit with 128 + the signal's number. With none of them running the signal ends the
-// process at once, as it would have.
+// The work of one run of a command: its use cases and the runner of their background jobs.
+// Declared after the use cases, so that it goes first: whatever still runs when the command
+// returns (a template being made, a download a failure left behind) is asked to stop and waited
+// for, before the use cases it reports to go.
+class CommandWork {
+public:
+    CommandWork(JobRunner& jobs, std::initializer_list<UseCase*> useCases);
+    ~CommandWork();
+    CommandWork(const CommandWork&) = delete;
+    CommandWork& operator=(const CommandWork&) = delete;
+
+    const QList<UseCase*>& useCases() const { return m_useCases; }
+    bool isBusy() const;
+
+private:
+    JobRunner& m_jobs;
+    QList<UseCase*> m_useCases;
+};
+
+// Ctrl-C (SIGINT) or SIGTERM while work of the command runs: each use case that is busy is
+// cancelled as its own Stop would (a pack's staging folder removed, or past the swap the older
+// bundle; an install's Wine processes ended, the prefix kept, nothing packed; a download ended
+// with everything its command started), and only then does the command return, so that it can
+// exit with 128 + the signal's number. With none of them busy the signal ends the process at
+// once, as it would have.
 class StopOnSignals {
 public:
-    // packing, installing: the pack jobs and the install of the command, when it has them.
-    explicit StopOnSignals(WineProvisioning& wine, Packing* packing = nullptr, Installing* installing = nullptr);
+    explicit StopOnSignals(const CommandWork& work);
     ~StopOnSignals();
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
@@ -34,9 +55,7 @@ public:
 private:
     void takeSignal();
 
-    WineProvisioning& m_wine;
-    Packing* m_packing;
-    Installing* m_installing;
+    QList<UseCase*> m_useCases;
     SignalPipe m_signals;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;

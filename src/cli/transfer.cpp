@@ -205,7 +205,8 @@ public:
         if (hasEscapedBytes(request.newName))
             return badInput(QStringLiteral("the name is not UTF-8: ") + request.newName);
         request.withMenuEntry = !call.parser.isSet(QStringLiteral("no-menu-entry"));
-        std::optional<Services> services = currentUserServices();
+        JobRunner jobs;
+        std::optional<Services> services = currentUserServices(jobs);
         if (!services)
             return kFailed;
         const Paths paths = services->paths;

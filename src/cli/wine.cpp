@@ -40,7 +40,8 @@ public:
     {
         if (!call.positional.isEmpty())
             return badInput(QStringLiteral("wine takes no arguments"));
-        std::optional<Services> services = currentUserServices();
+        JobRunner jobs;
+        std::optional<Services> services = currentUserServices(jobs);
         if (!services)
             return kFailed;
         if (call.parser.isSet(QStringLiteral("all"))) {
@@ -53,9 +54,10 @@ public:
         }
         WineProvisioning wine(std::move(*services));
         // A download is drawn and stopped as pack's and steam's are: Ctrl-C ends curl with it.
+        const CommandWork work(jobs, { &wine });
         ProgressBar bar(wine);
         StatusEcho echo({ &wine });
-        StopOnSignals stop(wine);
+        StopOnSignals stop(work);
         std::optional<QString> found;
         wine.ensureWineThen([&found](const QString& winePath) { found = winePath; });
         echo.waitUntilSettled([&] { return wine.isBusy(); });

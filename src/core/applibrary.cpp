@@ -62,13 +62,38 @@ struct AppLibrary::ReadAhead {
     QList<QUrl> apps;
 };
 
+namespace {
+
+// Holds a count up for as long as a job lives, whether it runs or is dropped unrun.
+class CountedJob {
+public:
+    explicit CountedJob(std::shared_ptr<std::atomic<int>> count)
+        : m_count(std::move(count))
+    {
+        ++*m_count;
+    }
+    ~CountedJob() { --*m_count; }
+    CountedJob(const CountedJob&) = delete;
+    CountedJob& operator=(const CountedJob&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+
+} // namespace
+
 AppLibrary::AppLibrary(Services services, QObject* parent)
-    : QObject(parent)
+    : UseCase(parent)
     , m_services(std::move(services))
 {
+    if (BackgroundStarter start = m_services.startInBackground) {
+        m_services.startInBackground = [start = std::move(start), count = m_jobsRunning](std::function<void()> job) {
+            start([counted = std::make_shared<CountedJob>(count), job = std::move(job)] { job(); });
+        };
+    }
 }
 
-QList<QUrl> AppLibrary::myApps() const
+QList<QUrl> AppLibrary::myApps()
 {
     if (!m_lastSweep.isValid() || m_lastSweep.hasExpired(10'000)) {
         m_lastSweep.start();
@@ -219,7 +244,7 @@ void AppLibrary::changeSettings(
         m_services.startInBackground, m_services.postToMain, this,
         [paths, bundlePath, change, found] { return changeAppSettings(paths, bundlePath, change, found); },
         [this, bundlePath, done](const Result<LauncherValues>& changed) {
-            emit reported(settingsOutcome(bundlePath, changed));
+            report(settingsOutcome(bundlePath, changed));
             if (done)
                 done(changed);
         });
@@ -270,14 +295,14 @@ void AppLibrary::remove(const RemovalPlan& plan, Disposal disposal)
     if (m_removing.contains(plan.bundle))
         return;
     m_removing.insert(plan.bundle);
-    emit reported(Outcome { Outcome::Kind::Removing, plan.name });
+    report(Outcome { Outcome::Kind::Removing, plan.name });
     const Paths paths = m_services.paths;
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
         [paths, plan, disposal] { return carryOutRemoval(paths, plan, disposal); },
         [this, plan](const Result<>& gone) {
             m_removing.remove(plan.bundle);
-            emit reported(removalOutcome(plan, gone));
+            report(removalOutcome(plan, gone));
             emit removed(plan.bundle);
         });
 }
@@ -365,7 +390,7 @@ void AppLibrary::stop(const QString& bundlePath)
 {
     const std::expected<ProgramCall, Outcome> call = stopCallFor(bundlePath);
     if (!call) {
-        emit reported(call.error());
+        report(call.error());
         return;
     }
     const QString name = appNameOf(bundlePath);
@@ -381,7 +406,7 @@ void AppLibrary::stop(const QString& bundlePath)
             markRunsStopped(paths, bundlePath, others);
             return Stopped { others, runAndWait(program) };
         },
-        [this, name](const Stopped& stopped) { emit reported(stopOutcome(name, stopped.others, stopped.status)); });
+        [this, name](const Stopped& stopped) { report(stopOutcome(name, stopped.others, stopped.status)); });
 }
 
 Outcome AppLibrary::openWineSettings(const QString& bundlePath) const

@@ -2,6 +2,7 @@
 
 #include "core/outcome.h"
 #include "core/services.h"
+#include "core/usecase.h"
 
 #include "base/result.h"
 #include "library/appdiscovery.h"
@@ -34,18 +35,24 @@ namespace tolvan {
 // their outcome through reported(), on the main thread, while this object lives; each of them has
 // a blocking twin for the command line, which gives the same outcome. Everything quick answers
 // at once.
-class AppLibrary : public QObject {
+class AppLibrary : public UseCase {
     Q_OBJECT
 
 public:
     explicit AppLibrary(Services services, QObject* parent = nullptr);
+
+    // While a job of its own runs (a removal, a stop, a settings change, a sweep, a read).
+    bool isBusy() const override { return *m_jobsRunning > 0; }
+    // Its jobs are not cut: a removal or a settings change is finished rather than left half
+    // done, and the others end within moments.
+    void cancel() override { }
 
     const Services& services() const { return m_services; }
 
     // The packed apps on the Desktop, read from the disk on every call. Menu entries whose bundle
     // is gone are swept too, but at most every ten seconds and on a background thread: a Desktop
     // that changes often is listed often.
-    QList<QUrl> myApps() const;
+    QList<QUrl> myApps();
     // Reads the Desktop now on a background thread, so that the next myApps() answers from that
     // read instead of the disk when nothing was added to, removed from or renamed on the Desktop
     // since (it is read anew otherwise). The window does this once it is up, before the Library is
@@ -141,19 +148,20 @@ public:
     Outcome openWineSettings(const QString& bundlePath) const;
 
 signals:
-    // What an operation that ran on a background thread came to; on the main thread.
-    void reported(const tolvan::Outcome& outcome);
-    // A removal started by remove() has ended, whatever came of it; after its outcome.
+    // What an operation that ran on a background thread came to comes as reported(), on the main
+    // thread. A removal started by remove() has ended, whatever came of it; after its outcome.
     void removed(const QString& bundlePath);
 
 private:
     std::expected<ProgramCall, Outcome> stopCallFor(const QString& bundlePath) const;
 
     Services m_services;
-    mutable QElapsedTimer m_lastSweep;
+    // How many of its jobs run now, counted down when a job ends or its starter drops it.
+    std::shared_ptr<std::atomic<int>> m_jobsRunning = std::make_shared<std::atomic<int>>(0);
+    QElapsedTimer m_lastSweep;
     struct ReadAhead;
     // The read readAppsAhead() started; taken by the next myApps().
-    mutable std::shared_ptr<ReadAhead> m_readAhead;
+    std::shared_ptr<ReadAhead> m_readAhead;
     // Bundles whose removal runs now.
     QSet<QString> m_removing;
 };

@@ -81,6 +81,8 @@ public:
     QString installPrefix() const { return m_isInstalling ? m_installPrefix : QString(); }
     // Stops a running install: every Wine process of its prefix is ended.
     void cancelInstall();
+    bool isBusy() const override { return m_isInstalling; }
+    void cancel() override { cancelInstall(); }
     // The programs the last install found; empty before one.
     const QList<PrefixProgram>& installedPrograms() const { return m_installedPrograms; }
     // The app the last install packed its first program as; empty when it packed none.

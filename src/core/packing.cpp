@@ -176,6 +176,13 @@ Packing::~Packing()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+void Packing::cancel()
+{
+    m_pending.clear();
+    cancelPack();
+    m_aheadMaking->stop = true;
+}
+
 void Packing::prepareAheadSoon(
     const QString& winePath, const QString& appName, const QString& bundlePath, const QString& prefix)
 {

@@ -95,6 +95,11 @@ public:
     // True while a job runs: from the moment its bundle starts to be written until the older
     // bundle it replaced is removed, and while queued packs remain.
     bool isPacking() const { return m_isPacking; }
+    // Packing, or making a Wine's template in the background.
+    bool isBusy() const override { return m_isPacking || m_aheadMaking->running > 0; }
+    // Drops the packs queued behind the one that runs, stops that one (cancelPack) and gives up
+    // the template being made.
+    void cancel() override;
     // How far the copy of the running job has got, 0 to 100; none when no bundle is being
     // written (before a pack, and from the moment its outcome is reported).
     std::optional<int> packProgress() const { return m_packProgress; }

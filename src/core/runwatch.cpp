@@ -3,6 +3,7 @@
 #include "core/programcheck.h"
 
 #include "base/background.h"
+#include "base/childprocess.h"
 
 #include <QFileSystemWatcher>
 #include <QTimer>
@@ -40,6 +41,8 @@ Result<> RunWatch::openApp(const QUrl& bundle)
         TrackedRun {
             QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch, QString() });
     report(Outcome { Outcome::Kind::AppStarting, name });
+    ++m_startsUnderWay;
+    emit stateChanged();
     emit runChanged(path);
 
     const auto startRun = m_services.startRun;
@@ -54,10 +57,14 @@ Result<> RunWatch::openApp(const QUrl& bundle)
             Result<StartedRun> run = startRun(path);
             // The helper is reaped whether or not anyone still watches its run.
             if (run)
-                postToMain([helper = run->helper] { reapSoon(helper); });
+                reapWhenEnded(run->helper);
             return run;
         },
-        [this, path, launch](const Result<StartedRun>& run) { finishStart(path, launch, run); });
+        [this, path, launch](const Result<StartedRun>& run) {
+            --m_startsUnderWay;
+            emit stateChanged();
+            finishStart(path, launch, run);
+        });
     return {};
 }
 

@@ -42,6 +42,12 @@ public:
     // was. runChanged() tells when it changes.
     std::optional<RunState> runState(const QString& bundlePath) const;
 
+    // While a start's job runs (the prefix made, the helper started); the runs themselves are
+    // the helper's and outlive us.
+    bool isBusy() const override { return m_startsUnderWay > 0; }
+    // Gives up the making of a template that a start waits for.
+    void cancel() override { *m_closing = true; }
+
     // Forgets the run of a bundle that is gone.
     void forget(const QString& bundlePath) { m_runs.remove(bundlePath); }
 
@@ -66,6 +72,7 @@ private:
     };
     QHash<QString, TrackedRun> m_runs;
     quint64 m_launches = 0;
+    int m_startsUnderWay = 0;
     std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
     QFileSystemWatcher* m_runWatcher = nullptr;
     QTimer* m_runPoll = nullptr;

@@ -39,7 +39,7 @@ Result<Services> Services::forCurrentUser()
         Settings::fromBuild(),
         std::make_shared<BashRunner>(),
         postToApplicationThread(),
-        startDetachedThread(),
+        {},
         [](const QString& bundlePath) { return tolvan::openBundle(bundlePath); },
         startRun,
         [paths](const QString& winePath, const QString& prefix, const std::function<void()>& making,
@@ -60,6 +60,14 @@ Result<Services> Services::forCurrentUser()
             return makePrefixAhead(paths, winePath, appName, bundlePath, prefix, AheadCosts { true, true }, {}, stop);
         },
     };
+}
+
+Services Services::ownedBy(JobRunner& jobs) const
+{
+    Services owned = *this;
+    if (!owned.startInBackground)
+        owned.startInBackground = jobs.starter();
+    return owned;
 }
 
 namespace {

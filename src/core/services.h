@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 
+#include "base/jobrunner.h"
 #include "base/paths.h"
 #include "base/processrunner.h"
 #include "base/result.h"
@@ -20,6 +21,9 @@ struct Services {
     Settings settings;
     std::shared_ptr<ProcessRunner> runner;
     MainThreadPoster postToMain;
+    // Where the use cases start their background jobs. Empty in forCurrentUser()'s services:
+    // whoever owns the use cases (the window's model, a command) fills it with the starter of
+    // its own JobRunner (ownedBy()), so that it can stop and wait for every job at its end.
     BackgroundStarter startInBackground;
     // Opens an app bundle as the file manager would; returns at once.
     std::function<Result<>(const QString& bundlePath)> openBundle;
@@ -43,6 +47,10 @@ struct Services {
     std::function<AheadResult(const QString& winePath, const QString& appName, const QString& bundlePath,
         const QString& prefix, const std::atomic<bool>* stop)>
         preparePrefixAhead = {};
+
+    // These services with their background jobs started on jobs, unless they start them
+    // elsewhere already (a test's queue).
+    Services ownedBy(JobRunner& jobs) const;
 
     // The services of the shipped programs, for the current user. Fails when the user has no
     // absolute home directory (see currentUserHome()); nothing can be placed then.

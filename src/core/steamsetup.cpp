@@ -18,6 +18,12 @@ SteamSetup::SteamSetup(Services services, WineProvisioning& wine, QObject* paren
 {
 }
 
+void SteamSetup::cancel()
+{
+    if (m_installRunning)
+        m_wine.cancel();
+}
+
 void SteamSetup::launchSteam()
 {
     m_wine.ensureWineThen([this](const QString& winePath) { startSteam(winePath); });
@@ -55,8 +61,9 @@ void SteamSetup::startSteam(const QString& winePath)
     if (!executable.isEmpty()) {
         report(Outcome { Outcome::Kind::LaunchingSteam });
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
-        // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
-        m_services.startInBackground([runner, command]() { (void)runner->runBash(command); });
+        // Steam runs for as long as the user likes, outliving the window or the command; the
+        // start alone costs a moment, on a background thread.
+        m_services.startInBackground([runner, command]() { (void)runner->startBash(command); });
         return;
     }
 

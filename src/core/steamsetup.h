@@ -28,6 +28,10 @@ public:
 
     // Whether a Steam install command started here is still running.
     bool isSteamInstallRunning() const { return m_installRunning; }
+    bool isBusy() const override { return m_installRunning; }
+    // Stops the install's download (WineProvisioning's); a Steam started here runs on, and so
+    // does an installer past its download.
+    void cancel() override;
 
 signals:
     // Emitted when a Steam install command started by launchSteam() has ended and its outcome

@@ -27,6 +27,15 @@ public:
     void setShownOutcome(std::function<Outcome()> shown) { m_shown = std::move(shown); }
     Outcome shownOutcome() const { return m_shown ? m_shown() : m_last; }
 
+    // Whether work of this use case runs now (a job on a background thread, or one waiting for
+    // another to end); stateChanged() tells when it changes. The window waits for none of it to
+    // run before it closes, and a command before it returns.
+    virtual bool isBusy() const = 0;
+    // Asks all work of this use case to end, as its own Stop would, and returns at once: what
+    // cannot be cut without leaving something half-done (a removal, a settings change, a bundle
+    // already in place) is finished instead. The owner then waits for its jobs (JobRunner).
+    virtual void cancel() = 0;
+
 signals:
     void reported(const tolvan::Outcome& outcome);
     void stateChanged();

@@ -92,6 +92,12 @@ void WineProvisioning::setDownloadProgress(std::optional<DownloadProgress> progr
     emit stateChanged();
 }
 
+void WineProvisioning::cancel()
+{
+    if (m_downloadStop)
+        *m_downloadStop = true;
+}
+
 void WineProvisioning::stopDownload()
 {
     if (m_downloadStop && m_downloadProgress)

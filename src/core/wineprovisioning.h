@@ -31,7 +31,9 @@ public:
     void ensureWineThen(std::function<void(const QString& winePath)> continuation);
 
     // True exactly while a Wine runtime download runs (not the Steam installer's).
-    bool isBusy() const { return m_isBusy; }
+    bool isBusy() const override { return m_isBusy; }
+    // Stops the download that runs now, the Steam installer's included, at any stage of it.
+    void cancel() override;
 
     // How far the download that runs now has got; none when no download runs. Set the moment
     // one starts, and cleared before its outcome is reported.

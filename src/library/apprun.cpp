@@ -13,14 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 namespace tolvan {
 
@@ -167,20 +165,6 @@ Result<StartedRun> startWatchedRun(
         return failure(started.error());
     run.helper = *started;
     return run;
-}
-
-void reapSoon(pid_t pid)
-{
-    // The helper's first process exits as soon as it has forked; a few tries at most.
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    *attempt = [pid, attempt](int left) {
-        const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
-        if (reaped == 0 && left > 0)
-            QTimer::singleShot(10, [attempt, left] { (*attempt)(left - 1); });
-        else
-            *attempt = nullptr;
-    };
-    QTimer::singleShot(5, [attempt] { (*attempt)(500); });
 }
 
 RunState readRunState(const QString& statePath)

@@ -69,12 +69,9 @@ struct StartedRun {
     pid_t helper = 0; // the helper's first process: it exits at once and must be reaped
 };
 // Starts a detached watched run and returns at once. Fails when the bundle has nothing to run or
-// the helper could not be started. The caller reaps started.helper (reapSoon or waitpid).
+// the helper could not be started. The caller reaps started.helper (reapWhenEnded, or waits).
 Result<StartedRun> startWatchedRun(
     const QString& helper, const Paths& paths, const QString& bundlePath, const QStringList& arguments = {});
-
-// Reaps a child that is about to exit without blocking the event loop. Main thread.
-void reapSoon(pid_t pid);
 
 // How a run stands, from its state file.
 struct RunState {

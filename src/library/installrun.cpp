@@ -21,7 +21,6 @@
 
 #include <optional>
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace tolvan {
@@ -229,21 +228,27 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         return failure(started.error());
 
     const AppWine wine { request.winePath, request.prefix, {}, {} };
+    const auto stopAsked = [cancelled] { return cancelled && cancelled->load(); };
+    // The installer runs under Wine, in sessions of Wine's: a stop ends every Wine process of the
+    // prefix, and the helper then ends with its program.
     bool stopped = false;
-    std::optional<int> ended;
-    while (!(ended = helper.waitFor(200))) {
-        if (!stopped && cancelled && cancelled->load()) {
+    ChildProcess::Watch watching;
+    watching.tick = [&] {
+        if (!stopped && stopAsked()) {
             stopped = true;
             (void)runAndWait(stopCall(wine), 30000);
         }
-    }
-    if (stopped || (cancelled && cancelled->load())) {
+    };
+    const std::optional<ProcessEnd> ended = helper.watch(watching);
+    if (stopped || stopAsked()) {
         (void)runAndWait(stopCall(wine), 30000);
         return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
     }
 
     InstallResult result;
-    result.status = *ended != -1 && WIFEXITED(*ended) ? WEXITSTATUS(*ended) : 128;
+    result.end = ended.value_or(ProcessEnd { 0, 0, ECHILD });
+    // What the helper's status cannot say (a signal, a lost wait) reads as 128, as it always did.
+    result.status = result.end.exited() ? result.end.code : 128;
     if (request.msi) {
         QFile status(request.prefix + QLatin1Char('/') + QLatin1String(kMsiStatusFile));
         bool read = false;
@@ -265,23 +270,28 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         .setWorkingDirectory(QStringLiteral("/"))
         .setInput(ChildProcess::Streams::Null)
         .setOutput(ChildProcess::Streams::Null);
-    if (const Result<pid_t> waiting = server.start()) {
+    if (server.start()) {
         const QDeadlineTimer deadline(waitMs);
-        while (!server.waitFor(200)) {
-            const bool stop = cancelled && cancelled->load();
-            if (!stop && !deadline.hasExpired())
-                continue;
-            if (stop)
-                (void)runAndWait(stopCall(wine), 30000);
-            ::kill(*waiting, SIGKILL);
-            (void)server.waitFor(5000);
-            if (stop)
-                return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
+        bool stop = false;
+        bool cut = false;
+        ChildProcess::Watch waiting;
+        waiting.stop = [&] {
+            stop = stopAsked();
+            cut = stop || deadline.hasExpired();
+            return cut;
+        };
+        // The wait alone is ended; Wine's processes are the server's to end.
+        waiting.graceMs = 0;
+        (void)server.watch(waiting);
+        if (stop) {
+            (void)runAndWait(stopCall(wine), 30000);
+            return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
+        }
+        if (cut) {
             // What the setup left running (an updater, the program it started at its end) would
             // hold the prefix and go on unseen: it is named, then ended.
             result.leftRunning = programsRunningIn(request.prefix);
             (void)runAndWait(stopCall(wine), 30000);
-            break;
         }
     }
     result.programs = findPrefixPrograms(request.prefix, before);

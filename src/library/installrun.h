@@ -3,6 +3,7 @@
 #include "apprun.h"
 #include "prefixprograms.h"
 
+#include "base/childprocess.h"
 #include "base/mode.h"
 #include "base/paths.h"
 #include "base/result.h"
@@ -34,6 +35,8 @@ struct InstallResult {
     // The installer's exit status, whole: msiexec's 3010 ("installed, restart needed") is 3010,
     // not the 194 that an exit status of eight bits would leave of it.
     int status = 0;
+    // How the installer's run ended, all of it: the signal that ended it, when one did.
+    ProcessEnd end;
     // What it installed, the main program first (mainProgramIndex), then shortcuts in the order
     // the setup made them, then executables no shortcut names.
     QList<PrefixProgram> programs;

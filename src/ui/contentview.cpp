@@ -16,12 +16,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -210,6 +212,11 @@ void ContentView::closeEvent(QCloseEvent* event)
 {
     const bool importing = m_libraryPanel && m_libraryPanel->isImporting();
     if (!m_store->isInstalling() && !importing) {
+        if (m_closeWhenIdle || m_store->isWorking()) {
+            event->ignore();
+            closeWhenIdle();
+            return;
+        }
         QWidget::closeEvent(event);
         return;
     }
@@ -283,6 +290,47 @@ void ContentView::askBeforeClosing(const QString& title, const QString& text, co
     });
     m_closeDialog = box;
     box->open();
+}
+
+void ContentView::closeWhenIdle()
+{
+    if (m_closeWhenIdle)
+        return;
+    m_closeWhenIdle = true;
+    // Everything is told to stop as its own Stop would; what cannot be cut (a removal, a
+    // settings change) is finished. Quitting then waits for all of it, never leaving a prefix
+    // half in the trash or a download half unpacked.
+    m_store->cancelWork();
+    if (m_libraryPanel)
+        m_libraryPanel->stopImport();
+    auto* poll = new QTimer(this);
+    poll->setInterval(25);
+    QElapsedTimer waited;
+    waited.start();
+    connect(poll, &QTimer::timeout, this, [this, poll, waited] {
+        if (!m_store->isWorking()) {
+            poll->deleteLater();
+            if (m_quitNotice)
+                m_quitNotice->close();
+            m_closeWhenIdle = false;
+            QWidget::close();
+            return;
+        }
+        // A moment is not worth a window; longer, the user sees why it has not closed yet.
+        if (!m_quitNotice && waited.hasExpired(400)) {
+            auto* notice = new QProgressDialog(
+                tr("Finishing the work under way… TolvanPacker quits when it has stopped."), QString(), 0, 0, this);
+            notice->setAttribute(Qt::WA_DeleteOnClose);
+            notice->setWindowTitle(tr("Quitting"));
+            notice->setAccessibleName(tr("Quitting TolvanPacker"));
+            notice->setCancelButton(nullptr);
+            notice->setMinimumDuration(0);
+            notice->setWindowModality(Qt::WindowModal);
+            m_quitNotice = notice;
+            notice->show();
+        }
+    });
+    poll->start();
 }
 
 } // namespace tolvan

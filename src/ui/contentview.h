@@ -7,7 +7,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
-
+#include <QProgressDialog>
 #include <QWidget>
 #include <functional>
 
@@ -54,6 +54,9 @@ public:
 
     // The question a close asks while an install or an import runs, while it is open.
     QMessageBox* closeDialog() const { return m_closeDialog; }
+    // What the window shows while it waits for the work under way to stop before it closes;
+    // only when that takes more than a moment.
+    QProgressDialog* quitNotice() const { return m_quitNotice; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,6 +86,11 @@ private:
     QPointer<QMessageBox> m_closeDialog;
     bool m_closeAfterInstall = false;
     bool m_closeAfterImport = false;
+    // Set once a close found work under way: it was told to stop, and the window closes when
+    // none runs any more.
+    bool m_closeWhenIdle = false;
+    QPointer<QProgressDialog> m_quitNotice;
+    void closeWhenIdle();
 };
 
 } // namespace tolvan

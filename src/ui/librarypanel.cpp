@@ -285,6 +285,11 @@ void LibraryPanel::startImport(const QString& file, const QString& newName)
     });
 }
 
+LibraryPanel::~LibraryPanel()
+{
+    stopImport();
+}
+
 void LibraryPanel::stopImport()
 {
     if (m_importStop)

@@ -40,6 +40,8 @@ class LibraryPanel : public Card {
 
 public:
     explicit LibraryPanel(PackerModel* model, QWidget* parent = nullptr);
+    // An import still running is stopped: it removes what it made.
+    ~LibraryPanel() override;
 
     // The bundles the rows show, in order.
     const QList<QUrl>& shownApps() const;
@@ -95,7 +97,8 @@ public:
     // Asks for the file with the file dialog, then imports it.
     void chooseImport();
     bool isImporting() const { return bool(m_importStop); }
-    // Stops the import as its Stop does; importEnded() follows once it has ended.
+    // Stops the import that runs, as its Stop does: importEnded() follows once it has ended.
+    // Nothing when none runs.
     void stopImport();
     QPushButton* importButton() const { return m_importButton; }
     QInputDialog* importNameDialog() const { return m_importNameDialog; }

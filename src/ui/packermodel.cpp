@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tolvan {
@@ -50,7 +51,7 @@ QString suggestedNameFor(const PackPlan& plan)
 
 PackerModel::PackerModel(Services services, QObject* parent)
     : QObject(parent)
-    , m_services(std::move(services))
+    , m_services(services.ownedBy(m_jobs))
     , m_library(new AppLibrary(m_services, this))
     , m_provisioning(m_services)
     , m_packing(m_services, m_provisioning)
@@ -95,7 +96,30 @@ void PackerModel::mirrorUseCases()
     assign(m_isSetupRunning, m_installing.isSetupRunning(), ModelChange::Work);
 }
 
-PackerModel::~PackerModel() = default;
+PackerModel::~PackerModel()
+{
+    // Every job ends before the use cases it reports to: a download's processes are ended and
+    // its files removed, an install stopped as Stop stops it, a removal or settings change
+    // finished. A posted report of theirs finds nobody and is dropped.
+    cancelWork();
+    m_jobs.cancel();
+    m_jobs.join();
+}
+
+bool PackerModel::isWorking() const
+{
+    const std::initializer_list<const UseCase*> useCases { m_library, &m_provisioning, &m_packing, &m_installing,
+        &m_runWatch, &m_steam };
+    return m_jobs.isBusy()
+        || std::any_of(useCases.begin(), useCases.end(), [](const UseCase* useCase) { return useCase->isBusy(); });
+}
+
+void PackerModel::cancelWork()
+{
+    for (UseCase* useCase : std::initializer_list<UseCase*> {
+             m_library, &m_provisioning, &m_packing, &m_installing, &m_runWatch, &m_steam })
+        useCase->cancel();
+}
 
 template <typename T> void PackerModel::assign(T& member, const T& value, ModelChange what)
 {

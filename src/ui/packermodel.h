@@ -10,6 +10,8 @@
 #include "core/steamsetup.h"
 #include "core/wineprovisioning.h"
 
+#include "base/jobrunner.h"
+
 #include "library/appremoval.h"
 #include "library/appsettingsstore.h"
 #include "library/installrun.h"
@@ -303,6 +305,12 @@ public:
     // model's status.
     AppLibrary& library() { return *m_library; }
 
+    // Whether any work of the window runs now: a use case's, or any background job. The window
+    // waits for none to run before it closes.
+    bool isWorking() const;
+    // Asks every use case to end its work (see UseCase::cancel) and returns at once.
+    void cancelWork();
+
 signals:
     // Emitted on the main thread after properties took a new value, saying which; observers read
     // the new values from the model. Assignments of an equal value are not announced.
@@ -341,6 +349,9 @@ private:
     // Copies the state the use cases show into the properties, each announced as it changes.
     void mirrorUseCases();
 
+    // The window's background jobs: the destructor stops and waits for each, before anything
+    // they may reach goes.
+    JobRunner m_jobs;
     Services m_services;
     // Owned as a child; what it reports becomes this model's outcome.
     AppLibrary* m_library = nullptr;

@@ -12,6 +12,7 @@
 #include "windowraiser.h"
 
 #include "base/atomicwrite.h"
+#include "base/jobrunner.h"
 #include "core/services.h"
 #include "packer/bundleformat.h"
 #include "packermodel.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -124,14 +126,20 @@ bool writeInstallScreenshots(const QString& dir)
     (void)writeFileAtomically(setup, QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0'));
 
     auto held = std::make_shared<std::atomic<bool>>(false);
+    // The jobs go before the window's model does, let go and waited for.
+    JobRunner jobs;
+    auto release = qScopeGuard([&] {
+        held->store(false);
+        jobs.join();
+    });
     Services services = Services::inert(paths);
-    services.startInBackground = [held](std::function<void()> job) {
+    services.startInBackground = [held, start = jobs.starter()](std::function<void()> job) {
         const bool wait = held->load();
-        std::thread([job = std::move(job), held, wait] {
+        start([job = std::move(job), held, wait] {
             while (wait && held->load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             job();
-        }).detach();
+        });
     };
     ContentView view(services);
     view.resize(860, 600);

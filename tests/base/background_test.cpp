@@ -1,6 +1,7 @@
 #include "base/background.h"
 
 #include "support/eventwait.h"
+#include "support/jobqueues.h"
 
 #include <QThread>
 
@@ -21,7 +22,7 @@ TEST(RunInBackground, HandsTheResultToTheMainThreadWhileTheReceiverLives)
     QThread* deliveredOn = nullptr;
     std::optional<int> got;
     runInBackground(
-        startDetachedThread(), postToApplicationThread(), &receiver,
+        test::threadPerJob(), postToApplicationThread(), &receiver,
         [&workedOn] {
             workedOn = QThread::currentThread();
             return 42;
@@ -37,7 +38,7 @@ TEST(RunInBackground, HandsTheResultToTheMainThreadWhileTheReceiverLives)
 
     bool doneWithoutResult = false;
     runInBackground(
-        startDetachedThread(), postToApplicationThread(), &receiver, [] {},
+        test::threadPerJob(), postToApplicationThread(), &receiver, [] {},
         [&doneWithoutResult] { doneWithoutResult = true; });
     EXPECT_TRUE(waitUntil([&] { return doneWithoutResult; }, 5000));
 }
@@ -49,7 +50,7 @@ TEST(RunInBackground, DropsTheResultOfAReceiverThatIsGone)
     auto release = std::make_shared<std::atomic<bool>>(false);
     bool delivered = false;
     runInBackground(
-        startDetachedThread(), postToApplicationThread(), receiver.get(),
+        test::threadPerJob(), postToApplicationThread(), receiver.get(),
         [worked, release] {
             while (!*release)
                 QThread::msleep(5);

@@ -3,6 +3,7 @@
 // signal pipe that the command line and the run helper share.
 
 #include "base/childprocess.h"
+#include "base/pipes.h"
 #include "base/signalpipe.h"
 #include "base/spawn.h"
 
@@ -235,4 +236,165 @@ TEST(SignalPipe, DeliversEachSignalAsItCameAndGivesTheHandlersBack)
     // And the next one may open.
     SignalPipe again;
     EXPECT_EQ(again.open({ SIGUSR1 }), 0);
+}
+
+namespace {
+
+// A child started in a group of its own with fd 3 the write end of a pipe; the read end is
+// returned in readEnd.
+ChildProcess startWithChannel(const QString& script, int& readEnd, pid_t& pid)
+{
+    int channel[2] = { -1, -1 };
+    EXPECT_EQ(platform::makeCloseOnExecPipe(channel), 0);
+    ChildProcess child(bashCall(script));
+    child.giveDescriptor(channel[1], 3).setGroup(SpawnOptions::Group::Own);
+    const Result<pid_t> started = child.start();
+    ::close(channel[1]);
+    EXPECT_TRUE(started);
+    pid = started.value_or(0);
+    readEnd = channel[0];
+    return child;
+}
+
+bool groupIsGone(pid_t group, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (::kill(-group, 0) == 0 && clock.elapsed() < timeoutMs)
+        QThread::msleep(10);
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+TEST(ChildProcess, WatchHandsOnEachWholeLineAsItComesAndSaysWhenTheChannelCloses)
+{
+    int fd = -1;
+    pid_t pid = 0;
+    ChildProcess child = startWithChannel(
+        QStringLiteral(
+            "printf 'one\\ntwo\\nhal' >&3; sleep 0.3; printf 'f\\n\\nlast' >&3; exec 3>&-; sleep 0.2; exit 3"),
+        fd, pid);
+    QList<QByteArray> lines;
+    int closed = 0;
+    int ticks = 0;
+    bool twoBeforeTheRest = false;
+    ChildProcess::Watch watch;
+    watch.fd = fd;
+    watch.pollMs = 20;
+    watch.line = [&](const QByteArray& line) {
+        lines << line;
+        if (line == "two")
+            twoBeforeTheRest = lines.size() == 2;
+    };
+    watch.closed = [&] { ++closed; };
+    watch.tick = [&] { ++ticks; };
+    const std::optional<ProcessEnd> end = child.watch(watch);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (ProcessEnd { 3, 0, 0 }));
+    // A line without its newline at the end is no whole line.
+    EXPECT_EQ(lines, (QList<QByteArray> { "one", "two", "half", "" }));
+    EXPECT_TRUE(twoBeforeTheRest);
+    EXPECT_EQ(closed, 1);
+    EXPECT_GT(ticks, 3) << "ticks come while it runs";
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "it was reaped";
+}
+
+TEST(ChildProcess, HowAChildEndedIsKeptWhole)
+{
+    struct Case {
+        const char* script;
+        ProcessEnd end;
+        int shellStatus;
+    };
+    const Case cases[] = {
+        { "exit 0", { 0, 0, 0 }, 0 },
+        { "exit 200", { 200, 0, 0 }, 200 },
+        { "kill -TERM $$", { 0, SIGTERM, 0 }, 128 + SIGTERM },
+        { "kill -KILL $$", { 0, SIGKILL, 0 }, 128 + SIGKILL },
+    };
+    for (const Case& c : cases) {
+        ChildProcess child(bashCall(QString::fromLatin1(c.script)));
+        ASSERT_TRUE(child.start());
+        const std::optional<ProcessEnd> end = child.watch({});
+        ASSERT_TRUE(end) << c.script;
+        EXPECT_EQ(*end, c.end) << c.script;
+        EXPECT_EQ(end->shellStatus(), c.shellStatus) << c.script;
+        EXPECT_EQ(end->exited(), c.end.signal == 0) << c.script;
+    }
+    // One that is no child of ours any more: its wait failed, and that is said.
+    ChildProcess gone(bashCall(QStringLiteral("exit 0")));
+    const Result<pid_t> pid = gone.start();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(waitForChild(*pid), 0);
+    const std::optional<ProcessEnd> lost = gone.watch({});
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->error, ECHILD);
+    EXPECT_EQ(lost->shellStatus(), -1);
+}
+
+TEST(ChildProcess, AStopEndsTheWholeGroupAndWhatIgnoresTheTermIsKilledAfterTheGrace)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        int signal; // what ends the child
+        bool afterGrace;
+    };
+    const Case cases[] = {
+        { "obeys", "sleep 30 & sleep 30 & wait", SIGTERM, false },
+        { "ignores, its children too", "trap '' TERM; (trap '' TERM; sleep 30) & sleep 30; wait", SIGKILL, true },
+    };
+    for (const Case& c : cases) {
+        int fd = -1;
+        pid_t pid = 0;
+        ChildProcess child = startWithChannel(QStringLiteral("%1; echo never >&3")
+                                                  .arg(QString::fromLatin1(c.script))
+                                                  .prepend(QStringLiteral("echo up >&3; ")),
+            fd, pid);
+        bool up = false;
+        ChildProcess::Watch watch;
+        watch.fd = fd;
+        watch.pollMs = 20;
+        watch.graceMs = 600;
+        watch.line = [&](const QByteArray& line) { up = up || line == "up"; };
+        watch.stop = [&] { return up; };
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<ProcessEnd> end = child.watch(watch);
+        const qint64 took = clock.elapsed();
+        ASSERT_TRUE(end) << c.name;
+        EXPECT_EQ(end->signal, c.signal) << c.name;
+        if (c.afterGrace)
+            EXPECT_GE(took, 550) << c.name;
+        else
+            EXPECT_LT(took, 550) << c.name;
+        EXPECT_TRUE(groupIsGone(pid)) << c.name << ": a process of its group is left";
+    }
+}
+
+TEST(ChildProcess, AReleasedChildRunsOnAndIsReapedWhenItEnds)
+{
+    int fd = -1;
+    pid_t pid = 0;
+    ChildProcess child = startWithChannel(QStringLiteral("echo done >&3; exec 3>&-; sleep 30"), fd, pid);
+    bool closed = false;
+    ChildProcess::Watch watch;
+    watch.fd = fd;
+    watch.pollMs = 20;
+    watch.closed = [&] { closed = true; };
+    // Asked for at once, but only taken once the channel is closed.
+    watch.release = [] { return true; };
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(child.watch(watch).has_value());
+    EXPECT_TRUE(closed);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(::kill(pid, 0), 0) << "it runs on";
+    ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+    // Reaped by the one reaper: a zombie would still answer kill(pid, 0).
+    clock.restart();
+    while (::kill(pid, 0) == 0 && clock.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_NE(::kill(pid, 0), 0) << "a zombie is left";
 }

@@ -6,6 +6,7 @@
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
 
+#include "support/jobqueues.h"
 #include "support/printers.h"
 #include "support/testtree.h"
 
@@ -50,7 +51,7 @@ TEST(StatusEcho, WaitsForThePackThatFollowsAWineDownload)
     settings.wineArchiveSHA256 = QString(64, QLatin1Char('0'));
     const Services services { tree.paths(), settings,
         std::make_shared<WineDownloader>(tree.root() + QStringLiteral("/usr/bin/wine64")), postToApplicationThread(),
-        startDetachedThread(), [](const QString&) -> Result<> { return {}; } };
+        test::threadPerJob(), [](const QString&) -> Result<> { return {}; } };
     WineProvisioning wine(services);
     Packing packing(services, wine);
     cli::StatusEcho echo({ &wine, &packing });

@@ -5,6 +5,7 @@
 #include "packermodel.h"
 
 #include "support/eventwait.h"
+#include "support/jobqueues.h"
 #include "support/printers.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
@@ -33,7 +34,7 @@ TEST(Install, AnInstallStoppedHalfWayPacksNothing)
         tree.home() + QStringLiteral("/Library/Application Support/Highball/engines/test/engine/bin/wine"));
 
     Services services { tree.paths(), Settings {}, std::make_shared<BashRunner>(), postToApplicationThread(),
-        startDetachedThread(), [](const QString&) -> Result<> { return {}; } };
+        test::threadPerJob(), [](const QString&) -> Result<> { return {}; } };
     PackerModel model(std::move(services));
     model.setAppName(QStringLiteral("Slow"));
     model.installSetup(setup);

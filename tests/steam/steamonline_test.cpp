@@ -4,6 +4,7 @@
 #include "packermodel.h"
 #include "steam/steamcommand.h"
 #include "support/eventwait.h"
+#include "support/jobqueues.h"
 #include "support/localhttpserver.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
@@ -141,7 +142,7 @@ protected:
         Services services { Paths { m_tree.home(), m_tree.root() },
             Settings {
                 QString(), QString(), QString(), m_server.url(QStringLiteral("/SteamSetup.exe")), installerDigest },
-            std::make_shared<BashRunner>(), postToApplicationThread(), startDetachedThread(),
+            std::make_shared<BashRunner>(), postToApplicationThread(), test::threadPerJob(),
             [this](const QString& bundle) -> Result<> {
                 m_opened << bundle;
                 return {};

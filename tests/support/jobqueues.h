@@ -1,9 +1,19 @@
 #pragma once
 
+#include "base/jobrunner.h"
+
 #include <deque>
 #include <functional>
 
 namespace tolvan::test {
+
+// A thread per job, as the programs run them, on a runner that lives as long as the test program
+// (it stops and waits for its jobs at exit), for use cases a test builds without an owner.
+inline BackgroundStarter threadPerJob()
+{
+    static JobRunner runner;
+    return runner.starter();
+}
 
 using JobQueue = std::deque<std::function<void()>>;
 

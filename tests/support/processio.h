@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -14,5 +15,9 @@ std::optional<qint64> bytesReadSoFar();
 // Whether the process pid is there and not only waiting to be reaped. A pid that is empty or not
 // a number is not running.
 bool processIsRunning(const QByteArray& pid);
+
+// The processes whose command line holds text (a download's bash and curl, by their URL), by
+// process id.
+QStringList processesWhoseCommandHolds(const QByteArray& text);
 
 } // namespace tolvan::test

@@ -3,6 +3,7 @@
 
 #include "processio.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -30,6 +31,17 @@ bool processIsRunning(const QByteArray& pid)
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close > 0 && line.mid(close + 2, 1) != "Z";
+}
+
+QStringList processesWhoseCommandHolds(const QByteArray& text)
+{
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({ QStringLiteral("[0-9]*") }, QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text))
+            found << pid;
+    }
+    return found;
 }
 
 } // namespace tolvan::test

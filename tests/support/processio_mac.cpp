@@ -3,6 +3,8 @@
 
 #include "processio.h"
 
+#include <QProcess>
+
 #include <cerrno>
 
 #include <signal.h>
@@ -21,6 +23,21 @@ bool processIsRunning(const QByteArray& pid)
     bool number = false;
     const qint64 id = pid.trimmed().toLongLong(&number);
     return number && id > 0 && (::kill(pid_t(id), 0) == 0 || errno == EPERM);
+}
+
+QStringList processesWhoseCommandHolds(const QByteArray& text)
+{
+    QProcess ps;
+    ps.start(QStringLiteral("/bin/ps"), { QStringLiteral("-axo"), QStringLiteral("pid=,command=") });
+    ps.waitForFinished(10000);
+    QStringList found;
+    for (const QByteArray& line : ps.readAllStandardOutput().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        const qsizetype space = trimmed.indexOf(' ');
+        if (space > 0 && trimmed.mid(space + 1).contains(text) && !trimmed.mid(space + 1).startsWith("/bin/ps"))
+            found << QString::fromLatin1(trimmed.left(space));
+    }
+    return found;
 }
 
 } // namespace tolvan::test

@@ -45,7 +45,7 @@ protected:
         services.settings.wineFallbackURL = QStringLiteral("https://example.org/wine.tar.xz");
         services.settings.wineArchiveSHA256 = QString(64, QLatin1Char('a'));
         services.runner = m_download;
-        services.startInBackground = startDetachedThread();
+        services.startInBackground = {}; // the model's own jobs
     }
     std::shared_ptr<ScriptedDownload> m_download = std::make_shared<ScriptedDownload>();
 };

@@ -18,6 +18,7 @@
 #include "packer/bundlereader.h"
 
 #include "support/eventwait.h"
+#include "support/processio.h"
 #include "support/realparts.h"
 #include "support/smallprogram.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 class InstallFlow : public UiTest {
 protected:
-    void adjustServices(Services& services) override { services.startInBackground = startDetachedThread(); }
+    void adjustServices(Services& services) override { services.startInBackground = {}; }
 
     QString prefixes() const
     {
@@ -351,6 +352,28 @@ TEST_F(InstallFlow, TheKeyboardFocusFollowsTheInstall)
     QWidget* focused = QApplication::focusWidget();
     EXPECT_TRUE(focused && panel->installChoice()->isAncestorOf(focused))
         << (focused ? focused->metaObject()->className() : "nothing");
+}
+
+// Quitting during an install stops it as Stop does: once the window has closed, the installer
+// no longer runs, nothing is packed, the prefix is kept and no work of the window is left.
+TEST_F(InstallFlow, QuittingDuringAnInstallLeavesNoInstallerRunning)
+{
+    PackPanel* panel = chooseSetup();
+    install(panel);
+    const QByteArray installer = TestTree::readFile(prefixes() + QStringLiteral("/Sketchpad/installer.pid")).trimmed();
+    ASSERT_TRUE(processIsRunning(installer));
+    view().close();
+    ASSERT_TRUE(view().closeDialog());
+    for (QAbstractButton* button : view().closeDialog()->buttons()) {
+        if (button->text() == QStringLiteral("Stop the install and quit"))
+            button->click();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !view().isVisible(); }, 30000));
+    EXPECT_FALSE(model().isWorking());
+    EXPECT_FALSE(processIsRunning(installer)) << "the installer runs on";
+    EXPECT_TRUE(QFileInfo(prefixes() + QStringLiteral("/Sketchpad")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(prefixes() + QStringLiteral("/Sketchpad/drive_c/tolvan-setup")));
+    EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Sketchpad.app")));
 }
 
 // Stop ends the installer; a second install then runs to its choice.

@@ -29,7 +29,7 @@ namespace {
 
 class InstallWindow : public UiTest {
 protected:
-    void adjustServices(Services& services) override { services.startInBackground = startDetachedThread(); }
+    void adjustServices(Services& services) override { services.startInBackground = {}; }
 };
 
 TEST_F(InstallWindow, ASetupDroppedOnThePanelIsInstalledAndItsProgramsOffered)

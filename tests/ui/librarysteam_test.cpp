@@ -514,7 +514,7 @@ class LibraryAheadTest : public LibraryTest {
 protected:
     void adjustServices(Services& services) override
     {
-        services.startInBackground = startDetachedThread();
+        services.startInBackground = {}; // the window's own runner
         packedApp(QStringLiteral("Alpha.app"));
         packedApp(QStringLiteral("Beta.app"));
     }

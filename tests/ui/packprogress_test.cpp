@@ -4,6 +4,8 @@
 
 #include "uitest.h"
 
+#include "support/jobqueues.h"
+
 #include "goldbutton.h"
 #include "packpanel.h"
 
@@ -44,7 +46,7 @@ TEST(PackProgress, TheWindowStaysResponsiveWhileALargeFileIsPacked)
     TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
     const QString exe = writeLargeFile(tree.base() + QStringLiteral("/Large.exe"), qint64 { 384 } << 20);
     Services services { tree.paths(), Settings {}, std::make_shared<RecordingRunner>(), postToApplicationThread(),
-        startDetachedThread(), [](const QString&) -> Result<> { return {}; } };
+        test::threadPerJob(), [](const QString&) -> Result<> { return {}; } };
     ContentView view(std::move(services));
     view.resize(860, 600);
     view.show();

@@ -132,7 +132,7 @@ protected:
     void adjustServices(Services& services) override
     {
         SettingsDialogTest::adjustServices(services);
-        services.startInBackground = startDetachedThread();
+        services.startInBackground = {}; // the model's own jobs
     }
 };
 

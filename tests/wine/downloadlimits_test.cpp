@@ -5,8 +5,10 @@
 #include "packermodel.h"
 #include "steam/steamcommand.h"
 #include "support/eventwait.h"
+#include "support/jobqueues.h"
 #include "support/localhttpserver.h"
 #include "support/printers.h"
+#include "support/processio.h"
 #include "support/realparts.h"
 #include "support/testtree.h"
 
@@ -94,8 +96,10 @@ protected:
             qputenv("TMPDIR", m_savedTmp);
     }
 
-    // A model whose Wine download fetches fallbackURL (the index server is not there).
-    std::unique_ptr<PackerModel> makeModel(const QString& fallbackURL, const QString& indexURL = {})
+    // A model whose Wine download fetches fallbackURL (the index server is not there). Its jobs
+    // run on threads of the test's, or, with ownJobs, on the model's own, as in the window.
+    std::unique_ptr<PackerModel> makeModel(
+        const QString& fallbackURL, const QString& indexURL = {}, bool ownJobs = false)
     {
         Settings settings;
         settings.wineIndexURL
@@ -107,7 +111,8 @@ protected:
         settings.steamInstallerSHA256 = TestTree::sha256Of(m_archive);
         settings.steamDownloadLimits = testLimits(256 * 1024);
         Services services { Paths { m_tree.home(), m_tree.root() }, settings, std::make_shared<BashRunner>(),
-            postToApplicationThread(), startDetachedThread(), [](const QString&) -> Result<> { return {}; } };
+            postToApplicationThread(), ownJobs ? BackgroundStarter {} : test::threadPerJob(),
+            [](const QString&) -> Result<> { return {}; } };
         return std::make_unique<PackerModel>(std::move(services));
     }
 
@@ -270,6 +275,34 @@ TEST_F(DownloadLimitsTest, AStopAtAnyMomentEndsAtOnceLeavesNothingAndTheNextStar
     model->ensureWineThen([](const QString&) {});
     ASSERT_TRUE(waitUntil([&] { return !model->isBusy(); }, 30000));
     EXPECT_EQ(model->status(), kInstalled);
+}
+
+// The window's model goes (the window quit) while its download runs: the download is stopped,
+// its bash and curl are gone and nothing of it is left, by the time the model is.
+TEST_F(DownloadLimitsTest, AModelThatGoesDuringADownloadEndsItsProcessesAndLeavesNothing)
+{
+    const StopCase cases[] = {
+        { "half-way through a trickle", "", "/trickle/stable.tar.xz", 1024 },
+        { "while a half-sent archive stalls", "", "/stall/stable.tar.xz", 1 },
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_tree.home()).removeRecursively();
+        const QString url = m_server.url(QString::fromLatin1(c.fallback));
+        auto model = makeModel(url, {}, true);
+        model->ensureWineThen([](const QString&) {});
+        QThread::msleep(300);
+        ASSERT_TRUE(waitUntil(
+            [&] { return model->downloadProgress() && model->downloadProgress()->bytes >= c.afterBytes; }, 10000));
+        ASSERT_TRUE(model->isWorking());
+        ASSERT_FALSE(processesWhoseCommandHolds(url.toUtf8()).isEmpty()) << "curl is not seen";
+        QElapsedTimer clock;
+        clock.start();
+        model.reset();
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(processesWhoseCommandHolds(url.toUtf8()), QStringList()) << "a process of the download is left";
+        expectNothingLeft();
+    }
 }
 
 // The Steam installer goes through the same limits; its failure keeps its own text and gains

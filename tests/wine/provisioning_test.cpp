@@ -3,6 +3,7 @@
 
 #include "packermodel.h"
 #include "support/eventwait.h"
+#include "support/jobqueues.h"
 #include "support/localhttpserver.h"
 #include "support/printers.h"
 #include "support/realparts.h"
@@ -135,7 +136,7 @@ protected:
     std::unique_ptr<PackerModel> makeModel(Settings settings)
     {
         Services services { Paths { m_home, m_tree.root() }, std::move(settings), std::make_shared<BashRunner>(),
-            postToApplicationThread(), startDetachedThread(), [](const QString&) -> Result<> { return {}; } };
+            postToApplicationThread(), test::threadPerJob(), [](const QString&) -> Result<> { return {}; } };
         auto model = std::make_unique<PackerModel>(std::move(services));
         QObject::connect(model.get(), &PackerModel::changed, [this, m = model.get()] {
             const std::pair<QString, bool> now { m->status(), m->isBusy() };
