@@ -1316,15 +1316,22 @@ Result<TransferManifest> readTransferManifest(const QString& file)
     return readManifest(reader);
 }
 
-Result<Imported> importApp(const Paths& paths, const ImportRequest& request, const TransferControl& control)
+namespace {
+
+// What the steps of one import hand on to each other: the names the apps and the prefix take
+// here, and where they go.
+struct ImportPlan {
+    QString mainName; // the main app's name in the file
+    QString newMain; // and here
+    QString prefixName;
+    QString prefix;
+    QStringList names; // each app's name here, in the manifest's order
+    QString user; // this machine's user, whose folder the old user's becomes
+};
+
+// A prefix of an architecture this machine's Wine cannot run is refused before anything is made.
+Result<> checkArchitecture(const Paths& paths, const TransferManifest& manifest)
 {
-    ArchiveReader reader;
-    if (Result<> opened = reader.open(request.file); !opened)
-        return failure(opened.error());
-    const Result<TransferManifest> read = readManifest(reader);
-    if (!read)
-        return failure(read.error());
-    const TransferManifest& manifest = *read;
     if (manifest.architecture == QLatin1String("win32")) {
         if (!findWine32(paths))
             return failure(
@@ -1334,59 +1341,70 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
         return failure(refused(QStringLiteral("it holds a prefix for ") + manifest.architecture
             + QStringLiteral(", which the Wine of this machine cannot run")));
     }
+    return {};
+}
 
-    // The names the apps and the prefix take here.
-    const QString mainName = manifest.apps.first().name;
-    QString newMain = mainName;
+// The names the apps and the prefix take here: their own, or under the new name the main app's,
+// "Old - X" becoming "New - X".
+Result<ImportPlan> planImport(const Paths& paths, const ImportRequest& request, const TransferManifest& manifest)
+{
+    ImportPlan plan;
+    plan.mainName = manifest.apps.first().name;
+    plan.newMain = plan.mainName;
     if (!request.newName.isEmpty()) {
-        newMain = bundleNameFor(request.newName, QString());
-        if (hasEscapedBytes(newMain) || newMain.trimmed().isEmpty())
+        plan.newMain = bundleNameFor(request.newName, QString());
+        if (hasEscapedBytes(plan.newMain) || plan.newMain.trimmed().isEmpty())
             return failure(refused(QStringLiteral("the name is not usable: ") + request.newName));
     }
-    auto renamed = [&](const QString& name) {
-        if (name == mainName)
-            return newMain;
-        if (name.startsWith(mainName + QStringLiteral(" - ")))
-            return newMain + name.mid(mainName.size());
-        return name;
-    };
-    const QString prefixName = request.newName.isEmpty() ? manifest.prefixName : newMain;
-    const QString prefix = paths.prefixesDir() + QLatin1Char('/') + prefixName;
-    QStringList names;
-    for (const TransferApp& app : manifest.apps)
-        names << renamed(app.name);
-    if (QStringList unique = names; unique.removeDuplicates() > 0)
-        return failure(refused(QStringLiteral("under the name ") + newMain
+    plan.prefixName = request.newName.isEmpty() ? manifest.prefixName : plan.newMain;
+    plan.prefix = paths.prefixesDir() + QLatin1Char('/') + plan.prefixName;
+    for (const TransferApp& app : manifest.apps) {
+        if (app.name == plan.mainName)
+            plan.names << plan.newMain;
+        else if (app.name.startsWith(plan.mainName + QStringLiteral(" - ")))
+            plan.names << plan.newMain + app.name.mid(plan.mainName.size());
+        else
+            plan.names << app.name;
+    }
+    if (QStringList unique = plan.names; unique.removeDuplicates() > 0)
+        return failure(refused(QStringLiteral("under the name ") + plan.newMain
             + QStringLiteral(" two of its apps would have one name; choose another")));
+    plan.user = request.user.isEmpty() ? currentUserName() : request.user;
+    return plan;
+}
 
-    auto clash = [&]() -> Result<> {
-        for (const QString& name : std::as_const(names)) {
-            struct stat info { };
-            const QString bundle = bundleLocation(paths.home, name).root;
-            if (::lstat(encoded(bundle).constData(), &info) == 0)
-                return failure(refused(QStringLiteral("an app named ") + name
-                    + QStringLiteral(" is on the Desktop already; import it under another name (--name NEW)")));
-        }
+// Whether the apps' names and the prefix's are free here; asked before the locks, under them,
+// and again before the apps are put in place.
+Result<> checkNamesFree(const Paths& paths, const ImportPlan& plan)
+{
+    for (const QString& name : plan.names) {
         struct stat info { };
-        if (::lstat(encoded(prefix).constData(), &info) == 0)
-            return failure(
-                refused(QStringLiteral("a Wine prefix named ") + prefixName + QStringLiteral(" exists already in ")
-                    + paths.prefixesDir() + QStringLiteral("; import it under another name (--name NEW)")));
-        return {};
-    };
-    if (Result<> free = clash(); !free)
-        return failure(free.error());
+        const QString bundle = bundleLocation(paths.home, name).root;
+        if (::lstat(encoded(bundle).constData(), &info) == 0)
+            return failure(refused(QStringLiteral("an app named ") + name
+                + QStringLiteral(" is on the Desktop already; import it under another name (--name NEW)")));
+    }
+    struct stat info { };
+    if (::lstat(encoded(plan.prefix).constData(), &info) == 0)
+        return failure(
+            refused(QStringLiteral("a Wine prefix named ") + plan.prefixName + QStringLiteral(" exists already in ")
+                + paths.prefixesDir() + QStringLiteral("; import it under another name (--name NEW)")));
+    return {};
+}
 
-    // Held until the apps are in place, so that no pack of one of these names comes between;
-    // taken in one order, so that two imports never wait on each other.
+// The locks of every name the import takes, held until the apps are in place, so that no pack of
+// one of these names comes between; taken in one order, so that two imports never wait on each
+// other.
+Result<std::vector<FileLock>> lockNames(const Paths& paths, const ImportPlan& plan, const TransferControl& control)
+{
     if (int error = makeDirectories(paths.supportDir() + QStringLiteral("/locks")); error != 0)
         return failure(within(QStringLiteral("the support folder could not be written to"), fileFailure(error)));
     // By the lock files, not the names: on a Desktop that does not tell case apart two names
     // can share one, and a second flock of it from this process would wait for ever.
     QStringList lockFiles;
-    for (const QString& name : std::as_const(names))
+    for (const QString& name : plan.names)
         lockFiles << nameLockPath(paths, name);
-    lockFiles << nameLockPath(paths, prefixName);
+    lockFiles << nameLockPath(paths, plan.prefixName);
     lockFiles.removeDuplicates();
     std::sort(lockFiles.begin(), lockFiles.end());
     std::vector<FileLock> locks;
@@ -1396,47 +1414,42 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
             return failure(lock.error().kind == FailureKind::Interrupted ? stoppedFailure("import") : lock.error());
         locks.push_back(std::move(*lock));
     }
-    if (Result<> free = clash(); !free)
-        return failure(free.error());
+    return locks;
+}
 
-    if (int error = makeDirectories(paths.prefixesDir()); error != 0)
-        return failure(within(QStringLiteral("the prefixes folder could not be made"), fileFailure(error)));
-    sweepImportStaging(paths);
-    // A file that promises more than the disk holds (a bomb whose manifest is honest about it)
-    // is refused before a byte is written, rather than filling the disk for every other program
-    // until the extraction fails.
-    if (const QStorageInfo disk(paths.prefixesDir()); disk.isValid() && disk.bytesAvailable() >= 0) {
-        const qint64 needed = manifest.totalBytes();
-        if (needed > disk.bytesAvailable()) {
-            const QLocale c = QLocale::c();
-            return failure(Failure { FailureKind::DiskFull,
-                QStringLiteral("it needs ") + c.formattedDataSize(needed, 1, QLocale::DataSizeTraditionalFormat)
-                    + QStringLiteral(" and the disk of the prefixes has ")
-                    + c.formattedDataSize(disk.bytesAvailable(), 1, QLocale::DataSizeTraditionalFormat)
-                    + QStringLiteral(" free") });
-        }
-    }
-    ImportStaging staging;
-    if (Result<> made = staging.make(paths.prefixesDir()); !made)
-        return failure(made.error());
-    if (Result<> extracted = extractItems(reader, staging, manifest, control); !extracted)
-        return failure(extracted.error());
-    reader.closeFd();
+// A file that promises more than the disk holds (a bomb whose manifest is honest about it) is
+// refused before a byte is written, rather than filling the disk for every other program until
+// the extraction fails.
+Result<> checkRoom(const Paths& paths, const TransferManifest& manifest)
+{
+    const QStorageInfo disk(paths.prefixesDir());
+    if (!disk.isValid() || disk.bytesAvailable() < 0)
+        return {};
+    const qint64 needed = manifest.totalBytes();
+    if (needed <= disk.bytesAvailable())
+        return {};
+    const QLocale c = QLocale::c();
+    return failure(Failure { FailureKind::DiskFull,
+        QStringLiteral("it needs ") + c.formattedDataSize(needed, 1, QLocale::DataSizeTraditionalFormat)
+            + QStringLiteral(" and the disk of the prefixes has ")
+            + c.formattedDataSize(disk.bytesAvailable(), 1, QLocale::DataSizeTraditionalFormat)
+            + QStringLiteral(" free") });
+}
 
-    Imported imported;
-    imported.manifest = manifest;
+// The staged prefix made this user's: the old user's folder renamed to this user's (Wine finds
+// it by the user's name), the links of the user's folders made anew into this home, and
+// dosdevices, which was left out of the file, as Wine makes it in a new prefix.
+Result<> adoptUser(const Paths& paths, const ImportPlan& plan, const TransferManifest& manifest, ImportStaging& staging)
+{
     const QString stagedPrefix = staging.path() + QLatin1Char('/') + QLatin1String(kPrefixFolder);
-    const QString user = request.user.isEmpty() ? currentUserName() : request.user;
-
-    // The old user's folder becomes this user's; Wine finds it by the user's name.
     const QString users = stagedPrefix + QStringLiteral("/drive_c/users/");
+    const QString& user = plan.user;
     if (user != manifest.user && !user.isEmpty() && !user.contains(QLatin1Char('/'))) {
         struct stat info { };
         if (::lstat(encoded(users + manifest.user).constData(), &info) == 0 && S_ISDIR(info.st_mode)
             && ::lstat(encoded(users + user).constData(), &info) != 0)
             ::rename(encoded(users + manifest.user).constData(), encoded(users + user).constData());
     }
-    // The links of the user's folders, made anew into this home.
     const QString oldUsersLink
         = QLatin1String(kPrefixFolder) + QStringLiteral("/drive_c/users/") + manifest.user + QLatin1Char('/');
     for (const TransferEntry& entry : manifest.entries) {
@@ -1452,30 +1465,35 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
                 QStringLiteral("the link of ") + relative + QStringLiteral(" could not be made"), fileFailure(errno)));
     }
     staging.forgetParent();
-    // dosdevices was left out of the file: C: is the prefix's drive_c, Z: the root, as Wine makes
-    // them in a new prefix.
-    {
-        const QByteArray dosdevices = encoded(stagedPrefix + QStringLiteral("/dosdevices"));
-        if (::mkdir(dosdevices.constData(), 0755) != 0 || ::symlink("../drive_c", (dosdevices + "/c:").constData()) != 0
-            || ::symlink("/", (dosdevices + "/z:").constData()) != 0)
-            return failure(within(QStringLiteral("the drives of the prefix could not be made"), fileFailure(errno)));
-    }
+    // C: is the prefix's drive_c, Z: the root.
+    const QByteArray dosdevices = encoded(stagedPrefix + QStringLiteral("/dosdevices"));
+    if (::mkdir(dosdevices.constData(), 0755) != 0 || ::symlink("../drive_c", (dosdevices + "/c:").constData()) != 0
+        || ::symlink("/", (dosdevices + "/z:").constData()) != 0)
+        return failure(within(QStringLiteral("the drives of the prefix could not be made"), fileFailure(errno)));
+    return {};
+}
 
-    // Paths of the exporting machine and what they are here: the bundles and the prefix first, as
-    // they lie inside the old home.
+// Paths of the exporting machine and what they are here: the bundles and the prefix first, as
+// they lie inside the old home.
+QList<std::pair<QString, QString>> movesOf(const Paths& paths, const ImportPlan& plan, const TransferManifest& manifest)
+{
     QList<std::pair<QString, QString>> moves;
     for (qsizetype i = 0; i < manifest.apps.size(); ++i) {
         const QString oldRoot
             = manifest.home + QStringLiteral("/Desktop/") + manifest.apps.at(i).name + QStringLiteral(".app");
-        moves << std::pair { oldRoot, bundleLocation(paths.home, names.at(i)).root };
+        moves << std::pair { oldRoot, bundleLocation(paths.home, plan.names.at(i)).root };
     }
-    moves << std::pair { manifest.prefixPath, prefix };
+    moves << std::pair { manifest.prefixPath, plan.prefix };
     moves << std::pair { manifest.home, paths.home };
+    return moves;
+}
 
-    // The registry files of the prefix.
-    DIR* dir = ::opendir(encoded(stagedPrefix).constData());
+// The registry files of the staged prefix, their old paths and user made this machine's.
+Result<> rewriteRegistries(const QString& stagedPrefix, const QList<std::pair<QString, QString>>& moves,
+    const TransferManifest& manifest, const QString& user)
+{
     QStringList registries;
-    if (dir) {
+    if (DIR* dir = ::opendir(encoded(stagedPrefix).constData())) {
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
             if (name.endsWith(".reg"))
@@ -1493,8 +1511,14 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
         if (Result<> written = writeStaged(stagedPrefix + QLatin1Char('/') + registry, changed); !written)
             return failure(within(registry + QStringLiteral(" could not be written"), written.error()));
     }
+    return {};
+}
 
-    // The launchers, and the bundles under their new names.
+// The staged launchers, their paths made this machine's and a Wine of this machine where theirs
+// is not here, and the bundles renamed in their Info.plist; what an app lacks here goes into notes.
+Result<> rewriteLaunchers(const Paths& paths, const ImportPlan& plan, const TransferManifest& manifest,
+    const ImportStaging& staging, const QList<std::pair<QString, QString>>& moves, QStringList& notes)
+{
     const std::optional<QString> foundWine = findWine(paths);
     for (qsizetype i = 0; i < manifest.apps.size(); ++i) {
         const QString staged = staging.path() + QLatin1Char('/') + QLatin1String(kAppsFolder) + QLatin1Char('/')
@@ -1504,7 +1528,7 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
         if (!values)
             return failure(refused(QStringLiteral("the launcher of ") + manifest.apps.at(i).name
                 + QStringLiteral(" was not written by TolvanPacker")));
-        values->prefixPath = prefix;
+        values->prefixPath = plan.prefix;
         values->executableCopyPath = rewritten(values->executableCopyPath, moves);
         values->workingDirectory = rewritten(values->workingDirectory, moves);
         for (QString& word : values->arguments)
@@ -1519,30 +1543,28 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
             if (foundWine)
                 values->winePath = *foundWine;
             else
-                imported.notes << names.at(i) + QStringLiteral(" needs a Wine, and none was found here: install one");
+                notes << plan.names.at(i) + QStringLiteral(" needs a Wine, and none was found here: install one");
         }
         if (Result<> written
             = writeStaged(staged + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(*values), 0755);
             !written)
             return failure(within(QStringLiteral("the launcher could not be written"), written.error()));
-        if (names.at(i) != manifest.apps.at(i).name) {
+        if (plan.names.at(i) != manifest.apps.at(i).name) {
             if (Result<> written = writeStaged(staged + QLatin1Char('/') + QLatin1String(kInfoPlistInBundle),
-                    infoPlist(newBundleUuid(), names.at(i)));
+                    infoPlist(newBundleUuid(), plan.names.at(i)));
                 !written)
                 return failure(within(QStringLiteral("Info.plist could not be written"), written.error()));
         }
     }
-    if (isCancelled(control))
-        return failure(stoppedFailure("import"));
-    if (control.durable && platform::canFlushFileSystem()) {
-        if (const int error = platform::flushFileSystem(encoded(staging.path())); error != 0)
-            return failure(within(QStringLiteral("the import could not be saved to the disk"), fileFailure(error)));
-    }
+    return {};
+}
 
-    // Into place: the prefix first, then each bundle; a step that fails takes back those before
-    // it, so the Desktop and the prefixes folder are as they were.
-    if (Result<> free = clash(); !free)
-        return failure(free.error());
+// Into place: the prefix first, then each bundle; a step that fails takes back those before it,
+// so the Desktop and the prefixes folder are as they were. The bundles put in place go into
+// imported.
+Result<> putInPlace(const Paths& paths, const ImportPlan& plan, const TransferManifest& manifest,
+    const ImportStaging& staging, Imported& imported)
+{
     if (int error = makeDirectories(paths.desktop()); error != 0)
         return failure(within(QStringLiteral("the Desktop could not be made"), fileFailure(error)));
     QList<std::pair<QByteArray, QByteArray>> placed;
@@ -1550,21 +1572,22 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
         for (auto it = placed.crbegin(); it != placed.crend(); ++it)
             ::rename(it->second.constData(), it->first.constData());
     };
-    const QByteArray stagedPrefixBytes = encoded(stagedPrefix);
-    if (::rename(stagedPrefixBytes.constData(), encoded(prefix).constData()) != 0)
+    const QByteArray stagedPrefix = encoded(staging.path() + QLatin1Char('/') + QLatin1String(kPrefixFolder));
+    if (::rename(stagedPrefix.constData(), encoded(plan.prefix).constData()) != 0)
         return failure(within(QStringLiteral("the prefix could not be put in place"), fileFailure(errno)));
-    placed << std::pair { stagedPrefixBytes, encoded(prefix) };
+    placed << std::pair { stagedPrefix, encoded(plan.prefix) };
     for (qsizetype i = 0; i < manifest.apps.size(); ++i) {
         const QByteArray from = encoded(staging.path() + QLatin1Char('/') + QLatin1String(kAppsFolder)
             + QLatin1Char('/') + manifest.apps.at(i).name + QStringLiteral(".app"));
-        const QByteArray to = encoded(bundleLocation(paths.home, names.at(i)).root);
+        const QByteArray to = encoded(bundleLocation(paths.home, plan.names.at(i)).root);
         struct stat info { };
         const int error = ::lstat(to.constData(), &info) == 0 ? EEXIST
             : ::rename(from.constData(), to.constData()) != 0 ? errno
                                                               : 0;
         if (error != 0) {
             takeBack();
-            return failure(within(names.at(i) + QStringLiteral(".app could not be put on the Desktop"),
+            imported.bundles.clear();
+            return failure(within(plan.names.at(i) + QStringLiteral(".app could not be put on the Desktop"),
                 error == EXDEV
                     ? Failure { FailureKind::Io, QStringLiteral("the Desktop is on another disk than the prefixes") }
                     : fileFailure(error)));
@@ -1572,20 +1595,81 @@ Result<Imported> importApp(const Paths& paths, const ImportRequest& request, con
         placed << std::pair { from, to };
         imported.bundles << decodeFsName(to);
     }
+    return {};
+}
+
+} // namespace
+
+Result<Imported> importApp(const Paths& paths, const ImportRequest& request, const TransferControl& control)
+{
+    ArchiveReader reader;
+    if (Result<> opened = reader.open(request.file); !opened)
+        return failure(opened.error());
+    const Result<TransferManifest> read = readManifest(reader);
+    if (!read)
+        return failure(read.error());
+    const TransferManifest& manifest = *read;
+    if (Result<> runnable = checkArchitecture(paths, manifest); !runnable)
+        return failure(runnable.error());
+    const Result<ImportPlan> planned = planImport(paths, request, manifest);
+    if (!planned)
+        return failure(planned.error());
+    const ImportPlan& plan = *planned;
+    if (Result<> free = checkNamesFree(paths, plan); !free)
+        return failure(free.error());
+    const Result<std::vector<FileLock>> locks = lockNames(paths, plan, control);
+    if (!locks)
+        return failure(locks.error());
+    if (Result<> free = checkNamesFree(paths, plan); !free)
+        return failure(free.error());
+
+    if (int error = makeDirectories(paths.prefixesDir()); error != 0)
+        return failure(within(QStringLiteral("the prefixes folder could not be made"), fileFailure(error)));
+    sweepImportStaging(paths);
+    if (Result<> room = checkRoom(paths, manifest); !room)
+        return failure(room.error());
+    ImportStaging staging;
+    if (Result<> made = staging.make(paths.prefixesDir()); !made)
+        return failure(made.error());
+    if (Result<> extracted = extractItems(reader, staging, manifest, control); !extracted)
+        return failure(extracted.error());
+    reader.closeFd();
+
+    Imported imported;
+    imported.manifest = manifest;
+    const QString stagedPrefix = staging.path() + QLatin1Char('/') + QLatin1String(kPrefixFolder);
+    if (Result<> adopted = adoptUser(paths, plan, manifest, staging); !adopted)
+        return failure(adopted.error());
+    const QList<std::pair<QString, QString>> moves = movesOf(paths, plan, manifest);
+    if (Result<> registries = rewriteRegistries(stagedPrefix, moves, manifest, plan.user); !registries)
+        return failure(registries.error());
+    if (Result<> launchers = rewriteLaunchers(paths, plan, manifest, staging, moves, imported.notes); !launchers)
+        return failure(launchers.error());
+    if (isCancelled(control))
+        return failure(stoppedFailure("import"));
+    if (control.durable && platform::canFlushFileSystem()) {
+        if (const int error = platform::flushFileSystem(encoded(staging.path())); error != 0)
+            return failure(within(QStringLiteral("the import could not be saved to the disk"), fileFailure(error)));
+    }
+
+    if (Result<> free = checkNamesFree(paths, plan); !free)
+        return failure(free.error());
+    if (Result<> placed = putInPlace(paths, plan, manifest, staging, imported); !placed)
+        return failure(placed.error());
     if (control.durable) {
         (void)syncPath(paths.desktop());
         (void)syncPath(paths.prefixesDir());
     }
     staging.finish();
-    imported.prefix = prefix;
+    imported.prefix = plan.prefix;
 
     // What the apps bring along outside themselves, as a pack writes it; the apps are whole
     // without it, so a failure is told, not undone.
     for (qsizetype i = 0; i < imported.bundles.size(); ++i) {
         const Result<> extras = installAppDesktopFiles(
-            paths, imported.bundles.at(i), names.at(i), manifest.apps.at(i).mode, request.withMenuEntry);
+            paths, imported.bundles.at(i), plan.names.at(i), manifest.apps.at(i).mode, request.withMenuEntry);
         if (!extras)
-            imported.notes << names.at(i) + QStringLiteral(": ") + extras.error().reason;
+            imported.notes << plan.names.at(i) + QStringLiteral(": ") + extras.error().reason;
     }
     return imported;
 }
