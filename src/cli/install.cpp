@@ -95,12 +95,12 @@ public:
                 QStringLiteral("tolvanpack: ") + info.fileName()
                     + QStringLiteral(" does not look like a setup program; running it all the same"));
 
-        std::optional<Services> services = currentUserServices();
-        if (!services)
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
             return kFailed;
-        WineProvisioning wine(*services);
-        Packing packing(*services, wine);
-        Installing installing(*services, wine, packing);
+        WineProvisioning& wine = session->useCases().wine();
+        Packing& packing = session->useCases().packing();
+        Installing& installing = session->useCases().installing();
         PackTerms terms;
         terms.appName = name;
         terms.mode = mode;

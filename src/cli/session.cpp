@@ -24,7 +24,7 @@ std::unique_ptr<Session> Session::open()
 }
 
 Session::Session(Services services)
-    : m_library(std::move(services))
+    : m_useCases(std::move(services))
 {
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/applibrary.h"
 #include "core/outcome.h"
 #include "core/services.h"
+#include "core/usecases.h"
 
 #include <memory>
 #include <optional>
@@ -13,8 +13,8 @@ namespace tolvan::cli {
 // absolute home directory to work in. Every command that reaches the user's files starts here.
 std::optional<Services> currentUserServices();
 
-// What a command on the packed apps works with: the current user's services and the app library
-// over them.
+// What a command works with: the current user's services and the use cases over them, built
+// once, as the window's model has them.
 class Session {
 public:
     // The current user's; nothing, after saying why on stderr, as currentUserServices().
@@ -22,12 +22,13 @@ public:
 
     explicit Session(Services services);
 
-    const Services& services() const { return m_library.services(); }
-    const Paths& paths() const { return m_library.services().paths; }
-    AppLibrary& library() { return m_library; }
+    const Services& services() const { return m_useCases.services(); }
+    const Paths& paths() const { return m_useCases.services().paths; }
+    UseCases& useCases() { return m_useCases; }
+    AppLibrary& library() { return m_useCases.library(); }
 
 private:
-    AppLibrary m_library;
+    UseCases m_useCases;
 };
 
 // The exit status an operation's outcome stands for: 0 when it did what was asked, 2 when the

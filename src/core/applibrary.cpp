@@ -163,6 +163,20 @@ std::expected<QString, Outcome> AppLibrary::logToShow(const QString& bundlePath,
     return log;
 }
 
+bool AppLibrary::hasOwnSettings(const QString& bundlePath) const
+{
+    return readBundle(bundlePath).isOurs();
+}
+
+bool AppLibrary::canAddLauncher(const QString& bundlePath) const
+{
+    const BundleInfo bundle = readBundle(bundlePath);
+    if (!bundle.values)
+        return false;
+    const QString program = bundle.windowsExecutable();
+    return !program.isEmpty() && program.startsWith(bundle.values->prefixPath + QStringLiteral("/drive_c/"));
+}
+
 Result<AppSettings> AppLibrary::settingsOf(const QString& bundlePath, bool withPrefix) const
 {
     return readAppSettings(bundlePath, withPrefix);

@@ -67,6 +67,15 @@ public:
     // The programs installed in the app's prefix (see findPrefixPrograms()); fails as prefixOf().
     Result<QList<PrefixProgram>> programsOf(const QString& bundlePath) const;
 
+    // Whether the app carries settings of ours to change: only a launcher TolvanPacker wrote does;
+    // a tool's own launcher is left to the tool. Reads the launcher.
+    bool hasOwnSettings(const QString& bundlePath) const;
+
+    // Whether Add Launcher is offered for the app: its launcher starts a program installed in its
+    // prefix rather than its own copy, so the prefix's other programs may well want apps too (a
+    // single-file app's prefix has nothing of the kind as a rule). Reads the launcher.
+    bool canAddLauncher(const QString& bundlePath) const;
+
     // Where the app's runs are logged (the last run's log first).
     RunFiles runFilesOf(const QString& bundlePath) const;
 

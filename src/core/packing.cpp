@@ -230,7 +230,7 @@ void Packing::startPack(const PackPlan& plan, const QString& winePath)
     // A chosen folder whose program is not settled goes to the pack as it is: the pack's own
     // checks of the folder come first, then it names the programs to choose from.
     const QString item = plan.item.isEmpty() ? plan.chosen : plan.item;
-    const QString chosenWine = plan.is32Bit ? findWine32(m_services.paths).value_or(winePath) : winePath;
+    const QString chosenWine = m_wine.wineFor(plan.is32Bit, winePath);
     PackRequest request { m_services.paths.home, item, name, chosenWine, now.mode };
     request.resetSettings = now.resetSettings;
     request.program = plan.program;

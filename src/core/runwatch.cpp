@@ -12,6 +12,7 @@ namespace tolvan {
 RunWatch::RunWatch(Services services, QObject* parent)
     : UseCase(parent)
     , m_services(std::move(services))
+    , m_launching(m_services)
 {
 }
 
@@ -42,16 +43,26 @@ Result<> RunWatch::openApp(const QUrl& bundle)
     report(Outcome { Outcome::Kind::AppStarting, name });
     emit runChanged(path);
 
-    const auto startRun = m_services.startRun;
     const MainThreadPoster postToMain = m_services.postToMain;
+    const MainThreadPoster post = postWhileAlive(postToMain);
     runInBackground(
         m_services.startInBackground, postToMain, this,
-        [startRun, path, postToMain, closing = m_closing,
-            prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::AppStarting, name })] {
-            // A new app's prefix is made here, before its launcher starts Wine in it.
-            if (const std::optional<AppWine> wine = appWineOf(path))
-                prepare(wine->wine, wine->prefix, closing.get());
-            Result<StartedRun> run = startRun(path);
+        [launching = m_launching, path, name, postToMain, post, closing = m_closing, this]() -> Result<StartedRun> {
+            // A new app's prefix is made here, before its launcher starts Wine in it. While the
+            // template itself is made the status says so, and afterwards again that it starts.
+            bool told = false;
+            const Result<> ready = launching.preparePrefix(
+                path,
+                [&] {
+                    told = true;
+                    post([this] { report(Outcome { Outcome::Kind::PreparingWindows }); });
+                },
+                closing.get());
+            if (told)
+                post([this, name] { report(Outcome { Outcome::Kind::AppStarting, name }); });
+            if (!ready)
+                return failure(ready.error());
+            Result<StartedRun> run = launching.startDetached(path);
             // The helper is reaped whether or not anyone still watches its run.
             if (run)
                 postToMain([helper = run->helper] { reapSoon(helper); });

@@ -2,6 +2,7 @@
 
 #include "core/usecase.h"
 
+#include "core/launching.h"
 #include "core/services.h"
 
 #include "library/apprun.h"
@@ -56,6 +57,7 @@ private:
     void finishExplaining(const QString& bundlePath, const QString& runId, const QString& reason);
 
     Services m_services;
+    Launching m_launching;
     struct TrackedRun {
         QString runId;
         QString statePath;

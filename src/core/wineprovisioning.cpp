@@ -18,6 +18,18 @@ std::optional<QString> WineProvisioning::findWine() const
     return tolvan::findWine(m_services.paths);
 }
 
+QStringList WineProvisioning::allWines() const
+{
+    return findAllWines(m_services.paths);
+}
+
+QString WineProvisioning::wineFor(bool is32Bit, const QString& winePath) const
+{
+    if (!is32Bit)
+        return winePath;
+    return findWine32(m_services.paths).value_or(winePath);
+}
+
 void WineProvisioning::ensureWineThen(std::function<void(const QString& winePath)> continuation)
 {
     if (const std::optional<QString> wine = findWine()) {

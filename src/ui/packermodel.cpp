@@ -58,16 +58,9 @@ QString suggestedNameFor(const PackPlan& plan)
 
 PackerModel::PackerModel(Services services, QObject* parent)
     : QObject(parent)
-    , m_services(std::move(services))
-    , m_library(new AppLibrary(m_services, this))
-    , m_provisioning(m_services)
-    , m_packing(m_services, m_provisioning)
-    , m_installing(m_services, m_provisioning, m_packing)
-    , m_runWatch(m_services)
-    , m_steam(m_services, m_provisioning)
+    , m_useCases(std::move(services))
 {
-    for (UseCase* useCase :
-        std::initializer_list<UseCase*> { &m_provisioning, &m_packing, &m_installing, &m_runWatch, &m_steam }) {
+    for (UseCase* useCase : m_useCases.reporting()) {
         // A late word of a use case gives way to whatever the status line shows now.
         useCase->setShownOutcome([this] { return m_outcome; });
         connect(useCase, &UseCase::reported, this, [this](const Outcome& outcome) { report(outcome); });
@@ -102,7 +95,14 @@ void PackerModel::mirrorUseCases()
     assign(m_isInstalling, m_installing.isInstalling(), ModelChange::Work);
 }
 
-PackerModel::~PackerModel() = default;
+PackerModel::~PackerModel()
+{
+    // The use cases outlive the rest of this model, and a pack job stopped by its destructor
+    // may still report: nothing of it reaches a model half taken down.
+    for (UseCase* useCase : m_useCases.reporting())
+        disconnect(useCase, nullptr, this, nullptr);
+    disconnect(m_library, nullptr, this, nullptr);
+}
 
 template <typename T> void PackerModel::assign(T& member, const T& value, ModelChange what)
 {
@@ -297,7 +297,7 @@ void PackerModel::cancelInstall()
 
 QStringList PackerModel::allWines() const
 {
-    return findAllWines(m_services.paths);
+    return m_provisioning.allWines();
 }
 
 void PackerModel::loadAppSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done)

@@ -8,6 +8,7 @@
 #include "core/runwatch.h"
 #include "core/services.h"
 #include "core/steamsetup.h"
+#include "core/usecases.h"
 #include "core/wineprovisioning.h"
 
 #include "library/appremoval.h"
@@ -337,9 +338,17 @@ private:
     // Copies the state the use cases show into the properties, each announced as it changes.
     void mirrorUseCases();
 
-    Services m_services;
-    // Owned as a child; what it reports becomes this model's outcome.
-    AppLibrary* m_library = nullptr;
+    // The use cases, built once; what they report becomes this model's outcome. Destroyed
+    // last: the pack job's destructor stops a job that runs and waits for it, so a closing window
+    // never leaves a staging folder or an older bundle behind.
+    UseCases m_useCases;
+    const Services& m_services = m_useCases.services();
+    AppLibrary* const m_library = &m_useCases.library();
+    WineProvisioning& m_provisioning = m_useCases.wine();
+    Packing& m_packing = m_useCases.packing();
+    Installing& m_installing = m_useCases.installing();
+    RunWatch& m_runWatch = m_useCases.runs();
+    SteamSetup& m_steam = m_useCases.steam();
 
     QUrl m_exeURL;
     QString m_appName;
@@ -366,15 +375,6 @@ private:
     quint64 m_planRequests = 0;
 
     DesktopWatch* m_desktopWatch = nullptr;
-
-    // The use cases, each built on those before it. The pack job's destructor stops a job that
-    // runs and waits for it, so a closing window never leaves a staging folder or an older bundle
-    // behind.
-    WineProvisioning m_provisioning;
-    Packing m_packing;
-    Installing m_installing;
-    RunWatch m_runWatch;
-    SteamSetup m_steam;
 };
 
 } // namespace tolvan
