@@ -163,6 +163,11 @@ std::expected<QString, Outcome> AppLibrary::logToShow(const QString& bundlePath,
     return log;
 }
 
+BundleInfo AppLibrary::launcherOf(const QString& bundlePath) const
+{
+    return readBundle(bundlePath);
+}
+
 bool AppLibrary::hasOwnSettings(const QString& bundlePath) const
 {
     return readBundle(bundlePath).isOurs();
@@ -244,9 +249,12 @@ Result<> AppLibrary::adopt(const QString& bundlePath)
     return marked;
 }
 
-Outcome AppLibrary::adopted(const QString& bundlePath)
+Outcome AppLibrary::adoptNow(const QString& bundlePath)
 {
-    return Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) };
+    const QString fileName = bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (const Result<> adopted = adopt(bundlePath); !adopted)
+        return Outcome { Outcome::Kind::AdoptFailed, fileName, adopted.error() };
+    return Outcome { Outcome::Kind::Adopted, fileName };
 }
 
 Result<RemovalPlan> AppLibrary::planRemoval(const QString& bundlePath, bool withPrefix) const

@@ -382,16 +382,10 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
 
 void PackerModel::adoptApp(const QString& bundlePath)
 {
-    const Result<> adopted = m_library->adopt(bundlePath);
+    const Outcome adopted = m_library->adoptNow(bundlePath);
     setMode(Tab::Library);
     emit appsChanged();
-    // A bundle whose marker could not be written is not in the Library: saying it was added
-    // would send the user looking for it.
-    if (!adopted) {
-        report(Outcome { Outcome::Kind::AdoptFailed, QFileInfo(bundlePath).fileName(), adopted.error() });
-        return;
-    }
-    report(AppLibrary::adopted(bundlePath));
+    report(adopted);
 }
 
 } // namespace tolvan

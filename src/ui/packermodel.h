@@ -269,8 +269,8 @@ public:
     // Whether a pack writes a menu entry for the app (on Linux; never on macOS). On by default.
     void setWritesMenuEntries(bool write) { m_writesMenuEntries = write; }
 
-    // Adopts an existing app bundle (see AppLibrary::adopt(); a marker that cannot be written is
-    // ignored, as the bundle is shown all the same), shows the Library and says so in status.
+    // Adopts an existing app bundle (see AppLibrary::adoptNow()), shows the Library and says in
+    // status whether it was added: a bundle that cannot be marked is reported as a failure.
     void adoptApp(const QString& bundlePath);
 
     // Whether a pack drops the settings of the app it replaces (they are kept by default).

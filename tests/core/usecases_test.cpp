@@ -7,10 +7,12 @@
 #include "packermodel.h"
 
 #include "base/fsname.h"
+#include "packer/bundleformat.h"
 
 #include "cli/clirun.h"
 #include "icons/pebuilder.h"
 #include "support/jobqueues.h"
+#include "support/packbundle.h"
 #include "support/printers.h"
 #include "support/testtree.h"
 
@@ -313,4 +315,52 @@ TEST(Installing, DefaultNameIsTheProductNotTheSetup)
         const QString file = TestTree::writeFile(tree.base() + QLatin1Char('/') + QString::fromUtf8(c.file), "MZ");
         EXPECT_EQ(defaultInstallName(file), QString::fromUtf8(c.expected)) << c.file;
     }
+}
+
+// A packed app whose first start was stopped while Wine began its prefix is started from the
+// Library and by tolvanpack launch (as its menu entry starts it) through the one Launching: the
+// half-made prefix is set aside to the trash before Wine is let into it, then the run starts.
+TEST(Launching, BothFrontEndsSetAHalfMadePrefixAsideBeforeTheRun)
+{
+    // The trash of the test's home, not the one of whoever runs the tests.
+    qunsetenv("XDG_DATA_HOME");
+    TestTree tree;
+    const QString exe = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ");
+    const QString wine = TestTree::writeFile(tree.base() + QStringLiteral("/wine"), "#!/bin/sh\nexit 0\n", 0755);
+    const Result<QString> bundle = writeBundle(PackRequest { tree.home(), exe, QStringLiteral("Game"), wine });
+    ASSERT_TRUE(bundle) << bundle.error().reason.toStdString();
+    const QString half = bundleLocation(tree.home(), QStringLiteral("Game")).prefix
+        + QStringLiteral("/drive_c/windows/win.ini");
+    const auto trashed = [&] {
+        return QDir(tree.home() + QStringLiteral("/.local/share/Trash/files"))
+            .entryList({ QStringLiteral("Game*") }, QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+
+    // The window's Library.
+    TestTree::writeFile(half, "half");
+    Jobs jobs;
+    Services services = jobs.services(tree.paths());
+    QStringList steps;
+    services.preparePrefix = [&](const QString&, const QString&, const std::function<void()>&,
+                                 const std::atomic<bool>*) {
+        steps << (QFileInfo::exists(half) ? QStringLiteral("prepare over the half") : QStringLiteral("prepare"));
+    };
+    services.startRun = [&](const QString&, const QStringList&) -> Result<StartedRun> {
+        steps << QStringLiteral("start");
+        return failure(FailureKind::NotStarted, QStringLiteral("not in this test"));
+    };
+    PackerModel model(services);
+    ASSERT_TRUE(model.openApp(QUrl::fromLocalFile(*bundle)));
+    jobs.runAll();
+    EXPECT_EQ(steps, (QStringList { QStringLiteral("prepare"), QStringLiteral("start") }));
+    EXPECT_FALSE(QFileInfo::exists(half));
+    EXPECT_EQ(trashed(), 1);
+
+    // tolvanpack launch.
+    TestTree::writeFile(half, "half");
+    const CliRun launched = tolvanpack(tree, { QStringLiteral("launch"), QStringLiteral("Game") });
+    EXPECT_EQ(launched.code, 0) << launched.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(half));
+    EXPECT_EQ(trashed(), 2);
 }
