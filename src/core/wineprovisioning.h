@@ -54,7 +54,7 @@ public:
 
 private:
     void finishWineDownload(
-        const std::function<void(const QString& winePath)>& continuation, const DownloadRecord& record);
+        const std::function<void(const QString& winePath)>& continuation, const Result<DownloadRecord>& ran);
     void setDownloadProgress(std::optional<DownloadProgress> progress);
 
     Services m_services;
