@@ -118,7 +118,7 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         return failure(FailureKind::Refused, QStringLiteral("its path is not absolute"));
     struct stat itemInfo { };
     if (::lstat(item.constData(), &itemInfo) != 0)
-        return failure(fileFailure(errno));
+        return failure(fileFailure(path, errno));
 
     // Where the item can go is decided before anything is made: a home trash made on the way to
     // finding that the item is on another disk would be left behind empty.
@@ -186,7 +186,7 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         if (::rename(item.constData(), target.constData()) != 0) {
             const int error = errno;
             ::unlink(infoPath.constData());
-            return failure(fileFailure(error));
+            return failure(fileFailure(path, error));
         }
         return {};
     }

@@ -152,7 +152,7 @@ std::expected<QString, Outcome> AppLibrary::logToShow(const QString& bundlePath,
     if (::lstat(encodeFsName(log).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::unexpected(Outcome { Outcome::Kind::NoLog, name });
-        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
+        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(log, errno) });
     }
     if (S_ISLNK(info.st_mode))
         return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name,

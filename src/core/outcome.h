@@ -11,7 +11,7 @@ namespace tolvan {
 
 // Where the model's operations have got to, as a value: the status line is made from it, and
 // front ends and the model itself branch on its kind, never on the status text.
-struct Outcome {
+struct [[nodiscard]] Outcome {
     enum class Kind {
         Ready, // nothing has happened yet
         Note, // a status text set directly, outside any operation

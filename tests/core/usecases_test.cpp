@@ -473,3 +473,27 @@ TEST(WineDownload, ACommandThatCannotRunSaysWhy)
     EXPECT_FALSE(model.isBusy());
     EXPECT_EQ(model.outcome(), (Outcome { Outcome::Kind::WineDownloadFailed, QString(), noBash }));
 }
+
+// A bundle that cannot be marked as ours is not said to be added, by the window or by
+// tolvanpack adopt, and the failure names the file that could not be written.
+TEST(Adopting, ABundleThatCannotBeMarkedFailsNamingTheMarkerInBothFrontEnds)
+{
+    TestTree tree;
+    Jobs jobs;
+    TestTree::makeDir(tree.base() + QStringLiteral("/elsewhere/Bare.app/Contents"));
+    const QString bundle = tree.base() + QStringLiteral("/elsewhere/Bare.app");
+    const Failure why { FailureKind::Missing, markerPathIn(bundle) + QStringLiteral(": a file or folder is missing") };
+
+    PackerModel model(jobs.services(tree.paths()));
+    model.adoptApp(bundle);
+    EXPECT_EQ(model.outcome(), (Outcome { Outcome::Kind::AdoptFailed, QStringLiteral("Bare.app"), why }));
+    EXPECT_EQ(model.status(), QStringLiteral("Could not add Bare.app to Library: ") + why.reason);
+
+    const CliRun adopted = tolvanpack(tree, { QStringLiteral("adopt"), bundle });
+    EXPECT_EQ(adopted.code, 1);
+    EXPECT_EQ(adopted.out, QString());
+    EXPECT_EQ(adopted.err,
+        QStringLiteral("tolvanpack: could not adopt ") + bundle + QStringLiteral(": ") + why.reason
+            + QLatin1Char('\n'));
+    EXPECT_FALSE(QFileInfo::exists(bundle + QStringLiteral("/Contents/Resources")));
+}
