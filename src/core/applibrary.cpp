@@ -244,6 +244,8 @@ Result<> AppLibrary::adopt(const QString& bundlePath)
         return failure(lock.error());
     const bool wasOurs = QFileInfo::exists(markerPathIn(bundlePath));
     const Result<> marked = adoptBundle(bundlePath);
+    // What an earlier app of the name left behind that cannot be removed shows at worst its
+    // stored icon on this one; the adoption itself is what is reported.
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
         (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     return marked;
@@ -338,6 +340,8 @@ QStringList sharersOf(const Paths& paths, const QString& bundlePath)
 // stop the user asked for.
 void markRunsStopped(const Paths& paths, const QString& bundlePath, const QStringList& others)
 {
+    // Best effort (see markStopped): a run whose mark could not be written is recorded as it
+    // ends, which misnames a stop, never loses one.
     (void)markStopped(runFiles(paths, appNameOf(bundlePath)));
     for (const QString& other : others)
         (void)markStopped(runFiles(paths, appNameOf(other)));

@@ -238,6 +238,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
                 // kept, it would be taken for the app's and reused half-made by the next install.
                 if (madeHere && pathExists(request.prefix)
                     && !installedAnything(request.prefix, filesBefore, entriesBefore)) {
+                    // Best effort: the move below goes ahead either way and reports its own failure.
                     if (wineServerRunsIn(request.prefix))
                         (void)runAndWait(stopCall(AppWine { request.winePath, request.prefix, {}, {} }), 30000);
                     if (const Result<> moved = moveToTrash(request.paths, request.prefix))

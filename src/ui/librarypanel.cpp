@@ -453,6 +453,7 @@ void LibraryPanel::askToLaunch(const QString& bundlePath)
     // watcher's state.
     const std::optional<RunState> here = m_model->runState(bundlePath);
     const bool running = (here && here->kind == RunState::Kind::Running) || m_model->library().isRunning(bundlePath);
+    // A start that fails says so in the status line itself.
     if (!running) {
         (void)m_model->openApp(url);
         return;
@@ -467,6 +468,7 @@ void LibraryPanel::askToLaunch(const QString& bundlePath)
     box->setDefaultButton(no);
     box->setEscapeButton(no);
     connect(box, &QMessageBox::buttonClicked, this, [this, url, yes](QAbstractButton* clicked) {
+        // A start that fails says so in the status line itself.
         if (clicked == yes)
             (void)m_model->openApp(url);
     });
