@@ -17,7 +17,6 @@
 #include "packer/packoperation.h"
 #include "packer/programfolder.h"
 #include "packer/setupkind.h"
-#include "wine/winediscovery.h"
 
 #include <QFileInfo>
 #include <QPointer>
