@@ -127,6 +127,8 @@ PackRequest installedProgramRequest(const QString& home, const QString& prefix, 
 // What the use case and the thread of one job share. The thread runs the job only if it starts
 // before the use case is gone; the destructor stops a job that runs and waits for its end.
 struct Packing::Job {
+    // What the job reports belongs to it: its late words wait for nobody else's outcome.
+    UseCase::OperationId operation = 0;
     std::atomic<bool> cancelled { false };
     std::mutex mutex;
     std::condition_variable ended;
@@ -293,6 +295,7 @@ void Packing::packInTurn(const QList<std::pair<PackRequest, QString>>& requests)
 void Packing::runJob(const PackRequest& request, const QString& name)
 {
     auto job = std::make_shared<Job>();
+    job->operation = newOperation();
     m_job = job;
     m_isPacking = true;
     m_packProgress = 0;
@@ -334,7 +337,7 @@ void Packing::runJob(const PackRequest& request, const QString& name)
                 const Result<> installed = installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
                 if (!installed) {
                     const Failure why = installed.error();
-                    post([this, why, name] { reportMissingExtras(name, why); });
+                    post([this, why, name, operation = job->operation] { reportMissingExtras(operation, name, why); });
                 }
             }
             Result<> olderRemoved;
@@ -367,20 +370,19 @@ void Packing::finishPlacing(
     m_packNote = placed ? note : QString();
     emit stateChanged();
     if (!placed) {
-        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
+        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() }, job->operation);
         return;
     }
-    report(Outcome { Outcome::Kind::Packed, bundleName });
+    report(Outcome { Outcome::Kind::Packed, bundleName }, job->operation);
     // The stored icon and the menu entry are written by the job itself, right after this.
     emit packed(*placed, bundleName);
 }
 
-void Packing::reportMissingExtras(const QString& bundleName, const Failure& why)
+void Packing::reportMissingExtras(OperationId operation, const QString& bundleName, const Failure& why)
 {
-    // Said only while "Packed" for this app is still what the user sees.
-    const Outcome shown = shownOutcome();
-    if (shown.kind == Outcome::Kind::Packed && shown.name == bundleName)
-        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why });
+    // Said only while "Packed" of this pack is still what the user sees.
+    if (isShown(operation))
+        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why }, operation);
 }
 
 void Packing::finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRemoved, const QString& bundleName)
@@ -397,10 +399,8 @@ void Packing::finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRe
     }
     // Rare (a file that even its owner may not delete): say what is left and where, unless a
     // newer operation has reported since.
-    const Outcome shown = shownOutcome();
-    if (!olderRemoved && (shown.kind == Outcome::Kind::Packed || shown.kind == Outcome::Kind::PackedWithoutExtras)
-        && shown.name == bundleName)
-        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
+    if (!olderRemoved && isShown(job->operation))
+        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() }, job->operation);
     m_isPacking = false;
     emit stateChanged();
 }

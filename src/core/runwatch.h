@@ -64,6 +64,7 @@ private:
         QDateTime startedHere;
         RunState state;
         quint64 launch = 0; // which openApp() made it
+        OperationId operation = 0; // what its outcomes belong to
         QString cannotStart; // why the run never got going, once found
     };
     QHash<QString, TrackedRun> m_runs;

@@ -65,18 +65,20 @@ void SteamSetup::startSteam(const QString& winePath)
 
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
-        report(Outcome { Outcome::Kind::LaunchingSteam });
+        const OperationId launch = newOperation();
+        report(Outcome { Outcome::Kind::LaunchingSteam }, launch);
         setStart(Start::Pending);
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes; this thread waits for it so nobody else does.
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
             [runner, command] { return runner->runBash(command); },
-            [this](const Result<int>& ran) { finishLaunch(ran); });
+            [this, launch](const Result<int>& ran) { finishLaunch(launch, ran); });
         return;
     }
 
-    report(Outcome { Outcome::Kind::InstallingSteam });
+    const OperationId install = newOperation();
+    report(Outcome { Outcome::Kind::InstallingSteam }, install);
     m_installRunning = true;
     setStart(Start::Pending);
     watchForSteamExe(bottleExecutable);
@@ -88,7 +90,7 @@ void SteamSetup::startSteam(const QString& winePath)
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
         [runner, command, watch, bottle, winePath, fromTemplate = bool(m_services.preparePrefix),
-            prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::InstallingSteam })] {
+            prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::InstallingSteam }, install)] {
             // A new bottle is a copy of the template; one with Steam's leftovers in it is left
             // alone. The empty cache folder alone does not make a bottle old: it is made again
             // in the copy.
@@ -99,10 +101,12 @@ void SteamSetup::startSteam(const QString& winePath)
             }
             return runner->runDownload(command, watch);
         },
-        [this, bottleExecutable](const Result<DownloadRecord>& ran) { finishSteamInstall(bottleExecutable, ran); });
+        [this, bottleExecutable, install](
+            const Result<DownloadRecord>& ran) { finishSteamInstall(install, bottleExecutable, ran); });
 }
 
-void SteamSetup::finishSteamInstall(const QString& bottleExecutable, const Result<DownloadRecord>& ran)
+void SteamSetup::finishSteamInstall(
+    OperationId install, const QString& bottleExecutable, const Result<DownloadRecord>& ran)
 {
     m_installRunning = false;
     if (m_exePoll)
@@ -112,9 +116,9 @@ void SteamSetup::finishSteamInstall(const QString& bottleExecutable, const Resul
     emit stateChanged();
     m_wine.endDownload();
     // Only the install's own outcome is replaced: a newer outcome belongs to a newer operation.
-    if (!installed && shownOutcome().kind == Outcome::Kind::InstallingSteam) {
+    if (!installed && isShown(install)) {
         if (ran && ran->stopped) {
-            report(Outcome { Outcome::Kind::DownloadStopped });
+            report(Outcome { Outcome::Kind::DownloadStopped }, install);
         } else {
             // A command that could not be run at all says why itself; one that ran, through its
             // record.
@@ -122,20 +126,20 @@ void SteamSetup::finishSteamInstall(const QString& bottleExecutable, const Resul
                                              : std::optional<Failure>(ran.error());
             if (!why && ran && ran->curlStatus)
                 why = Failure { FailureKind::Io, QStringLiteral("the installer put no steam.exe into the bottle") };
-            report(Outcome { Outcome::Kind::SteamInstallFailed, QString(), why });
+            report(Outcome { Outcome::Kind::SteamInstallFailed, QString(), why }, install);
         }
     }
     emit steamInstallEnded();
 }
 
-void SteamSetup::finishLaunch(const Result<int>& ran)
+void SteamSetup::finishLaunch(OperationId launch, const Result<int>& ran)
 {
     // Steam ran and has ended, or its command never got going: either way the wait is over.
     if (m_start == Start::Pending)
         setStart(ran ? Start::Started : Start::Failed);
     // Only while the status still tells of this start: Steam may have run for hours.
-    if (!ran && shownOutcome().kind == Outcome::Kind::LaunchingSteam)
-        report(Outcome { Outcome::Kind::AppStartFailed, QStringLiteral("Steam"), ran.error() });
+    if (!ran && isShown(launch))
+        report(Outcome { Outcome::Kind::AppStartFailed, QStringLiteral("Steam"), ran.error() }, launch);
 }
 
 std::function<void(bool)> SteamSetup::commandStartListener()

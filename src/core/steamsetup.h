@@ -54,8 +54,8 @@ signals:
 
 private:
     void startSteam(const QString& winePath);
-    void finishSteamInstall(const QString& bottleExecutable, const Result<DownloadRecord>& ran);
-    void finishLaunch(const Result<int>& ran);
+    void finishSteamInstall(OperationId install, const QString& bottleExecutable, const Result<DownloadRecord>& ran);
+    void finishLaunch(OperationId launch, const Result<int>& ran);
     void setStart(Start start);
     void watchForSteamExe(const QString& bottleExecutable);
 

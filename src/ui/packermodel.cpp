@@ -61,8 +61,9 @@ PackerModel::PackerModel(Services services, QObject* parent)
 {
     for (UseCase* useCase : m_useCases.reporting()) {
         // A late word of a use case gives way to whatever the status line shows now.
-        useCase->setShownOutcome([this] { return m_outcome; });
-        connect(useCase, &UseCase::reported, this, [this](const Outcome& outcome) { report(outcome); });
+        useCase->setShownOperation([this] { return m_shownOperation; });
+        connect(useCase, &UseCase::reported, this,
+            [this](const Outcome& outcome, quint64 operation) { show(outcome, operation); });
         connect(useCase, &UseCase::stateChanged, this, &PackerModel::mirrorUseCases);
     }
     // The name, the mode and the choices of this moment, read when a pack starts.
@@ -225,6 +226,13 @@ void PackerModel::setHoverBtn(bool hovered)
 
 void PackerModel::report(Outcome outcome)
 {
+    // An outcome of the window's own, or of the library's: of no operation that may speak later.
+    show(std::move(outcome), 0);
+}
+
+void PackerModel::show(Outcome outcome, quint64 operation)
+{
+    m_shownOperation = operation;
     m_outcome = std::move(outcome);
     assign(m_status, statusText(m_outcome), ModelChange::Status);
 }

@@ -337,6 +337,8 @@ private:
     void setDownloadProgress(std::optional<DownloadProgress> progress);
     // Copies the state the use cases show into the properties, each announced as it changes.
     void mirrorUseCases();
+    // Shows what an operation came to (0: of none).
+    void show(Outcome outcome, quint64 operation);
 
     // The use cases, built once; what they report becomes this model's outcome. Destroyed
     // last: the pack job's destructor stops a job that runs and waits for it, so a closing window
@@ -355,6 +357,7 @@ private:
     bool m_appNameTyped = false;
     Tab m_mode = Tab::Dx12Metal;
     Outcome m_outcome;
+    quint64 m_shownOperation = 0; // the operation m_outcome belongs to
     QString m_status = statusText(Outcome {});
     bool m_isBusy = false;
     bool m_isPacking = false;
