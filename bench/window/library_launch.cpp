@@ -80,7 +80,9 @@ int main(int argc, char** argv)
 
     Services services = Services::inert(paths);
     const QString helper = Services::runHelper();
-    services.startRun = [paths, helper](const QString& bundle) { return startWatchedRun(helper, paths, bundle); };
+    services.startRun = [paths, helper](const QString& bundle, const QStringList& arguments) {
+        return startWatchedRun(helper, paths, bundle, arguments);
+    };
     services.startInBackground = {}; // the model's own jobs
     ContentView view(services);
     view.resize(860, 600);

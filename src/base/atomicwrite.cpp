@@ -51,7 +51,7 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
         temp = folder + kTempPrefix + "XXXXXX";
         fd = ::mkstemp(temp.data());
         if (fd < 0)
-            return failure(fileFailure(errno));
+            return failure(fileFailure(path, errno));
         struct stat info { };
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0) {
             ::close(fd);
@@ -75,7 +75,7 @@ Result<> writeFileAtomically(const QString& path, const QByteArray& data, mode_t
         error = errno;
     if (error != 0) {
         ::unlink(temp.constData());
-        return failure(fileFailure(error));
+        return failure(fileFailure(path, error));
     }
     return {};
 }

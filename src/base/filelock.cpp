@@ -46,12 +46,12 @@ Result<FileLock> FileLock::waitFor(const QString& path, const std::atomic<bool>*
 {
     const int fd = ::open(encodeFsName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        return failure(fileFailure(errno));
+        return failure(fileFailure(path, errno));
     FileLock lock(fd);
     // Polled rather than blocking, so a cancel is seen while another process holds the lock.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return failure(fileFailure(errno));
+            return failure(fileFailure(path, errno));
         if (cancelled && cancelled->load())
             return failure(FailureKind::Interrupted, QStringLiteral("the pack was stopped"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

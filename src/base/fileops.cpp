@@ -104,7 +104,7 @@ Result<QByteArray> readOpenFile(int fd, const QString& shownName, qint64 limit)
     } closer { fd };
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        return failure(fileFailure(errno));
+        return failure(fileFailure(shownName, errno));
     if (!S_ISREG(info.st_mode))
         return failure(FailureKind::Refused, shownName + QStringLiteral(" is not a regular file"));
     if (info.st_size > limit)
@@ -117,7 +117,7 @@ Result<QByteArray> readOpenFile(int fd, const QString& shownName, qint64 limit)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return failure(fileFailure(errno));
+            return failure(fileFailure(shownName, errno));
         }
         if (n == 0)
             break;

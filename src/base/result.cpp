@@ -51,4 +51,9 @@ Failure fileFailure(int errnoValue)
     return Failure { kindOfFileError(errnoValue), describeFileError(errnoValue) };
 }
 
+Failure fileFailure(const QString& path, int errnoValue)
+{
+    return Failure { kindOfFileError(errnoValue), path + QStringLiteral(": ") + describeFileError(errnoValue) };
+}
+
 } // namespace tolvan

@@ -28,7 +28,21 @@ struct Failure {
     bool operator==(const Failure&) const = default;
 };
 
-template <typename T = void> using Result = std::expected<T, Failure>;
+// The value of a step that can fail, or why it failed. A dropped Result is a compiler warning:
+// a failure is handled, reported, or left alone on purpose with a (void) and a comment why.
+template <typename T = void> class [[nodiscard]] Result : public std::expected<T, Failure> {
+public:
+    using std::expected<T, Failure>::expected;
+    Result() = default;
+    Result(const std::expected<T, Failure>& other)
+        : std::expected<T, Failure>(other)
+    {
+    }
+    Result(std::expected<T, Failure>&& other)
+        : std::expected<T, Failure>(std::move(other))
+    {
+    }
+};
 
 inline std::unexpected<Failure> failure(FailureKind kind, QString reason)
 {
@@ -46,7 +60,10 @@ QString describeFileError(int errnoValue);
 // The kind of failure an errno value from a file operation stands for.
 FailureKind kindOfFileError(int errnoValue);
 
-// Both at once: the failure an errno value from a file operation stands for.
+// Both at once: the failure an errno value from a file operation stands for. For a caller that
+// says itself which file or step failed.
 Failure fileFailure(int errnoValue);
+// The same, naming the file or folder it befell: "PATH: permission was denied".
+Failure fileFailure(const QString& path, int errnoValue);
 
 } // namespace tolvan

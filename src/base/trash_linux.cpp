@@ -166,7 +166,7 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         return failure(FailureKind::Refused, QStringLiteral("its path is not absolute"));
     struct stat itemInfo { };
     if (::lstat(item.constData(), &itemInfo) != 0)
-        return failure(fileFailure(errno));
+        return failure(fileFailure(path, errno));
     const Result<TrashPlace> place = trashFor(paths, item, itemInfo.st_dev);
     if (!place)
         return failure(place.error());
@@ -204,7 +204,7 @@ Result<> moveToTrash(const Paths& paths, const QString& path)
         if (::rename(item.constData(), target.constData()) != 0) {
             const int error = errno;
             ::unlink(infoPath.constData());
-            return failure(fileFailure(error));
+            return failure(fileFailure(path, error));
         }
         return {};
     }

@@ -40,12 +40,13 @@ public:
         const QString& bundle = *found;
         if (!bundle.endsWith(QLatin1String(".app")))
             return badInput(QStringLiteral("no such app bundle: ") + argument);
-        const Result<> adopted = session->library().adopt(bundle);
-        if (!adopted) {
-            (void)failed(QStringLiteral("could not adopt ") + argument + QStringLiteral(": ") + adopted.error().reason);
-            return exitStatusFor(adopted.error());
+        const Outcome adopted = session->library().adoptNow(bundle);
+        if (adopted.failed()) {
+            (void)failed(QStringLiteral("could not adopt ") + argument + QStringLiteral(": ")
+                + (adopted.failure ? adopted.failure->reason : QString()));
+            return exitStatusFor(adopted);
         }
-        printLine(stdout, statusText(AppLibrary::adopted(bundle)));
+        printLine(stdout, statusText(adopted));
         if (bundle.left(bundle.lastIndexOf(QLatin1Char('/'))) != paths.desktop())
             printLine(stderr,
                 QStringLiteral("tolvanpack: note: the Library lists the apps on the Desktop; this one is elsewhere"));

@@ -95,18 +95,17 @@ public:
                 QStringLiteral("tolvanpack: ") + info.fileName()
                     + QStringLiteral(" does not look like a setup program; running it all the same"));
 
-        JobRunner jobs;
-        std::optional<Services> services = currentUserServices(jobs);
-        if (!services)
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
             return kFailed;
-        WineProvisioning wine(*services);
-        Packing packing(*services, wine);
-        Installing installing(*services, wine, packing);
+        WineProvisioning& wine = session->useCases().wine();
+        Packing& packing = session->useCases().packing();
+        Installing& installing = session->useCases().installing();
         PackTerms terms;
         terms.appName = name;
         terms.mode = mode;
         packing.setTerms([terms] { return terms; });
-        const CommandWork work(jobs, { &wine, &packing, &installing });
+        const CommandWork work(session->jobs(), { &wine, &packing, &installing });
         StatusEcho echo({ &wine, &packing, &installing });
         StopOnSignals stop(work);
         installing.installSetup(info.absoluteFilePath(), selection);

@@ -4,20 +4,12 @@
 #include "session.h"
 #include "stoponsignals.h"
 
-#include "base/fileops.h"
 #include "base/spawn.h"
+#include "core/launching.h"
 #include "core/outcome.h"
-#include "core/programcheck.h"
-#include "core/services.h"
-#include "library/apprun.h"
-#include "wine/prefixstate.h"
-#include "wine/prefixtemplate.h"
-
-#include <QUuid>
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 #include <csignal>
 
@@ -27,15 +19,14 @@ namespace tolvan::cli {
 
 namespace {
 
-// Makes a new app's prefix from its Wine's template while Ctrl-C and SIGTERM give the making up
-// (its Wine processes ended, nothing left). Returns the signal that stopped it, 0 when none did.
-int preparePrefixStoppably(const Paths& paths, const AppWine& wine)
+// Gets the app's prefix ready (see Launching::preparePrefix) while Ctrl-C and SIGTERM give the
+// making up (its Wine processes ended, nothing left). Returns the signal that stopped it, 0 when
+// none did; ready says how the step went.
+int preparePrefixStoppably(const Launching& launching, const QString& bundle, Result<>& ready)
 {
     return runStoppably([&](const std::atomic<bool>* stop) {
-        // When it cannot be made from the template, Wine makes the prefix itself, as it always did.
-        (void)makePrefixFromTemplate(
-            paths, wine.wine, wine.prefix,
-            [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, stop);
+        ready = launching.preparePrefix(
+            bundle, [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, stop);
     });
 }
 
@@ -107,68 +98,44 @@ public:
         const std::unique_ptr<Session> session = Session::open();
         if (!session)
             return kFailed;
-        const Paths& paths = session->paths();
         const QString& argument = call.positional.first();
-        const Result<QString> found = existingBundle(paths, argument);
+        const Result<QString> found = existingBundle(session->paths(), argument);
         if (!found)
             return lookupFailed(found.error());
         const QString& bundle = *found;
-        const QString helper = Services::runHelper();
+        const Launching& launching = session->useCases().launching();
         // A script may well want a second copy, so it is started; a person is told.
         if (session->library().isRunning(bundle))
             printLine(stderr,
                 QStringLiteral("tolvanpack: note: ") + appNameOf(bundle)
                     + QStringLiteral(" is running already; starting another copy"));
-        // A new app's prefix is made from its Wine's template before the launcher starts Wine in
-        // it; when that cannot be done, Wine makes the prefix itself, as it always did.
-        // A prefix whose first start was stopped half-way is made again.
-        if (const std::optional<AppWine> wine = appWineOf(bundle)) {
-            if (const Result<bool> discarded = discardHalfMadePrefix(paths, wine->prefix); !discarded)
-                return failed(
-                    QStringLiteral("could not open ") + argument + QStringLiteral(": ") + discarded.error().reason);
-            if (const int signal = preparePrefixStoppably(paths, *wine); signal != 0) {
-                (void)failed(QStringLiteral("not started: preparing Windows was stopped"));
-                return 128 + signal;
-            }
+        Result<> ready;
+        if (const int signal = preparePrefixStoppably(launching, bundle, ready); signal != 0) {
+            (void)failed(QStringLiteral("not started: preparing Windows was stopped"));
+            return 128 + signal;
         }
+        if (!ready)
+            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + ready.error().reason);
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {
-            const Result<StartedRun> run = startWatchedRun(helper, paths, bundle, call.passedOn);
+            const Result<StartedRun> run = launching.startDetached(bundle, call.passedOn);
             if (!run)
                 return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + run.error().reason);
+            // The helper's first process exits at once, leaving the run to go on by itself.
             (void)waitForChild(run->helper);
             return kOk;
         }
 
-        const BundleInfo read = readBundle(bundle);
-        if (!read.launcher)
-            return failed(
-                QStringLiteral("could not open ") + argument + QStringLiteral(": ") + read.launcher.error().reason);
-        if (const int made = makeDirectories(logsDir(paths)); made != 0)
-            return failed(QStringLiteral("could not make the log folder: ") + describeFileError(made));
-        // The helper streams the output here and exits with the program's status, which is
-        // passed on; a run that never got going is then looked into and explained.
-        const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QByteArrayList command = watchedRunCommand(helper, paths, read, call.passedOn, runId, RunStyle::Wait);
-        std::vector<char*> argv;
-        for (QByteArray& word : command)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::fflush(stdout);
-        pid_t pid = 0;
-        // In this process's group, so that a terminal's Ctrl-C reaches the helper as it did
-        // when the helper took this process's place; a stop sent to this process is passed on.
-        if (const int error = spawnChild(pid, argv.data(), SpawnOptions {}); error != 0)
-            return failed(ChildProcess::notStarted(QStringLiteral("the run helper ") + helper, error).reason);
-        const int status = shellStatus(waitPassingSignalsOn(pid));
-        const RunState ended = readRunState(runFiles(paths, appNameOf(bundle)).state);
-        if (ended.runId == runId && isFailedStart(ended)) {
-            const QString reason = explainFailedStart(paths, bundle, ended);
-            if (!reason.isEmpty())
-                printLine(stderr,
-                    QStringLiteral("tolvanpack: ") + appNameOf(bundle) + QStringLiteral(" can't start: ") + reason);
-        }
-        return status;
+        // A stop sent to this process is passed on to the helper, which is in this process's
+        // group, so that a terminal's Ctrl-C reaches it as it reaches the program.
+        const Result<Launching::WaitedRun> ran = launching.runWaited(bundle, call.passedOn, waitPassingSignalsOn);
+        if (!ran)
+            return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + ran.error().reason);
+        if (!ran->cannotStart.isEmpty())
+            printLine(stderr,
+                QStringLiteral("tolvanpack: ") + appNameOf(bundle) + QStringLiteral(" can't start: ")
+                    + ran->cannotStart);
+        return ran->status;
     }
 };
 

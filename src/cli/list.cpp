@@ -30,17 +30,17 @@ struct AppDetails {
     bool menuEntry = false;
 };
 
-AppDetails detailsOf(const Paths& paths, const QString& bundle)
+AppDetails detailsOf(const AppLibrary& library, const QString& bundle)
 {
     AppDetails details;
     QString name = bundle.mid(bundle.lastIndexOf(QLatin1Char('/')) + 1);
     name.chop(4); // ".app"
     details.name = name;
-    const BundleInfo read = readBundle(bundle);
+    const BundleInfo read = library.launcherOf(bundle);
     details.mode = read.values ? modeWord(read.values->mode) : QStringLiteral("-");
     const QString exe = read.windowsExecutable();
     details.executable = exe.isEmpty() ? QStringLiteral("-") : QFileInfo(exe).fileName();
-    details.menuEntry = hasMenuEntry(paths, bundle);
+    details.menuEntry = hasMenuEntry(library.services().paths, bundle);
     return details;
 }
 
@@ -182,7 +182,7 @@ public:
             QJsonArray apps;
             for (const QByteArray& app : listing.apps) {
                 const QString path = decodeFsName(app);
-                const AppDetails details = detailsOf(paths, path);
+                const AppDetails details = detailsOf(session->library(), path);
                 apps.append(QJsonObject { { QStringLiteral("path"), path }, { QStringLiteral("name"), details.name },
                     { QStringLiteral("mode"),
                         details.mode == QLatin1String("-") ? QJsonValue() : QJsonValue(details.mode) },
@@ -197,7 +197,7 @@ public:
             QList<AppDetails> table;
             for (const QByteArray& app : listing.apps) {
                 const QString path = decodeFsName(app);
-                const AppDetails details = detailsOf(paths, path);
+                const AppDetails details = detailsOf(session->library(), path);
                 if (nul) {
                     printBytes(stdout, app + '\0');
                     for (const QString& field : { details.mode, details.executable,

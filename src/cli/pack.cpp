@@ -144,26 +144,25 @@ public:
                         + missing.join(QStringLiteral(", ")) + QStringLiteral(" will be missing"));
         }
 
-        JobRunner jobs;
-        std::optional<Services> services = currentUserServices(jobs);
-        if (!services)
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
             return kFailed;
         // What the program will lack where it runs is said, not refused: a runtime can still be
         // installed into the app's prefix once it is packed.
         if (const std::optional<ProgramCheck> checked = checkBeforePacking(
-                services->paths, planPack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program, false))) {
+                session->paths(), planPack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program, false))) {
             for (const QString& warning : packWarnings(*checked))
                 printLine(stderr, QStringLiteral("tolvanpack: warning: ") + warning);
         }
-        WineProvisioning wine(*services);
-        Packing packing(*services, wine);
+        WineProvisioning& wine = session->useCases().wine();
+        Packing& packing = session->useCases().packing();
         PackTerms terms;
         terms.appName = name;
         terms.mode = mode;
         terms.withMenuEntry = !call.parser.isSet(QStringLiteral("no-menu-entry"));
         terms.resetSettings = call.parser.isSet(QStringLiteral("reset-settings"));
         packing.setTerms([terms] { return terms; });
-        const CommandWork work(jobs, { &wine, &packing });
+        const CommandWork work(session->jobs(), { &wine, &packing });
         ProgressBar bar(wine, &packing);
         StatusEcho echo({ &wine, &packing });
         StopOnSignals stop(work);
@@ -180,7 +179,7 @@ public:
             return 128 + stop.signalNumber();
         if (!outcome.failed() && !packedBundle.isEmpty() && stop.signalNumber() == 0) {
             if (const int status
-                = prepareAhead(services->paths, packedBundle, call.parser.isSet(QStringLiteral("prepare-prefix")));
+                = prepareAhead(session->paths(), packedBundle, call.parser.isSet(QStringLiteral("prepare-prefix")));
                 status != kOk)
                 return status;
         }
@@ -191,7 +190,7 @@ public:
         // A program whose folder went with it because of a DLL, where that folder can never be
         // packed (the program lies on the Desktop): alone it can.
         if (outcome.failed() && !exe.isDir() && !exeOnly && outcome.failure
-            && outcome.failure == folderPlaceRefusal(services->paths, exe.absolutePath()))
+            && outcome.failure == folderPlaceRefusal(session->paths(), exe.absolutePath()))
             printLine(stderr,
                 QStringLiteral("tolvanpack: to pack ") + exe.fileName() + QStringLiteral(" without its folder, ")
                     + (withFolder ? QStringLiteral("leave out --with-folder")
@@ -199,7 +198,7 @@ public:
         // A folder with several programs: the choices, one a line, as --program takes them.
         // (Not for a folder that can never be packed: refusing "/" must not walk it after all.)
         if (outcome.failed() && exe.isDir() && program.isEmpty()
-            && !folderPlaceRefusal(services->paths, exe.absoluteFilePath())) {
+            && !folderPlaceRefusal(session->paths(), exe.absoluteFilePath())) {
             const QStringList programs = programsInFolder(exe.absoluteFilePath());
             const Result<QString> only = onlyProgramOf(programs);
             if (programs.size() > 1 && !only && outcome.failure == only.error()) {

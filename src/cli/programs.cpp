@@ -7,14 +7,10 @@
 
 #include "base/fsname.h"
 #include "core/packing.h"
-#include "core/wineprovisioning.h"
-#include "library/prefixprograms.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <variant>
 
 namespace tolvan::cli {
 
@@ -29,20 +25,6 @@ QString joinedArguments(const QStringList& arguments)
                 ? QLatin1Char('"') + argument + QLatin1Char('"')
                 : argument);
     return words.join(QLatin1Char(' '));
-}
-
-// The prefix of the app that an argument names, or the exit status of why there is none.
-std::variant<QString, int> prefixOf(const AppLibrary& library, const QString& argument, QString* bundle)
-{
-    const Result<QString> found = existingBundle(library.services().paths, argument);
-    if (!found)
-        return lookupFailed(found.error());
-    const Result<QString> prefix = library.prefixOf(*found);
-    if (!prefix)
-        return failed(argument + QStringLiteral(": ") + prefix.error().reason);
-    if (bundle)
-        *bundle = *found;
-    return *prefix;
 }
 
 class ProgramsCommand final : public Command {
@@ -159,11 +141,14 @@ public:
         const std::unique_ptr<Session> session = Session::open();
         if (!session)
             return kFailed;
-        QString bundle;
-        const std::variant<QString, int> prefix = prefixOf(session->library(), call.positional.first(), &bundle);
-        if (const int* status = std::get_if<int>(&prefix))
-            return *status;
-        const QList<PrefixProgram> programs = findPrefixPrograms(std::get<QString>(prefix));
+        const Result<QString> found = existingBundle(session->paths(), call.positional.first());
+        if (!found)
+            return lookupFailed(found.error());
+        const QString& bundle = *found;
+        const Result<QList<PrefixProgram>> listed = session->library().programsOf(bundle);
+        if (!listed)
+            return failed(call.positional.first() + QStringLiteral(": ") + listed.error().reason);
+        const QList<PrefixProgram>& programs = *listed;
         const std::optional<PrefixProgram> program = programNamed(programs, call.positional.at(1));
         if (!program) {
             QStringList names;
@@ -176,8 +161,8 @@ public:
                         : QStringLiteral(" (it has: ") + names.join(QStringLiteral(", ")) + QLatin1Char(')')));
         }
 
-        WineProvisioning wine(session->services());
-        Packing packing(session->services(), wine);
+        WineProvisioning& wine = session->useCases().wine();
+        Packing& packing = session->useCases().packing();
         const CommandWork work(session->jobs(), { &wine, &packing });
         StatusEcho echo({ &packing });
         StopOnSignals stop(work);

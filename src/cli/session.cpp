@@ -22,12 +22,9 @@ std::optional<Services> userServices()
 
 } // namespace
 
-std::optional<Services> currentUserServices(JobRunner& jobs)
+std::optional<Services> currentUserServices()
 {
-    std::optional<Services> services = userServices();
-    if (!services)
-        return std::nullopt;
-    return services->ownedBy(jobs);
+    return userServices();
 }
 
 std::unique_ptr<Session> Session::open()
@@ -39,15 +36,13 @@ std::unique_ptr<Session> Session::open()
 }
 
 Session::Session(Services services)
-    : m_library(services.ownedBy(m_jobs))
+    : m_useCases(std::move(services))
 {
 }
 
 Session::~Session()
 {
-    m_library.cancel();
-    m_jobs.cancel();
-    m_jobs.join();
+    m_useCases.stopAndWait();
 }
 
 int exitStatusFor(const Outcome& outcome)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/applibrary.h"
 #include "core/outcome.h"
 #include "core/services.h"
+#include "core/usecases.h"
 
 #include "base/jobrunner.h"
 
@@ -11,13 +11,13 @@
 
 namespace tolvan::cli {
 
-// The services for the current user, their background jobs started on jobs (the command's own);
-// nothing, after saying why on stderr, when the user has no absolute home directory to work in.
-// Every command that reaches the user's files starts here.
-std::optional<Services> currentUserServices(JobRunner& jobs);
+// The services for the current user, for a command that changes one of them before it opens its
+// Session over them (whose use cases then start their jobs on its own runner); nothing, after
+// saying why on stderr, when the user has no absolute home directory to work in.
+std::optional<Services> currentUserServices();
 
-// What a command on the packed apps works with: the current user's services and the app library
-// over them.
+// What a command works with: the current user's services and the use cases over them, built
+// once, as the window's model has them.
 class Session {
 public:
     // The current user's; nothing, after saying why on stderr, as currentUserServices().
@@ -25,18 +25,18 @@ public:
 
     // Services whose jobs start elsewhere keep doing so; the others start on this session's.
     explicit Session(Services services);
-    // Stops the library's work and waits for its jobs.
+    // Stops the use cases' work and waits for their jobs.
     ~Session();
 
-    const Services& services() const { return m_library.services(); }
-    const Paths& paths() const { return m_library.services().paths; }
-    AppLibrary& library() { return m_library; }
-    // The runner of the session's jobs, for use cases a command builds over services().
-    JobRunner& jobs() { return m_jobs; }
+    const Services& services() const { return m_useCases.services(); }
+    const Paths& paths() const { return m_useCases.services().paths; }
+    UseCases& useCases() { return m_useCases; }
+    AppLibrary& library() { return m_useCases.library(); }
+    // The runner of the session's jobs.
+    JobRunner& jobs() { return m_useCases.jobs(); }
 
 private:
-    JobRunner m_jobs;
-    AppLibrary m_library;
+    UseCases m_useCases;
 };
 
 // The exit status an operation's outcome stands for: 0 when it did what was asked, 2 when the

@@ -12,8 +12,11 @@ StatusEcho::StatusEcho(std::initializer_list<UseCase*> sources)
     , m_last(statusText(m_outcome))
 {
     for (UseCase* source : m_sources) {
-        source->setShownOutcome([this] { return m_outcome; });
-        QObject::connect(source, &UseCase::reported, source, [this](const Outcome& outcome) { echo(outcome); });
+        source->setShownOperation([this] { return m_operation; });
+        QObject::connect(source, &UseCase::reported, source, [this](const Outcome& outcome, quint64 operation) {
+            m_operation = operation;
+            echo(outcome);
+        });
     }
 }
 

@@ -12,8 +12,8 @@ namespace tolvan::cli {
 
 // Prints each new status text that the use cases of a command report on stdout, one a line, as
 // the window's status line would show it; when a download failed, its reason follows on stderr.
-// The last outcome printed is also the one the use cases see as shown (see
-// UseCase::setShownOutcome), as in the window.
+// The operation of the last outcome reported is also the one the use cases see as shown (see
+// UseCase::setShownOperation), as in the window.
 class StatusEcho {
 public:
     explicit StatusEcho(std::initializer_list<UseCase*> sources);
@@ -35,6 +35,7 @@ private:
 
     QList<UseCase*> m_sources;
     Outcome m_outcome;
+    quint64 m_operation = 0;
     QList<Outcome> m_failures;
     QString m_last;
 };

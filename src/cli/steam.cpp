@@ -4,15 +4,13 @@
 #include "statusecho.h"
 #include "stoponsignals.h"
 
-#include "base/fileops.h"
 #include "core/steamsetup.h"
 #include "core/wineprovisioning.h"
-#include "steam/steamcommand.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
-#include <atomic>
+#include <functional>
+#include <memory>
 
 namespace tolvan::cli {
 
@@ -28,45 +26,30 @@ public:
                               "installing it first; returns once Steam has been started");
     }
 
-    // Waits for what a terminal user means by "Steam has started": the launcher app was
-    // opened; the Steam command is running; or, for a first install, the installer has put
-    // steam.exe into the bottle (the command goes on to start Steam by itself) or the install
-    // has ended. Exit 0 then, 1 when Wine or the install failed.
+    // Waits until Steam has started (see SteamSetup::start()): exit 0 then, 1 when Wine, the
+    // start or the install failed.
     int execute(const Invocation& call) override
     {
         if (!call.positional.isEmpty())
             return badInput(QStringLiteral("steam takes no arguments"));
 
-        // Only the Steam command counts as the start: a Wine download before it runs bash too.
-        // SteamSetup reports LaunchingSteam on the main thread before it hands the command to a
-        // thread.
-        enum class Start { NotArmed, Pending, Started, Failed };
-        auto start = std::make_shared<std::atomic<Start>>(Start::NotArmed);
-        JobRunner jobs;
-        std::optional<Services> found = currentUserServices(jobs);
+        std::optional<Services> found = currentUserServices();
         if (!found)
             return kFailed;
         Services services = std::move(*found);
-        const MainThreadPoster postToMain = services.postToMain;
         // The Steam command runs for as long as Steam does; the command line returns once it is
-        // under way, and must not return before, or the thread that starts it would die with the
-        // process.
-        services.runner = std::make_shared<BashRunner>([start, postToMain](bool started) {
-            Start expected = Start::Pending;
-            if (start->compare_exchange_strong(expected, started ? Start::Started : Start::Failed))
-                postToMain([] { QCoreApplication::exit(0); });
+        // under way, which only its runner can tell. The listener is set before any command runs.
+        auto listener = std::make_shared<std::function<void(bool)>>();
+        services.runner = std::make_shared<BashRunner>([listener](bool started) {
+            if (*listener)
+                (*listener)(started);
         });
-        const QString bottleExecutable = steamExecutableIn(steamBottle(services.paths));
-        WineProvisioning wine(services);
-        SteamSetup steam(std::move(services), wine);
-        QObject::connect(&steam, &UseCase::reported, &steam, [start](const Outcome& outcome) {
-            if (outcome.kind == Outcome::Kind::LaunchingSteam) {
-                Start expected = Start::NotArmed;
-                start->compare_exchange_strong(expected, Start::Pending);
-            }
-        });
+        Session session(std::move(services));
+        WineProvisioning& wine = session.useCases().wine();
+        SteamSetup& steam = session.useCases().steam();
+        *listener = steam.commandStartListener();
 
-        const CommandWork work(jobs, { &wine, &steam });
+        const CommandWork work(session.jobs(), { &wine, &steam });
         ProgressBar bar(wine);
         StatusEcho echo({ &wine, &steam });
         StopOnSignals stop(work);
@@ -74,34 +57,13 @@ public:
         echo.waitUntilSettled([&] { return wine.isBusy(); });
         if (stop.signalNumber() != 0)
             return 128 + stop.signalNumber();
-
-        const Outcome::Kind outcome = echo.outcome().kind;
-        if (outcome == Outcome::Kind::OpeningSteamApp)
-            return kOk;
-        if (outcome == Outcome::Kind::LaunchingSteam) {
-            while (*start == Start::Pending)
-                QCoreApplication::exec();
-            return *start == Start::Started ? kOk : kFailed;
-        }
-        if (outcome != Outcome::Kind::InstallingSteam)
-            return kFailed;
-
-        bool installEnded = false;
-        QObject::connect(&steam, &SteamSetup::steamInstallEnded, &steam, [&installEnded] {
-            installEnded = true;
-            QCoreApplication::exit(0);
-        });
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &poll, [&bottleExecutable] {
-            if (pathExists(bottleExecutable))
-                QCoreApplication::exit(0);
-        });
-        poll.start(250);
-        while (!installEnded && !pathExists(bottleExecutable))
+        // The thread that runs Steam's command must not die with this process before it is under way.
+        QObject::connect(&steam, &UseCase::stateChanged, &steam, [] { QCoreApplication::exit(0); });
+        while (steam.start() == SteamSetup::Start::Pending)
             QCoreApplication::exec();
         if (stop.signalNumber() != 0)
             return 128 + stop.signalNumber();
-        return pathExists(bottleExecutable) ? kOk : kFailed;
+        return steam.start() == SteamSetup::Start::Started ? kOk : kFailed;
     }
 };
 

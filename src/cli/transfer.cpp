@@ -205,11 +205,10 @@ public:
         if (hasEscapedBytes(request.newName))
             return badInput(QStringLiteral("the name is not UTF-8: ") + request.newName);
         request.withMenuEntry = !call.parser.isSet(QStringLiteral("no-menu-entry"));
-        JobRunner jobs;
-        std::optional<Services> services = currentUserServices(jobs);
-        if (!services)
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
             return kFailed;
-        const Paths paths = services->paths;
+        const Paths paths = session->paths();
         std::optional<Result<Imported>> result;
         const int signal
             = runStoppable([&](const TransferControl& control) { result = importApp(paths, request, control); });

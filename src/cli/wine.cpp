@@ -5,7 +5,6 @@
 #include "stoponsignals.h"
 
 #include "core/wineprovisioning.h"
-#include "wine/winediscovery.h"
 
 #include <optional>
 
@@ -40,21 +39,20 @@ public:
     {
         if (!call.positional.isEmpty())
             return badInput(QStringLiteral("wine takes no arguments"));
-        JobRunner jobs;
-        std::optional<Services> services = currentUserServices(jobs);
-        if (!services)
+        const std::unique_ptr<Session> session = Session::open();
+        if (!session)
             return kFailed;
+        WineProvisioning& wine = session->useCases().wine();
         if (call.parser.isSet(QStringLiteral("all"))) {
-            const QStringList wines = findAllWines(services->paths);
+            const QStringList wines = wine.allWines();
             if (wines.isEmpty())
                 return failed(QStringLiteral("no Wine executable was found"));
-            for (const QString& wine : wines)
-                printLine(stdout, wine);
+            for (const QString& each : wines)
+                printLine(stdout, each);
             return kOk;
         }
-        WineProvisioning wine(std::move(*services));
         // A download is drawn and stopped as pack's and steam's are: Ctrl-C ends curl with it.
-        const CommandWork work(jobs, { &wine });
+        const CommandWork work(session->jobs(), { &wine });
         ProgressBar bar(wine);
         StatusEcho echo({ &wine });
         StopOnSignals stop(work);

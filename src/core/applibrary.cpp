@@ -186,7 +186,7 @@ std::expected<QString, Outcome> AppLibrary::logToShow(const QString& bundlePath,
     if (::lstat(encodeFsName(log).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::unexpected(Outcome { Outcome::Kind::NoLog, name });
-        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(errno) });
+        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(log, errno) });
     }
     if (S_ISLNK(info.st_mode))
         return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name,
@@ -195,6 +195,25 @@ std::expected<QString, Outcome> AppLibrary::logToShow(const QString& bundlePath,
         return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name,
             Failure { FailureKind::Refused, log + QStringLiteral(" is not a regular file") } });
     return log;
+}
+
+BundleInfo AppLibrary::launcherOf(const QString& bundlePath) const
+{
+    return readBundle(bundlePath);
+}
+
+bool AppLibrary::hasOwnSettings(const QString& bundlePath) const
+{
+    return readBundle(bundlePath).hasOurLauncher();
+}
+
+bool AppLibrary::canAddLauncher(const QString& bundlePath) const
+{
+    const BundleInfo bundle = readBundle(bundlePath);
+    if (!bundle.values)
+        return false;
+    const QString program = bundle.windowsExecutable();
+    return !program.isEmpty() && program.startsWith(bundle.values->prefixPath + QStringLiteral("/drive_c/"));
 }
 
 Result<AppSettings> AppLibrary::settingsOf(const QString& bundlePath, bool withPrefix) const
@@ -259,14 +278,19 @@ Result<> AppLibrary::adopt(const QString& bundlePath)
         return failure(lock.error());
     const bool wasOurs = QFileInfo::exists(markerPathIn(bundlePath));
     const Result<> marked = adoptBundle(bundlePath);
+    // What an earlier app of the name left behind that cannot be removed shows at worst its
+    // stored icon on this one; the adoption itself is what is reported.
     if (!wasOurs && bundle.absolutePath() == m_services.paths.desktop())
         (void)removeAppDesktopFiles(m_services.paths, bundlePath, bundle.completeBaseName());
     return marked;
 }
 
-Outcome AppLibrary::adopted(const QString& bundlePath)
+Outcome AppLibrary::adoptNow(const QString& bundlePath)
 {
-    return Outcome { Outcome::Kind::Adopted, bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1) };
+    const QString fileName = bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (const Result<> adopted = adopt(bundlePath); !adopted)
+        return Outcome { Outcome::Kind::AdoptFailed, fileName, adopted.error() };
+    return Outcome { Outcome::Kind::Adopted, fileName };
 }
 
 Result<RemovalPlan> AppLibrary::planRemoval(const QString& bundlePath, bool withPrefix) const
@@ -350,6 +374,8 @@ QStringList sharersOf(const Paths& paths, const QString& bundlePath)
 // stop the user asked for.
 void markRunsStopped(const Paths& paths, const QString& bundlePath, const QStringList& others)
 {
+    // Best effort (see markStopped): a run whose mark could not be written is recorded as it
+    // ends, which misnames a stop, never loses one.
     (void)markStopped(runFiles(paths, appNameOf(bundlePath)));
     for (const QString& other : others)
         (void)markStopped(runFiles(paths, appNameOf(other)));

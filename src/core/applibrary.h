@@ -76,6 +76,18 @@ public:
     // The programs installed in the app's prefix (see findPrefixPrograms()); fails as prefixOf().
     Result<QList<PrefixProgram>> programsOf(const QString& bundlePath) const;
 
+    // What the app's launcher says (its values, the program it starts), read now.
+    BundleInfo launcherOf(const QString& bundlePath) const;
+
+    // Whether the app carries settings of ours to change: only a launcher TolvanPacker wrote does;
+    // a tool's own launcher is left to the tool. Reads the launcher.
+    bool hasOwnSettings(const QString& bundlePath) const;
+
+    // Whether Add Launcher is offered for the app: its launcher starts a program installed in its
+    // prefix rather than its own copy, so the prefix's other programs may well want apps too (a
+    // single-file app's prefix has nothing of the kind as a rule). Reads the launcher.
+    bool canAddLauncher(const QString& bundlePath) const;
+
     // Where the app's runs are logged (the last run's log first).
     RunFiles runFilesOf(const QString& bundlePath) const;
 
@@ -107,8 +119,10 @@ public:
     // adopted from elsewhere leaves the Desktop app of its name alone. The earlier app's files go
     // even when the marker cannot be written: the bundle is listed all the same.
     Result<> adopt(const QString& bundlePath);
-    // What an adoption of bundlePath is reported as.
-    static Outcome adopted(const QString& bundlePath);
+    // The same, as the outcome both front ends report: Adopted, or AdoptFailed with why (a
+    // bundle whose marker could not be written is not in the Library; saying it was added would
+    // send the user looking for it). Both name the bundle's file name.
+    Outcome adoptNow(const QString& bundlePath);
 
     // What removing the app takes away (see planAppRemoval()).
     Result<RemovalPlan> planRemoval(const QString& bundlePath, bool withPrefix) const;

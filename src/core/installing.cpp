@@ -196,7 +196,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         if (m_isInstalling || m_packing.isPacking())
             return;
         const std::optional<PeProgram> pe = msi ? std::nullopt : readPeProgram(setup);
-        const QString wine = pe && pe->is32Bit() ? findWine32(m_services.paths).value_or(winePath) : winePath;
+        const QString wine = m_wine.wineFor(pe && pe->is32Bit(), winePath);
         const Mode mode = m_packing.terms().mode;
         InstallRequest request { m_services.paths, Services::runHelper(), setup, msi, name,
             bundleLocation(m_services.paths.home, name).prefix, wine, mode };
@@ -245,6 +245,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
                 // kept, it would be taken for the app's and reused half-made by the next install.
                 if (madeHere && pathExists(request.prefix)
                     && !installedAnything(request.prefix, filesBefore, entriesBefore)) {
+                    // Best effort: the move below goes ahead either way and reports its own failure.
                     if (wineServerRunsIn(request.prefix))
                         (void)runAndWait(stopCall(AppWine { request.winePath, request.prefix, {}, {} }), 30000);
                     if (const Result<> moved = moveToTrash(request.paths, request.prefix))
@@ -454,13 +455,12 @@ Result<> Installing::packChoice(const QList<ChosenApp>& apps)
             return failure(FailureKind::Refused, QStringLiteral("two apps would be named ") + name);
         names.insert(name.toCaseFolded());
     }
-    const std::optional<QString> wine32 = findWine32(m_services.paths);
     QList<std::pair<PackRequest, QString>> requests;
     m_packedPrograms.clear();
     for (const ChosenApp& app : apps) {
         const QString bundleName = bundleNameFor(app.appName, QString());
         const std::optional<PeProgram> pe = readPeProgram(app.program.path);
-        const QString wine = pe && pe->is32Bit() && wine32 ? *wine32 : m_choiceRequest.winePath;
+        const QString wine = m_wine.wineFor(pe && pe->is32Bit(), m_choiceRequest.winePath);
         requests.append({ installedProgramRequest(m_services.paths.home, m_choice->prefix, wine, m_choiceRequest.mode,
                               app.program, bundleName),
             bundleName });

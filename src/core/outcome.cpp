@@ -59,113 +59,108 @@ bool Outcome::failed() const
 QString statusText(const Outcome& outcome)
 {
     const QString reason = outcome.failure ? outcome.failure->reason : QString();
+    const QString& name = outcome.name;
+    // Whole sentences with their places marked, so that a translation may order them its own way.
     switch (outcome.kind) {
     case Outcome::Kind::Ready:
-        return QStringLiteral("Ready");
+        return Outcome::tr("Ready");
     case Outcome::Kind::Note:
-        return outcome.name;
+        return name;
     case Outcome::Kind::NothingChosen:
-        return QStringLiteral("Choose an .exe file first");
+        return Outcome::tr("Choose an .exe file first");
     case Outcome::Kind::NoWine:
-        return QStringLiteral("No Wine found: install Wine with your package manager");
+        return Outcome::tr("No Wine found: install Wine with your package manager");
     case Outcome::Kind::DownloadingWine:
-        return QStringLiteral("Downloading Wine runtime (first time only)...");
+        return Outcome::tr("Downloading Wine runtime (first time only)...");
     case Outcome::Kind::WineInstalled:
-        return QStringLiteral("Wine installed!");
+        return Outcome::tr("Wine installed!");
     case Outcome::Kind::WineDownloadFailed:
-        return QStringLiteral("Wine download failed");
+        return Outcome::tr("Wine download failed");
     case Outcome::Kind::DownloadStopped:
-        return QStringLiteral("Download stopped");
+        return Outcome::tr("Download stopped");
     case Outcome::Kind::Packed:
-        return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop!");
+        return Outcome::tr("Packed %1.app on Desktop!").arg(name);
     case Outcome::Kind::PackedOlderLeft:
-        return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop, but ")
-            + (outcome.failure ? outcome.failure->reason : QString());
     case Outcome::Kind::PackedWithoutExtras:
-        return QStringLiteral("Packed ") + outcome.name + QStringLiteral(".app on Desktop, but ")
-            + (outcome.failure ? outcome.failure->reason : QString());
+        return Outcome::tr("Packed %1.app on Desktop, but %2").arg(name, reason);
     case Outcome::Kind::PreparingWindows:
-        return QStringLiteral("Preparing Windows (once)…");
+        return Outcome::tr("Preparing Windows (once)\u2026");
     case Outcome::Kind::WindowsNotPrepared:
         if (outcome.name.isEmpty())
-            return QStringLiteral("Could not prepare Windows for new apps: ") + reason
-                + QStringLiteral(". Their first starts will be slower, as Wine sets up each one itself");
-        return QStringLiteral("Could not prepare Windows for ") + outcome.name + QStringLiteral(": ") + reason
-            + QStringLiteral(". Its first start will be slower, as Wine sets it up itself");
+            return Outcome::tr("Could not prepare Windows for new apps: %1. Their first starts will be slower, as "
+                               "Wine sets up each one itself")
+                .arg(reason);
+        return Outcome::tr(
+            "Could not prepare Windows for %1: %2. Its first start will be slower, as Wine sets it up itself")
+            .arg(name, reason);
     case Outcome::Kind::Installing:
-        return QStringLiteral("Installing ") + outcome.name + QStringLiteral("...");
+        return Outcome::tr("Installing %1...").arg(name);
     case Outcome::Kind::InstallFailed:
-        return QStringLiteral("Could not install ") + outcome.name + QStringLiteral(": ") + reason;
+        return Outcome::tr("Could not install %1: %2").arg(name, reason);
     case Outcome::Kind::PackFailed:
-        return QStringLiteral("Could not pack ") + outcome.name + QStringLiteral(".app: ")
-            + (outcome.failure ? outcome.failure->reason : QString());
+        return Outcome::tr("Could not pack %1.app: %2").arg(name, reason);
     case Outcome::Kind::OpeningSteamApp:
-        return QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)...");
+        return Outcome::tr("Launching Steam Tolvan (DX12 MetalFX)...");
     case Outcome::Kind::LaunchingSteam:
-        return QStringLiteral("Launching Steam (DX12 MetalFX)...");
+        return Outcome::tr("Launching Steam (DX12 MetalFX)...");
     case Outcome::Kind::InstallingSteam:
-        return QStringLiteral("Installing Steam (DX12 MetalFX)...");
+        return Outcome::tr("Installing Steam (DX12 MetalFX)...");
     case Outcome::Kind::SteamInstallFailed:
-        return QStringLiteral("Steam installation failed");
+        return Outcome::tr("Steam installation failed");
     case Outcome::Kind::Adopted:
-        return QStringLiteral("Added ") + outcome.name + QStringLiteral(" to Library!");
+        return Outcome::tr("Added %1 to Library!").arg(name);
     case Outcome::Kind::AdoptFailed:
-        return QStringLiteral("Could not add ") + outcome.name + QStringLiteral(" to Library: ") + reason;
+        return Outcome::tr("Could not add %1 to Library: %2").arg(name, reason);
     case Outcome::Kind::AppStarting:
-        return QStringLiteral("Starting ") + outcome.name + QStringLiteral("...");
+        return Outcome::tr("Starting %1...").arg(name);
     case Outcome::Kind::AppRunning:
-        return outcome.name + QStringLiteral(" is running");
+        return Outcome::tr("%1 is running").arg(name);
     case Outcome::Kind::AppEnded:
-        return outcome.name + QStringLiteral(" has quit");
+        return Outcome::tr("%1 has quit").arg(name);
     case Outcome::Kind::AppExited:
-        return outcome.name + QStringLiteral(" exited with status ") + QString::number(outcome.number)
-            + QStringLiteral(" - see its log");
+        return Outcome::tr("%1 exited with status %2 - see its log").arg(name, QString::number(outcome.number));
     case Outcome::Kind::AppKilled:
-        return outcome.name + QStringLiteral(" was killed by signal ") + QString::number(outcome.number)
-            + QStringLiteral(" - see its log");
+        return Outcome::tr("%1 was killed by signal %2 - see its log").arg(name, QString::number(outcome.number));
     case Outcome::Kind::AppCrashed:
-        return outcome.name + QStringLiteral(" crashed - see its log");
+        return Outcome::tr("%1 crashed - see its log").arg(name);
     case Outcome::Kind::AppStartFailed:
-        return QStringLiteral("Could not start ") + outcome.name + QStringLiteral(": ")
-            + (outcome.failure ? outcome.failure->reason : QString());
+        return Outcome::tr("Could not start %1: %2").arg(name, reason);
     case Outcome::Kind::AppCannotStart:
-        return outcome.name + QStringLiteral(" can't start: ")
-            + (outcome.failure ? outcome.failure->reason : QString());
+        return Outcome::tr("%1 can't start: %2").arg(name, reason);
     case Outcome::Kind::AppStopped:
         if (outcome.others.isEmpty())
-            return QStringLiteral("Stopped ") + outcome.name;
-        return QStringLiteral("Stopped ") + outcome.name + QStringLiteral(", and with it ")
-            + listedNames(outcome.others)
-            + (outcome.others.size() == 1 ? QStringLiteral(", which shares its Windows")
-                                          : QStringLiteral(", which share its Windows"));
+            return Outcome::tr("Stopped %1").arg(name);
+        return (outcome.others.size() == 1 ? Outcome::tr("Stopped %1, and with it %2, which shares its Windows")
+                                           : Outcome::tr("Stopped %1, and with it %2, which share its Windows"))
+            .arg(name, listedNames(outcome.others));
     case Outcome::Kind::AppNotRunning:
-        return outcome.name + QStringLiteral(" was not running");
+        return Outcome::tr("%1 was not running").arg(name);
     case Outcome::Kind::AppStopFailed:
-        return QStringLiteral("Could not stop ") + outcome.name + QStringLiteral(": ") + reason;
+        return Outcome::tr("Could not stop %1: %2").arg(name, reason);
     case Outcome::Kind::OpeningWineSettings:
-        return QStringLiteral("Opening Wine settings for ") + outcome.name + QStringLiteral("...");
+        return Outcome::tr("Opening Wine settings for %1...").arg(name);
     case Outcome::Kind::WineSettingsFailed:
-        return QStringLiteral("Could not open Wine settings for ") + outcome.name + QStringLiteral(": ") + reason;
+        return Outcome::tr("Could not open Wine settings for %1: %2").arg(name, reason);
     case Outcome::Kind::NoLog:
-        return outcome.name + QStringLiteral(" has no log yet: launch it from the Library first");
+        return Outcome::tr("%1 has no log yet: launch it from the Library first").arg(name);
     case Outcome::Kind::ShowLogFailed:
-        return QStringLiteral("Could not show the log of ") + outcome.name + QStringLiteral(": ") + reason;
+        return Outcome::tr("Could not show the log of %1: %2").arg(name, reason);
     case Outcome::Kind::ShowingInFiles:
-        return QStringLiteral("Showing ") + outcome.name + QStringLiteral(" in the file manager");
+        return Outcome::tr("Showing %1 in the file manager").arg(name);
     case Outcome::Kind::ShowInFilesFailed:
-        return QStringLiteral("Could not show ") + outcome.name + QStringLiteral(" in the file manager: ") + reason;
+        return Outcome::tr("Could not show %1 in the file manager: %2").arg(name, reason);
     case Outcome::Kind::Removing:
-        return QStringLiteral("Removing ") + outcome.name + QStringLiteral("...");
+        return Outcome::tr("Removing %1...").arg(name);
     case Outcome::Kind::Removed:
-        return QStringLiteral("Removed ") + outcome.name;
+        return Outcome::tr("Removed %1").arg(name);
     case Outcome::Kind::RemoveFailed:
-        return QStringLiteral("Could not remove ") + outcome.name + QStringLiteral(": ") + reason;
+        return Outcome::tr("Could not remove %1: %2").arg(name, reason);
     case Outcome::Kind::SettingsChanged:
-        return QStringLiteral("Changed the settings of ") + outcome.name;
+        return Outcome::tr("Changed the settings of %1").arg(name);
     case Outcome::Kind::SettingsFailed:
-        return QStringLiteral("Could not change the settings of ") + outcome.name + QStringLiteral(": ") + reason;
+        return Outcome::tr("Could not change the settings of %1: %2").arg(name, reason);
     case Outcome::Kind::OpenFailed:
-        return QStringLiteral("Could not open ") + outcome.name + QStringLiteral(": ") + reason;
+        return Outcome::tr("Could not open %1: %2").arg(name, reason);
     }
     return QString();
 }
@@ -174,7 +169,7 @@ QString listedNames(const QStringList& names)
 {
     if (names.size() <= 1)
         return names.value(0);
-    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+    return Outcome::tr("%1 and %2").arg(names.mid(0, names.size() - 1).join(QStringLiteral(", ")), names.last());
 }
 
 } // namespace tolvan

@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +12,10 @@ namespace tolvan {
 
 // Where the model's operations have got to, as a value: the status line is made from it, and
 // front ends and the model itself branch on its kind, never on the status text.
-struct Outcome {
+struct [[nodiscard]] Outcome {
+    Q_DECLARE_TR_FUNCTIONS(tolvan::Outcome)
+
+public:
     enum class Kind {
         Ready, // nothing has happened yet
         Note, // a status text set directly, outside any operation

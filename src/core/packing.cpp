@@ -125,6 +125,8 @@ PackRequest installedProgramRequest(const QString& home, const QString& prefix, 
 // What the use case and the thread of one job share. The thread runs the job only if it starts
 // before the use case is gone; the destructor stops a job that runs and waits for its end.
 struct Packing::Job {
+    // What the job reports belongs to it: its late words wait for nobody else's outcome.
+    UseCase::OperationId operation = 0;
     std::atomic<bool> cancelled { false };
     std::mutex mutex;
     std::condition_variable ended;
@@ -261,7 +263,7 @@ void Packing::startPack(const PackPlan& plan, const QString& winePath)
     // A chosen folder whose program is not settled goes to the pack as it is: the pack's own
     // checks of the folder come first, then it names the programs to choose from.
     const QString item = plan.item.isEmpty() ? plan.chosen : plan.item;
-    const QString chosenWine = plan.is32Bit ? findWine32(m_services.paths).value_or(winePath) : winePath;
+    const QString chosenWine = m_wine.wineFor(plan.is32Bit, winePath);
     PackRequest request { m_services.paths.home, item, name, chosenWine, now.mode };
     request.resetSettings = now.resetSettings;
     request.program = plan.program;
@@ -324,6 +326,7 @@ void Packing::packInTurn(const QList<std::pair<PackRequest, QString>>& requests)
 void Packing::runJob(const PackRequest& request, const QString& name)
 {
     auto job = std::make_shared<Job>();
+    job->operation = newOperation();
     m_job = job;
     m_isPacking = true;
     m_packProgress = 0;
@@ -365,7 +368,7 @@ void Packing::runJob(const PackRequest& request, const QString& name)
                 const Result<> installed = installAppDesktopFiles(paths, *placed, name, request.mode, withMenuEntry);
                 if (!installed) {
                     const Failure why = installed.error();
-                    post([this, why, name] { reportMissingExtras(name, why); });
+                    post([this, why, name, operation = job->operation] { reportMissingExtras(operation, name, why); });
                 }
             }
             Result<> olderRemoved;
@@ -402,20 +405,19 @@ void Packing::finishPlacing(
     m_packNote = placed ? note : QString();
     emit stateChanged();
     if (!placed) {
-        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() });
+        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() }, job->operation);
         return;
     }
-    report(Outcome { Outcome::Kind::Packed, bundleName });
+    report(Outcome { Outcome::Kind::Packed, bundleName }, job->operation);
     // The stored icon and the menu entry are written by the job itself, right after this.
     emit packed(*placed, bundleName);
 }
 
-void Packing::reportMissingExtras(const QString& bundleName, const Failure& why)
+void Packing::reportMissingExtras(OperationId operation, const QString& bundleName, const Failure& why)
 {
-    // Said only while "Packed" for this app is still what the user sees.
-    const Outcome shown = shownOutcome();
-    if (shown.kind == Outcome::Kind::Packed && shown.name == bundleName)
-        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why });
+    // Said only while "Packed" of this pack is still what the user sees.
+    if (isShown(operation))
+        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why }, operation);
 }
 
 void Packing::finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRemoved, const QString& bundleName)
@@ -432,10 +434,8 @@ void Packing::finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRe
     }
     // Rare (a file that even its owner may not delete): say what is left and where, unless a
     // newer operation has reported since.
-    const Outcome shown = shownOutcome();
-    if (!olderRemoved && (shown.kind == Outcome::Kind::Packed || shown.kind == Outcome::Kind::PackedWithoutExtras)
-        && shown.name == bundleName)
-        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() });
+    if (!olderRemoved && isShown(job->operation))
+        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() }, job->operation);
     m_isPacking = false;
     emit stateChanged();
 }

@@ -118,7 +118,7 @@ private:
     void runJob(const PackRequest& request, const QString& bundleName);
     void finishPlacing(
         const std::shared_ptr<Job>& job, const Result<QString>& placed, const QString& bundleName, const QString& note);
-    void reportMissingExtras(const QString& bundleName, const Failure& why);
+    void reportMissingExtras(OperationId operation, const QString& bundleName, const Failure& why);
     void finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRemoved, const QString& bundleName);
     Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs, const QString& firstName);
     Result<std::pair<PackRequest, QString>> launcherRequest(

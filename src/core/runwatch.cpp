@@ -13,6 +13,7 @@ namespace tolvan {
 RunWatch::RunWatch(Services services, QObject* parent)
     : UseCase(parent)
     , m_services(std::move(services))
+    , m_launching(m_services)
 {
 }
 
@@ -25,10 +26,11 @@ Result<> RunWatch::openApp(const QUrl& bundle)
 {
     const QString path = bundle.toLocalFile();
     const QString name = appNameOf(path);
+    const OperationId operation = newOperation();
     if (!m_services.startRun) {
         Result<> opened = m_services.openBundle(path);
         if (!opened)
-            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() });
+            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() }, operation);
         return opened;
     }
     // The helper is started on a background thread: reading the launcher for the log's header
@@ -38,23 +40,34 @@ Result<> RunWatch::openApp(const QUrl& bundle)
     starting.kind = RunState::Kind::Running;
     starting.started = QDateTime::currentDateTimeUtc();
     m_runs.insert(path,
-        TrackedRun {
-            QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch, QString() });
-    report(Outcome { Outcome::Kind::AppStarting, name });
+        TrackedRun { QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch, operation,
+            QString() });
+    report(Outcome { Outcome::Kind::AppStarting, name }, operation);
     ++m_startsUnderWay;
     emit stateChanged();
     emit runChanged(path);
 
-    const auto startRun = m_services.startRun;
     const MainThreadPoster postToMain = m_services.postToMain;
+    const MainThreadPoster post = postWhileAlive(postToMain);
     runInBackground(
         m_services.startInBackground, postToMain, this,
-        [startRun, path, postToMain, closing = m_closing,
-            prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::AppStarting, name })] {
-            // A new app's prefix is made here, before its launcher starts Wine in it.
-            if (const std::optional<AppWine> wine = appWineOf(path))
-                prepare(wine->wine, wine->prefix, closing.get());
-            Result<StartedRun> run = startRun(path);
+        [launching = m_launching, path, name, postToMain, post, closing = m_closing, operation,
+            this]() -> Result<StartedRun> {
+            // A new app's prefix is made here, before its launcher starts Wine in it. While the
+            // template itself is made the status says so, and afterwards again that it starts.
+            bool told = false;
+            const Result<> ready = launching.preparePrefix(
+                path,
+                [&] {
+                    told = true;
+                    post([this, operation] { report(Outcome { Outcome::Kind::PreparingWindows }, operation); });
+                },
+                closing.get());
+            if (told)
+                post([this, name, operation] { report(Outcome { Outcome::Kind::AppStarting, name }, operation); });
+            if (!ready)
+                return failure(ready.error());
+            Result<StartedRun> run = launching.startDetached(path);
             // The helper is reaped whether or not anyone still watches its run.
             if (run)
                 reapWhenEnded(run->helper);
@@ -79,7 +92,7 @@ void RunWatch::finishStart(const QString& bundlePath, quint64 launch, const Resu
         tracked->state.kind = RunState::Kind::Failed;
         tracked->state.error = run.error().reason;
         tracked->state.ended = QDateTime::currentDateTimeUtc();
-        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() });
+        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() }, tracked->operation);
         emit runChanged(bundlePath);
         return;
     }
@@ -141,41 +154,41 @@ void RunWatch::refreshRuns()
             continue;
         const QString bundle = it.key();
         const QString name = appNameOf(bundle);
-        // The status line follows a run of ours while it still speaks of that run; a run that
-        // ends badly within a few seconds most likely never got going, and says so whatever
-        // the status line held.
-        const Outcome shown = shownOutcome();
-        const bool statusIsOurs = shown.name == name
-            && (shown.kind == Outcome::Kind::AppStarting || shown.kind == Outcome::Kind::AppRunning);
+        // The status line follows a run of ours while it still speaks of that run (and not of a
+        // newer start of the same app); a run that ends badly within a few seconds most likely
+        // never got going, and says so whatever the status line held.
+        const OperationId operation = it->operation;
+        const bool statusIsOurs = isShown(operation)
+            && (lastOutcome().kind == Outcome::Kind::AppStarting || lastOutcome().kind == Outcome::Kind::AppRunning);
         const bool quick = read.started.isValid() && read.ended.isValid() && read.started.secsTo(read.ended) <= 10;
         // A run the user stopped is told of by the stop's own outcome.
         if (ours && !read.stopped) {
             switch (read.kind) {
             case RunState::Kind::Running:
                 if (statusIsOurs)
-                    report(Outcome { Outcome::Kind::AppRunning, name });
+                    report(Outcome { Outcome::Kind::AppRunning, name }, operation);
                 break;
             case RunState::Kind::Exited:
                 if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
-                    report(Outcome { Outcome::Kind::AppCrashed, name });
+                    report(Outcome { Outcome::Kind::AppCrashed, name }, operation);
                 } else if (read.status != 0 && (quick || statusIsOurs)) {
                     Outcome exited { Outcome::Kind::AppExited, name };
                     exited.number = read.status;
-                    report(exited);
+                    report(exited, operation);
                 } else if (statusIsOurs) {
-                    report(Outcome { Outcome::Kind::AppEnded, name });
+                    report(Outcome { Outcome::Kind::AppEnded, name }, operation);
                 }
                 break;
             case RunState::Kind::Killed:
                 if (quick || statusIsOurs) {
                     Outcome killed { Outcome::Kind::AppKilled, name };
                     killed.number = read.signal;
-                    report(killed);
+                    report(killed, operation);
                 }
                 break;
             case RunState::Kind::Failed:
-                report(
-                    Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } });
+                report(Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } },
+                    operation);
                 break;
             case RunState::Kind::Lost:
             case RunState::Kind::None:
@@ -214,12 +227,13 @@ void RunWatch::finishExplaining(const QString& bundlePath, const QString& runId,
     tracked->state.cannotStart = reason;
     const QString name = appNameOf(bundlePath);
     // Said in place of how the run ended, while the status line still tells of it.
-    const Outcome shown = shownOutcome();
-    if (shown.name == name
+    const Outcome& shown = lastOutcome();
+    if (isShown(tracked->operation)
         && (shown.kind == Outcome::Kind::AppExited || shown.kind == Outcome::Kind::AppCrashed
             || shown.kind == Outcome::Kind::AppKilled || shown.kind == Outcome::Kind::AppStarting
             || shown.kind == Outcome::Kind::AppRunning))
-        report(Outcome { Outcome::Kind::AppCannotStart, name, Failure { FailureKind::NotStarted, reason } });
+        report(Outcome { Outcome::Kind::AppCannotStart, name, Failure { FailureKind::NotStarted, reason } },
+            tracked->operation);
     emit runChanged(bundlePath);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/usecase.h"
 
+#include "core/launching.h"
 #include "core/services.h"
 
 #include "library/apprun.h"
@@ -62,12 +63,14 @@ private:
     void finishExplaining(const QString& bundlePath, const QString& runId, const QString& reason);
 
     Services m_services;
+    Launching m_launching;
     struct TrackedRun {
         QString runId;
         QString statePath;
         QDateTime startedHere;
         RunState state;
         quint64 launch = 0; // which openApp() made it
+        OperationId operation = 0; // what its outcomes belong to
         QString cannotStart; // why the run never got going, once found
     };
     QHash<QString, TrackedRun> m_runs;

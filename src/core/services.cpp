@@ -31,9 +31,11 @@ Result<Services> Services::forCurrentUser()
     const QString helper = runHelper();
     // Without the helper a run cannot be watched; the app is then opened as a double click
     // would open it, with nothing kept.
-    std::function<Result<StartedRun>(const QString&)> startRun;
+    std::function<Result<StartedRun>(const QString&, const QStringList&)> startRun;
     if (QFileInfo(helper).isExecutable())
-        startRun = [paths, helper](const QString& bundlePath) { return startWatchedRun(helper, paths, bundlePath); };
+        startRun = [paths, helper](const QString& bundlePath, const QStringList& arguments) {
+            return startWatchedRun(helper, paths, bundlePath, arguments);
+        };
     return Services {
         paths,
         Settings::fromBuild(),

@@ -27,10 +27,11 @@ struct Services {
     BackgroundStarter startInBackground;
     // Opens an app bundle as the file manager would; returns at once.
     std::function<Result<>(const QString& bundlePath)> openBundle;
-    // Starts a watched run of a packed app (its output in the app's log, its end recorded) and
-    // returns at once. Called on a background thread; the caller reaps StartedRun::helper on the
-    // main thread. When empty, apps are opened with openBundle and their runs are not watched.
-    std::function<Result<StartedRun>(const QString& bundlePath)> startRun = {};
+    // Starts a watched run of a packed app (its output in the app's log, its end recorded), the
+    // arguments handed to its Windows program, and returns at once. Called on a background
+    // thread or by a command; the caller reaps StartedRun::helper. When empty, apps are opened
+    // with openBundle and their runs are not watched.
+    std::function<Result<StartedRun>(const QString& bundlePath, const QStringList& arguments)> startRun = {};
     // Makes a new Wine prefix as a copy of the template of its Wine before Wine first runs in it,
     // and leaves one that is made alone (see makePrefixFromTemplate). making is told, on the
     // calling thread, when the template itself must be made first. Blocking: a background thread;

@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QTimer;
+
 namespace tolvan {
 
 class WineProvisioning;
@@ -33,6 +37,20 @@ public:
     // does an installer past its download.
     void cancel() override;
 
+    // Whether Steam has started since the last launchSteam(), as someone waiting for it means it:
+    // the launcher app was opened; the Steam command is running (its runner said so through
+    // commandStartListener(), or ended); or, for a first install, the installer has put steam.exe
+    // into the bottle (the command goes on to start Steam by itself), or the install has ended.
+    // None when nothing was started (no Wine, a failed download, an install running already).
+    // stateChanged() tells when it changes.
+    enum class Start { None, Pending, Started, Failed };
+    Start start() const { return m_start; }
+
+    // What the runner of the services calls, on any thread, when a command it was given has got
+    // going (or could not be started): only the Steam command's word counts (a Wine download
+    // before it runs bash too). Safe to call after this use case is gone.
+    std::function<void(bool started)> commandStartListener();
+
 signals:
     // Emitted when a Steam install command started by launchSteam() has ended and its outcome
     // is reported.
@@ -40,11 +58,16 @@ signals:
 
 private:
     void startSteam(const QString& winePath);
-    void finishSteamInstall(const QString& bottleExecutable, const DownloadRecord& record);
+    void finishSteamInstall(OperationId install, const QString& bottleExecutable, const Result<DownloadRecord>& ran);
+    void finishLaunch(OperationId launch, const Result<int>& ran);
+    void setStart(Start start);
+    void watchForSteamExe(const QString& bottleExecutable);
 
     Services m_services;
     WineProvisioning& m_wine;
     bool m_installRunning = false;
+    Start m_start = Start::None;
+    QTimer* m_exePoll = nullptr;
 };
 
 } // namespace tolvan

@@ -9,10 +9,17 @@ UseCase::UseCase(QObject* parent)
 {
 }
 
-void UseCase::report(const Outcome& outcome)
+UseCase::OperationId UseCase::newOperation()
+{
+    static OperationId last = 0;
+    return ++last;
+}
+
+void UseCase::report(const Outcome& outcome, OperationId operation)
 {
     m_last = outcome;
-    emit reported(outcome);
+    m_lastOperation = operation;
+    emit reported(outcome, operation);
 }
 
 MainThreadPoster UseCase::postWhileAlive(const MainThreadPoster& postToMain)
@@ -26,23 +33,24 @@ MainThreadPoster UseCase::postWhileAlive(const MainThreadPoster& postToMain)
     };
 }
 
-UseCase::PrefixPreparation UseCase::prefixPreparation(const Services& services, const Outcome& then)
+UseCase::PrefixPreparation UseCase::prefixPreparation(
+    const Services& services, const Outcome& then, OperationId operation)
 {
     if (!services.preparePrefix)
         return [](const QString&, const QString&, const std::atomic<bool>*) {};
     const MainThreadPoster post = postWhileAlive(services.postToMain);
-    return [this, post, prepare = services.preparePrefix, then](
+    return [this, post, prepare = services.preparePrefix, then, operation](
                const QString& winePath, const QString& prefix, const std::atomic<bool>* stop) {
         bool told = false;
         prepare(
             winePath, prefix,
             [&] {
                 told = true;
-                post([this] { report(Outcome { Outcome::Kind::PreparingWindows }); });
+                post([this, operation] { report(Outcome { Outcome::Kind::PreparingWindows }, operation); });
             },
             stop);
         if (told)
-            post([this, then] { report(then); });
+            post([this, then, operation] { report(then, operation); });
     };
 }
 

@@ -20,12 +20,21 @@ class UseCase : public QObject {
 public:
     explicit UseCase(QObject* parent = nullptr);
 
-    // The outcome the user sees now. Some words come late (an install that ended, an icon that
-    // could not be written) and must not overwrite the outcome of a newer operation, which may
-    // be another use case's; the one who shows outcomes says which one is shown. Until told, it
-    // is the last one this use case reported.
-    void setShownOutcome(std::function<Outcome()> shown) { m_shown = std::move(shown); }
-    Outcome shownOutcome() const { return m_shown ? m_shown() : m_last; }
+    // Which operation (a start, a pack, an install) an outcome belongs to; 0 for one of none.
+    using OperationId = quint64;
+
+    // Some words come late (an install that ended, an icon that could not be written, a run that
+    // exited) and must not overwrite the outcome of a newer operation, which may be another use
+    // case's, or a newer one of the same app: they are said only while the outcome shown is still
+    // their operation's. The one who shows outcomes says whose is shown (the operation that came
+    // with reported()); until told, it is the last one this use case reported.
+    void setShownOperation(std::function<OperationId()> shown) { m_shown = std::move(shown); }
+    bool isShown(OperationId operation) const
+    {
+        return operation != 0 && (m_shown ? m_shown() : m_lastOperation) == operation;
+    }
+    // The outcome this use case reported last: the one shown, while isShown() of its operation.
+    const Outcome& lastOutcome() const { return m_last; }
 
     // Whether work of this use case runs now (a job on a background thread, or one waiting for
     // another to end); stateChanged() tells when it changes. The window waits for none of it to
@@ -37,11 +46,15 @@ public:
     virtual void cancel() = 0;
 
 signals:
-    void reported(const tolvan::Outcome& outcome);
+    // operation: the one it belongs to (0 for none), for the presenter to hand back through
+    // setShownOperation.
+    void reported(const tolvan::Outcome& outcome, quint64 operation);
     void stateChanged();
 
 protected:
-    void report(const Outcome& outcome);
+    // A new operation: its number, unique in this process. Main thread.
+    static OperationId newOperation();
+    void report(const Outcome& outcome, OperationId operation = 0);
 
     // Posts a job to the main thread that runs only while this use case still lives: for what a
     // background job hands over before it ends (progress, a first result). What it hands over at
@@ -54,11 +67,12 @@ protected:
     // stop, when given, gives the making up (see Services::preparePrefix).
     using PrefixPreparation
         = std::function<void(const QString& winePath, const QString& prefix, const std::atomic<bool>* stop)>;
-    PrefixPreparation prefixPreparation(const Services& services, const Outcome& then);
+    PrefixPreparation prefixPreparation(const Services& services, const Outcome& then, OperationId operation = 0);
 
 private:
-    std::function<Outcome()> m_shown;
+    std::function<OperationId()> m_shown;
     Outcome m_last;
+    OperationId m_lastOperation = 0;
 };
 
 } // namespace tolvan

@@ -18,6 +18,18 @@ std::optional<QString> WineProvisioning::findWine() const
     return tolvan::findWine(m_services.paths);
 }
 
+QStringList WineProvisioning::allWines() const
+{
+    return findAllWines(m_services.paths);
+}
+
+QString WineProvisioning::wineFor(bool is32Bit, const QString& winePath) const
+{
+    if (!is32Bit)
+        return winePath;
+    return findWine32(m_services.paths).value_or(winePath);
+}
+
 void WineProvisioning::ensureWineThen(std::function<void(const QString& winePath)> continuation)
 {
     if (const std::optional<QString> wine = findWine()) {
@@ -48,10 +60,9 @@ void WineProvisioning::ensureWineThen(std::function<void(const QString& winePath
             // Best effort: without the folder the unpack fails, and discovery reports it.
             (void)makeDirectories(supportDir);
             // The outcome is what discovery finds afterwards; the record only says why it failed.
-            const Result<DownloadRecord> ran = runner->runDownload(command, watch);
-            return ran ? *ran : DownloadRecord {};
+            return runner->runDownload(command, watch);
         },
-        [this, continuation](const DownloadRecord& record) { finishWineDownload(continuation, record); });
+        [this, continuation](const Result<DownloadRecord>& ran) { finishWineDownload(continuation, ran); });
 }
 
 ProcessRunner::DownloadWatch WineProvisioning::watchDownload()
@@ -105,7 +116,7 @@ void WineProvisioning::stopDownload()
 }
 
 void WineProvisioning::finishWineDownload(
-    const std::function<void(const QString& winePath)>& continuation, const DownloadRecord& record)
+    const std::function<void(const QString& winePath)>& continuation, const Result<DownloadRecord>& ran)
 {
     endDownload();
     m_isBusy = false;
@@ -113,11 +124,14 @@ void WineProvisioning::finishWineDownload(
     if (const std::optional<QString> wine = findWine()) {
         report(Outcome { Outcome::Kind::WineInstalled });
         continuation(*wine);
-    } else if (record.stopped) {
+    } else if (ran && ran->stopped) {
         report(Outcome { Outcome::Kind::DownloadStopped });
     } else {
-        std::optional<Failure> why = downloadFailure(record, m_services.settings.wineDownloadLimits);
-        if (!why && record.curlStatus)
+        // A command that could not be run at all says why itself; one that ran, through its
+        // record.
+        std::optional<Failure> why
+            = ran ? downloadFailure(*ran, m_services.settings.wineDownloadLimits) : std::optional<Failure>(ran.error());
+        if (!why && ran && ran->curlStatus)
             why = Failure { FailureKind::Io,
                 QStringLiteral("the archive held no Wine runtime that could be unpacked") };
         report(Outcome { Outcome::Kind::WineDownloadFailed, QString(), why });

@@ -24,6 +24,12 @@ public:
 
     // The path of an installed Wine executable, or nothing. Looks at the disk on every call.
     std::optional<QString> findWine() const;
+    // Every Wine executable that discovery finds, the one findWine() picks first.
+    QStringList allWines() const;
+
+    // The Wine that runs a program of the given width: for a 32-bit one a Wine that runs 32-bit
+    // programs when one is installed, else winePath (which is then refused or told by the caller).
+    QString wineFor(bool is32Bit, const QString& winePath) const;
 
     // Runs continuation with a Wine path: at once when one is installed; otherwise after a
     // first-time download that ends with Wine in place. After a failed download, or while
@@ -50,7 +56,7 @@ public:
 
 private:
     void finishWineDownload(
-        const std::function<void(const QString& winePath)>& continuation, const DownloadRecord& record);
+        const std::function<void(const QString& winePath)>& continuation, const Result<DownloadRecord>& ran);
     void setDownloadProgress(std::optional<DownloadProgress> progress);
 
     Services m_services;

@@ -46,8 +46,9 @@ Failure desktopProblem(int error)
 // for a full disk, which says all there is to say.
 Failure within(const QString& what, const Failure& failed)
 {
+    // A full disk is the disk's, whichever file of the staging folder met it.
     if (failed.kind == FailureKind::DiskFull)
-        return failed;
+        return Failure { failed.kind, describeFileError(ENOSPC) };
     return Failure { failed.kind, what + QStringLiteral(" (") + failed.reason + QLatin1Char(')') };
 }
 

@@ -3,7 +3,6 @@
 #include "core/apptransfer.h"
 #include "library/prefixprograms.h"
 #include "packer/bundleformat.h"
-#include "packer/bundlereader.h"
 
 #include "addlauncherdialog.h"
 #include "appiconcache.h"
@@ -400,19 +399,6 @@ void LibraryPanel::onControl(const QModelIndex& index, RowControl control)
     }
 }
 
-namespace {
-
-// Whether the app's launcher starts a program installed in its prefix rather than its own copy.
-bool isInstalledLauncher(const BundleInfo& bundle)
-{
-    if (!bundle.values)
-        return false;
-    const QString program = bundle.windowsExecutable();
-    return !program.isEmpty() && program.startsWith(bundle.values->prefixPath + QStringLiteral("/drive_c/"));
-}
-
-} // namespace
-
 void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
 {
     if (!index.isValid())
@@ -428,15 +414,12 @@ void LibraryPanel::showMenu(const QModelIndex& index, const QPoint& globalPos)
     menu->addAction(tr("Show &Log"), this, [this, path] { showLog(path); });
     menu->addAction(tr("&Stop"), this, [this, path] { askToStop(path); });
     menu->addAction(tr("&Check"), this, [this, path] { showCheck(path); });
-    const BundleInfo bundle = readBundle(path);
-    // Only a launcher of ours carries settings; a tool's own launcher is left to the tool.
-    if (bundle.hasOurLauncher())
+    const AppLibrary& library = m_model->library();
+    if (library.hasOwnSettings(path))
         menu->addAction(tr("S&ettings…"), this, [this, path] { showSettings(path); });
     menu->addAction(tr("&Wine Settings"), this, [this, path] { m_model->openWineSettings(path); });
     menu->addAction(tr("Show in &File Manager"), this, [this, path] { showInFileManager(path); });
-    // Apps that start a program installed in their prefix share it with the prefix's other
-    // programs; a single-file app's prefix has nothing of the kind as a rule.
-    if (isInstalledLauncher(bundle))
+    if (library.canAddLauncher(path))
         menu->addAction(tr("Add &Launcher…"), this, [this, path] { askToAddLauncher(path); });
     menu->addSeparator();
     QAction* remove = menu->addAction(tr("&Remove…"), this, [this, path] { askToRemove(path); });
@@ -501,6 +484,7 @@ void LibraryPanel::askToLaunch(const QString& bundlePath)
     // watcher's state.
     const std::optional<RunState> here = m_model->runState(bundlePath);
     const bool running = (here && here->kind == RunState::Kind::Running) || m_model->library().isRunning(bundlePath);
+    // A start that fails says so in the status line itself.
     if (!running) {
         (void)m_model->openApp(url);
         return;
@@ -515,6 +499,7 @@ void LibraryPanel::askToLaunch(const QString& bundlePath)
     box->setDefaultButton(no);
     box->setEscapeButton(no);
     connect(box, &QMessageBox::buttonClicked, this, [this, url, yes](QAbstractButton* clicked) {
+        // A start that fails says so in the status line itself.
         if (clicked == yes)
             (void)m_model->openApp(url);
     });
@@ -640,7 +625,7 @@ void LibraryPanel::askToRemove(const QString& bundlePath)
 
 void LibraryPanel::showSettings(const QString& bundlePath)
 {
-    const Result<AppSettings> current = readAppSettings(bundlePath, false);
+    const Result<AppSettings> current = m_model->library().settingsOf(bundlePath, false);
     if (!current) {
         m_model->report(Outcome { Outcome::Kind::SettingsFailed, appNameOf(bundlePath), current.error() });
         return;

@@ -11,13 +11,11 @@
 #include "packer/bundleformat.h"
 #include "packer/programfolder.h"
 #include "packer/setupkind.h"
-#include "wine/winediscovery.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace tolvan {
@@ -51,19 +49,13 @@ QString suggestedNameFor(const PackPlan& plan)
 
 PackerModel::PackerModel(Services services, QObject* parent)
     : QObject(parent)
-    , m_services(services.ownedBy(m_jobs))
-    , m_library(new AppLibrary(m_services, this))
-    , m_provisioning(m_services)
-    , m_packing(m_services, m_provisioning)
-    , m_installing(m_services, m_provisioning, m_packing)
-    , m_runWatch(m_services)
-    , m_steam(m_services, m_provisioning)
+    , m_useCases(std::move(services))
 {
-    for (UseCase* useCase :
-        std::initializer_list<UseCase*> { &m_provisioning, &m_packing, &m_installing, &m_runWatch, &m_steam }) {
+    for (UseCase* useCase : m_useCases.reporting()) {
         // A late word of a use case gives way to whatever the status line shows now.
-        useCase->setShownOutcome([this] { return m_outcome; });
-        connect(useCase, &UseCase::reported, this, [this](const Outcome& outcome) { report(outcome); });
+        useCase->setShownOperation([this] { return m_shownOperation; });
+        connect(useCase, &UseCase::reported, this,
+            [this](const Outcome& outcome, quint64 operation) { show(outcome, operation); });
         connect(useCase, &UseCase::stateChanged, this, &PackerModel::mirrorUseCases);
     }
     // The name, the mode and the choices of this moment, read when a pack starts.
@@ -98,27 +90,25 @@ void PackerModel::mirrorUseCases()
 
 PackerModel::~PackerModel()
 {
+    // The use cases outlive the rest of this model, and a pack job stopped by its destructor
+    // may still report: nothing of it reaches a model half taken down.
+    for (UseCase* useCase : m_useCases.reporting())
+        disconnect(useCase, nullptr, this, nullptr);
+    disconnect(m_library, nullptr, this, nullptr);
     // Every job ends before the use cases it reports to: a download's processes are ended and
     // its files removed, an install stopped as Stop stops it, a removal or settings change
     // finished. A posted report of theirs finds nobody and is dropped.
-    cancelWork();
-    m_jobs.cancel();
-    m_jobs.join();
+    m_useCases.stopAndWait();
 }
 
 bool PackerModel::isWorking() const
 {
-    const std::initializer_list<const UseCase*> useCases { m_library, &m_provisioning, &m_packing, &m_installing,
-        &m_runWatch, &m_steam };
-    return m_jobs.isBusy()
-        || std::any_of(useCases.begin(), useCases.end(), [](const UseCase* useCase) { return useCase->isBusy(); });
+    return m_useCases.isBusy();
 }
 
 void PackerModel::cancelWork()
 {
-    for (UseCase* useCase : std::initializer_list<UseCase*> {
-             m_library, &m_provisioning, &m_packing, &m_installing, &m_runWatch, &m_steam })
-        useCase->cancel();
+    m_useCases.cancel();
 }
 
 template <typename T> void PackerModel::assign(T& member, const T& value, ModelChange what)
@@ -243,6 +233,13 @@ void PackerModel::setHoverBtn(bool hovered)
 
 void PackerModel::report(Outcome outcome)
 {
+    // An outcome of the window's own, or of the library's: of no operation that may speak later.
+    show(std::move(outcome), 0);
+}
+
+void PackerModel::show(Outcome outcome, quint64 operation)
+{
+    m_shownOperation = operation;
     m_outcome = std::move(outcome);
     assign(m_status, statusText(m_outcome), ModelChange::Status);
 }
@@ -314,7 +311,7 @@ void PackerModel::cancelInstall()
 
 QStringList PackerModel::allWines() const
 {
-    return findAllWines(m_services.paths);
+    return m_provisioning.allWines();
 }
 
 void PackerModel::loadAppSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done)
@@ -399,16 +396,10 @@ void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
 
 void PackerModel::adoptApp(const QString& bundlePath)
 {
-    const Result<> adopted = m_library->adopt(bundlePath);
+    const Outcome adopted = m_library->adoptNow(bundlePath);
     setMode(Tab::Library);
     emit appsChanged();
-    // A bundle whose marker could not be written is not in the Library: saying it was added
-    // would send the user looking for it.
-    if (!adopted) {
-        report(Outcome { Outcome::Kind::AdoptFailed, QFileInfo(bundlePath).fileName(), adopted.error() });
-        return;
-    }
-    report(AppLibrary::adopted(bundlePath));
+    report(adopted);
 }
 
 } // namespace tolvan

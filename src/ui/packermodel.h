@@ -8,6 +8,7 @@
 #include "core/runwatch.h"
 #include "core/services.h"
 #include "core/steamsetup.h"
+#include "core/usecases.h"
 #include "core/wineprovisioning.h"
 
 #include "base/jobrunner.h"
@@ -274,8 +275,8 @@ public:
     // Whether a pack writes a menu entry for the app (on Linux; never on macOS). On by default.
     void setWritesMenuEntries(bool write) { m_writesMenuEntries = write; }
 
-    // Adopts an existing app bundle (see AppLibrary::adopt(); a marker that cannot be written is
-    // ignored, as the bundle is shown all the same), shows the Library and says so in status.
+    // Adopts an existing app bundle (see AppLibrary::adoptNow()), shows the Library and says in
+    // status whether it was added: a bundle that cannot be marked is reported as a failure.
     void adoptApp(const QString& bundlePath);
 
     // Whether a pack drops the settings of the app it replaces (they are kept by default).
@@ -348,19 +349,27 @@ private:
     void setDownloadProgress(std::optional<DownloadProgress> progress);
     // Copies the state the use cases show into the properties, each announced as it changes.
     void mirrorUseCases();
+    // Shows what an operation came to (0: of none).
+    void show(Outcome outcome, quint64 operation);
 
-    // The window's background jobs: the destructor stops and waits for each, before anything
-    // they may reach goes.
-    JobRunner m_jobs;
-    Services m_services;
-    // Owned as a child; what it reports becomes this model's outcome.
-    AppLibrary* m_library = nullptr;
+    // The use cases, built once; what they report becomes this model's outcome. Destroyed
+    // last: the pack job's destructor stops a job that runs and waits for it, so a closing window
+    // never leaves a staging folder or an older bundle behind.
+    UseCases m_useCases;
+    const Services& m_services = m_useCases.services();
+    AppLibrary* const m_library = &m_useCases.library();
+    WineProvisioning& m_provisioning = m_useCases.wine();
+    Packing& m_packing = m_useCases.packing();
+    Installing& m_installing = m_useCases.installing();
+    RunWatch& m_runWatch = m_useCases.runs();
+    SteamSetup& m_steam = m_useCases.steam();
 
     QUrl m_exeURL;
     QString m_appName;
     bool m_appNameTyped = false;
     Tab m_mode = Tab::Dx12Metal;
     Outcome m_outcome;
+    quint64 m_shownOperation = 0; // the operation m_outcome belongs to
     QString m_status = statusText(Outcome {});
     bool m_isBusy = false;
     bool m_isPacking = false;
@@ -382,15 +391,6 @@ private:
     quint64 m_planRequests = 0;
 
     DesktopWatch* m_desktopWatch = nullptr;
-
-    // The use cases, each built on those before it. The pack job's destructor stops a job that
-    // runs and waits for it, so a closing window never leaves a staging folder or an older bundle
-    // behind.
-    WineProvisioning m_provisioning;
-    Packing m_packing;
-    Installing m_installing;
-    RunWatch m_runWatch;
-    SteamSetup m_steam;
 };
 
 } // namespace tolvan

@@ -192,12 +192,16 @@ TEST(WriteFileAtomically, ReplacesAnOlderFileAndLeavesNoTemporaryBehind)
         QStringList { QStringLiteral("Info.plist") });
 }
 
+// The failure names the file it befell: "a file or folder is missing" alone sends the user
+// guessing which.
 TEST(WriteFileAtomically, FailsWithAReasonWhenTheFolderIsMissing)
 {
     TestTree tree;
-    const Result<> written = writeFileAtomically(tree.base() + QStringLiteral("/missing/file"), "x");
+    const QString path = tree.base() + QStringLiteral("/missing/file");
+    const Result<> written = writeFileAtomically(path, "x");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), (Failure { FailureKind::Missing, QStringLiteral("a file or folder is missing") }));
+    EXPECT_EQ(
+        written.error(), (Failure { FailureKind::Missing, path + QStringLiteral(": a file or folder is missing") }));
 }
 
 TEST(CopyItem, CopiesBytesAndPermissionBitsOfAFile)

@@ -63,3 +63,42 @@ TEST(StatusEcho, WaitsForThePackThatFollowsAWineDownload)
         << statusText(echo.outcome()).toStdString();
     EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/Game.app")).isDir());
 }
+
+namespace {
+
+// A use case whose reports the test makes.
+class Talker final : public UseCase {
+public:
+    bool isBusy() const override { return false; }
+    void cancel() override { }
+    using UseCase::isShown;
+    using UseCase::newOperation;
+    using UseCase::report;
+};
+
+} // namespace
+
+// A late word waits for its own operation's outcome, not for one that reads the same: a newer
+// operation that says the very same words (another pack of the same name, another start of the
+// same app) has superseded it. An outcome of no operation supersedes every one.
+TEST(StatusEcho, ALateWordIsForItsOwnOperationOnly)
+{
+    Talker first;
+    Talker second;
+    cli::StatusEcho echo({ &first, &second });
+    const Outcome packed { Outcome::Kind::Packed, QStringLiteral("Game") };
+
+    const UseCase::OperationId earlier = Talker::newOperation();
+    first.report(packed, earlier);
+    EXPECT_TRUE(first.isShown(earlier));
+
+    const UseCase::OperationId newer = Talker::newOperation();
+    second.report(packed, newer);
+    EXPECT_FALSE(first.isShown(earlier));
+    EXPECT_TRUE(second.isShown(newer));
+    EXPECT_EQ(echo.outcome(), packed);
+
+    first.report(Outcome { Outcome::Kind::Note, QStringLiteral("something else") });
+    EXPECT_FALSE(second.isShown(newer));
+    EXPECT_FALSE(first.isShown(0));
+}

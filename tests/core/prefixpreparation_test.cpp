@@ -53,7 +53,7 @@ TEST(PrefixPreparation, ANewAppsPrefixIsMadeBeforeItStartsAndTheStatusSaysSoOnly
             [&](std::function<void()> job) { main.push_back(std::move(job)); },
             [&](std::function<void()> job) { background.push_back(std::move(job)); },
             [](const QString&) -> Result<> { return {}; } };
-        services.startRun = [&](const QString& path) -> Result<StartedRun> {
+        services.startRun = [&](const QString& path, const QStringList&) -> Result<StartedRun> {
             steps.done << QStringLiteral("start ") + path;
             return failure(FailureKind::NotStarted, QStringLiteral("not in this test"));
         };

@@ -3,16 +3,20 @@
 
 #include "core/installing.h"
 #include "core/packing.h"
+#include "core/usecases.h"
 #include "core/wineprovisioning.h"
 #include "packermodel.h"
 #include "wine/prefixtemplate.h"
 
 #include "base/bundlelayout.h"
 #include "base/fsname.h"
+#include "packer/bundleformat.h"
 
 #include "cli/clirun.h"
 #include "icons/pebuilder.h"
+#include "steam/steamcommand.h"
 #include "support/jobqueues.h"
+#include "support/packbundle.h"
 #include "support/printers.h"
 #include "support/testtree.h"
 
@@ -481,4 +485,183 @@ TEST(Installing, DefaultNameIsTheProductNotTheSetup)
         const QString file = TestTree::writeFile(tree.base() + QLatin1Char('/') + QString::fromUtf8(c.file), "MZ");
         EXPECT_EQ(defaultInstallName(file), QString::fromUtf8(c.expected)) << c.file;
     }
+}
+
+// A packed app whose first start was stopped while Wine began its prefix is started from the
+// Library and by tolvanpack launch (as its menu entry starts it) through the one Launching: the
+// half-made prefix is set aside to the trash before Wine is let into it, then the run starts.
+TEST(Launching, BothFrontEndsSetAHalfMadePrefixAsideBeforeTheRun)
+{
+    // The trash of the test's home, not the one of whoever runs the tests.
+    qunsetenv("XDG_DATA_HOME");
+    TestTree tree;
+    const QString exe = TestTree::writeFile(tree.base() + QStringLiteral("/Game.exe"), "MZ");
+    const QString wine = TestTree::writeFile(tree.base() + QStringLiteral("/wine"), "#!/bin/sh\nexit 0\n", 0755);
+    const Result<QString> bundle = writeBundle(PackRequest { tree.home(), exe, QStringLiteral("Game"), wine });
+    ASSERT_TRUE(bundle) << bundle.error().reason.toStdString();
+    const QString half
+        = bundleLocation(tree.home(), QStringLiteral("Game")).prefix + QStringLiteral("/drive_c/windows/win.ini");
+    const auto trashed = [&] {
+        return QDir(tree.home() + QStringLiteral("/.local/share/Trash/files"))
+            .entryList({ QStringLiteral("Game*") }, QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+
+    // The window's Library.
+    TestTree::writeFile(half, "half");
+    Jobs jobs;
+    Services services = jobs.services(tree.paths());
+    QStringList steps;
+    services.preparePrefix
+        = [&](const QString&, const QString&, const std::function<void()>&, const std::atomic<bool>*) {
+              steps << (QFileInfo::exists(half) ? QStringLiteral("prepare over the half") : QStringLiteral("prepare"));
+          };
+    services.startRun = [&](const QString&, const QStringList&) -> Result<StartedRun> {
+        steps << QStringLiteral("start");
+        return failure(FailureKind::NotStarted, QStringLiteral("not in this test"));
+    };
+    PackerModel model(services);
+    ASSERT_TRUE(model.openApp(QUrl::fromLocalFile(*bundle)));
+    jobs.runAll();
+    EXPECT_EQ(steps, (QStringList { QStringLiteral("prepare"), QStringLiteral("start") }));
+    EXPECT_FALSE(QFileInfo::exists(half));
+    EXPECT_EQ(trashed(), 1);
+
+    // tolvanpack launch.
+    TestTree::writeFile(half, "half");
+    const CliRun launched = tolvanpack(tree, { QStringLiteral("launch"), QStringLiteral("Game") });
+    EXPECT_EQ(launched.code, 0) << launched.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(half));
+    EXPECT_EQ(trashed(), 2);
+}
+
+namespace {
+
+// A runner whose bash cannot be started, or starts and makes what a step asks for.
+class SteamRunner final : public ProcessRunner {
+public:
+    std::optional<Failure> cannotStart;
+    QString makes; // a file the install command leaves behind
+    Result<int> runBash(const QString&) override
+    {
+        if (cannotStart)
+            return failure(*cannotStart);
+        if (!makes.isEmpty())
+            TestTree::writeFile(makes, "MZ");
+        return 0;
+    }
+};
+
+} // namespace
+
+// Whether Steam has started is the core's word, which tolvanpack steam waits for and exits by:
+// the launcher app opened, the Steam command under way, or steam.exe put into the bottle; and
+// what could not be started says why in the status instead of being dropped.
+TEST(SteamStart, StartedOnlyWhenSteamIsUnderWayAndAFailureToStartSaysWhy)
+{
+    const Failure noBash { FailureKind::NotStarted, QStringLiteral("bash is missing") };
+    const Failure noOpen { FailureKind::NotStarted, QStringLiteral("no file manager could open it") };
+    enum class Setup { LauncherApp, Bottle, Install };
+    struct Case {
+        const char* what;
+        Setup setup;
+        std::optional<Failure> bashFails;
+        std::optional<Failure> openFails;
+        SteamSetup::Start start;
+        Outcome last;
+    };
+    const Case cases[] = {
+        { "the launcher app opens", Setup::LauncherApp, std::nullopt, std::nullopt, SteamSetup::Start::Started,
+            Outcome { Outcome::Kind::OpeningSteamApp } },
+        { "the launcher app cannot be opened", Setup::LauncherApp, std::nullopt, noOpen, SteamSetup::Start::Failed,
+            Outcome { Outcome::Kind::AppStartFailed, QStringLiteral("Steam Tolvan"), noOpen } },
+        { "Steam starts from the bottle", Setup::Bottle, std::nullopt, std::nullopt, SteamSetup::Start::Started,
+            Outcome { Outcome::Kind::LaunchingSteam } },
+        { "Steam's command cannot be started", Setup::Bottle, noBash, std::nullopt, SteamSetup::Start::Failed,
+            Outcome { Outcome::Kind::AppStartFailed, QStringLiteral("Steam"), noBash } },
+        { "the installer puts steam.exe into the bottle", Setup::Install, std::nullopt, std::nullopt,
+            SteamSetup::Start::Started, Outcome { Outcome::Kind::InstallingSteam } },
+        { "the install command cannot be started", Setup::Install, noBash, std::nullopt, SteamSetup::Start::Failed,
+            Outcome { Outcome::Kind::SteamInstallFailed, QString(), noBash } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTree tree;
+        TestTree::writeFile(tree.root() + QStringLiteral("/usr/bin/wine64"), "#!/bin/sh\n", 0755);
+        const Paths paths = tree.paths();
+        const QString steamExe = steamExecutableIn(steamBottle(paths));
+        if (c.setup == Setup::LauncherApp)
+            TestTree::makeDir(steamLauncherApps(paths).first());
+        if (c.setup == Setup::Bottle)
+            TestTree::writeFile(steamExe, "MZ");
+        Jobs jobs;
+        Services services = jobs.services(paths);
+        auto runner = std::make_shared<SteamRunner>();
+        runner->cannotStart = c.bashFails;
+        if (c.setup == Setup::Install)
+            runner->makes = steamExe;
+        services.runner = runner;
+        services.openBundle = [&c](const QString&) -> Result<> {
+            if (c.openFails)
+                return failure(*c.openFails);
+            return {};
+        };
+        UseCases useCases(services);
+        SteamSetup& steam = useCases.steam();
+        QList<Outcome> said;
+        QObject::connect(&steam, &UseCase::reported, [&](const Outcome& outcome) { said << outcome; });
+        EXPECT_EQ(steam.start(), SteamSetup::Start::None);
+        steam.launchSteam();
+        jobs.runAll();
+        EXPECT_EQ(steam.start(), c.start);
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(said.last(), c.last);
+    }
+}
+
+// A Wine download whose command could not be run at all keeps its reason to the status, where
+// the window's download bar and tolvanpack show it, instead of failing without a word.
+TEST(WineDownload, ACommandThatCannotRunSaysWhy)
+{
+    TestTree tree;
+    Jobs jobs;
+    Services services = jobs.services(tree.paths());
+    services.settings.wineFallbackURL = QStringLiteral("https://example.invalid/wine.tar.xz");
+    services.settings.wineArchiveSHA256 = QString(64, QLatin1Char('0'));
+    auto runner = std::make_shared<SteamRunner>();
+    const Failure noBash { FailureKind::NotStarted, QStringLiteral("bash is missing") };
+    runner->cannotStart = noBash;
+    services.runner = runner;
+    PackerModel model(services);
+    bool continued = false;
+    model.ensureWineThen([&](const QString&) { continued = true; });
+    EXPECT_TRUE(model.isBusy());
+    jobs.runAll();
+    EXPECT_FALSE(continued);
+    EXPECT_FALSE(model.isBusy());
+    EXPECT_EQ(model.outcome(), (Outcome { Outcome::Kind::WineDownloadFailed, QString(), noBash }));
+}
+
+// A bundle that cannot be marked as ours is not said to be added, by the window or by
+// tolvanpack adopt, and the failure names the file that could not be written.
+TEST(Adopting, ABundleThatCannotBeMarkedFailsNamingTheMarkerInBothFrontEnds)
+{
+    TestTree tree;
+    Jobs jobs;
+    TestTree::makeDir(tree.base() + QStringLiteral("/elsewhere/Bare.app/Contents"));
+    const QString bundle = tree.base() + QStringLiteral("/elsewhere/Bare.app");
+    const Failure why { FailureKind::Missing, markerPathIn(bundle) + QStringLiteral(": a file or folder is missing") };
+
+    PackerModel model(jobs.services(tree.paths()));
+    model.adoptApp(bundle);
+    EXPECT_EQ(model.outcome(), (Outcome { Outcome::Kind::AdoptFailed, QStringLiteral("Bare.app"), why }));
+    EXPECT_EQ(model.status(), QStringLiteral("Could not add Bare.app to Library: ") + why.reason);
+
+    const CliRun adopted = tolvanpack(tree, { QStringLiteral("adopt"), bundle });
+    EXPECT_EQ(adopted.code, 1);
+    EXPECT_EQ(adopted.out, QString());
+    EXPECT_EQ(adopted.err,
+        QStringLiteral("tolvanpack: could not adopt ") + bundle + QStringLiteral(": ") + why.reason
+            + QLatin1Char('\n'));
+    EXPECT_FALSE(QFileInfo::exists(bundle + QStringLiteral("/Contents/Resources")));
 }

@@ -47,7 +47,9 @@ protected:
     {
         const Paths paths = services.paths;
         const QString helper = Services::runHelper();
-        services.startRun = [paths, helper](const QString& bundle) { return startWatchedRun(helper, paths, bundle); };
+        services.startRun = [paths, helper](const QString& bundle, const QStringList& arguments) {
+            return startWatchedRun(helper, paths, bundle, arguments);
+        };
     }
 
     LibraryPanel* library() { return view().libraryPanel(); }
