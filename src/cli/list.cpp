@@ -5,7 +5,6 @@
 #include "base/diskusage.h"
 #include "base/fsname.h"
 #include "base/result.h"
-#include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
 #include "library/appremoval.h"
 #include "packer/bundlereader.h"
@@ -40,7 +39,7 @@ AppDetails detailsOf(const AppLibrary& library, const QString& bundle)
     details.mode = read.values ? modeWord(read.values->mode) : QStringLiteral("-");
     const QString exe = read.windowsExecutable();
     details.executable = exe.isEmpty() ? QStringLiteral("-") : QFileInfo(exe).fileName();
-    details.menuEntry = hasMenuEntry(library.services().paths, bundle);
+    details.menuEntry = library.hasMenuEntry(bundle);
     return details;
 }
 

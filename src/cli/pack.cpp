@@ -179,7 +179,7 @@ public:
             return 128 + stop.signalNumber();
         if (!outcome.failed() && !packedBundle.isEmpty() && stop.signalNumber() == 0) {
             if (const int status
-                = prepareAhead(session->paths(), packedBundle, call.parser.isSet(QStringLiteral("prepare-prefix")));
+                = prepareAhead(packing, packedBundle, call.parser.isSet(QStringLiteral("prepare-prefix")));
                 status != kOk)
                 return status;
         }
@@ -213,18 +213,18 @@ public:
 private:
     // The packed app's prefix from its Wine's template, now: where it is cheap, or, when asked,
     // whatever it costs. Ctrl-C gives it up (the app is packed; its first start makes the prefix).
-    static int prepareAhead(const Paths& paths, const QString& bundle, bool asked)
+    static int prepareAhead(const Packing& packing, const QString& bundle, bool asked)
     {
-        const std::optional<AppWine> wine = appWineOf(bundle);
-        if (!wine)
-            return kOk;
         const QString name = appNameOf(bundle);
-        AheadResult result;
+        std::optional<AheadResult> made;
         const int signal = runStoppably([&](const std::atomic<bool>* stop) {
-            result = makePrefixAhead(
-                paths, wine->wine, name, bundle, wine->prefix, AheadCosts { asked, asked },
+            made = packing.prepareAheadNow(
+                bundle, AheadCosts { asked, asked },
                 [] { printLine(stdout, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, stop);
         });
+        if (!made)
+            return kOk;
+        const AheadResult& result = *made;
         if (signal != 0) {
             (void)failed(QStringLiteral("preparing Windows was stopped; ") + name
                 + QStringLiteral(".app is packed, and its first start makes its prefix"));

@@ -7,7 +7,6 @@
 
 #include "library/appremoval.h"
 #include "library/apprun.h"
-#include "wine/prefixstate.h"
 
 #include <cstdio>
 
@@ -145,7 +144,7 @@ private:
             (void)failed(QStringLiteral("will not remove: ") + oneLine(plan.error().reason));
             return exitStatusFor(plan.error());
         }
-        if (wineServerRunsIn(plan->prefix))
+        if (session->library().wineRunsIn(plan->prefix))
             return badInput(QStringLiteral("will not remove: Wine runs in ") + oneLine(plan->prefix)
                 + QStringLiteral("; quit its programs first (or end them: tolvanpack has no app for it, so use "
                                  "WINEPREFIX=PREFIX wineserver -k)"));

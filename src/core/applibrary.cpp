@@ -5,8 +5,10 @@
 #include "base/fsname.h"
 #include "core/removalplan.h"
 #include "desktop/menuentry.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
+#include "wine/prefixstate.h"
 #include "wine/winediscovery.h"
 
 #include <QDir>
@@ -207,6 +209,16 @@ bool AppLibrary::hasOwnSettings(const QString& bundlePath) const
     return readBundle(bundlePath).hasOurLauncher();
 }
 
+bool AppLibrary::hasMenuEntry(const QString& bundlePath) const
+{
+    return tolvan::hasMenuEntry(m_services.paths, bundlePath);
+}
+
+bool AppLibrary::wineRunsIn(const QString& prefix) const
+{
+    return wineServerRunsIn(prefix);
+}
+
 bool AppLibrary::canAddLauncher(const QString& bundlePath) const
 {
     const BundleInfo bundle = readBundle(bundlePath);
@@ -276,7 +288,7 @@ Result<> AppLibrary::adopt(const QString& bundlePath)
     const Result<FileLock> lock = tryLockApp(m_services.paths, bundle.completeBaseName());
     if (!lock)
         return failure(lock.error());
-    const bool wasOurs = QFileInfo::exists(markerPathIn(bundlePath));
+    const bool wasOurs = Bundle(bundlePath).isOurs();
     const Result<> marked = adoptBundle(bundlePath);
     // What an earlier app of the name left behind that cannot be removed shows at worst its
     // stored icon on this one; the adoption itself is what is reported.

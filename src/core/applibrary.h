@@ -82,6 +82,10 @@ public:
     // Whether the app carries settings of ours to change: only a launcher TolvanPacker wrote does;
     // a tool's own launcher is left to the tool. Reads the launcher.
     bool hasOwnSettings(const QString& bundlePath) const;
+    // Whether the app at bundlePath has its menu entry.
+    bool hasMenuEntry(const QString& bundlePath) const;
+    // Whether Wine's server for prefix answers: something of Wine runs there.
+    bool wineRunsIn(const QString& prefix) const;
 
     // Whether Add Launcher is offered for the app: its launcher starts a program installed in its
     // prefix rather than its own copy, so the prefix's other programs may well want apps too (a

@@ -10,6 +10,7 @@
 #include "base/trash.h"
 #include "icons/peicon.h"
 #include "library/apprun.h"
+#include "library/prefixprocesses.h"
 #include "packer/bundleformat.h"
 #include "packer/setupkind.h"
 #include "wine/prefixstate.h"
@@ -257,6 +258,12 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
             },
             [this, request, named, selection](const Run& run) { finishInstall(request, named, run, selection); });
     });
+}
+
+QList<qint64> Installing::installProcesses() const
+{
+    const QString prefix = installPrefix();
+    return prefix.isEmpty() ? QList<qint64>() : processesRunningIn(prefix);
 }
 
 void Installing::cancelInstall()

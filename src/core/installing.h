@@ -79,6 +79,10 @@ public:
     QString installName() const { return m_isInstalling ? m_installName : QString(); }
     // The Wine prefix the running install writes into; empty when none runs.
     QString installPrefix() const { return m_isInstalling ? m_installPrefix : QString(); }
+    // The processes that run in the running install's prefix, the setup and Wine's own among
+    // them (an .msi's window is msiexec's): whose windows the installer's may be. Empty when
+    // none runs. Reads the system's process list; quick.
+    QList<qint64> installProcesses() const;
     // Stops a running install: every Wine process of its prefix is ended.
     void cancelInstall();
     bool isBusy() const override { return m_isInstalling; }

@@ -204,6 +204,15 @@ void Packing::prepareAheadSoon(
         });
 }
 
+std::optional<AheadResult> Packing::prepareAheadNow(const QString& bundle, const AheadCosts& costs,
+    const std::function<void()>& making, const std::atomic<bool>* stop) const
+{
+    const std::optional<AppWine> wine = appWineOf(bundle);
+    if (!wine)
+        return std::nullopt;
+    return makePrefixAhead(m_services.paths, wine->wine, appNameOf(bundle), bundle, wine->prefix, costs, making, stop);
+}
+
 void Packing::finishAhead(const QString& winePath, const QString& appName, const AheadResult& result)
 {
     // A stop says nothing of the Wine or the disk.

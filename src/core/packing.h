@@ -135,6 +135,15 @@ private:
     QList<std::pair<PackRequest, QString>> m_pending;
     // The job that runs now, shared with its thread.
     std::shared_ptr<Job> m_job;
+
+public:
+    // Makes the prefix of the packed app at bundle from its Wine's template now, blocking, as
+    // costs allow (see makePrefixAhead); making is told when the template itself is made first;
+    // stop gives it up, leaving nothing. Nothing when the bundle names no Wine and prefix of ours.
+    std::optional<AheadResult> prepareAheadNow(const QString& bundle, const AheadCosts& costs,
+        const std::function<void()>& making, const std::atomic<bool>* stop) const;
+
+private:
     // A new app's prefix made from its Wine's template in the background after its pack, each on
     // a thread of its own (they take turns at the templates' lock); given up when the use case goes.
     void prepareAheadSoon(

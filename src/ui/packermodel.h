@@ -212,6 +212,8 @@ public:
     QString installName() const { return m_installing.installName(); }
     // The Wine prefix the running install writes into; empty when none runs.
     QString installPrefix() const { return m_installing.installPrefix(); }
+    // The processes of the running install (see Installing::installProcesses()).
+    QList<qint64> installProcesses() const { return m_installing.installProcesses(); }
 
     // Asks a running pack to stop: one that has not yet put its bundle in place removes what it
     // made and reports an Interrupted failure; one that has finishes removing the older bundle.

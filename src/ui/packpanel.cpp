@@ -10,7 +10,6 @@
 #include "theme.h"
 #include "windowraiser.h"
 
-#include "library/prefixprocesses.h"
 #include "packer/setupkind.h"
 #include "packermodel.h"
 
@@ -266,12 +265,11 @@ void PackPanel::setWindowRaiser(std::unique_ptr<WindowRaiser> raiser)
 
 void PackPanel::showInstaller()
 {
-    const QString prefix = m_model->installPrefix();
-    if (prefix.isEmpty())
+    if (m_model->installPrefix().isEmpty())
         return;
     // The installer's window belongs to one of the prefix's Wine processes; which one is not
     // known (an NSIS setup starts a copy of itself, an .msi's window is msiexec's).
-    if (m_raiser->raise(processesRunningIn(prefix), this))
+    if (m_raiser->raise(m_model->installProcesses(), this))
         return;
     m_noWindowLine->start();
     syncInstall();
