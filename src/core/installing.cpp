@@ -301,6 +301,104 @@ QList<Installing::Skipped> Installing::skippedPrograms() const
     return skipped;
 }
 
+namespace {
+
+const QString& no32BitWine()
+{
+    static const QString said = QStringLiteral("a 32-bit program, and no Wine that runs 32-bit programs is installed: ")
+        + wine32InstallHint();
+    return said;
+}
+
+// What became of the prefix, for the end of a failed install's reason: kept, or moved to the
+// trash because the setup put nothing in it.
+QString keptNote(const Installing::Run& run, const QString& prefix)
+{
+    if (!run.discardedPrefix.isEmpty())
+        return QStringLiteral(" (the Wine prefix it made holds nothing it installed and was moved to the trash: ")
+            + run.discardedPrefix + QLatin1Char(')');
+    if (!run.discardFailure.isEmpty())
+        return QStringLiteral(" (the Wine prefix it made holds nothing it installed and could not be moved to the "
+                              "trash: ")
+            + run.discardFailure + QStringLiteral("; it is kept: ") + prefix + QLatin1Char(')');
+    return QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
+}
+
+// Why the install itself failed: it did not run, the installer said so, or it installed no
+// program; nothing when it did its work.
+std::optional<Failure> installFailure(const InstallRequest& request, const Installing::Run& run, const QString& kept)
+{
+    const Result<InstallResult>& result = run.result;
+    if (!result) {
+        Failure why = result.error();
+        why.reason += kept;
+        return why;
+    }
+    const bool installed = installSucceeded(result->status, request.msi);
+    const bool anyProgram = std::any_of(result->programs.cbegin(), result->programs.cend(),
+        [](const PrefixProgram& program) { return !program.missing; });
+    if (installed && anyProgram)
+        return std::nullopt;
+    return Failure { installed ? FailureKind::Missing : FailureKind::Io,
+        QStringLiteral("the installer ended with status ") + QString::number(result->status)
+            + (anyProgram ? QString() : QStringLiteral(" and installed no program")) + kept };
+}
+
+// Why nothing of what was chosen can be packed: every one is 32-bit with no Wine for it
+// (skipped), a program asked for is not there (unknown), or none was chosen.
+std::optional<Failure> nothingToPack(const QList<PrefixProgram>& programs, const QList<PrefixProgram>& chosen,
+    const QList<PrefixProgram>& skipped, const QStringList& unknown, const QString& kept)
+{
+    if (chosen.isEmpty() && !skipped.isEmpty() && unknown.isEmpty()) {
+        QStringList names;
+        for (const PrefixProgram& program : skipped)
+            names << program.name;
+        return Failure { FailureKind::Refused,
+            QStringLiteral("installed, but its programs are 32-bit: ") + names.join(QStringLiteral(", "))
+                + QStringLiteral(", and no Wine that runs 32-bit programs is installed (") + wine32InstallHint()
+                + QLatin1Char(')') + kept };
+    }
+    if (unknown.isEmpty() && !chosen.isEmpty())
+        return std::nullopt;
+    QStringList found;
+    for (const PrefixProgram& program : programs) {
+        if (!program.missing)
+            found << program.name;
+    }
+    const QString asked = unknown.isEmpty()
+        ? QStringLiteral("none of the programs asked for was installed")
+        : QStringLiteral("no program named ") + unknown.join(QStringLiteral(", ")) + QStringLiteral(" was installed");
+    return Failure { FailureKind::Missing,
+        asked + QStringLiteral("; it installed ") + found.join(QStringLiteral(", ")) + kept };
+}
+
+bool is32BitProgram(const QString& path)
+{
+    const std::optional<PeProgram> pe = readPeProgram(path);
+    return pe && pe->is32Bit();
+}
+
+// The choice to put to the user: every program the install found, main preselected, each with
+// the app name it would get and, without a Wine for it, why a 32-bit one cannot be packed.
+Installing::Choice choiceOf(const QString& appName, const QString& prefix, const QList<PrefixProgram>& programs,
+    const PrefixProgram& mainProgram, bool hasWine32)
+{
+    Installing::Choice choice { appName, prefix, {} };
+    bool mainTaken = false;
+    for (const PrefixProgram& program : programs) {
+        if (program.missing)
+            continue;
+        // Two shortcuts may start one file (with other arguments): the main one is by name too.
+        const bool main = !mainTaken && program.path == mainProgram.path && program.name == mainProgram.name;
+        mainTaken = mainTaken || main;
+        const QString refusal = !hasWine32 && is32BitProgram(program.path) ? no32BitWine() : QString();
+        choice.items.append({ program, installedAppName(appName, program, main), main, refusal });
+    }
+    return choice;
+}
+
+} // namespace
+
 void Installing::finishInstall(
     const InstallRequest& request, bool named, const Run& run, const InstallSelection& selection)
 {
@@ -321,95 +419,38 @@ void Installing::finishInstall(
     });
     // A failed install is told by the name it ran under, the name of the prefix it keeps.
     const QString& name = request.appName;
-    const QString kept = !run.discardedPrefix.isEmpty()
-        ? QStringLiteral(" (the Wine prefix it made holds nothing it installed and was moved to the trash: ")
-            + run.discardedPrefix + QLatin1Char(')')
-        : !run.discardFailure.isEmpty()
-        ? QStringLiteral(" (the Wine prefix it made holds nothing it installed and could not be moved to the trash: ")
-            + run.discardFailure + QStringLiteral("; it is kept: ") + prefix + QLatin1Char(')')
-        : QStringLiteral(" (its Wine prefix is kept: ") + prefix + QLatin1Char(')');
-    if (!result) {
-        Failure why = result.error();
-        why.reason += kept;
+    const auto fail = [&](const Failure& why) {
         report(Outcome { Outcome::Kind::InstallFailed, name, why });
         emit installEnded();
+    };
+    const QString kept = keptNote(run, prefix);
+    if (const std::optional<Failure> why = installFailure(request, run, kept)) {
+        fail(*why);
         return;
     }
     m_installedPrograms = result->programs;
-    const bool installed = installSucceeded(result->status, request.msi);
-    const bool anyProgram = std::any_of(result->programs.cbegin(), result->programs.cend(),
-        [](const PrefixProgram& program) { return !program.missing; });
-    if (!installed || !anyProgram) {
-        const QString reason = QStringLiteral("the installer ended with status ") + QString::number(result->status)
-            + (anyProgram ? QString() : QStringLiteral(" and installed no program")) + kept;
-        report(Outcome { Outcome::Kind::InstallFailed, name,
-            Failure { installed ? FailureKind::Missing : FailureKind::Io, reason } });
-        emit installEnded();
-        return;
-    }
     QStringList unknown;
     QList<PrefixProgram> chosen = selectedPrograms(result->programs, selection, &unknown);
     // A setup of either width may install 32-bit programs; they need Wine's 32-bit side.
     const std::optional<QString> wine32 = findWine32(m_services.paths);
     QHash<QString, bool> is32Bit;
-    for (const PrefixProgram& program : std::as_const(chosen)) {
-        const std::optional<PeProgram> pe = readPeProgram(program.path);
-        is32Bit.insert(program.path, pe && pe->is32Bit());
-    }
+    for (const PrefixProgram& program : std::as_const(chosen))
+        is32Bit.insert(program.path, is32BitProgram(program.path));
     if (!wine32) {
         for (qsizetype i = chosen.size() - 1; i >= 0; --i) {
             if (is32Bit.value(chosen.at(i).path))
                 m_32BitPrograms.prepend(chosen.takeAt(i));
         }
     }
-    if (chosen.isEmpty() && !m_32BitPrograms.isEmpty() && unknown.isEmpty()) {
-        QStringList names;
-        for (const PrefixProgram& program : std::as_const(m_32BitPrograms))
-            names << program.name;
-        report(Outcome { Outcome::Kind::InstallFailed, name,
-            Failure { FailureKind::Refused,
-                QStringLiteral("installed, but its programs are 32-bit: ") + names.join(QStringLiteral(", "))
-                    + QStringLiteral(", and no Wine that runs 32-bit programs is installed (") + wine32InstallHint()
-                    + QLatin1Char(')') + kept } });
-        emit installEnded();
-        return;
-    }
-    if (!unknown.isEmpty() || chosen.isEmpty()) {
-        QStringList found;
-        for (const PrefixProgram& program : result->programs) {
-            if (!program.missing)
-                found << program.name;
-        }
-        const QString asked = unknown.isEmpty() ? QStringLiteral("none of the programs asked for was installed")
-                                                : QStringLiteral("no program named ")
-                + unknown.join(QStringLiteral(", ")) + QStringLiteral(" was installed");
-        report(Outcome { Outcome::Kind::InstallFailed, name,
-            Failure { FailureKind::Missing,
-                asked + QStringLiteral("; it installed ") + found.join(QStringLiteral(", ")) + kept } });
-        emit installEnded();
+    if (const std::optional<Failure> why = nothingToPack(result->programs, chosen, m_32BitPrograms, unknown, kept)) {
+        fail(*why);
         return;
     }
     // Named for the product when the user named nothing and the install told what it was.
     const QString appName
         = !named && !result->productName.trimmed().isEmpty() ? bundleNameFor(result->productName, QString()) : name;
     if (selection.choose) {
-        Choice choice { appName, prefix, {} };
-        bool mainTaken = false;
-        for (const PrefixProgram& program : result->programs) {
-            if (program.missing)
-                continue;
-            // Two shortcuts may start one file (with other arguments): the main one is by name too.
-            const bool main = !mainTaken && program.path == chosen.first().path && program.name == chosen.first().name;
-            mainTaken = mainTaken || main;
-            QString refusal;
-            if (!wine32) {
-                const std::optional<PeProgram> pe = readPeProgram(program.path);
-                if (pe && pe->is32Bit())
-                    refusal = QStringLiteral("a 32-bit program, and no Wine that runs 32-bit programs is installed: ")
-                        + wine32InstallHint();
-            }
-            choice.items.append({ program, installedAppName(appName, program, main), main, refusal });
-        }
+        const Choice choice = choiceOf(appName, prefix, result->programs, chosen.first(), wine32.has_value());
         const qsizetype packable = std::count_if(choice.items.cbegin(), choice.items.cend(),
             [](const Choice::Item& item) { return item.refusal.isEmpty(); });
         if (packable > 1) {
