@@ -63,9 +63,42 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     column->setSpacing(theme::columnSpacing);
 
     m_dropZone = new DropZone(model, picker, this);
-    column->addWidget(m_dropZone, 1);
-    // A folder cannot be picked where files are; it has a way of its own beside the card.
     m_picker = picker;
+    column->addWidget(m_dropZone, 1);
+    addFolderRow(column);
+    addPlanRow(column);
+    addInstallRow(column);
+    addWarningsLabel(column);
+    connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);
+    addInstalledList(column);
+    connect(m_programBox, &QComboBox::activated, model,
+        [this](int index) { m_model->setChosenProgram(m_programBox->itemText(index)); });
+    model->setShowsPackPlan(true);
+    addNameAndButton(column);
+
+    setTabOrder(m_dropZone, m_chooseFolder);
+    setTabOrder(m_chooseFolder, m_programBox);
+    setTabOrder(m_programBox, m_showInstaller);
+    setTabOrder(m_showInstaller, m_stopButton);
+    setTabOrder(m_stopButton, m_addLaunchers);
+    setTabOrder(m_addLaunchers, m_nameField);
+    setTabOrder(m_nameField, m_packButton);
+
+    m_progressDelay = new QTimer(this);
+    m_progressDelay->setSingleShot(true);
+    m_progressDelay->setInterval(kProgressDelayMs);
+    connect(m_progressDelay, &QTimer::timeout, this, [this] { m_packButton->setProgress(m_model->packProgress()); });
+
+    // Hovers are the drop zone's and the button's own business.
+    connect(model, &PackerModel::changed, this, [this](ModelChanges what) {
+        if (what != ModelChanges(ModelChange::Hover))
+            sync();
+    });
+}
+
+void PackPanel::addFolderRow(QVBoxLayout* column)
+{
+    // A folder cannot be picked where files are; it has a way of its own beside the card.
     auto* folderRow = new QHBoxLayout;
     folderRow->addStretch(1);
     m_chooseFolder = new QPushButton(tr("Choose Folder…"), this);
@@ -83,7 +116,10 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
         if (folder)
             chooseExecutable(*m_model, QUrl::fromLocalFile(*folder));
     });
+}
 
+void PackPanel::addPlanRow(QVBoxLayout* column)
+{
     // What the pack will take, shown before packing and switchable: a program with its folder
     // or alone, and for a folder of several programs, which one.
     auto* planRow = m_planRow = new QHBoxLayout;
@@ -99,6 +135,8 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_programBox->setPlaceholderText(tr("Choose the program…"));
     planRow->addWidget(m_programBox);
     column->addLayout(planRow);
+    m_planLabel->hide();
+    m_programBox->hide();
     // Why the choice cannot be packed at all: said at once, where the eye is, and wrapped.
     m_refusalLabel = new QLabel(this);
     m_refusalLabel->setAccessibleName(tr("Why it cannot be packed"));
@@ -108,7 +146,10 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     theme::setTextColour(m_refusalLabel, theme::warningText);
     m_refusalLabel->hide();
     column->addWidget(m_refusalLabel);
+}
 
+void PackPanel::addInstallRow(QVBoxLayout* column)
+{
     // A running install: the installer's window is where the work is, so the row says so and
     // shows that something goes on, and for how long.
     m_installRow = new QWidget(this);
@@ -156,6 +197,10 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     m_elapsedTick->setInterval(500);
     connect(m_elapsedTick, &QTimer::timeout, this,
         [this] { m_elapsed->setText(elapsedText(m_installClock.elapsed() / 1000)); });
+}
+
+void PackPanel::addWarningsLabel(QVBoxLayout* column)
+{
     // What the program will lack where it runs: said, not refused, as a runtime can still be
     // installed into the app's prefix once it is packed.
     m_warningsLabel = new QLabel(this);
@@ -166,8 +211,10 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     theme::setTextColour(m_warningsLabel, theme::warningText);
     m_warningsLabel->hide();
     column->addWidget(m_warningsLabel);
-    connect(m_stopButton, &QPushButton::clicked, model, &PackerModel::cancelInstall);
+}
 
+void PackPanel::addInstalledList(QVBoxLayout* column)
+{
     // The other programs an install found, each to be ticked for an app of its own.
     m_installedList = new QWidget(this);
     auto* installedColumn = new QVBoxLayout(m_installedList);
@@ -181,56 +228,35 @@ PackPanel::PackPanel(PackerModel* model, FilePicker* picker, QWidget* parent)
     column->addWidget(m_installedList);
     m_installedList->hide();
 
-    m_choice = new InstallChoice(model, this);
+    m_choice = new InstallChoice(m_model, this);
     column->addWidget(m_choice);
     connect(m_choice, &InstallChoice::answered, this, &PackPanel::sync);
     connect(m_addLaunchers, &QPushButton::clicked, this, &PackPanel::addTickedLaunchers);
-    connect(model, &PackerModel::installEnded, this, &PackPanel::showInstalled);
-    connect(model, &PackerModel::packed, this, [this](const QString& bundlePath) {
+    connect(m_model, &PackerModel::installEnded, this, &PackPanel::showInstalled);
+    connect(m_model, &PackerModel::packed, this, [this](const QString& bundlePath) {
         if (!m_awaitingInstalledApp || bundlePath != m_model->installedApp())
             return;
         m_awaitingInstalledApp = false;
         emit installedAppPacked(bundlePath);
     });
-    m_planLabel->hide();
-    m_programBox->hide();
-    connect(m_programBox, &QComboBox::activated, model,
-        [this](int index) { m_model->setChosenProgram(m_programBox->itemText(index)); });
-    model->setShowsPackPlan(true);
+}
 
+void PackPanel::addNameAndButton(QVBoxLayout* column)
+{
     m_nameField = new NameField(this);
     m_nameField->setPlaceholderText(tr("App Name"));
     m_nameField->setAccessibleName(tr("App Name"));
     // Without a description of its own the field offers its placeholder, which is its name again.
     m_nameField->setAccessibleDescription(tr("The packed app is saved on the Desktop under this name"));
-    m_nameField->setText(model->appName());
+    m_nameField->setText(m_model->appName());
     // Every keystroke is the name at once; nothing waits for Enter or for leaving the field.
-    connect(m_nameField, &QLineEdit::textEdited, model, &PackerModel::typeAppName);
+    connect(m_nameField, &QLineEdit::textEdited, m_model, &PackerModel::typeAppName);
     column->addWidget(m_nameField);
 
-    m_packButton = new GoldButton(tr("Pack .exe → .app"), model, 0, this);
+    m_packButton = new GoldButton(tr("Pack .exe → .app"), m_model, 0, this);
     m_packButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_packButton, &QAbstractButton::clicked, this, &PackPanel::packOrInstall);
     column->addWidget(m_packButton);
-
-    setTabOrder(m_dropZone, m_chooseFolder);
-    setTabOrder(m_chooseFolder, m_programBox);
-    setTabOrder(m_programBox, m_showInstaller);
-    setTabOrder(m_showInstaller, m_stopButton);
-    setTabOrder(m_stopButton, m_addLaunchers);
-    setTabOrder(m_addLaunchers, m_nameField);
-    setTabOrder(m_nameField, m_packButton);
-
-    m_progressDelay = new QTimer(this);
-    m_progressDelay->setSingleShot(true);
-    m_progressDelay->setInterval(kProgressDelayMs);
-    connect(m_progressDelay, &QTimer::timeout, this, [this] { m_packButton->setProgress(m_model->packProgress()); });
-
-    // Hovers are the drop zone's and the button's own business.
-    connect(model, &PackerModel::changed, this, [this](ModelChanges what) {
-        if (what != ModelChanges(ModelChange::Hover))
-            sync();
-    });
 }
 
 void PackPanel::makeChoiceBoxes()

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 
 namespace tolvan {
 
@@ -94,6 +95,13 @@ signals:
     void installedAppPacked(const QString& bundlePath);
 
 private:
+    // The parts of the panel under the drop zone, made in the order they stand on the screen.
+    void addFolderRow(QVBoxLayout* column);
+    void addPlanRow(QVBoxLayout* column);
+    void addInstallRow(QVBoxLayout* column);
+    void addWarningsLabel(QVBoxLayout* column);
+    void addInstalledList(QVBoxLayout* column);
+    void addNameAndButton(QVBoxLayout* column);
     void sync();
     void syncPlan();
     void makeChoiceBoxes();
