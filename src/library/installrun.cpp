@@ -172,6 +172,128 @@ QHash<QString, QString> uninstallEntries(const QString& prefix)
     return entries;
 }
 
+namespace {
+
+// The program Wine runs: the setup through its link, or msiexec through cmd, which keeps its
+// whole status where Wine's exit status cannot: 3010 would reach us as 194. The text holds no
+// name from outside and no quote, which Wine's command line would hand cmd escaped as \" (cmd
+// knows no such escape).
+QStringList setupProgram(const InstallRequest& request, const QString& setup)
+{
+    QStringList program { request.winePath };
+    if (!request.msi)
+        return program << setup;
+    const QString statusFile = QStringLiteral("C:\\")
+        + QString::fromLatin1(kMsiStatusFile).mid(8).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return program << QStringLiteral("cmd") << QStringLiteral("/c")
+                   << QStringLiteral("msiexec /i ") + setup + QStringLiteral(" & call echo %^errorlevel% > ")
+        + statusFile;
+}
+
+// The first lines of the install's log: what was installed, when, with which Wine, into which
+// prefix, by which command.
+QString installLogHeader(const InstallRequest& request, const QStringList& program)
+{
+    QString header = QStringLiteral("TolvanPacker install of ") + request.appName + QLatin1Char('\n');
+    header += QStringLiteral("Time: ") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        + QStringLiteral(" UTC\n");
+    header += QStringLiteral("Setup: ") + request.setup + QLatin1Char('\n');
+    header += QStringLiteral("Wine: ") + request.winePath + QLatin1Char('\n');
+    header += QStringLiteral("Prefix: ") + request.prefix + QLatin1Char('\n');
+    QStringList words;
+    for (const QString& word : program)
+        words << (word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word);
+    header += QStringLiteral("Command: ") + words.join(QLatin1Char(' ')) + QLatin1Char('\n');
+    header += QString(60, QLatin1Char('-')) + QLatin1Char('\n');
+    return header;
+}
+
+// The status the install ended with: the helper's (what it cannot say, a signal or a lost wait,
+// reads as 128, as it always did), or for an .msi the one cmd wrote for msiexec.
+int installStatus(const InstallRequest& request, const ProcessEnd& end)
+{
+    int status = end.exited() ? end.code : 128;
+    if (!request.msi)
+        return status;
+    QFile file(request.prefix + QLatin1Char('/') + QLatin1String(kMsiStatusFile));
+    bool read = false;
+    if (file.open(QIODevice::ReadOnly)) {
+        const int whole = QString::fromLatin1(file.read(64)).trimmed().toInt(&read);
+        if (read)
+            status = whole;
+    }
+    // cmd ended without writing it: msiexec never ran to its end.
+    if (!read && status == 0)
+        status = 1;
+    return status;
+}
+
+// An installer often starts a second process and returns; its files come when that ends. That
+// wait (at most waitMs) can be long, so a stop is looked for while it lasts, as during the install.
+// Fails when stopped; what the setup left running when the wait ran out goes into leftRunning.
+Result<> waitForTheSetupsProcesses(
+    const InstallRequest& request, const std::function<bool()>& stopAsked, int waitMs, QStringList& leftRunning)
+{
+    const AppWine wine { request.winePath, request.prefix, {}, {} };
+    ProgramCall wait = stopCall(wine);
+    wait.arguments = { QStringLiteral("-w") };
+    ChildProcess server(wait);
+    server.setName(QStringLiteral("wineserver -w"))
+        .setWorkingDirectory(QStringLiteral("/"))
+        .setInput(ChildProcess::Streams::Null)
+        .setOutput(ChildProcess::Streams::Null);
+    if (!server.start())
+        return {};
+    const QDeadlineTimer deadline(waitMs);
+    bool stop = false;
+    bool cut = false;
+    ChildProcess::Watch waiting;
+    waiting.stop = [&] {
+        stop = stopAsked();
+        cut = stop || deadline.hasExpired();
+        return cut;
+    };
+    // The wait alone is ended; Wine's processes are the server's to end.
+    waiting.graceMs = 0;
+    (void)server.watch(waiting);
+    if (stop) {
+        (void)runAndWait(stopCall(wine), 30000);
+        return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
+    }
+    if (cut) {
+        // What the setup left running (an updater, the program it started at its end) would
+        // hold the prefix and go on unseen: it is named, then ended.
+        leftRunning = programsRunningIn(request.prefix);
+        (void)runAndWait(stopCall(wine), 30000);
+    }
+    return {};
+}
+
+// What the install is named for: the setup's product name, else the one uninstall entry it
+// added, else the one Start Menu folder of its shortcuts; empty when none tells.
+QString installedProductName(
+    const InstallRequest& request, const QHash<QString, QString>& entriesBefore, const QList<PrefixProgram>& programs)
+{
+    if (QString name = setupProductName(request.setup); !name.isEmpty())
+        return name;
+    const QHash<QString, QString> entries = uninstallEntries(request.prefix);
+    QStringList added;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!entriesBefore.contains(it.key()) && !it.value().isEmpty())
+            added << it.value();
+    }
+    if (added.size() == 1)
+        return added.first();
+    QSet<QString> folders;
+    for (const PrefixProgram& found : programs) {
+        if (found.fromShortcut && !found.missing)
+            folders.insert(found.menuFolder);
+    }
+    return folders.size() == 1 ? *folders.cbegin() : QString();
+}
+
+} // namespace
+
 Result<InstallResult> runInstall(const InstallRequest& request, const std::atomic<bool>* cancelled, int waitMs)
 {
     if (const int made = makeDirectories(request.prefix); made != 0)
@@ -187,36 +309,13 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         return failure(setup.error());
     auto unlink = qScopeGuard([&] { removeTree(request.prefix + QLatin1Char('/') + QLatin1String(kSetupLink)); });
 
-    QStringList program { request.winePath };
-    if (request.msi) {
-        // msiexec through cmd, which keeps its whole status where Wine's exit status cannot:
-        // 3010 would reach us as 194. The text holds no name from outside and no quote, which
-        // Wine's command line would hand cmd escaped as \" (cmd knows no such escape).
-        const QString statusFile = QStringLiteral("C:\\")
-            + QString::fromLatin1(kMsiStatusFile).mid(8).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        program << QStringLiteral("cmd") << QStringLiteral("/c")
-                << QStringLiteral("msiexec /i ") + *setup + QStringLiteral(" & call echo %^errorlevel% > ")
-                + statusFile;
-    } else {
-        program << *setup;
-    }
+    const QStringList program = setupProgram(request, *setup);
     const RunFiles files = runFiles(request.paths, request.appName);
-    QString header = QStringLiteral("TolvanPacker install of ") + request.appName + QLatin1Char('\n');
-    header += QStringLiteral("Time: ") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        + QStringLiteral(" UTC\n");
-    header += QStringLiteral("Setup: ") + request.setup + QLatin1Char('\n');
-    header += QStringLiteral("Wine: ") + request.winePath + QLatin1Char('\n');
-    header += QStringLiteral("Prefix: ") + request.prefix + QLatin1Char('\n');
-    QStringList words;
-    for (const QString& word : std::as_const(program))
-        words << (word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word);
-    header += QStringLiteral("Command: ") + words.join(QLatin1Char(' ')) + QLatin1Char('\n');
-    header += QString(60, QLatin1Char('-')) + QLatin1Char('\n');
-
     QStringList arguments { QStringLiteral("--wait"), QStringLiteral("--log"), files.log, QStringLiteral("--keep"),
         QString::number(kKeptLogs), QStringLiteral("--state"), files.state, QStringLiteral("--run-id"),
-        QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("--header"), header, QStringLiteral("--"),
-        QStringLiteral("/bin/bash"), QStringLiteral("-c"), installScript(request) };
+        QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("--header"),
+        installLogHeader(request, program), QStringLiteral("--"), QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+        installScript(request) };
     arguments += program;
 
     // The output is in the log; the helper's copy of it is not wanted here.
@@ -228,7 +327,7 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
         return failure(started.error());
 
     const AppWine wine { request.winePath, request.prefix, {}, {} };
-    const auto stopAsked = [cancelled] { return cancelled && cancelled->load(); };
+    const std::function<bool()> stopAsked = [cancelled] { return cancelled && cancelled->load(); };
     // The installer runs under Wine, in sessions of Wine's: a stop ends every Wine process of the
     // prefix, and the helper then ends with its program.
     bool stopped = false;
@@ -247,77 +346,13 @@ Result<InstallResult> runInstall(const InstallRequest& request, const std::atomi
 
     InstallResult result;
     result.end = ended.value_or(ProcessEnd { 0, 0, ECHILD });
-    // What the helper's status cannot say (a signal, a lost wait) reads as 128, as it always did.
-    result.status = result.end.exited() ? result.end.code : 128;
-    if (request.msi) {
-        QFile status(request.prefix + QLatin1Char('/') + QLatin1String(kMsiStatusFile));
-        bool read = false;
-        if (status.open(QIODevice::ReadOnly)) {
-            const int whole = QString::fromLatin1(status.read(64)).trimmed().toInt(&read);
-            if (read)
-                result.status = whole;
-        }
-        // cmd ended without writing it: msiexec never ran to its end.
-        if (!read && result.status == 0)
-            result.status = 1;
-    }
-    // An installer often starts a second process and returns; its files come when that ends.
-    // That wait can be long, so a stop is looked for while it lasts, as during the install.
-    ProgramCall wait = stopCall(wine);
-    wait.arguments = { QStringLiteral("-w") };
-    ChildProcess server(wait);
-    server.setName(QStringLiteral("wineserver -w"))
-        .setWorkingDirectory(QStringLiteral("/"))
-        .setInput(ChildProcess::Streams::Null)
-        .setOutput(ChildProcess::Streams::Null);
-    if (server.start()) {
-        const QDeadlineTimer deadline(waitMs);
-        bool stop = false;
-        bool cut = false;
-        ChildProcess::Watch waiting;
-        waiting.stop = [&] {
-            stop = stopAsked();
-            cut = stop || deadline.hasExpired();
-            return cut;
-        };
-        // The wait alone is ended; Wine's processes are the server's to end.
-        waiting.graceMs = 0;
-        (void)server.watch(waiting);
-        if (stop) {
-            (void)runAndWait(stopCall(wine), 30000);
-            return failure(FailureKind::Interrupted, QStringLiteral("the install was stopped"));
-        }
-        if (cut) {
-            // What the setup left running (an updater, the program it started at its end) would
-            // hold the prefix and go on unseen: it is named, then ended.
-            result.leftRunning = programsRunningIn(request.prefix);
-            (void)runAndWait(stopCall(wine), 30000);
-        }
-    }
+    result.status = installStatus(request, result.end);
+    if (Result<> waited = waitForTheSetupsProcesses(request, stopAsked, waitMs, result.leftRunning); !waited)
+        return failure(waited.error());
     result.programs = findPrefixPrograms(request.prefix, before);
-    result.productName = setupProductName(request.setup);
-    if (result.productName.isEmpty()) {
-        const QHash<QString, QString> entries = uninstallEntries(request.prefix);
-        QStringList added;
-        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-            if (!entriesBefore.contains(it.key()) && !it.value().isEmpty())
-                added << it.value();
-        }
-        if (added.size() == 1)
-            result.productName = added.first();
-    }
-    if (result.productName.isEmpty()) {
-        QSet<QString> folders;
-        for (const PrefixProgram& found : std::as_const(result.programs)) {
-            if (found.fromShortcut && !found.missing)
-                folders.insert(found.menuFolder);
-        }
-        if (folders.size() == 1)
-            result.productName = *folders.cbegin();
-    }
+    result.productName = installedProductName(request, entriesBefore, result.programs);
     if (const qsizetype main = mainProgramIndex(result.programs, result.productName); main > 0)
         result.programs.move(main, 0);
     return result;
 }
-
 } // namespace tolvan
