@@ -164,6 +164,80 @@ Installing::Installing(Services services, WineProvisioning& wine, Packing& packi
 {
 }
 
+namespace {
+
+// Why setup cannot be installed at all, said before a prefix is made or Wine runs: it is gone,
+// it is no setup, or it is a program that cannot run here.
+std::optional<Failure> installRefusal(const Paths& paths, const QString& setup, bool msi)
+{
+    if (!QFileInfo(setup).isFile())
+        return Failure { FailureKind::Missing, QStringLiteral("the setup program is gone") };
+    if (std::optional<Failure> refused = setupRefusal(setup))
+        return refused;
+    if (msi)
+        return std::nullopt;
+    PackPlan plan;
+    plan.programPath = setup;
+    const std::optional<PeProgram> pe = readPeProgram(setup);
+    plan.is32Bit = pe && pe->is32Bit();
+    return packRefusal(paths, plan);
+}
+
+// A prefix this install made and the setup put nothing in is of no use to anyone: kept, it would
+// be taken for the app's and reused half-made by the next install. It goes to the trash, and run
+// says what became of it.
+void discardIfUnused(const InstallRequest& request, const QSet<QString>& filesBefore,
+    const QHash<QString, QString>& entriesBefore, Installing::Run& run)
+{
+    if (!pathExists(request.prefix) || installedAnything(request.prefix, filesBefore, entriesBefore))
+        return;
+    // Best effort: the move below goes ahead either way and reports its own failure.
+    if (wineServerRunsIn(request.prefix))
+        (void)runAndWait(stopCall(AppWine { request.winePath, request.prefix, {}, {} }), 30000);
+    if (const Result<> moved = moveToTrash(request.paths, request.prefix))
+        run.discardedPrefix = request.prefix;
+    else
+        run.discardFailure = moved.error().reason;
+}
+
+} // namespace
+
+Installing::Run Installing::installJob(const InstallRequest& request,
+    const std::shared_ptr<std::atomic<bool>>& cancelled, const PrefixPreparation& prepare, const MainThreadPoster& post)
+{
+    Run run;
+    const Failure stopped { FailureKind::Interrupted, QStringLiteral("the install was stopped") };
+    // The install writes into the app's prefix: no pack, change or removal of the app runs
+    // meanwhile. Given up before the packs of what it installed start.
+    const Result<FileLock> lock = lockApp(request.paths, request.appName, cancelled.get());
+    if (!lock) {
+        run.result = failure(lock.error().kind == FailureKind::Interrupted ? stopped : lock.error());
+        return run;
+    }
+    // A prefix whose making was stopped would be taken for made by Wine: it goes, and is made
+    // anew below.
+    if (const Result<bool> discarded = discardHalfMadePrefix(request.paths, request.prefix); !discarded) {
+        run.result = failure(discarded.error());
+        return run;
+    }
+    const bool madeHere = isMissingOrEmpty(request.prefix);
+    // A new prefix is copied from its Wine's template before the setup runs in it.
+    prepare(request.winePath, request.prefix, cancelled.get());
+    const QHash<QString, QString> entriesBefore = uninstallEntries(request.prefix);
+    const QSet<QString> filesBefore = madeHere ? setupFilesIn(request.prefix) : QSet<QString>();
+    // Until now the window could only say that Windows is being made ready.
+    post([this, cancelled] {
+        if (m_cancelled == cancelled && m_isInstalling) {
+            m_setupRunning = true;
+            emit stateChanged();
+        }
+    });
+    run.result = cancelled->load() ? Result<InstallResult>(failure(stopped)) : runInstall(request, cancelled.get());
+    if (madeHere)
+        discardIfUnused(request, filesBefore, entriesBefore, run);
+    return run;
+}
+
 void Installing::installSetup(const QString& setupPath, const InstallSelection& selection)
 {
     if (m_isInstalling || m_packing.isPacking())
@@ -174,24 +248,9 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
     const bool named = !m_packing.terms().appName.trimmed().isEmpty();
     const QString name = bundleNameFor(named ? m_packing.terms().appName : defaultInstallName(setup), QString());
     const bool msi = setupKindOf(setup) == SetupKind::Msi;
-    if (!QFileInfo(setup).isFile()) {
-        report(Outcome { Outcome::Kind::InstallFailed, name,
-            Failure { FailureKind::Missing, QStringLiteral("the setup program is gone") } });
-        return;
-    }
-    if (const std::optional<Failure> refused = setupRefusal(setup)) {
+    if (const std::optional<Failure> refused = installRefusal(m_services.paths, setup, msi)) {
         report(Outcome { Outcome::Kind::InstallFailed, name, *refused });
         return;
-    }
-    if (!msi) {
-        PackPlan plan;
-        plan.programPath = setup;
-        const std::optional<PeProgram> pe = readPeProgram(setup);
-        plan.is32Bit = pe && pe->is32Bit();
-        if (const std::optional<Failure> refused = packRefusal(m_services.paths, plan)) {
-            report(Outcome { Outcome::Kind::InstallFailed, name, *refused });
-            return;
-        }
     }
     m_wine.ensureWineThen([this, setup, name, named, msi, selection](const QString& winePath) {
         if (m_isInstalling || m_packing.isPacking())
@@ -212,49 +271,8 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
             [this, request, cancelled, post = postWhileAlive(m_services.postToMain),
-                prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })]() -> Run {
-                Run run;
-                const Failure stopped { FailureKind::Interrupted, QStringLiteral("the install was stopped") };
-                // The install writes into the app's prefix: no pack, change or removal of the
-                // app runs meanwhile. Given up before the packs of what it installed start.
-                const Result<FileLock> lock = lockApp(request.paths, request.appName, cancelled.get());
-                if (!lock) {
-                    run.result = failure(lock.error().kind == FailureKind::Interrupted ? stopped : lock.error());
-                    return run;
-                }
-                // A prefix whose making was stopped would be taken for made by Wine: it goes, and
-                // is made anew below.
-                if (const Result<bool> discarded = discardHalfMadePrefix(request.paths, request.prefix); !discarded) {
-                    run.result = failure(discarded.error());
-                    return run;
-                }
-                const bool madeHere = isMissingOrEmpty(request.prefix);
-                // A new prefix is copied from its Wine's template before the setup runs in it.
-                prepare(request.winePath, request.prefix, cancelled.get());
-                const QHash<QString, QString> entriesBefore = uninstallEntries(request.prefix);
-                const QSet<QString> filesBefore = madeHere ? setupFilesIn(request.prefix) : QSet<QString>();
-                // Until now the window could only say that Windows is being made ready.
-                post([this, cancelled] {
-                    if (m_cancelled == cancelled && m_isInstalling) {
-                        m_setupRunning = true;
-                        emit stateChanged();
-                    }
-                });
-                run.result = cancelled->load() ? Result<InstallResult>(failure(stopped))
-                                               : runInstall(request, cancelled.get());
-                // A prefix this install made and the setup put nothing in is of no use to anyone:
-                // kept, it would be taken for the app's and reused half-made by the next install.
-                if (madeHere && pathExists(request.prefix)
-                    && !installedAnything(request.prefix, filesBefore, entriesBefore)) {
-                    // Best effort: the move below goes ahead either way and reports its own failure.
-                    if (wineServerRunsIn(request.prefix))
-                        (void)runAndWait(stopCall(AppWine { request.winePath, request.prefix, {}, {} }), 30000);
-                    if (const Result<> moved = moveToTrash(request.paths, request.prefix))
-                        run.discardedPrefix = request.prefix;
-                    else
-                        run.discardFailure = moved.error().reason;
-                }
-                return run;
+                prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })] {
+                return installJob(request, cancelled, prepare, post);
             },
             [this, request, named, selection](const Run& run) { finishInstall(request, named, run, selection); });
     });

@@ -147,6 +147,11 @@ signals:
     void installEnded();
 
 private:
+    // The background part of an install: the app's lock, the prefix made ready, the setup run,
+    // a prefix it made and left empty discarded. On a background thread; post reaches this
+    // use case on the main thread.
+    Run installJob(const InstallRequest& request, const std::shared_ptr<std::atomic<bool>>& cancelled,
+        const PrefixPreparation& prepare, const MainThreadPoster& post);
     void finishInstall(const InstallRequest& request, bool named, const Run& run, const InstallSelection& selection);
 
     Services m_services;
