@@ -1094,26 +1094,181 @@ ImportStage::Step checkingStep()
     };
 }
 
-// Extracts every item after the manifest into staging, each checked against the manifest.
-// Links are not made: the only ones allowed are made anew afterwards.
+// What one extraction keeps from item to item: where each item stands in the manifest, the
+// bundle folders the apps' items must lie in, which items came already (each may come once),
+// and the bytes written so far, for the progress.
+struct Extraction {
+    const TransferManifest& manifest;
+    QHash<QString, qsizetype> index;
+    QStringList bundleFolders;
+    std::vector<bool> seen;
+    qint64 total = 0;
+    qint64 done = 0;
+
+    explicit Extraction(const TransferManifest& listed)
+        : manifest(listed)
+        , seen(size_t(listed.entries.size()), false)
+        , total(listed.totalBytes())
+    {
+        index.reserve(manifest.entries.size());
+        for (qsizetype i = 0; i < manifest.entries.size(); ++i)
+            index.insert(manifest.entries.at(i).path, i);
+        for (const TransferApp& app : manifest.apps)
+            bundleFolders << QLatin1String(kAppsFolder) + QLatin1Char('/') + app.name + QStringLiteral(".app");
+    }
+};
+
+// The two stages of an extraction, the writing one made first; on the way out the checking one
+// is joined first, then the writing one, which closes what it opened.
+struct ImportStages {
+    ImportStage writer { writingStep() };
+    ImportStage checker { checkingStep() };
+};
+
+// The item of the archive's header, refused unless its manifest lists it once, at a path inside
+// the app's folders, as a file, a folder or a link of the type listed; its place in the manifest.
+Result<qsizetype> matchListed(Extraction& extraction, archive_entry* entry, QString& path)
+{
+    path = entryPath(entry);
+    const auto type = archive_entry_filetype(entry);
+    // tar writes a folder's name with a "/" at its end.
+    if (type == AE_IFDIR && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path == QLatin1String(kManifestEntry))
+        return failure(refused(QStringLiteral("it holds a second manifest")));
+    if (Result<> checked = checkEntryPath(path, extraction.bundleFolders); !checked)
+        return failure(checked.error());
+    if (archive_entry_hardlink(entry))
+        return failure(refused(QStringLiteral("it holds a hard link: ") + path));
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        return failure(refused(QStringLiteral("it holds a device, a named pipe or a socket: ") + path));
+    const auto at = extraction.index.constFind(path);
+    if (at == extraction.index.constEnd())
+        return failure(refused(QStringLiteral("it holds an item that its manifest does not list: ") + path));
+    if (extraction.seen[size_t(*at)])
+        return failure(refused(QStringLiteral("it holds an item twice: ") + path));
+    extraction.seen[size_t(*at)] = true;
+    const TransferEntry& listed = extraction.manifest.entries.at(*at);
+    const bool sameType = (type == AE_IFREG && listed.type == TransferEntry::Type::File)
+        || (type == AE_IFDIR && listed.type == TransferEntry::Type::Folder)
+        || (type == AE_IFLNK && listed.type == TransferEntry::Type::Link);
+    if (!sameType)
+        return failure(refused(QStringLiteral("it holds an item that differs from its manifest: ") + path));
+    return *at;
+}
+
+// One file's bytes from the archive into a new file name in the folder parent, never through a
+// link and never over a file there. A large one passes through both stages chunk by chunk; one
+// of a chunk at most (most of a prefix's files) is read whole and handed to the writing stage in
+// one job, which hashes it too: its trip through both stages would cost more than hashing it
+// there. Refused when it holds more or less than its manifest lists.
+Result<> extractFile(ArchiveReader& reader, Extraction& extraction, ImportStages& stages, archive_entry* entry,
+    int parent, const QString& name, const QString& path, const TransferEntry& listed, const TransferControl& control)
+{
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed.size)
+        return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
+    const QByteArray nameBytes = encoded(name);
+    auto create = [&]() -> int {
+        return ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            mode_t((listed.permissions | 0600) & 0777));
+    };
+    const bool small = listed.size <= kChunk;
+    if (!small) {
+        const int fd = create();
+        if (fd < 0)
+            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+        stages.writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
+        stages.checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, {}, listed.sha256, path });
+    }
+    QByteArray whole;
+    qint64 written = 0;
+    for (;;) {
+        if (isCancelled(control))
+            return failure(stoppedFailure("import"));
+        // A small file's buffer is its size and one byte more, which shows a file longer than
+        // listed: no more memory than its bytes need while it waits to be written.
+        QByteArray chunk(small ? qsizetype(listed.size - written + 1) : qsizetype(kChunk), Qt::Uninitialized);
+        const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), size_t(chunk.size()));
+        if (got < 0)
+            return failure(reader.damaged());
+        if (got == 0)
+            break;
+        written += got;
+        if (written > listed.size)
+            return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
+        chunk.truncate(got);
+        if (small) {
+            if (whole.isEmpty())
+                whole = std::move(chunk);
+            else
+                whole.append(chunk);
+        } else {
+            stages.checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
+            stages.writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
+        }
+        extraction.done += got;
+        if (control.progress)
+            control.progress(std::min(extraction.done, extraction.total), extraction.total);
+    }
+    if (!small) {
+        stages.writer.push(ImportStage::Job { ImportStage::Job::End });
+        stages.checker.push(ImportStage::Job { ImportStage::Job::End });
+    }
+    if (written != listed.size)
+        return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
+    if (small) {
+        const int fd = create();
+        if (fd < 0)
+            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+        stages.writer.push(ImportStage::Job { ImportStage::Job::Whole, fd, std::move(whole), listed.sha256, path });
+    }
+    return {};
+}
+
+// One item of the archive, checked against the manifest, into staging. A link is not made: the
+// only ones allowed are made anew afterwards. After a file, a failure either stage met so far
+// stops the extraction rather than the next item being read.
+Result<> extractItem(ArchiveReader& reader, ImportStaging& staging, Extraction& extraction, ImportStages& stages,
+    archive_entry* entry, const TransferControl& control)
+{
+    QString path;
+    const Result<qsizetype> at = matchListed(extraction, entry, path);
+    if (!at)
+        return failure(at.error());
+    const TransferEntry& listed = extraction.manifest.entries.at(*at);
+    if (listed.type == TransferEntry::Type::Link) {
+        if (entryTarget(entry) != listed.target)
+            return failure(refused(QStringLiteral("it holds a link that differs from its manifest: ") + path));
+        return {};
+    }
+    QString name;
+    const int parent = staging.parentOf(path, name);
+    if (parent < 0)
+        return failure(refused(QStringLiteral("it holds an item whose folder is not a folder: ") + path));
+    if (listed.type == TransferEntry::Type::Folder) {
+        if (::mkdirat(parent, encoded(name).constData(), mode_t((listed.permissions | 0700) & 0777)) != 0)
+            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+        return {};
+    }
+    if (Result<> extracted = extractFile(reader, extraction, stages, entry, parent, name, path, listed, control);
+        !extracted)
+        return extracted;
+    for (ImportStage* stage : { &stages.checker, &stages.writer }) {
+        if (std::optional<Failure> failed = stage->failure())
+            return failure(*failed);
+    }
+    return {};
+}
+
+// Extracts every item after the manifest into staging, each checked against the manifest, and
+// waits for both stages to finish; refused when an item the manifest lists did not come.
 Result<> extractItems(
     ArchiveReader& reader, ImportStaging& staging, const TransferManifest& manifest, const TransferControl& control)
 {
-    QHash<QString, qsizetype> index;
-    index.reserve(manifest.entries.size());
-    for (qsizetype i = 0; i < manifest.entries.size(); ++i)
-        index.insert(manifest.entries.at(i).path, i);
-    QStringList bundleFolders;
-    for (const TransferApp& app : manifest.apps)
-        bundleFolders << QLatin1String(kAppsFolder) + QLatin1Char('/') + app.name + QStringLiteral(".app");
-    std::vector<bool> seen(size_t(manifest.entries.size()), false);
-    const qint64 total = manifest.totalBytes();
-    qint64 done = 0;
+    Extraction extraction(manifest);
     if (::mkdirat(staging.fd(), kAppsFolder, 0700) != 0)
         return failure(fileFailure(errno));
-    ImportStage writer(writingStep());
-    ImportStage checker(checkingStep());
-
+    ImportStages stages;
     for (;;) {
         if (isCancelled(control))
             return failure(stoppedFailure("import"));
@@ -1123,117 +1278,15 @@ Result<> extractItems(
             break;
         if (status < ARCHIVE_WARN)
             return failure(reader.damaged());
-        QString path = entryPath(entry);
-        const auto type = archive_entry_filetype(entry);
-        // tar writes a folder's name with a "/" at its end.
-        if (type == AE_IFDIR && path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        if (path == QLatin1String(kManifestEntry))
-            return failure(refused(QStringLiteral("it holds a second manifest")));
-        if (Result<> checked = checkEntryPath(path, bundleFolders); !checked)
-            return checked;
-        if (archive_entry_hardlink(entry))
-            return failure(refused(QStringLiteral("it holds a hard link: ") + path));
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-            return failure(refused(QStringLiteral("it holds a device, a named pipe or a socket: ") + path));
-        const auto at = index.constFind(path);
-        if (at == index.constEnd())
-            return failure(refused(QStringLiteral("it holds an item that its manifest does not list: ") + path));
-        if (seen[size_t(*at)])
-            return failure(refused(QStringLiteral("it holds an item twice: ") + path));
-        seen[size_t(*at)] = true;
-        const TransferEntry& listed = manifest.entries.at(*at);
-        const bool sameType = (type == AE_IFREG && listed.type == TransferEntry::Type::File)
-            || (type == AE_IFDIR && listed.type == TransferEntry::Type::Folder)
-            || (type == AE_IFLNK && listed.type == TransferEntry::Type::Link);
-        if (!sameType)
-            return failure(refused(QStringLiteral("it holds an item that differs from its manifest: ") + path));
-
-        if (listed.type == TransferEntry::Type::Link) {
-            if (entryTarget(entry) != listed.target)
-                return failure(refused(QStringLiteral("it holds a link that differs from its manifest: ") + path));
-            continue;
-        }
-        QString name;
-        const int parent = staging.parentOf(path, name);
-        if (parent < 0)
-            return failure(refused(QStringLiteral("it holds an item whose folder is not a folder: ") + path));
-        const QByteArray nameBytes = encoded(name);
-        if (listed.type == TransferEntry::Type::Folder) {
-            if (::mkdirat(parent, nameBytes.constData(), mode_t((listed.permissions | 0700) & 0777)) != 0)
-                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-            continue;
-        }
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed.size)
-            return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
-        auto create = [&]() -> int {
-            return ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                mode_t((listed.permissions | 0600) & 0777));
-        };
-        // A file of one chunk at most (most of a prefix's files) is read whole and handed to the
-        // writing stage in one job, which hashes it too: its trip through both stages would cost
-        // more than hashing it there.
-        const bool small = listed.size <= kChunk;
-        if (!small) {
-            const int fd = create();
-            if (fd < 0)
-                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-            writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
-            checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, {}, listed.sha256, path });
-        }
-        QByteArray whole;
-        qint64 written = 0;
-        for (;;) {
-            if (isCancelled(control))
-                return failure(stoppedFailure("import"));
-            // A small file's buffer is its size and one byte more, which shows a file longer than
-            // listed: no more memory than its bytes need while it waits to be written.
-            QByteArray chunk(small ? qsizetype(listed.size - written + 1) : qsizetype(kChunk), Qt::Uninitialized);
-            const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), size_t(chunk.size()));
-            if (got < 0)
-                return failure(reader.damaged());
-            if (got == 0)
-                break;
-            written += got;
-            if (written > listed.size)
-                return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
-            chunk.truncate(got);
-            if (small) {
-                if (whole.isEmpty())
-                    whole = std::move(chunk);
-                else
-                    whole.append(chunk);
-            } else {
-                checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
-                writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
-            }
-            done += got;
-            if (control.progress)
-                control.progress(std::min(done, total), total);
-        }
-        if (!small) {
-            writer.push(ImportStage::Job { ImportStage::Job::End });
-            checker.push(ImportStage::Job { ImportStage::Job::End });
-        }
-        if (written != listed.size)
-            return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
-        if (small) {
-            const int fd = create();
-            if (fd < 0)
-                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-            writer.push(ImportStage::Job { ImportStage::Job::Whole, fd, std::move(whole), listed.sha256, path });
-        }
-        for (ImportStage* stage : { &checker, &writer }) {
-            if (std::optional<Failure> failed = stage->failure())
-                return failure(*failed);
-        }
+        if (Result<> extracted = extractItem(reader, staging, extraction, stages, entry, control); !extracted)
+            return extracted;
     }
-    for (ImportStage* stage : { &checker, &writer }) {
+    for (ImportStage* stage : { &stages.checker, &stages.writer }) {
         if (Result<> finished = stage->finish(); !finished)
             return finished;
     }
     staging.forgetParent();
-    const qsizetype missing = std::count(seen.begin(), seen.end(), false);
+    const qsizetype missing = std::count(extraction.seen.begin(), extraction.seen.end(), false);
     if (missing > 0)
         return failure(FailureKind::Io,
             QStringLiteral("the file is cut short: ") + QString::number(missing)
