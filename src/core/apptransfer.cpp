@@ -515,6 +515,232 @@ QString relativeInside(const QString& path, const QString& folder)
     return {};
 }
 
+// The app asked for first, then every other app on the Desktop that runs in its prefix: one
+// without the other would lose its programs or its Windows.
+QList<std::pair<QString, LauncherValues>> appsOfPrefix(
+    const Paths& paths, const BundleInfo& bundle, const LauncherValues& values)
+{
+    QList<std::pair<QString, LauncherValues>> apps { { bundle.root, values } };
+    for (const QByteArray& path : listPackedApps(paths).apps) {
+        const BundleInfo other = readBundle(decodeFsName(path));
+        if (other.root == bundle.root || !other.values || other.values->prefixPath != values.prefixPath)
+            continue;
+        apps << std::pair { other.root, *other.values };
+    }
+    return apps;
+}
+
+// What the manifest says before the items are walked: whose the prefix is, where it lies, what
+// it runs on. The Wine is asked its version here, once for the whole export.
+TransferManifest manifestOf(const Paths& paths, const ExportRequest& request, const QString& user,
+    const QString& prefix, const QString& winePath)
+{
+    TransferManifest manifest;
+    manifest.user = user;
+    manifest.home = paths.home;
+    manifest.prefixPath = prefix;
+    manifest.prefixName = QFileInfo(prefix).fileName();
+    manifest.withoutUserData = request.withoutUserData;
+    if (const Result<QByteArray> systemReg = readFileBelow(prefix, QStringLiteral("system.reg"), kRegistryLimit))
+        manifest.architecture = registryArchitecture(*systemReg);
+    manifest.wineVersion = wineVersionOf(winePath);
+    return manifest;
+}
+
+// One app as the manifest lists it, refused when its name is not UTF-8 or it starts a program
+// outside itself and its prefix, which the file could not carry.
+Result<TransferApp> transferAppOf(const QString& root, const LauncherValues& launcher, const QString& prefix)
+{
+    TransferApp app;
+    app.name = bundleNameOf(root);
+    if (hasEscapedBytes(app.name))
+        return failure(refused(QStringLiteral("the name of ") + root + QStringLiteral(" is not UTF-8")));
+    app.mode = launcher.mode;
+    app.settings = launcher.settings;
+    app.arguments = launcher.arguments;
+    app.workingDirectory = launcher.workingDirectory;
+    app.winePath = launcher.winePath;
+    if (const QString inBundle = relativeInside(launcher.executableCopyPath, root); !inBundle.isEmpty()) {
+        app.program = inBundle;
+    } else if (const QString inPrefix = relativeInside(launcher.executableCopyPath, prefix); !inPrefix.isEmpty()) {
+        app.program = inPrefix;
+        app.programInPrefix = true;
+    } else {
+        return failure(refused(app.name + QStringLiteral(" starts ") + launcher.executableCopyPath
+            + QStringLiteral(", which lies outside the app and its prefix")));
+    }
+    return app;
+}
+
+// Every app into the manifest and every item of the apps, then of the prefix, into walk, in the
+// order the archive holds them: each app's folder, what it holds, then the prefix's.
+Result<> walkApps(Walk& walk, TransferManifest& manifest, const QList<std::pair<QString, LauncherValues>>& apps,
+    const QString& prefix, mode_t prefixMode, const TransferControl& control)
+{
+    for (const auto& [root, launcher] : apps) {
+        const Result<TransferApp> app = transferAppOf(root, launcher, prefix);
+        if (!app)
+            return failure(app.error());
+        manifest.apps << *app;
+        Found folder;
+        folder.entry.type = TransferEntry::Type::Folder;
+        folder.entry.path = QLatin1String(kAppsFolder) + QLatin1Char('/') + app->name + QStringLiteral(".app");
+        folder.entry.permissions = 0755;
+        walk.items.push_back(folder);
+        if (Result<> walked = walkFolder(walk, encoded(root), folder.entry.path, QString(), false, control); !walked)
+            return walked;
+    }
+    Found prefixFolder;
+    prefixFolder.entry.type = TransferEntry::Type::Folder;
+    prefixFolder.entry.path = QLatin1String(kPrefixFolder);
+    prefixFolder.entry.permissions = int(prefixMode & 0777);
+    walk.items.push_back(prefixFolder);
+    return walkFolder(walk, encoded(prefix), prefixFolder.entry.path, QString(), true, control);
+}
+
+// The file asked for, made absolute: by default, or in a folder asked for, named after the
+// main app.
+QString exportFileName(const ExportRequest& request, const TransferManifest& manifest)
+{
+    QString output = request.outputFile;
+    if (output.isEmpty())
+        output = manifest.apps.first().name + QLatin1String(kTransferSuffix);
+    if (QFileInfo(output).isDir())
+        output += QLatin1Char('/') + manifest.apps.first().name + QLatin1String(kTransferSuffix);
+    return QFileInfo(output).absoluteFilePath();
+}
+
+// The file an export writes. Written under a hidden name beside the file and renamed at the
+// end: a reader never sees half a file under the name, and a failure or a stop leaves nothing.
+// Where the system can, the file has no name at all until it is whole, so that not even a kill
+// leaves half of one. Whatever has not taken its name when this goes is closed and removed.
+class ExportFile {
+public:
+    ExportFile() = default;
+    ~ExportFile() { discard(); }
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+
+    Result<> open(const QString& output)
+    {
+        m_output = output;
+        const QString folder = QFileInfo(output).absolutePath();
+        m_base = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName());
+        m_fd = platform::openAnonymousFile(encoded(folder));
+        m_anonymous = m_fd >= 0;
+        if (!m_anonymous) {
+            QByteArray pattern = m_base + ".XXXXXX";
+            m_fd = ::mkstemp(pattern.data());
+            if (m_fd < 0)
+                return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(errno)));
+            m_temporary = pattern;
+        }
+        ::fchmod(m_fd, 0644);
+        return {};
+    }
+
+    int fd() const { return m_fd; }
+
+    // The whole file gets a hidden name of its own first, then takes the name asked for,
+    // replacing a file of that name in one step.
+    Result<> name()
+    {
+        Result<> named = m_anonymous ? linkHidden() : Result<> {};
+        ::close(m_fd);
+        m_fd = -1;
+        if (named && ::rename(m_temporary.constData(), encoded(m_output).constData()) != 0)
+            named = failure(within(QStringLiteral("the file could not be named ") + m_output, fileFailure(errno)));
+        if (named)
+            m_temporary.clear();
+        return named;
+    }
+
+private:
+    Result<> linkHidden()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_temporary = m_base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            const int linkError = platform::linkAnonymousFile(m_fd, m_temporary);
+            if (linkError == 0)
+                return {};
+            m_temporary.clear();
+            if (linkError != EEXIST)
+                return failure(
+                    within(QStringLiteral("the file could not be named ") + m_output, fileFailure(linkError)));
+        }
+        return failure(FailureKind::Io, QStringLiteral("the file could not be named ") + m_output);
+    }
+
+    void discard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_temporary.isEmpty())
+            ::unlink(m_temporary.constData());
+        m_temporary.clear();
+    }
+
+    QString m_output;
+    QByteArray m_base;
+    QByteArray m_temporary;
+    int m_fd = -1;
+    bool m_anonymous = false;
+};
+
+// The manifest comes first but needs the digests of everything after it, which are known
+// only once the items are written. Its room is kept at the start instead of writing the
+// items twice: the manifest's size is known now (every digest has the same length), and its
+// compressed frame cannot pass the bound below. What its frame leaves of the room is one
+// skippable frame, which every zstd reader passes over; unwritten, it takes no disk space.
+qint64 manifestRoom(const TransferManifest& manifest, const Walk& walk)
+{
+    TransferManifest sized = manifest;
+    for (const Found& found : walk.items) {
+        TransferEntry entry = found.entry;
+        if (entry.type == TransferEntry::Type::File)
+            entry.sha256 = QByteArray(64, '0');
+        sized.entries << entry;
+    }
+    const qint64 manifestBytes = manifestJson(sized).size();
+    return manifestBytes + manifestBytes / 64 + 8192;
+}
+
+// The items after the room, compressed on zstd's threads, each file's digest put into walk.
+Result<> writeArchive(int fd, Walk& walk, const TransferControl& control, qint64 bytes)
+{
+    ArchiveWriter writer;
+    if (Result<> opened = writer.open(fd); !opened)
+        return opened;
+    return writeItems(writer, walk, control, bytes);
+}
+
+// The manifest's frame into the room at the start, and the skippable frame that fills the rest.
+Result<> writeManifestHead(int fd, const TransferManifest& manifest, qint64 room)
+{
+    const Result<QByteArray> first = manifestFrame(manifestJson(manifest));
+    if (!first)
+        return failure(first.error());
+    const qint64 gap = room - first->size() - 8;
+    if (gap < 0)
+        return failure(Failure { FailureKind::Io, QStringLiteral("the manifest did not fit its room in the file") });
+    // A skippable frame: its magic number and the length of what follows, both little-endian.
+    QByteArray skippable;
+    for (const quint32 word : { quint32(0x184D2A50), quint32(gap) }) {
+        for (int shift = 0; shift < 32; shift += 8)
+            skippable += char((word >> shift) & 0xff);
+    }
+    const QByteArray head = *first + skippable;
+    qint64 at = 0;
+    while (at < head.size()) {
+        const ssize_t done = ::pwrite(fd, head.constData() + at, size_t(head.size() - at), off_t(at));
+        if (done < 0)
+            return failure(within(QStringLiteral("the file could not be written"), fileFailure(errno)));
+        at += done;
+    }
+    return {};
+}
+
 } // namespace
 
 Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, const TransferControl& control)
@@ -528,184 +754,40 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
     if (::lstat(encoded(prefix).constData(), &prefixInfo) != 0 || !S_ISDIR(prefixInfo.st_mode))
         return failure(
             FailureKind::Missing, QStringLiteral("its Wine prefix ") + prefix + QStringLiteral(" is not there"));
-
-    // The app asked for first, then every other app on the Desktop that runs in its prefix: one
-    // without the other would lose its programs or its Windows.
-    QList<std::pair<QString, LauncherValues>> apps { { bundle.root, *values } };
-    for (const QByteArray& path : listPackedApps(paths).apps) {
-        const BundleInfo other = readBundle(decodeFsName(path));
-        if (other.root == bundle.root || !other.values || other.values->prefixPath != prefix)
-            continue;
-        apps << std::pair { other.root, *other.values };
-    }
+    const QList<std::pair<QString, LauncherValues>> apps = appsOfPrefix(paths, bundle, *values);
 
     Walk walk;
     walk.user = request.user.isEmpty() ? currentUserName() : request.user;
     walk.home = paths.home;
     walk.withoutUserData = request.withoutUserData;
-    TransferManifest manifest;
-    manifest.user = walk.user;
-    manifest.home = paths.home;
-    manifest.prefixPath = prefix;
-    manifest.prefixName = QFileInfo(prefix).fileName();
-    manifest.withoutUserData = request.withoutUserData;
-    if (const Result<QByteArray> systemReg = readFileBelow(prefix, QStringLiteral("system.reg"), kRegistryLimit))
-        manifest.architecture = registryArchitecture(*systemReg);
-    manifest.wineVersion = wineVersionOf(values->winePath);
-
-    for (const auto& [root, launcher] : std::as_const(apps)) {
-        TransferApp app;
-        app.name = bundleNameOf(root);
-        if (hasEscapedBytes(app.name))
-            return failure(refused(QStringLiteral("the name of ") + root + QStringLiteral(" is not UTF-8")));
-        app.mode = launcher.mode;
-        app.settings = launcher.settings;
-        app.arguments = launcher.arguments;
-        app.workingDirectory = launcher.workingDirectory;
-        app.winePath = launcher.winePath;
-        if (const QString inBundle = relativeInside(launcher.executableCopyPath, root); !inBundle.isEmpty()) {
-            app.program = inBundle;
-        } else if (const QString inPrefix = relativeInside(launcher.executableCopyPath, prefix); !inPrefix.isEmpty()) {
-            app.program = inPrefix;
-            app.programInPrefix = true;
-        } else {
-            return failure(refused(app.name + QStringLiteral(" starts ") + launcher.executableCopyPath
-                + QStringLiteral(", which lies outside the app and its prefix")));
-        }
-        manifest.apps << app;
-        Found folder;
-        folder.entry.type = TransferEntry::Type::Folder;
-        folder.entry.path = QLatin1String(kAppsFolder) + QLatin1Char('/') + app.name + QStringLiteral(".app");
-        folder.entry.permissions = 0755;
-        walk.items.push_back(folder);
-        if (Result<> walked = walkFolder(walk, encoded(root), folder.entry.path, QString(), false, control); !walked)
-            return failure(walked.error());
-    }
-    Found prefixFolder;
-    prefixFolder.entry.type = TransferEntry::Type::Folder;
-    prefixFolder.entry.path = QLatin1String(kPrefixFolder);
-    prefixFolder.entry.permissions = int(prefixInfo.st_mode & 0777);
-    walk.items.push_back(prefixFolder);
-    if (Result<> walked = walkFolder(walk, encoded(prefix), prefixFolder.entry.path, QString(), true, control); !walked)
+    TransferManifest manifest = manifestOf(paths, request, walk.user, prefix, values->winePath);
+    if (Result<> walked = walkApps(walk, manifest, apps, prefix, prefixInfo.st_mode, control); !walked)
         return failure(walked.error());
-
     qint64 bytes = 0;
     for (const Found& found : walk.items)
         bytes += found.entry.size;
     if (control.progress)
         control.progress(0, bytes);
 
-    QString output = request.outputFile;
-    if (output.isEmpty())
-        output = manifest.apps.first().name + QLatin1String(kTransferSuffix);
-    if (QFileInfo(output).isDir())
-        output += QLatin1Char('/') + manifest.apps.first().name + QLatin1String(kTransferSuffix);
-    output = QFileInfo(output).absoluteFilePath();
-    const QString folder = QFileInfo(output).absolutePath();
-    // Written under a hidden name beside the file and renamed at the end: a reader never sees
-    // half a file under the name, and a failure or a stop leaves nothing.
-    // Where the system can, the file has no name at all until it is whole, so that not even a
-    // kill leaves half of one.
-    const QByteArray base = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName());
-    QByteArray temporary;
-    int fd = -1;
-    fd = platform::openAnonymousFile(encoded(folder));
-    const bool anonymous = fd >= 0;
-    if (!anonymous) {
-        temporary = base + ".XXXXXX";
-        fd = ::mkstemp(temporary.data());
-        if (fd < 0)
-            return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(errno)));
-    }
-    ::fchmod(fd, 0644);
-    auto fail = [&](const Failure& why) -> Result<Exported> {
-        ::close(fd);
-        if (!temporary.isEmpty())
-            ::unlink(temporary.constData());
-        return failure(why);
-    };
-
-    // The manifest comes first but needs the digests of everything after it, which are known
-    // only once the items are written. Its room is kept at the start instead of writing the
-    // items twice: the manifest's size is known now (every digest has the same length), and its
-    // compressed frame cannot pass the bound below. What its frame leaves of the room is one
-    // skippable frame, which every zstd reader passes over; unwritten, it takes no disk space.
-    TransferManifest sized = manifest;
-    for (const Found& found : walk.items) {
-        TransferEntry entry = found.entry;
-        if (entry.type == TransferEntry::Type::File)
-            entry.sha256 = QByteArray(64, '0');
-        sized.entries << entry;
-    }
-    const qint64 manifestBytes = manifestJson(sized).size();
-    const qint64 room = manifestBytes + manifestBytes / 64 + 8192;
-    if (::lseek(fd, room, SEEK_SET) != room)
-        return fail(within(QStringLiteral("the file could not be written"), fileFailure(errno)));
-    Result<> written;
-    {
-        ArchiveWriter writer;
-        written = writer.open(fd);
-        if (written)
-            written = writeItems(writer, walk, control, bytes);
-    }
-    if (!written)
-        return fail(written.error());
+    const QString output = exportFileName(request, manifest);
+    ExportFile file;
+    if (Result<> opened = file.open(output); !opened)
+        return failure(opened.error());
+    const qint64 room = manifestRoom(manifest, walk);
+    if (::lseek(file.fd(), room, SEEK_SET) != room)
+        return failure(within(QStringLiteral("the file could not be written"), fileFailure(errno)));
+    if (Result<> written = writeArchive(file.fd(), walk, control, bytes); !written)
+        return failure(written.error());
     for (const Found& found : walk.items)
         manifest.entries << found.entry;
-    const Result<QByteArray> first = manifestFrame(manifestJson(manifest));
-    if (!first)
-        return fail(first.error());
-    const qint64 gap = room - first->size() - 8;
-    if (gap < 0)
-        return fail(Failure { FailureKind::Io, QStringLiteral("the manifest did not fit its room in the file") });
-    // A skippable frame: its magic number and the length of what follows, both little-endian.
-    QByteArray skippable;
-    for (const quint32 word : { quint32(0x184D2A50), quint32(gap) }) {
-        for (int shift = 0; shift < 32; shift += 8)
-            skippable += char((word >> shift) & 0xff);
-    }
-    const QByteArray head = *first + skippable;
-    qint64 at = 0;
-    int error = 0;
-    while (error == 0 && at < head.size()) {
-        const ssize_t done = ::pwrite(fd, head.constData() + at, size_t(head.size() - at), off_t(at));
-        if (done < 0)
-            error = errno;
-        else
-            at += done;
-    }
-    if (error != 0)
-        written = failure(within(QStringLiteral("the file could not be written"), fileFailure(error)));
-    if (written && isCancelled(control))
-        written = failure(stoppedFailure("export"));
-    if (written && control.durable && platform::flushToDisk(fd) != 0)
-        written = failure(within(QStringLiteral("the file could not be saved to the disk"), fileFailure(errno)));
-    // The whole file gets a hidden name of its own first, then takes the name asked for, replacing
-    // a file of that name in one step.
-    if (written && anonymous) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temporary = base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-            const int linkError = platform::linkAnonymousFile(fd, temporary);
-            if (linkError == 0)
-                break;
-            temporary.clear();
-            if (linkError != EEXIST) {
-                written
-                    = failure(within(QStringLiteral("the file could not be named ") + output, fileFailure(linkError)));
-                break;
-            }
-        }
-        if (written && temporary.isEmpty())
-            written = failure(FailureKind::Io, QStringLiteral("the file could not be named ") + output);
-    }
-    ::close(fd);
-    if (written && ::rename(temporary.constData(), encoded(output).constData()) != 0)
-        written = failure(within(QStringLiteral("the file could not be named ") + output, fileFailure(errno)));
-    if (!written) {
-        if (!temporary.isEmpty())
-            ::unlink(temporary.constData());
-        return failure(written.error());
-    }
+    if (Result<> head = writeManifestHead(file.fd(), manifest, room); !head)
+        return failure(head.error());
+    if (isCancelled(control))
+        return failure(stoppedFailure("export"));
+    if (control.durable && platform::flushToDisk(file.fd()) != 0)
+        return failure(within(QStringLiteral("the file could not be saved to the disk"), fileFailure(errno)));
+    if (Result<> named = file.name(); !named)
+        return failure(named.error());
     return Exported { output, manifest, walk.leftOut };
 }
 
