@@ -515,6 +515,232 @@ QString relativeInside(const QString& path, const QString& folder)
     return {};
 }
 
+// The app asked for first, then every other app on the Desktop that runs in its prefix: one
+// without the other would lose its programs or its Windows.
+QList<std::pair<QString, LauncherValues>> appsOfPrefix(
+    const Paths& paths, const BundleInfo& bundle, const LauncherValues& values)
+{
+    QList<std::pair<QString, LauncherValues>> apps { { bundle.root, values } };
+    for (const QByteArray& path : listPackedApps(paths).apps) {
+        const BundleInfo other = readBundle(decodeFsName(path));
+        if (other.root == bundle.root || !other.values || other.values->prefixPath != values.prefixPath)
+            continue;
+        apps << std::pair { other.root, *other.values };
+    }
+    return apps;
+}
+
+// What the manifest says before the items are walked: whose the prefix is, where it lies, what
+// it runs on. The Wine is asked its version here, once for the whole export.
+TransferManifest manifestOf(const Paths& paths, const ExportRequest& request, const QString& user,
+    const QString& prefix, const QString& winePath)
+{
+    TransferManifest manifest;
+    manifest.user = user;
+    manifest.home = paths.home;
+    manifest.prefixPath = prefix;
+    manifest.prefixName = QFileInfo(prefix).fileName();
+    manifest.withoutUserData = request.withoutUserData;
+    if (const Result<QByteArray> systemReg = readFileBelow(prefix, QStringLiteral("system.reg"), kRegistryLimit))
+        manifest.architecture = registryArchitecture(*systemReg);
+    manifest.wineVersion = wineVersionOf(winePath);
+    return manifest;
+}
+
+// One app as the manifest lists it, refused when its name is not UTF-8 or it starts a program
+// outside itself and its prefix, which the file could not carry.
+Result<TransferApp> transferAppOf(const QString& root, const LauncherValues& launcher, const QString& prefix)
+{
+    TransferApp app;
+    app.name = bundleNameOf(root);
+    if (hasEscapedBytes(app.name))
+        return failure(refused(QStringLiteral("the name of ") + root + QStringLiteral(" is not UTF-8")));
+    app.mode = launcher.mode;
+    app.settings = launcher.settings;
+    app.arguments = launcher.arguments;
+    app.workingDirectory = launcher.workingDirectory;
+    app.winePath = launcher.winePath;
+    if (const QString inBundle = relativeInside(launcher.executableCopyPath, root); !inBundle.isEmpty()) {
+        app.program = inBundle;
+    } else if (const QString inPrefix = relativeInside(launcher.executableCopyPath, prefix); !inPrefix.isEmpty()) {
+        app.program = inPrefix;
+        app.programInPrefix = true;
+    } else {
+        return failure(refused(app.name + QStringLiteral(" starts ") + launcher.executableCopyPath
+            + QStringLiteral(", which lies outside the app and its prefix")));
+    }
+    return app;
+}
+
+// Every app into the manifest and every item of the apps, then of the prefix, into walk, in the
+// order the archive holds them: each app's folder, what it holds, then the prefix's.
+Result<> walkApps(Walk& walk, TransferManifest& manifest, const QList<std::pair<QString, LauncherValues>>& apps,
+    const QString& prefix, mode_t prefixMode, const TransferControl& control)
+{
+    for (const auto& [root, launcher] : apps) {
+        const Result<TransferApp> app = transferAppOf(root, launcher, prefix);
+        if (!app)
+            return failure(app.error());
+        manifest.apps << *app;
+        Found folder;
+        folder.entry.type = TransferEntry::Type::Folder;
+        folder.entry.path = QLatin1String(kAppsFolder) + QLatin1Char('/') + app->name + QStringLiteral(".app");
+        folder.entry.permissions = 0755;
+        walk.items.push_back(folder);
+        if (Result<> walked = walkFolder(walk, encoded(root), folder.entry.path, QString(), false, control); !walked)
+            return walked;
+    }
+    Found prefixFolder;
+    prefixFolder.entry.type = TransferEntry::Type::Folder;
+    prefixFolder.entry.path = QLatin1String(kPrefixFolder);
+    prefixFolder.entry.permissions = int(prefixMode & 0777);
+    walk.items.push_back(prefixFolder);
+    return walkFolder(walk, encoded(prefix), prefixFolder.entry.path, QString(), true, control);
+}
+
+// The file asked for, made absolute: by default, or in a folder asked for, named after the
+// main app.
+QString exportFileName(const ExportRequest& request, const TransferManifest& manifest)
+{
+    QString output = request.outputFile;
+    if (output.isEmpty())
+        output = manifest.apps.first().name + QLatin1String(kTransferSuffix);
+    if (QFileInfo(output).isDir())
+        output += QLatin1Char('/') + manifest.apps.first().name + QLatin1String(kTransferSuffix);
+    return QFileInfo(output).absoluteFilePath();
+}
+
+// The file an export writes. Written under a hidden name beside the file and renamed at the
+// end: a reader never sees half a file under the name, and a failure or a stop leaves nothing.
+// Where the system can, the file has no name at all until it is whole, so that not even a kill
+// leaves half of one. Whatever has not taken its name when this goes is closed and removed.
+class ExportFile {
+public:
+    ExportFile() = default;
+    ~ExportFile() { discard(); }
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+
+    Result<> open(const QString& output)
+    {
+        m_output = output;
+        const QString folder = QFileInfo(output).absolutePath();
+        m_base = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName());
+        m_fd = platform::openAnonymousFile(encoded(folder));
+        m_anonymous = m_fd >= 0;
+        if (!m_anonymous) {
+            QByteArray pattern = m_base + ".XXXXXX";
+            m_fd = ::mkstemp(pattern.data());
+            if (m_fd < 0)
+                return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(errno)));
+            m_temporary = pattern;
+        }
+        ::fchmod(m_fd, 0644);
+        return {};
+    }
+
+    int fd() const { return m_fd; }
+
+    // The whole file gets a hidden name of its own first, then takes the name asked for,
+    // replacing a file of that name in one step.
+    Result<> name()
+    {
+        Result<> named = m_anonymous ? linkHidden() : Result<> {};
+        ::close(m_fd);
+        m_fd = -1;
+        if (named && ::rename(m_temporary.constData(), encoded(m_output).constData()) != 0)
+            named = failure(within(QStringLiteral("the file could not be named ") + m_output, fileFailure(errno)));
+        if (named)
+            m_temporary.clear();
+        return named;
+    }
+
+private:
+    Result<> linkHidden()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_temporary = m_base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            const int linkError = platform::linkAnonymousFile(m_fd, m_temporary);
+            if (linkError == 0)
+                return {};
+            m_temporary.clear();
+            if (linkError != EEXIST)
+                return failure(
+                    within(QStringLiteral("the file could not be named ") + m_output, fileFailure(linkError)));
+        }
+        return failure(FailureKind::Io, QStringLiteral("the file could not be named ") + m_output);
+    }
+
+    void discard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_temporary.isEmpty())
+            ::unlink(m_temporary.constData());
+        m_temporary.clear();
+    }
+
+    QString m_output;
+    QByteArray m_base;
+    QByteArray m_temporary;
+    int m_fd = -1;
+    bool m_anonymous = false;
+};
+
+// The manifest comes first but needs the digests of everything after it, which are known
+// only once the items are written. Its room is kept at the start instead of writing the
+// items twice: the manifest's size is known now (every digest has the same length), and its
+// compressed frame cannot pass the bound below. What its frame leaves of the room is one
+// skippable frame, which every zstd reader passes over; unwritten, it takes no disk space.
+qint64 manifestRoom(const TransferManifest& manifest, const Walk& walk)
+{
+    TransferManifest sized = manifest;
+    for (const Found& found : walk.items) {
+        TransferEntry entry = found.entry;
+        if (entry.type == TransferEntry::Type::File)
+            entry.sha256 = QByteArray(64, '0');
+        sized.entries << entry;
+    }
+    const qint64 manifestBytes = manifestJson(sized).size();
+    return manifestBytes + manifestBytes / 64 + 8192;
+}
+
+// The items after the room, compressed on zstd's threads, each file's digest put into walk.
+Result<> writeArchive(int fd, Walk& walk, const TransferControl& control, qint64 bytes)
+{
+    ArchiveWriter writer;
+    if (Result<> opened = writer.open(fd); !opened)
+        return opened;
+    return writeItems(writer, walk, control, bytes);
+}
+
+// The manifest's frame into the room at the start, and the skippable frame that fills the rest.
+Result<> writeManifestHead(int fd, const TransferManifest& manifest, qint64 room)
+{
+    const Result<QByteArray> first = manifestFrame(manifestJson(manifest));
+    if (!first)
+        return failure(first.error());
+    const qint64 gap = room - first->size() - 8;
+    if (gap < 0)
+        return failure(Failure { FailureKind::Io, QStringLiteral("the manifest did not fit its room in the file") });
+    // A skippable frame: its magic number and the length of what follows, both little-endian.
+    QByteArray skippable;
+    for (const quint32 word : { quint32(0x184D2A50), quint32(gap) }) {
+        for (int shift = 0; shift < 32; shift += 8)
+            skippable += char((word >> shift) & 0xff);
+    }
+    const QByteArray head = *first + skippable;
+    qint64 at = 0;
+    while (at < head.size()) {
+        const ssize_t done = ::pwrite(fd, head.constData() + at, size_t(head.size() - at), off_t(at));
+        if (done < 0)
+            return failure(within(QStringLiteral("the file could not be written"), fileFailure(errno)));
+        at += done;
+    }
+    return {};
+}
+
 } // namespace
 
 Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, const TransferControl& control)
@@ -528,184 +754,40 @@ Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, con
     if (::lstat(encoded(prefix).constData(), &prefixInfo) != 0 || !S_ISDIR(prefixInfo.st_mode))
         return failure(
             FailureKind::Missing, QStringLiteral("its Wine prefix ") + prefix + QStringLiteral(" is not there"));
-
-    // The app asked for first, then every other app on the Desktop that runs in its prefix: one
-    // without the other would lose its programs or its Windows.
-    QList<std::pair<QString, LauncherValues>> apps { { bundle.root, *values } };
-    for (const QByteArray& path : listPackedApps(paths).apps) {
-        const BundleInfo other = readBundle(decodeFsName(path));
-        if (other.root == bundle.root || !other.values || other.values->prefixPath != prefix)
-            continue;
-        apps << std::pair { other.root, *other.values };
-    }
+    const QList<std::pair<QString, LauncherValues>> apps = appsOfPrefix(paths, bundle, *values);
 
     Walk walk;
     walk.user = request.user.isEmpty() ? currentUserName() : request.user;
     walk.home = paths.home;
     walk.withoutUserData = request.withoutUserData;
-    TransferManifest manifest;
-    manifest.user = walk.user;
-    manifest.home = paths.home;
-    manifest.prefixPath = prefix;
-    manifest.prefixName = QFileInfo(prefix).fileName();
-    manifest.withoutUserData = request.withoutUserData;
-    if (const Result<QByteArray> systemReg = readFileBelow(prefix, QStringLiteral("system.reg"), kRegistryLimit))
-        manifest.architecture = registryArchitecture(*systemReg);
-    manifest.wineVersion = wineVersionOf(values->winePath);
-
-    for (const auto& [root, launcher] : std::as_const(apps)) {
-        TransferApp app;
-        app.name = bundleNameOf(root);
-        if (hasEscapedBytes(app.name))
-            return failure(refused(QStringLiteral("the name of ") + root + QStringLiteral(" is not UTF-8")));
-        app.mode = launcher.mode;
-        app.settings = launcher.settings;
-        app.arguments = launcher.arguments;
-        app.workingDirectory = launcher.workingDirectory;
-        app.winePath = launcher.winePath;
-        if (const QString inBundle = relativeInside(launcher.executableCopyPath, root); !inBundle.isEmpty()) {
-            app.program = inBundle;
-        } else if (const QString inPrefix = relativeInside(launcher.executableCopyPath, prefix); !inPrefix.isEmpty()) {
-            app.program = inPrefix;
-            app.programInPrefix = true;
-        } else {
-            return failure(refused(app.name + QStringLiteral(" starts ") + launcher.executableCopyPath
-                + QStringLiteral(", which lies outside the app and its prefix")));
-        }
-        manifest.apps << app;
-        Found folder;
-        folder.entry.type = TransferEntry::Type::Folder;
-        folder.entry.path = QLatin1String(kAppsFolder) + QLatin1Char('/') + app.name + QStringLiteral(".app");
-        folder.entry.permissions = 0755;
-        walk.items.push_back(folder);
-        if (Result<> walked = walkFolder(walk, encoded(root), folder.entry.path, QString(), false, control); !walked)
-            return failure(walked.error());
-    }
-    Found prefixFolder;
-    prefixFolder.entry.type = TransferEntry::Type::Folder;
-    prefixFolder.entry.path = QLatin1String(kPrefixFolder);
-    prefixFolder.entry.permissions = int(prefixInfo.st_mode & 0777);
-    walk.items.push_back(prefixFolder);
-    if (Result<> walked = walkFolder(walk, encoded(prefix), prefixFolder.entry.path, QString(), true, control); !walked)
+    TransferManifest manifest = manifestOf(paths, request, walk.user, prefix, values->winePath);
+    if (Result<> walked = walkApps(walk, manifest, apps, prefix, prefixInfo.st_mode, control); !walked)
         return failure(walked.error());
-
     qint64 bytes = 0;
     for (const Found& found : walk.items)
         bytes += found.entry.size;
     if (control.progress)
         control.progress(0, bytes);
 
-    QString output = request.outputFile;
-    if (output.isEmpty())
-        output = manifest.apps.first().name + QLatin1String(kTransferSuffix);
-    if (QFileInfo(output).isDir())
-        output += QLatin1Char('/') + manifest.apps.first().name + QLatin1String(kTransferSuffix);
-    output = QFileInfo(output).absoluteFilePath();
-    const QString folder = QFileInfo(output).absolutePath();
-    // Written under a hidden name beside the file and renamed at the end: a reader never sees
-    // half a file under the name, and a failure or a stop leaves nothing.
-    // Where the system can, the file has no name at all until it is whole, so that not even a
-    // kill leaves half of one.
-    const QByteArray base = encoded(folder + QStringLiteral("/.") + QFileInfo(output).fileName());
-    QByteArray temporary;
-    int fd = -1;
-    fd = platform::openAnonymousFile(encoded(folder));
-    const bool anonymous = fd >= 0;
-    if (!anonymous) {
-        temporary = base + ".XXXXXX";
-        fd = ::mkstemp(temporary.data());
-        if (fd < 0)
-            return failure(within(QStringLiteral("the file could not be made in ") + folder, fileFailure(errno)));
-    }
-    ::fchmod(fd, 0644);
-    auto fail = [&](const Failure& why) -> Result<Exported> {
-        ::close(fd);
-        if (!temporary.isEmpty())
-            ::unlink(temporary.constData());
-        return failure(why);
-    };
-
-    // The manifest comes first but needs the digests of everything after it, which are known
-    // only once the items are written. Its room is kept at the start instead of writing the
-    // items twice: the manifest's size is known now (every digest has the same length), and its
-    // compressed frame cannot pass the bound below. What its frame leaves of the room is one
-    // skippable frame, which every zstd reader passes over; unwritten, it takes no disk space.
-    TransferManifest sized = manifest;
-    for (const Found& found : walk.items) {
-        TransferEntry entry = found.entry;
-        if (entry.type == TransferEntry::Type::File)
-            entry.sha256 = QByteArray(64, '0');
-        sized.entries << entry;
-    }
-    const qint64 manifestBytes = manifestJson(sized).size();
-    const qint64 room = manifestBytes + manifestBytes / 64 + 8192;
-    if (::lseek(fd, room, SEEK_SET) != room)
-        return fail(within(QStringLiteral("the file could not be written"), fileFailure(errno)));
-    Result<> written;
-    {
-        ArchiveWriter writer;
-        written = writer.open(fd);
-        if (written)
-            written = writeItems(writer, walk, control, bytes);
-    }
-    if (!written)
-        return fail(written.error());
+    const QString output = exportFileName(request, manifest);
+    ExportFile file;
+    if (Result<> opened = file.open(output); !opened)
+        return failure(opened.error());
+    const qint64 room = manifestRoom(manifest, walk);
+    if (::lseek(file.fd(), room, SEEK_SET) != room)
+        return failure(within(QStringLiteral("the file could not be written"), fileFailure(errno)));
+    if (Result<> written = writeArchive(file.fd(), walk, control, bytes); !written)
+        return failure(written.error());
     for (const Found& found : walk.items)
         manifest.entries << found.entry;
-    const Result<QByteArray> first = manifestFrame(manifestJson(manifest));
-    if (!first)
-        return fail(first.error());
-    const qint64 gap = room - first->size() - 8;
-    if (gap < 0)
-        return fail(Failure { FailureKind::Io, QStringLiteral("the manifest did not fit its room in the file") });
-    // A skippable frame: its magic number and the length of what follows, both little-endian.
-    QByteArray skippable;
-    for (const quint32 word : { quint32(0x184D2A50), quint32(gap) }) {
-        for (int shift = 0; shift < 32; shift += 8)
-            skippable += char((word >> shift) & 0xff);
-    }
-    const QByteArray head = *first + skippable;
-    qint64 at = 0;
-    int error = 0;
-    while (error == 0 && at < head.size()) {
-        const ssize_t done = ::pwrite(fd, head.constData() + at, size_t(head.size() - at), off_t(at));
-        if (done < 0)
-            error = errno;
-        else
-            at += done;
-    }
-    if (error != 0)
-        written = failure(within(QStringLiteral("the file could not be written"), fileFailure(error)));
-    if (written && isCancelled(control))
-        written = failure(stoppedFailure("export"));
-    if (written && control.durable && platform::flushToDisk(fd) != 0)
-        written = failure(within(QStringLiteral("the file could not be saved to the disk"), fileFailure(errno)));
-    // The whole file gets a hidden name of its own first, then takes the name asked for, replacing
-    // a file of that name in one step.
-    if (written && anonymous) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temporary = base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-            const int linkError = platform::linkAnonymousFile(fd, temporary);
-            if (linkError == 0)
-                break;
-            temporary.clear();
-            if (linkError != EEXIST) {
-                written
-                    = failure(within(QStringLiteral("the file could not be named ") + output, fileFailure(linkError)));
-                break;
-            }
-        }
-        if (written && temporary.isEmpty())
-            written = failure(FailureKind::Io, QStringLiteral("the file could not be named ") + output);
-    }
-    ::close(fd);
-    if (written && ::rename(temporary.constData(), encoded(output).constData()) != 0)
-        written = failure(within(QStringLiteral("the file could not be named ") + output, fileFailure(errno)));
-    if (!written) {
-        if (!temporary.isEmpty())
-            ::unlink(temporary.constData());
-        return failure(written.error());
-    }
+    if (Result<> head = writeManifestHead(file.fd(), manifest, room); !head)
+        return failure(head.error());
+    if (isCancelled(control))
+        return failure(stoppedFailure("export"));
+    if (control.durable && platform::flushToDisk(file.fd()) != 0)
+        return failure(within(QStringLiteral("the file could not be saved to the disk"), fileFailure(errno)));
+    if (Result<> named = file.name(); !named)
+        return failure(named.error());
     return Exported { output, manifest, walk.leftOut };
 }
 
@@ -1094,26 +1176,181 @@ ImportStage::Step checkingStep()
     };
 }
 
-// Extracts every item after the manifest into staging, each checked against the manifest.
-// Links are not made: the only ones allowed are made anew afterwards.
+// What one extraction keeps from item to item: where each item stands in the manifest, the
+// bundle folders the apps' items must lie in, which items came already (each may come once),
+// and the bytes written so far, for the progress.
+struct Extraction {
+    const TransferManifest& manifest;
+    QHash<QString, qsizetype> index;
+    QStringList bundleFolders;
+    std::vector<bool> seen;
+    qint64 total = 0;
+    qint64 done = 0;
+
+    explicit Extraction(const TransferManifest& listed)
+        : manifest(listed)
+        , seen(size_t(listed.entries.size()), false)
+        , total(listed.totalBytes())
+    {
+        index.reserve(manifest.entries.size());
+        for (qsizetype i = 0; i < manifest.entries.size(); ++i)
+            index.insert(manifest.entries.at(i).path, i);
+        for (const TransferApp& app : manifest.apps)
+            bundleFolders << QLatin1String(kAppsFolder) + QLatin1Char('/') + app.name + QStringLiteral(".app");
+    }
+};
+
+// The two stages of an extraction, the writing one made first; on the way out the checking one
+// is joined first, then the writing one, which closes what it opened.
+struct ImportStages {
+    ImportStage writer { writingStep() };
+    ImportStage checker { checkingStep() };
+};
+
+// The item of the archive's header, refused unless its manifest lists it once, at a path inside
+// the app's folders, as a file, a folder or a link of the type listed; its place in the manifest.
+Result<qsizetype> matchListed(Extraction& extraction, archive_entry* entry, QString& path)
+{
+    path = entryPath(entry);
+    const auto type = archive_entry_filetype(entry);
+    // tar writes a folder's name with a "/" at its end.
+    if (type == AE_IFDIR && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path == QLatin1String(kManifestEntry))
+        return failure(refused(QStringLiteral("it holds a second manifest")));
+    if (Result<> checked = checkEntryPath(path, extraction.bundleFolders); !checked)
+        return failure(checked.error());
+    if (archive_entry_hardlink(entry))
+        return failure(refused(QStringLiteral("it holds a hard link: ") + path));
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        return failure(refused(QStringLiteral("it holds a device, a named pipe or a socket: ") + path));
+    const auto at = extraction.index.constFind(path);
+    if (at == extraction.index.constEnd())
+        return failure(refused(QStringLiteral("it holds an item that its manifest does not list: ") + path));
+    if (extraction.seen[size_t(*at)])
+        return failure(refused(QStringLiteral("it holds an item twice: ") + path));
+    extraction.seen[size_t(*at)] = true;
+    const TransferEntry& listed = extraction.manifest.entries.at(*at);
+    const bool sameType = (type == AE_IFREG && listed.type == TransferEntry::Type::File)
+        || (type == AE_IFDIR && listed.type == TransferEntry::Type::Folder)
+        || (type == AE_IFLNK && listed.type == TransferEntry::Type::Link);
+    if (!sameType)
+        return failure(refused(QStringLiteral("it holds an item that differs from its manifest: ") + path));
+    return *at;
+}
+
+// One file's bytes from the archive into a new file name in the folder parent, never through a
+// link and never over a file there. A large one passes through both stages chunk by chunk; one
+// of a chunk at most (most of a prefix's files) is read whole and handed to the writing stage in
+// one job, which hashes it too: its trip through both stages would cost more than hashing it
+// there. Refused when it holds more or less than its manifest lists.
+Result<> extractFile(ArchiveReader& reader, Extraction& extraction, ImportStages& stages, archive_entry* entry,
+    int parent, const QString& name, const QString& path, const TransferEntry& listed, const TransferControl& control)
+{
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed.size)
+        return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
+    const QByteArray nameBytes = encoded(name);
+    auto create = [&]() -> int {
+        return ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            mode_t((listed.permissions | 0600) & 0777));
+    };
+    const bool small = listed.size <= kChunk;
+    if (!small) {
+        const int fd = create();
+        if (fd < 0)
+            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+        stages.writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
+        stages.checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, {}, listed.sha256, path });
+    }
+    QByteArray whole;
+    qint64 written = 0;
+    for (;;) {
+        if (isCancelled(control))
+            return failure(stoppedFailure("import"));
+        // A small file's buffer is its size and one byte more, which shows a file longer than
+        // listed: no more memory than its bytes need while it waits to be written.
+        QByteArray chunk(small ? qsizetype(listed.size - written + 1) : qsizetype(kChunk), Qt::Uninitialized);
+        const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), size_t(chunk.size()));
+        if (got < 0)
+            return failure(reader.damaged());
+        if (got == 0)
+            break;
+        written += got;
+        if (written > listed.size)
+            return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
+        chunk.truncate(got);
+        if (small) {
+            if (whole.isEmpty())
+                whole = std::move(chunk);
+            else
+                whole.append(chunk);
+        } else {
+            stages.checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
+            stages.writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
+        }
+        extraction.done += got;
+        if (control.progress)
+            control.progress(std::min(extraction.done, extraction.total), extraction.total);
+    }
+    if (!small) {
+        stages.writer.push(ImportStage::Job { ImportStage::Job::End });
+        stages.checker.push(ImportStage::Job { ImportStage::Job::End });
+    }
+    if (written != listed.size)
+        return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
+    if (small) {
+        const int fd = create();
+        if (fd < 0)
+            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+        stages.writer.push(ImportStage::Job { ImportStage::Job::Whole, fd, std::move(whole), listed.sha256, path });
+    }
+    return {};
+}
+
+// One item of the archive, checked against the manifest, into staging. A link is not made: the
+// only ones allowed are made anew afterwards. After a file, a failure either stage met so far
+// stops the extraction rather than the next item being read.
+Result<> extractItem(ArchiveReader& reader, ImportStaging& staging, Extraction& extraction, ImportStages& stages,
+    archive_entry* entry, const TransferControl& control)
+{
+    QString path;
+    const Result<qsizetype> at = matchListed(extraction, entry, path);
+    if (!at)
+        return failure(at.error());
+    const TransferEntry& listed = extraction.manifest.entries.at(*at);
+    if (listed.type == TransferEntry::Type::Link) {
+        if (entryTarget(entry) != listed.target)
+            return failure(refused(QStringLiteral("it holds a link that differs from its manifest: ") + path));
+        return {};
+    }
+    QString name;
+    const int parent = staging.parentOf(path, name);
+    if (parent < 0)
+        return failure(refused(QStringLiteral("it holds an item whose folder is not a folder: ") + path));
+    if (listed.type == TransferEntry::Type::Folder) {
+        if (::mkdirat(parent, encoded(name).constData(), mode_t((listed.permissions | 0700) & 0777)) != 0)
+            return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
+        return {};
+    }
+    if (Result<> extracted = extractFile(reader, extraction, stages, entry, parent, name, path, listed, control);
+        !extracted)
+        return extracted;
+    for (ImportStage* stage : { &stages.checker, &stages.writer }) {
+        if (std::optional<Failure> failed = stage->failure())
+            return failure(*failed);
+    }
+    return {};
+}
+
+// Extracts every item after the manifest into staging, each checked against the manifest, and
+// waits for both stages to finish; refused when an item the manifest lists did not come.
 Result<> extractItems(
     ArchiveReader& reader, ImportStaging& staging, const TransferManifest& manifest, const TransferControl& control)
 {
-    QHash<QString, qsizetype> index;
-    index.reserve(manifest.entries.size());
-    for (qsizetype i = 0; i < manifest.entries.size(); ++i)
-        index.insert(manifest.entries.at(i).path, i);
-    QStringList bundleFolders;
-    for (const TransferApp& app : manifest.apps)
-        bundleFolders << QLatin1String(kAppsFolder) + QLatin1Char('/') + app.name + QStringLiteral(".app");
-    std::vector<bool> seen(size_t(manifest.entries.size()), false);
-    const qint64 total = manifest.totalBytes();
-    qint64 done = 0;
+    Extraction extraction(manifest);
     if (::mkdirat(staging.fd(), kAppsFolder, 0700) != 0)
         return failure(fileFailure(errno));
-    ImportStage writer(writingStep());
-    ImportStage checker(checkingStep());
-
+    ImportStages stages;
     for (;;) {
         if (isCancelled(control))
             return failure(stoppedFailure("import"));
@@ -1123,117 +1360,15 @@ Result<> extractItems(
             break;
         if (status < ARCHIVE_WARN)
             return failure(reader.damaged());
-        QString path = entryPath(entry);
-        const auto type = archive_entry_filetype(entry);
-        // tar writes a folder's name with a "/" at its end.
-        if (type == AE_IFDIR && path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        if (path == QLatin1String(kManifestEntry))
-            return failure(refused(QStringLiteral("it holds a second manifest")));
-        if (Result<> checked = checkEntryPath(path, bundleFolders); !checked)
-            return checked;
-        if (archive_entry_hardlink(entry))
-            return failure(refused(QStringLiteral("it holds a hard link: ") + path));
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-            return failure(refused(QStringLiteral("it holds a device, a named pipe or a socket: ") + path));
-        const auto at = index.constFind(path);
-        if (at == index.constEnd())
-            return failure(refused(QStringLiteral("it holds an item that its manifest does not list: ") + path));
-        if (seen[size_t(*at)])
-            return failure(refused(QStringLiteral("it holds an item twice: ") + path));
-        seen[size_t(*at)] = true;
-        const TransferEntry& listed = manifest.entries.at(*at);
-        const bool sameType = (type == AE_IFREG && listed.type == TransferEntry::Type::File)
-            || (type == AE_IFDIR && listed.type == TransferEntry::Type::Folder)
-            || (type == AE_IFLNK && listed.type == TransferEntry::Type::Link);
-        if (!sameType)
-            return failure(refused(QStringLiteral("it holds an item that differs from its manifest: ") + path));
-
-        if (listed.type == TransferEntry::Type::Link) {
-            if (entryTarget(entry) != listed.target)
-                return failure(refused(QStringLiteral("it holds a link that differs from its manifest: ") + path));
-            continue;
-        }
-        QString name;
-        const int parent = staging.parentOf(path, name);
-        if (parent < 0)
-            return failure(refused(QStringLiteral("it holds an item whose folder is not a folder: ") + path));
-        const QByteArray nameBytes = encoded(name);
-        if (listed.type == TransferEntry::Type::Folder) {
-            if (::mkdirat(parent, nameBytes.constData(), mode_t((listed.permissions | 0700) & 0777)) != 0)
-                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-            continue;
-        }
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed.size)
-            return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
-        auto create = [&]() -> int {
-            return ::openat(parent, nameBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                mode_t((listed.permissions | 0600) & 0777));
-        };
-        // A file of one chunk at most (most of a prefix's files) is read whole and handed to the
-        // writing stage in one job, which hashes it too: its trip through both stages would cost
-        // more than hashing it there.
-        const bool small = listed.size <= kChunk;
-        if (!small) {
-            const int fd = create();
-            if (fd < 0)
-                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-            writer.push(ImportStage::Job { ImportStage::Job::Begin, fd });
-            checker.push(ImportStage::Job { ImportStage::Job::Begin, -1, {}, listed.sha256, path });
-        }
-        QByteArray whole;
-        qint64 written = 0;
-        for (;;) {
-            if (isCancelled(control))
-                return failure(stoppedFailure("import"));
-            // A small file's buffer is its size and one byte more, which shows a file longer than
-            // listed: no more memory than its bytes need while it waits to be written.
-            QByteArray chunk(small ? qsizetype(listed.size - written + 1) : qsizetype(kChunk), Qt::Uninitialized);
-            const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), size_t(chunk.size()));
-            if (got < 0)
-                return failure(reader.damaged());
-            if (got == 0)
-                break;
-            written += got;
-            if (written > listed.size)
-                return failure(refused(QStringLiteral("it holds more than its manifest says: ") + path));
-            chunk.truncate(got);
-            if (small) {
-                if (whole.isEmpty())
-                    whole = std::move(chunk);
-                else
-                    whole.append(chunk);
-            } else {
-                checker.push(ImportStage::Job { ImportStage::Job::Data, -1, chunk });
-                writer.push(ImportStage::Job { ImportStage::Job::Data, -1, std::move(chunk) });
-            }
-            done += got;
-            if (control.progress)
-                control.progress(std::min(done, total), total);
-        }
-        if (!small) {
-            writer.push(ImportStage::Job { ImportStage::Job::End });
-            checker.push(ImportStage::Job { ImportStage::Job::End });
-        }
-        if (written != listed.size)
-            return failure(refused(QStringLiteral("it holds less than its manifest says: ") + path));
-        if (small) {
-            const int fd = create();
-            if (fd < 0)
-                return failure(within(QStringLiteral("the import could not be written"), fileFailure(errno)));
-            writer.push(ImportStage::Job { ImportStage::Job::Whole, fd, std::move(whole), listed.sha256, path });
-        }
-        for (ImportStage* stage : { &checker, &writer }) {
-            if (std::optional<Failure> failed = stage->failure())
-                return failure(*failed);
-        }
+        if (Result<> extracted = extractItem(reader, staging, extraction, stages, entry, control); !extracted)
+            return extracted;
     }
-    for (ImportStage* stage : { &checker, &writer }) {
+    for (ImportStage* stage : { &stages.checker, &stages.writer }) {
         if (Result<> finished = stage->finish(); !finished)
             return finished;
     }
     staging.forgetParent();
-    const qsizetype missing = std::count(seen.begin(), seen.end(), false);
+    const qsizetype missing = std::count(extraction.seen.begin(), extraction.seen.end(), false);
     if (missing > 0)
         return failure(FailureKind::Io,
             QStringLiteral("the file is cut short: ") + QString::number(missing)
