@@ -181,17 +181,19 @@ TEST_F(RealWineRuns, StoppingOneOfTwoAppsOfAPrefixAsksAndStopsBoth)
     }
     showLibrary();
     const auto said = [&](const QString& name) { return LibraryDelegate::runStateText(indexOf(name)); };
+    const QString logs = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/");
+    // One after the other: two Wines making one new prefix at the same moment trip over each
+    // other's server folder ("chdir to /tmp/wine-…/server-…"), which is Wine's affair, not the
+    // stop's that this is about.
     for (const QString& name : { first, second }) {
         list()->setFocus(Qt::TabFocusReason);
         list()->setCurrentIndex(indexOf(name));
         QTest::keyClick(list(), Qt::Key_Space);
-    }
-    const QString logs = tree().home() + QStringLiteral("/Library/Application Support/TolvanPacker/logs/");
-    for (const QString& name : { first, second })
         ASSERT_TRUE(
             waitUntil([&] { return TestTree::readFile(logs + name + QStringLiteral(".log")).contains("waiting"); },
                 5 * 60 * 1000))
             << said(name).toStdString();
+    }
 
     // Asked, and answered Cancel: both run on.
     trigger(first, QStringLiteral("Stop"));
