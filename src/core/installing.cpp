@@ -166,6 +166,19 @@ Installing::Installing(Services services, WineProvisioning& wine, Packing& packi
 
 namespace {
 
+bool is32BitProgram(const QString& path)
+{
+    const std::optional<PeProgram> pe = readPeProgram(path);
+    return pe && pe->is32Bit();
+}
+
+// Why a 32-bit program the install brought is not packed.
+QString no32BitWine()
+{
+    return QStringLiteral("a 32-bit program, and no Wine that runs 32-bit programs is installed: ")
+        + wine32InstallHint();
+}
+
 // Why setup cannot be installed at all, said before a prefix is made or Wine runs: it is gone,
 // it is no setup, or it is a program that cannot run here.
 std::optional<Failure> installRefusal(const Paths& paths, const QString& setup, bool msi)
@@ -178,8 +191,7 @@ std::optional<Failure> installRefusal(const Paths& paths, const QString& setup, 
         return std::nullopt;
     PackPlan plan;
     plan.programPath = setup;
-    const std::optional<PeProgram> pe = readPeProgram(setup);
-    plan.is32Bit = pe && pe->is32Bit();
+    plan.is32Bit = is32BitProgram(setup);
     return packRefusal(paths, plan);
 }
 
@@ -255,8 +267,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
     m_wine.ensureWineThen([this, setup, name, named, msi, selection](const QString& winePath) {
         if (m_isInstalling || m_packing.isPacking())
             return;
-        const std::optional<PeProgram> pe = msi ? std::nullopt : readPeProgram(setup);
-        const QString wine = m_wine.wineFor(pe && pe->is32Bit(), winePath);
+        const QString wine = m_wine.wineFor(!msi && is32BitProgram(setup), winePath);
         const Mode mode = m_packing.terms().mode;
         InstallRequest request { m_services.paths, Services::runHelper(), setup, msi, name,
             bundleLocation(m_services.paths.home, name).prefix, wine, mode };
@@ -313,20 +324,11 @@ QList<Installing::Skipped> Installing::skippedPrograms() const
                                                 : QStringLiteral(" is missing")) });
     }
     for (const PrefixProgram& program : m_32BitPrograms)
-        skipped.append({ program,
-            QStringLiteral("a 32-bit program, and no Wine that runs 32-bit programs is installed: ")
-                + wine32InstallHint() });
+        skipped.append({ program, no32BitWine() });
     return skipped;
 }
 
 namespace {
-
-const QString& no32BitWine()
-{
-    static const QString said = QStringLiteral("a 32-bit program, and no Wine that runs 32-bit programs is installed: ")
-        + wine32InstallHint();
-    return said;
-}
 
 // What became of the prefix, for the end of a failed install's reason: kept, or moved to the
 // trash because the setup put nothing in it.
@@ -388,12 +390,6 @@ std::optional<Failure> nothingToPack(const QList<PrefixProgram>& programs, const
         : QStringLiteral("no program named ") + unknown.join(QStringLiteral(", ")) + QStringLiteral(" was installed");
     return Failure { FailureKind::Missing,
         asked + QStringLiteral("; it installed ") + found.join(QStringLiteral(", ")) + kept };
-}
-
-bool is32BitProgram(const QString& path)
-{
-    const std::optional<PeProgram> pe = readPeProgram(path);
-    return pe && pe->is32Bit();
 }
 
 // The choice to put to the user: every program the install found, main preselected, each with
@@ -525,8 +521,7 @@ Result<> Installing::packChoice(const QList<ChosenApp>& apps)
     m_packedPrograms.clear();
     for (const ChosenApp& app : apps) {
         const QString bundleName = bundleNameFor(app.appName, QString());
-        const std::optional<PeProgram> pe = readPeProgram(app.program.path);
-        const QString wine = m_wine.wineFor(pe && pe->is32Bit(), m_choiceRequest.winePath);
+        const QString wine = m_wine.wineFor(is32BitProgram(app.program.path), m_choiceRequest.winePath);
         requests.append({ installedProgramRequest(m_services.paths.home, m_choice->prefix, wine, m_choiceRequest.mode,
                               app.program, bundleName),
             bundleName });

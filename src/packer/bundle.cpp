@@ -1,9 +1,11 @@
 #include "bundle.h"
 
+#include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 
 #include "base/bundlelayout.h"
 #include "base/fsname.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,14 +14,13 @@
 namespace tolvan {
 
 Bundle::Bundle(const QString& root)
-    : m_root(root.endsWith(QLatin1Char('/')) && root.size() > 1 ? root.chopped(1) : root)
+    : m_root(withoutTrailingSlash(root))
 {
 }
 
 QString Bundle::name() const
 {
-    const QString file = m_root.mid(m_root.lastIndexOf(QLatin1Char('/')) + 1);
-    return file.endsWith(QLatin1String(".app")) ? file.chopped(4) : file;
+    return suggestedAppName(m_root.mid(m_root.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 QString Bundle::infoPlist() const

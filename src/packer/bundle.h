@@ -11,7 +11,7 @@ struct BundleInfo;
 // so that they agree on each of these.
 class Bundle {
 public:
-    // root is the bundle's path; a trailing "/" is dropped.
+    // root is the bundle's path; trailing "/"s are dropped.
     explicit Bundle(const QString& root);
 
     const QString& root() const { return m_root; }
