@@ -72,11 +72,12 @@ int writeIconset(const QString& dir)
     return 0;
 }
 
-void packedApp(const QString& desktop, const QString& name)
+// Whether the bundle could be written: a picture of a Library without it would show no row.
+bool packedApp(const QString& desktop, const QString& name)
 {
     const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
     QDir().mkpath(QFileInfo(marker).path());
-    (void)writeFileAtomically(marker, markerContent());
+    return bool(writeFileAtomically(marker, markerContent()));
 }
 
 bool waitFor(const std::function<bool()>& done)
@@ -120,10 +121,11 @@ bool writeInstallScreenshots(const QString& dir)
         return false;
     const QString prefix = paths.supportDir() + QStringLiteral("/prefixes/Sketchpad");
     QDir().mkpath(prefix);
-    (void)writeFileAtomically(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n");
     const QString setup = home.path() + QStringLiteral("/Downloads/Sketchpad.msi");
     QDir().mkpath(QFileInfo(setup).path());
-    (void)writeFileAtomically(setup, QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0'));
+    if (!writeFileAtomically(prefix + QStringLiteral("/system.reg"), "WINE REGISTRY Version 2\n")
+        || !writeFileAtomically(setup, QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0')))
+        return false;
 
     auto held = std::make_shared<std::atomic<bool>>(false);
     // The jobs go before the window's model does, let go and waited for.
@@ -198,7 +200,7 @@ int writeScreenshots(const QString& dir)
     ok = shot(QStringLiteral("steam.png")) && ok;
 
     for (const char* name : { "Game", "Half Life 2", "My.Tool", "Notepad++" })
-        packedApp(desktop, QString::fromUtf8(name));
+        ok = packedApp(desktop, QString::fromUtf8(name)) && ok;
     model.setStatus(QStringLiteral("Packed Game.app on Desktop!"));
     model.setMode(Tab::Library);
     // The rows read their icons in the background; the picture shows them, not placeholders.
