@@ -1,5 +1,7 @@
 #include "stoponsignals.h"
 
+#include "base/pipes.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -10,29 +12,43 @@
 
 namespace tolvan::cli {
 
-int runStoppably(const std::function<void(const std::atomic<bool>* stop)>& work)
+int runStoppably(const std::function<void(const std::atomic<bool>* stop)>& work, const std::function<void()>& tick)
 {
     SignalPipe caught;
     const bool catching = caught.open({ SIGINT, SIGTERM }) == 0;
     std::atomic<bool> stop { false };
     std::atomic<bool> finished { false };
+    // The worker's end wakes the loop at once rather than at its next turn: a short piece of work
+    // would otherwise wait for nothing up to a tenth of a second.
+    int ended[2] = { -1, -1 };
+    const bool waking = platform::makeSignalPipe(ended) == 0;
     std::thread worker([&] {
         work(&stop);
         finished = true;
+        if (waking) {
+            const char byte = 1;
+            (void)!::write(ended[1], &byte, 1);
+        }
     });
     int stoppedBy = 0;
     while (!finished) {
-        pollfd watched { catching ? caught.readEnd() : -1, POLLIN, 0 };
-        ::poll(&watched, 1, 100);
-        if (!catching)
-            continue;
-        for (const int signal : caught.take()) {
-            if (stoppedBy == 0)
-                stoppedBy = signal;
-            stop = true;
+        pollfd watched[2] = { { catching ? caught.readEnd() : -1, POLLIN, 0 }, { waking ? ended[0] : -1, POLLIN, 0 } };
+        ::poll(watched, 2, 100);
+        if (catching) {
+            for (const int signal : caught.take()) {
+                if (stoppedBy == 0)
+                    stoppedBy = signal;
+                stop = true;
+            }
         }
+        if (tick)
+            tick();
     }
     worker.join();
+    if (waking) {
+        ::close(ended[0]);
+        ::close(ended[1]);
+    }
     return stoppedBy;
 }
 

@@ -64,8 +64,11 @@ private:
 // Runs work on a thread of its own while this one watches for Ctrl-C (SIGINT) and SIGTERM, which
 // turn the flag work is handed to true (it is to give up, leaving nothing). Returns the signal
 // that came, 0 when none did. For blocking work outside the use cases (making a prefix from a
-// template), where no event loop runs.
-int runStoppably(const std::function<void(const std::atomic<bool>* stop)>& work);
+// template, a transfer), where no event loop runs. tick, when given, runs on this thread every
+// tenth of a second or so while the work goes on (to draw its progress); the work's end wakes
+// this thread at once rather than at the next tick.
+int runStoppably(
+    const std::function<void(const std::atomic<bool>* stop)>& work, const std::function<void()>& tick = {});
 
 // A progress bar on standard error while a bundle is written or a download runs, when standard
 // error is a terminal; nothing otherwise. The line is cleared again before the outcome is

@@ -4,10 +4,9 @@
 #include "command.h"
 #include "output.h"
 #include "session.h"
+#include "stoponsignals.h"
 
 #include "base/fsname.h"
-#include "base/pipes.h"
-#include "base/signalpipe.h"
 #include "core/apptransfer.h"
 #include "library/apprun.h"
 
@@ -17,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <thread>
 
 #include <poll.h>
 #include <unistd.h>
@@ -37,44 +35,23 @@ QString oneLine(QString text)
 // Returns the signal that stopped the work, 0 when none did.
 int runStoppable(const std::function<void(const TransferControl&)>& work)
 {
-    SignalPipe caught;
-    const bool catching = caught.open({ SIGINT, SIGTERM }) == 0;
-    std::atomic<bool> cancelled { false };
-    std::atomic<bool> finished { false };
     std::atomic<qint64> done { 0 };
     std::atomic<qint64> total { 0 };
-    TransferControl control;
-    control.cancelled = &cancelled;
-    control.progress = [&](qint64 now, qint64 all) {
-        done = now;
-        total = all;
-    };
-    // The worker's end wakes the loop at once rather than at its next redraw: a short transfer
-    // would otherwise wait for nothing up to a tenth of a second.
-    int ended[2] = { -1, -1 };
-    const bool waking = platform::makeSignalPipe(ended) == 0;
-    std::thread worker([&] {
-        work(control);
-        finished = true;
-        if (waking) {
-            const char byte = 1;
-            (void)!::write(ended[1], &byte, 1);
-        }
-    });
     const bool drawing = ::isatty(2);
     QByteArray shown;
-    int stoppedBy = 0;
-    while (!finished) {
-        pollfd watched[2] = { { catching ? caught.readEnd() : -1, POLLIN, 0 }, { waking ? ended[0] : -1, POLLIN, 0 } };
-        ::poll(watched, 2, 100);
-        if (catching) {
-            for (const int signal : caught.take()) {
-                if (stoppedBy == 0)
-                    stoppedBy = signal;
-                cancelled = true;
-            }
-        }
-        if (drawing && total > 0) {
+    const int stoppedBy = runStoppably(
+        [&](const std::atomic<bool>* stop) {
+            TransferControl control;
+            control.cancelled = stop;
+            control.progress = [&](qint64 now, qint64 all) {
+                done = now;
+                total = all;
+            };
+            work(control);
+        },
+        [&] {
+            if (!drawing || total <= 0)
+                return;
             const QLocale c = QLocale::c();
             const qint64 percent = done * 100 / total;
             const QByteArray line = "\r" + QByteArray::number(percent) + "% ("
@@ -85,13 +62,7 @@ int runStoppable(const std::function<void(const TransferControl&)>& work)
                 std::fflush(stderr);
                 shown = line;
             }
-        }
-    }
-    worker.join();
-    if (waking) {
-        ::close(ended[0]);
-        ::close(ended[1]);
-    }
+        });
     if (!shown.isEmpty()) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
