@@ -17,7 +17,7 @@ enum class InstallKind {
 };
 
 // What Installing reports of a setup program run into a prefix of its own.
-struct [[nodiscard]] InstallOutcome : OutcomeBase<InstallKind> {
+struct TOLVAN_NODISCARD InstallOutcome : OutcomeBase<InstallKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::Installing)
 
 public:

@@ -30,7 +30,7 @@ enum class LibraryKind {
 
 // What AppLibrary reports of the apps it holds: adopting, stopping, Wine settings, logs, the file
 // manager, removal and settings.
-struct [[nodiscard]] LibraryOutcome : OutcomeBase<LibraryKind> {
+struct TOLVAN_NODISCARD LibraryOutcome : OutcomeBase<LibraryKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::AppLibrary)
 
 public:

@@ -30,7 +30,7 @@ enum class GeneralKind {
 };
 
 // What the front ends say of their own, outside any use case's operation.
-struct [[nodiscard]] GeneralOutcome : OutcomeBase<GeneralKind> {
+struct TOLVAN_NODISCARD GeneralOutcome : OutcomeBase<GeneralKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::GeneralOutcome)
 
 public:
@@ -59,7 +59,7 @@ inline constexpr bool isKindOfAlternative<Kind,
 // Where the operations have got to, as a value: what one of the use cases reported, in that use
 // case's own kinds and words, or what a front end said itself. The status line is made from it,
 // and front ends and use cases branch on its kind, never on the status text.
-class [[nodiscard]] Outcome {
+class TOLVAN_NODISCARD Outcome {
     Q_DECLARE_TR_FUNCTIONS(tolvan::Outcome)
 
 public:

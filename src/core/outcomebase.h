@@ -6,6 +6,11 @@
 
 #include <optional>
 
+// [[nodiscard]] for the outcome types: lupdate reads no attribute between "struct" and the name,
+// and would file a type's texts under its bare name instead of the context its tr() looks them
+// up in; a macro there it reads as it reads an export macro.
+#define TOLVAN_NODISCARD [[nodiscard]]
+
 namespace tolvan {
 
 // What every use case's outcome holds: its kind (the use case's own enum), what it is about, and

@@ -20,7 +20,7 @@ enum class PackKind {
 
 // What Packing reports of a pack: refused, failed, or the bundle in place (with what it could
 // not do besides).
-struct [[nodiscard]] PackOutcome : OutcomeBase<PackKind> {
+struct TOLVAN_NODISCARD PackOutcome : OutcomeBase<PackKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::Packing)
 
 public:

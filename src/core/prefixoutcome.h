@@ -17,7 +17,7 @@ enum class PrefixKind {
 // What making Windows ahead reports, for whichever use case it was made for (see
 // UseCase::prefixPreparation and Services::preparePrefix): the template that new prefixes are
 // copied from, or an app's copy of it.
-struct [[nodiscard]] PrefixOutcome : OutcomeBase<PrefixKind> {
+struct TOLVAN_NODISCARD PrefixOutcome : OutcomeBase<PrefixKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::UseCase)
 
 public:

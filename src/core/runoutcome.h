@@ -21,7 +21,7 @@ enum class RunKind {
 
 // What a run of an app reports (RunWatch, over Launching): started, running, how it ended, or why
 // it could not start.
-struct [[nodiscard]] RunOutcome : OutcomeBase<RunKind> {
+struct TOLVAN_NODISCARD RunOutcome : OutcomeBase<RunKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::RunWatch)
 
 public:

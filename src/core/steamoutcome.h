@@ -19,7 +19,7 @@ enum class SteamKind {
 };
 
 // What SteamSetup reports: Steam opened, started or installed, or why not.
-struct [[nodiscard]] SteamOutcome : OutcomeBase<SteamKind> {
+struct TOLVAN_NODISCARD SteamOutcome : OutcomeBase<SteamKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::SteamSetup)
 
 public:

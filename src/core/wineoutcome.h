@@ -17,7 +17,7 @@ enum class WineKind {
 };
 
 // What WineProvisioning reports: a Wine to run the apps with, found, fetched or missing.
-struct [[nodiscard]] WineOutcome : OutcomeBase<WineKind> {
+struct TOLVAN_NODISCARD WineOutcome : OutcomeBase<WineKind> {
     Q_DECLARE_TR_FUNCTIONS(tolvan::WineProvisioning)
 
 public:
