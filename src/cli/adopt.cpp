@@ -40,7 +40,7 @@ public:
         const QString& bundle = *found;
         if (!bundle.endsWith(QLatin1String(".app")))
             return badInput(QStringLiteral("no such app bundle: ") + argument);
-        const Outcome adopted = session->library().adoptNow(bundle);
+        const LibraryOutcome adopted = session->library().adoptNow(bundle);
         if (adopted.failed()) {
             (void)failed(QStringLiteral("could not adopt ") + argument + QStringLiteral(": ")
                 + (adopted.failure ? adopted.failure->reason : QString()));

@@ -144,7 +144,7 @@ public:
         if (!echo.failures().isEmpty()) {
             QStringList failedApps;
             for (const Outcome& each : echo.failures())
-                failedApps << shownText(each.name);
+                failedApps << shownText(each.name());
             return failed(QStringLiteral("not packed: ") + failedApps.join(QStringLiteral(", ")));
         }
         return kOk;

@@ -26,7 +26,8 @@ int preparePrefixStoppably(const Launching& launching, const QString& bundle, Re
 {
     return runStoppably([&](const std::atomic<bool>* stop) {
         ready = launching.preparePrefix(
-            bundle, [] { printLine(stderr, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, stop);
+            bundle, [] { printLine(stderr, statusText(PrefixOutcome { PrefixOutcome::Kind::PreparingWindows })); },
+            stop);
     });
 }
 

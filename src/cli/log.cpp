@@ -50,9 +50,9 @@ public:
         const AppLibrary& library = session->library();
         const QString& argument = call.positional.first();
         const QString bundle = bundleForArgument(session->paths(), argument);
-        const std::expected<QString, Outcome> shown = library.logToShow(bundle, run);
+        const std::expected<QString, LibraryOutcome> shown = library.logToShow(bundle, run);
         if (!shown) {
-            if (shown.error().kind != Outcome::Kind::NoLog)
+            if (shown.error().kind != LibraryOutcome::Kind::NoLog)
                 return failed(
                     QStringLiteral("cannot read the log: ") + shown.error().failure.value_or(Failure {}).reason);
             // An app that is not there at all is bad input, as for launch and stop; one that is

@@ -189,8 +189,8 @@ public:
             (void)failed(statusText(outcome));
         // A program whose folder went with it because of a DLL, where that folder can never be
         // packed (the program lies on the Desktop): alone it can.
-        if (outcome.failed() && !exe.isDir() && !exeOnly && outcome.failure
-            && outcome.failure == folderPlaceRefusal(session->paths(), exe.absolutePath()))
+        if (outcome.failed() && !exe.isDir() && !exeOnly && outcome.failure()
+            && outcome.failure() == folderPlaceRefusal(session->paths(), exe.absolutePath()))
             printLine(stderr,
                 QStringLiteral("tolvanpack: to pack ") + exe.fileName() + QStringLiteral(" without its folder, ")
                     + (withFolder ? QStringLiteral("leave out --with-folder")
@@ -201,7 +201,7 @@ public:
             && !folderPlaceRefusal(session->paths(), exe.absoluteFilePath())) {
             const QStringList programs = programsInFolder(exe.absoluteFilePath());
             const Result<QString> only = onlyProgramOf(programs);
-            if (programs.size() > 1 && !only && outcome.failure == only.error()) {
+            if (programs.size() > 1 && !only && outcome.failure() == only.error()) {
                 printLine(stderr, QStringLiteral("tolvanpack: choose one with --program:"));
                 for (const QString& each : programs)
                     printLine(stderr, QStringLiteral("  ") + each);
@@ -220,7 +220,7 @@ private:
         const int signal = runStoppably([&](const std::atomic<bool>* stop) {
             made = packing.prepareAheadNow(
                 bundle, AheadCosts { asked, asked },
-                [] { printLine(stdout, statusText(Outcome { Outcome::Kind::PreparingWindows })); }, stop);
+                [] { printLine(stdout, statusText(PrefixOutcome { PrefixOutcome::Kind::PreparingWindows })); }, stop);
         });
         if (!made)
             return kOk;
@@ -232,8 +232,8 @@ private:
         }
         const std::optional<Failure>& why = result.templateFailed ? result.templateFailed : result.copyFailed;
         if (why) {
-            const QString text = statusText(
-                Outcome { Outcome::Kind::WindowsNotPrepared, result.templateFailed ? QString() : name, *why });
+            const QString text = statusText(PrefixOutcome {
+                PrefixOutcome::Kind::WindowsNotPrepared, result.templateFailed ? QString() : name, *why });
             // Asked for and not done is a failure; otherwise the pack is all that was asked.
             if (asked)
                 return failed(text);

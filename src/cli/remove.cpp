@@ -107,7 +107,7 @@ public:
 
         if (const int status = confirm(call); status != kOk)
             return status;
-        Outcome removed = library.removeNow(*plan, deleting ? Disposal::Delete : Disposal::Trash);
+        LibraryOutcome removed = library.removeNow(*plan, deleting ? Disposal::Delete : Disposal::Trash);
         removed.name = oneLine(removed.name);
         if (removed.failure)
             removed.failure->reason = oneLine(removed.failure->reason);

@@ -49,7 +49,7 @@ int exitStatusFor(const Outcome& outcome)
 {
     if (!outcome.failed())
         return kOk;
-    if (outcome.failure && outcome.failure->kind == FailureKind::Refused)
+    if (outcome.failure() && outcome.failure()->kind == FailureKind::Refused)
         return kBadInput;
     return kFailed;
 }

@@ -32,9 +32,9 @@ void StatusEcho::echo(const Outcome& outcome)
     printLine(stdout, m_last);
     // The fixed failure texts of a download say that it failed; why goes to stderr, on a line of
     // its own.
-    if ((outcome.kind == Outcome::Kind::WineDownloadFailed || outcome.kind == Outcome::Kind::SteamInstallFailed)
-        && outcome.failure)
-        printLine(stderr, QStringLiteral("tolvanpack: ") + outcome.failure->reason);
+    if ((outcome.is(WineOutcome::Kind::WineDownloadFailed) || outcome.is(SteamOutcome::Kind::SteamInstallFailed))
+        && outcome.failure())
+        printLine(stderr, QStringLiteral("tolvanpack: ") + outcome.failure()->reason);
 }
 
 void StatusEcho::waitUntilSettled(const std::function<bool()>& running)

@@ -176,25 +176,25 @@ RunFiles AppLibrary::runFilesOf(const QString& bundlePath) const
     return runFiles(m_services.paths, appNameOf(bundlePath));
 }
 
-std::expected<QString, Outcome> AppLibrary::logToShow(const QString& bundlePath, int run) const
+std::expected<QString, LibraryOutcome> AppLibrary::logToShow(const QString& bundlePath, int run) const
 {
     const QString name = appNameOf(bundlePath);
     const QStringList logs = runFilesOf(bundlePath).all();
     const QString log = logs.value(run);
     if (run < 0 || run >= kKeptLogs || log.isEmpty())
-        return std::unexpected(Outcome { Outcome::Kind::NoLog, name });
+        return std::unexpected(LibraryOutcome { LibraryOutcome::Kind::NoLog, name });
     // Looked at, not opened: opening a FIFO waits for a writer, and the window would hang in it.
     struct stat info { };
     if (::lstat(encodeFsName(log).constData(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return std::unexpected(Outcome { Outcome::Kind::NoLog, name });
-        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name, fileFailure(log, errno) });
+            return std::unexpected(LibraryOutcome { LibraryOutcome::Kind::NoLog, name });
+        return std::unexpected(LibraryOutcome { LibraryOutcome::Kind::ShowLogFailed, name, fileFailure(log, errno) });
     }
     if (S_ISLNK(info.st_mode))
-        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name,
+        return std::unexpected(LibraryOutcome { LibraryOutcome::Kind::ShowLogFailed, name,
             Failure { FailureKind::Refused, log + QStringLiteral(" is a symbolic link") } });
     if (!S_ISREG(info.st_mode))
-        return std::unexpected(Outcome { Outcome::Kind::ShowLogFailed, name,
+        return std::unexpected(LibraryOutcome { LibraryOutcome::Kind::ShowLogFailed, name,
             Failure { FailureKind::Refused, log + QStringLiteral(" is not a regular file") } });
     return log;
 }
@@ -246,16 +246,16 @@ void AppLibrary::loadSettings(const QString& bundlePath, std::function<void(cons
 
 namespace {
 
-Outcome settingsOutcome(const QString& bundlePath, const Result<LauncherValues>& changed)
+LibraryOutcome settingsOutcome(const QString& bundlePath, const Result<LauncherValues>& changed)
 {
     if (changed)
-        return Outcome { Outcome::Kind::SettingsChanged, appNameOf(bundlePath) };
-    return Outcome { Outcome::Kind::SettingsFailed, appNameOf(bundlePath), changed.error() };
+        return LibraryOutcome { LibraryOutcome::Kind::SettingsChanged, appNameOf(bundlePath) };
+    return LibraryOutcome { LibraryOutcome::Kind::SettingsFailed, appNameOf(bundlePath), changed.error() };
 }
 
 } // namespace
 
-Outcome AppLibrary::changeSettingsNow(
+LibraryOutcome AppLibrary::changeSettingsNow(
     const QString& bundlePath, const SettingsChange& change, LauncherValues* values) const
 {
     const Result<LauncherValues> changed
@@ -297,12 +297,12 @@ Result<> AppLibrary::adopt(const QString& bundlePath)
     return marked;
 }
 
-Outcome AppLibrary::adoptNow(const QString& bundlePath)
+LibraryOutcome AppLibrary::adoptNow(const QString& bundlePath)
 {
     const QString fileName = bundlePath.mid(bundlePath.lastIndexOf(QLatin1Char('/')) + 1);
     if (const Result<> adopted = adopt(bundlePath); !adopted)
-        return Outcome { Outcome::Kind::AdoptFailed, fileName, adopted.error() };
-    return Outcome { Outcome::Kind::Adopted, fileName };
+        return LibraryOutcome { LibraryOutcome::Kind::AdoptFailed, fileName, adopted.error() };
+    return LibraryOutcome { LibraryOutcome::Kind::Adopted, fileName };
 }
 
 Result<RemovalPlan> AppLibrary::planRemoval(const QString& bundlePath, bool withPrefix) const
@@ -312,16 +312,16 @@ Result<RemovalPlan> AppLibrary::planRemoval(const QString& bundlePath, bool with
 
 namespace {
 
-Outcome removalOutcome(const RemovalPlan& plan, const Result<>& gone)
+LibraryOutcome removalOutcome(const RemovalPlan& plan, const Result<>& gone)
 {
     if (gone)
-        return Outcome { Outcome::Kind::Removed, plan.name };
-    return Outcome { Outcome::Kind::RemoveFailed, plan.name, gone.error() };
+        return LibraryOutcome { LibraryOutcome::Kind::Removed, plan.name };
+    return LibraryOutcome { LibraryOutcome::Kind::RemoveFailed, plan.name, gone.error() };
 }
 
 } // namespace
 
-Outcome AppLibrary::removeNow(const RemovalPlan& plan, Disposal disposal) const
+LibraryOutcome AppLibrary::removeNow(const RemovalPlan& plan, Disposal disposal) const
 {
     return removalOutcome(plan, carryOutRemoval(m_services.paths, plan, disposal));
 }
@@ -331,7 +331,7 @@ void AppLibrary::remove(const RemovalPlan& plan, Disposal disposal)
     if (m_removing.contains(plan.bundle))
         return;
     m_removing.insert(plan.bundle);
-    report(Outcome { Outcome::Kind::Removing, plan.name });
+    report(LibraryOutcome { LibraryOutcome::Kind::Removing, plan.name });
     const Paths paths = m_services.paths;
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
@@ -347,19 +347,19 @@ namespace {
 
 // What wineserver -k's exit status means: it says 1 when no server runs for the prefix, so
 // nothing was left to stop.
-Outcome stopOutcome(const QString& name, const QStringList& others, const Result<int>& stopped)
+LibraryOutcome stopOutcome(const QString& name, const QStringList& others, const Result<int>& stopped)
 {
     if (!stopped)
-        return Outcome { Outcome::Kind::AppStopFailed, name, stopped.error() };
+        return LibraryOutcome { LibraryOutcome::Kind::AppStopFailed, name, stopped.error() };
     if (*stopped == 0) {
-        Outcome outcome { Outcome::Kind::AppStopped, name };
+        LibraryOutcome outcome { LibraryOutcome::Kind::AppStopped, name };
         for (const QString& other : others)
             outcome.others.append(appNameOf(other));
         return outcome;
     }
     if (*stopped == 1)
-        return Outcome { Outcome::Kind::AppNotRunning, name };
-    return Outcome { Outcome::Kind::AppStopFailed, name,
+        return LibraryOutcome { LibraryOutcome::Kind::AppNotRunning, name };
+    return LibraryOutcome { LibraryOutcome::Kind::AppStopFailed, name,
         Failure { FailureKind::Io, QStringLiteral("wineserver -k ended with status ") + QString::number(*stopped) } };
 }
 
@@ -405,18 +405,18 @@ bool AppLibrary::isRunning(const QString& bundlePath) const
     return readRunState(runFilesOf(bundlePath).state).kind == RunState::Kind::Running;
 }
 
-std::expected<ProgramCall, Outcome> AppLibrary::stopCallFor(const QString& bundlePath) const
+std::expected<ProgramCall, LibraryOutcome> AppLibrary::stopCallFor(const QString& bundlePath) const
 {
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine)
-        return std::unexpected(Outcome { Outcome::Kind::AppStopFailed, appNameOf(bundlePath),
+        return std::unexpected(LibraryOutcome { LibraryOutcome::Kind::AppStopFailed, appNameOf(bundlePath),
             Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } });
     return stopCall(*wine);
 }
 
-Outcome AppLibrary::stopNow(const QString& bundlePath) const
+LibraryOutcome AppLibrary::stopNow(const QString& bundlePath) const
 {
-    const std::expected<ProgramCall, Outcome> call = stopCallFor(bundlePath);
+    const std::expected<ProgramCall, LibraryOutcome> call = stopCallFor(bundlePath);
     if (!call)
         return call.error();
     const QStringList others = appsSharingPrefix(bundlePath);
@@ -426,7 +426,7 @@ Outcome AppLibrary::stopNow(const QString& bundlePath) const
 
 void AppLibrary::stop(const QString& bundlePath)
 {
-    const std::expected<ProgramCall, Outcome> call = stopCallFor(bundlePath);
+    const std::expected<ProgramCall, LibraryOutcome> call = stopCallFor(bundlePath);
     if (!call) {
         report(call.error());
         return;
@@ -447,17 +447,17 @@ void AppLibrary::stop(const QString& bundlePath)
         [this, name](const Stopped& stopped) { report(stopOutcome(name, stopped.others, stopped.status)); });
 }
 
-Outcome AppLibrary::openWineSettings(const QString& bundlePath) const
+LibraryOutcome AppLibrary::openWineSettings(const QString& bundlePath) const
 {
     const QString name = appNameOf(bundlePath);
     const std::optional<AppWine> wine = appWine(bundlePath);
     if (!wine)
-        return Outcome { Outcome::Kind::WineSettingsFailed, name,
+        return LibraryOutcome { LibraryOutcome::Kind::WineSettingsFailed, name,
             Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } };
     const Result<> started = startDetached(winecfgCall(*wine));
     if (!started)
-        return Outcome { Outcome::Kind::WineSettingsFailed, name, started.error() };
-    return Outcome { Outcome::Kind::OpeningWineSettings, name };
+        return LibraryOutcome { LibraryOutcome::Kind::WineSettingsFailed, name, started.error() };
+    return LibraryOutcome { LibraryOutcome::Kind::OpeningWineSettings, name };
 }
 
 QStringList AppLibrary::appsStarting(const QString& bundlePath, const PrefixProgram& program) const

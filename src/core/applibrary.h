@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/outcome.h"
+#include "core/libraryoutcome.h"
 #include "core/services.h"
 #include "core/usecase.h"
 
@@ -99,7 +99,7 @@ public:
     // to show: a regular file, not a link (a FIFO or a device planted there would hang whoever
     // reads it, a link could show any file). Otherwise the outcome that says why not: NoLog when
     // the run left none, ShowLogFailed with the reason.
-    std::expected<QString, Outcome> logToShow(const QString& bundlePath, int run = 0) const;
+    std::expected<QString, LibraryOutcome> logToShow(const QString& bundlePath, int run = 0) const;
 
     // Reads the app's settings, with those of its prefix when withPrefix (which runs Wine, so it
     // blocks for a while).
@@ -111,7 +111,7 @@ public:
     // Changes the app's settings (see changeAppSettings(); a wine of "" is the one discovery finds
     // now) and waits: SettingsChanged, or SettingsFailed with why. The launcher's new values go
     // to values when the change was made.
-    Outcome changeSettingsNow(
+    LibraryOutcome changeSettingsNow(
         const QString& bundlePath, const SettingsChange& change, LauncherValues* values = nullptr) const;
     // The same on a background thread: reports the outcome, then hands the result to done.
     void changeSettings(const QString& bundlePath, const SettingsChange& change,
@@ -126,13 +126,13 @@ public:
     // The same, as the outcome both front ends report: Adopted, or AdoptFailed with why (a
     // bundle whose marker could not be written is not in the Library; saying it was added would
     // send the user looking for it). Both name the bundle's file name.
-    Outcome adoptNow(const QString& bundlePath);
+    LibraryOutcome adoptNow(const QString& bundlePath);
 
     // What removing the app takes away (see planAppRemoval()).
     Result<RemovalPlan> planRemoval(const QString& bundlePath, bool withPrefix) const;
     // Carries plan out, to the trash or deleted as disposal says, and waits: Removed, or
     // RemoveFailed with why.
-    Outcome removeNow(const RemovalPlan& plan, Disposal disposal) const;
+    LibraryOutcome removeNow(const RemovalPlan& plan, Disposal disposal) const;
     // The same on a background thread (a prefix can hold gigabytes, and a trash on another disk
     // copies them): reports Removing at once, then Removed or RemoveFailed, then emits removed()
     // with the bundle's path. While a removal of that bundle runs, a second call does nothing.
@@ -156,14 +156,14 @@ public:
     // AppStopped (naming the apps sharing the prefix in others), AppNotRunning when nothing of it
     // ran, or AppStopFailed with why. The watched runs it ends, the app's and those of the apps
     // that share its prefix, are recorded as stopped.
-    Outcome stopNow(const QString& bundlePath) const;
+    LibraryOutcome stopNow(const QString& bundlePath) const;
     // The same on a background thread (wineserver -k waits for every process of the prefix to
     // go, which can take seconds); reports the outcome.
     void stop(const QString& bundlePath);
 
     // Starts Wine's settings (winecfg) in the app's prefix with the app's Wine and returns at
     // once: OpeningWineSettings, or WineSettingsFailed when it could not be started.
-    Outcome openWineSettings(const QString& bundlePath) const;
+    LibraryOutcome openWineSettings(const QString& bundlePath) const;
 
 signals:
     // What an operation that ran on a background thread came to comes as reported(), on the main
@@ -171,7 +171,7 @@ signals:
     void removed(const QString& bundlePath);
 
 private:
-    std::expected<ProgramCall, Outcome> stopCallFor(const QString& bundlePath) const;
+    std::expected<ProgramCall, LibraryOutcome> stopCallFor(const QString& bundlePath) const;
 
     Services m_services;
     // How many of its jobs run now, counted down when a job ends or its starter drops it.

@@ -261,7 +261,7 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
     const QString name = bundleNameFor(named ? m_packing.terms().appName : defaultInstallName(setup), QString());
     const bool msi = setupKindOf(setup) == SetupKind::Msi;
     if (const std::optional<Failure> refused = installRefusal(m_services.paths, setup, msi)) {
-        report(Outcome { Outcome::Kind::InstallFailed, name, *refused });
+        report(InstallOutcome { InstallOutcome::Kind::InstallFailed, name, *refused });
         return;
     }
     m_wine.ensureWineThen([this, setup, name, named, msi, selection](const QString& winePath) {
@@ -278,11 +278,11 @@ void Installing::installSetup(const QString& setupPath, const InstallSelection& 
         m_isInstalling = true;
         m_setupRunning = false;
         emit stateChanged();
-        report(Outcome { Outcome::Kind::Installing, name });
+        report(InstallOutcome { InstallOutcome::Kind::Installing, name });
         runInBackground(
             m_services.startInBackground, m_services.postToMain, this,
             [this, request, cancelled, post = postWhileAlive(m_services.postToMain),
-                prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::Installing, name })] {
+                prepare = prefixPreparation(m_services, InstallOutcome { InstallOutcome::Kind::Installing, name })] {
                 return installJob(request, cancelled, prepare, post);
             },
             [this, request, named, selection](const Run& run) { finishInstall(request, named, run, selection); });
@@ -434,7 +434,7 @@ void Installing::finishInstall(
     // A failed install is told by the name it ran under, the name of the prefix it keeps.
     const QString& name = request.appName;
     const auto fail = [&](const Failure& why) {
-        report(Outcome { Outcome::Kind::InstallFailed, name, why });
+        report(InstallOutcome { InstallOutcome::Kind::InstallFailed, name, why });
         emit installEnded();
     };
     const QString kept = keptNote(run, prefix);
@@ -470,8 +470,7 @@ void Installing::finishInstall(
         if (packable > 1) {
             m_choice = choice;
             m_choiceRequest = request;
-            report(Outcome { Outcome::Kind::Note,
-                QStringLiteral("Installed ") + appName + QStringLiteral(": choose the programs to pack") });
+            report(InstallOutcome { InstallOutcome::Kind::InstalledToChoose, appName });
             emit installEnded();
             return;
         }
@@ -542,9 +541,9 @@ void Installing::keepUnpacked()
     const QString prefix = m_choice->prefix;
     m_choice.reset();
     emit stateChanged();
-    report(Outcome { Outcome::Kind::Note,
-        QStringLiteral("Installed ") + name + QStringLiteral(", nothing packed (its Wine prefix is kept: ") + prefix
-            + QStringLiteral("; tolvanpack programs lists what it holds)") });
+    InstallOutcome kept { InstallOutcome::Kind::InstalledNothingPacked, name };
+    kept.prefix = prefix;
+    report(kept);
 }
 
 } // namespace tolvan

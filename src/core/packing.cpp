@@ -220,7 +220,7 @@ void Packing::finishAhead(const QString& winePath, const QString& appName, const
         // Said once a Wine: each new app's pack would fail the same way until it changes.
         if (!m_templateFailureSaid.contains(winePath)) {
             m_templateFailureSaid.insert(winePath);
-            report(Outcome { Outcome::Kind::WindowsNotPrepared, QString(), *result.templateFailed });
+            report(PrefixOutcome { PrefixOutcome::Kind::WindowsNotPrepared, QString(), *result.templateFailed });
         }
         return;
     }
@@ -230,7 +230,7 @@ void Packing::finishAhead(const QString& winePath, const QString& appName, const
     // What was said needs no taking back: the pack that led to this making has said "Packed" since.
     m_templateFailureSaid.remove(winePath);
     if (result.copyFailed && result.copyFailed->kind != FailureKind::Interrupted)
-        report(Outcome { Outcome::Kind::WindowsNotPrepared, appName, *result.copyFailed });
+        report(PrefixOutcome { PrefixOutcome::Kind::WindowsNotPrepared, appName, *result.copyFailed });
 }
 
 void Packing::pack(const QString& chosen, PackScope scope, const QString& program)
@@ -238,7 +238,7 @@ void Packing::pack(const QString& chosen, PackScope scope, const QString& progra
     if (m_isPacking)
         return;
     if (chosen.isEmpty()) {
-        report(Outcome { Outcome::Kind::NothingChosen });
+        report(PackOutcome { PackOutcome::Kind::NothingChosen });
         return;
     }
     // Only the program's headers are read here; the folder is not measured.
@@ -246,7 +246,7 @@ void Packing::pack(const QString& chosen, PackScope scope, const QString& progra
     if (const std::optional<Failure> refused = packRefusal(m_services.paths, plan)) {
         const QString name
             = bundleNameFor(terms().appName, QFileInfo(plan.chosenFolder ? chosen : plan.programPath).fileName());
-        report(Outcome { Outcome::Kind::PackFailed, name, *refused });
+        report(PackOutcome { PackOutcome::Kind::PackFailed, name, *refused });
         return;
     }
     m_wine.ensureWineThen([this, plan](const QString& winePath) { startPack(plan, winePath); });
@@ -414,10 +414,10 @@ void Packing::finishPlacing(
     m_packNote = placed ? note : QString();
     emit stateChanged();
     if (!placed) {
-        report(Outcome { Outcome::Kind::PackFailed, bundleName, placed.error() }, job->operation);
+        report(PackOutcome { PackOutcome::Kind::PackFailed, bundleName, placed.error() }, job->operation);
         return;
     }
-    report(Outcome { Outcome::Kind::Packed, bundleName }, job->operation);
+    report(PackOutcome { PackOutcome::Kind::Packed, bundleName }, job->operation);
     // The stored icon and the menu entry are written by the job itself, right after this.
     emit packed(*placed, bundleName);
 }
@@ -426,7 +426,7 @@ void Packing::reportMissingExtras(OperationId operation, const QString& bundleNa
 {
     // Said only while "Packed" of this pack is still what the user sees.
     if (isShown(operation))
-        report(Outcome { Outcome::Kind::PackedWithoutExtras, bundleName, why }, operation);
+        report(PackOutcome { PackOutcome::Kind::PackedWithoutExtras, bundleName, why }, operation);
 }
 
 void Packing::finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRemoved, const QString& bundleName)
@@ -444,7 +444,7 @@ void Packing::finishJob(const std::shared_ptr<Job>& job, const Result<>& olderRe
     // Rare (a file that even its owner may not delete): say what is left and where, unless a
     // newer operation has reported since.
     if (!olderRemoved && isShown(job->operation))
-        report(Outcome { Outcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() }, job->operation);
+        report(PackOutcome { PackOutcome::Kind::PackedOlderLeft, bundleName, olderRemoved.error() }, job->operation);
     m_isPacking = false;
     emit stateChanged();
 }

@@ -30,7 +30,7 @@ Result<> RunWatch::openApp(const QUrl& bundle)
     if (!m_services.startRun) {
         Result<> opened = m_services.openBundle(path);
         if (!opened)
-            report(Outcome { Outcome::Kind::AppStartFailed, name, opened.error() }, operation);
+            report(RunOutcome { RunOutcome::Kind::AppStartFailed, name, opened.error() }, operation);
         return opened;
     }
     // The helper is started on a background thread: reading the launcher for the log's header
@@ -42,7 +42,7 @@ Result<> RunWatch::openApp(const QUrl& bundle)
     m_runs.insert(path,
         TrackedRun { QString(), runFiles(m_services.paths, name).state, starting.started, starting, launch, operation,
             QString() });
-    report(Outcome { Outcome::Kind::AppStarting, name }, operation);
+    report(RunOutcome { RunOutcome::Kind::AppStarting, name }, operation);
     ++m_startsUnderWay;
     emit stateChanged();
     emit runChanged(path);
@@ -60,11 +60,15 @@ Result<> RunWatch::openApp(const QUrl& bundle)
                 path,
                 [&] {
                     told = true;
-                    post([this, operation] { report(Outcome { Outcome::Kind::PreparingWindows }, operation); });
+                    post([this, operation] {
+                        report(PrefixOutcome { PrefixOutcome::Kind::PreparingWindows }, operation);
+                    });
                 },
                 closing.get());
             if (told)
-                post([this, name, operation] { report(Outcome { Outcome::Kind::AppStarting, name }, operation); });
+                post([this, name, operation] {
+                    report(RunOutcome { RunOutcome::Kind::AppStarting, name }, operation);
+                });
             if (!ready)
                 return failure(ready.error());
             Result<StartedRun> run = launching.startDetached(path);
@@ -92,7 +96,7 @@ void RunWatch::finishStart(const QString& bundlePath, quint64 launch, const Resu
         tracked->state.kind = RunState::Kind::Failed;
         tracked->state.error = run.error().reason;
         tracked->state.ended = QDateTime::currentDateTimeUtc();
-        report(Outcome { Outcome::Kind::AppStartFailed, name, run.error() }, tracked->operation);
+        report(RunOutcome { RunOutcome::Kind::AppStartFailed, name, run.error() }, tracked->operation);
         emit runChanged(bundlePath);
         return;
     }
@@ -159,35 +163,36 @@ void RunWatch::refreshRuns()
         // never got going, and says so whatever the status line held.
         const OperationId operation = it->operation;
         const bool statusIsOurs = isShown(operation)
-            && (lastOutcome().kind == Outcome::Kind::AppStarting || lastOutcome().kind == Outcome::Kind::AppRunning);
+            && (lastOutcome().is(RunOutcome::Kind::AppStarting) || lastOutcome().is(RunOutcome::Kind::AppRunning));
         const bool quick = read.started.isValid() && read.ended.isValid() && read.started.secsTo(read.ended) <= 10;
         // A run the user stopped is told of by the stop's own outcome.
         if (ours && !read.stopped) {
             switch (read.kind) {
             case RunState::Kind::Running:
                 if (statusIsOurs)
-                    report(Outcome { Outcome::Kind::AppRunning, name }, operation);
+                    report(RunOutcome { RunOutcome::Kind::AppRunning, name }, operation);
                 break;
             case RunState::Kind::Exited:
                 if (!read.crash.isEmpty() && (quick || statusIsOurs)) {
-                    report(Outcome { Outcome::Kind::AppCrashed, name }, operation);
+                    report(RunOutcome { RunOutcome::Kind::AppCrashed, name }, operation);
                 } else if (read.status != 0 && (quick || statusIsOurs)) {
-                    Outcome exited { Outcome::Kind::AppExited, name };
+                    RunOutcome exited { RunOutcome::Kind::AppExited, name };
                     exited.number = read.status;
                     report(exited, operation);
                 } else if (statusIsOurs) {
-                    report(Outcome { Outcome::Kind::AppEnded, name }, operation);
+                    report(RunOutcome { RunOutcome::Kind::AppEnded, name }, operation);
                 }
                 break;
             case RunState::Kind::Killed:
                 if (quick || statusIsOurs) {
-                    Outcome killed { Outcome::Kind::AppKilled, name };
+                    RunOutcome killed { RunOutcome::Kind::AppKilled, name };
                     killed.number = read.signal;
                     report(killed, operation);
                 }
                 break;
             case RunState::Kind::Failed:
-                report(Outcome { Outcome::Kind::AppStartFailed, name, Failure { FailureKind::NotStarted, read.error } },
+                report(RunOutcome { RunOutcome::Kind::AppStartFailed, name,
+                           Failure { FailureKind::NotStarted, read.error } },
                     operation);
                 break;
             case RunState::Kind::Lost:
@@ -229,10 +234,10 @@ void RunWatch::finishExplaining(const QString& bundlePath, const QString& runId,
     // Said in place of how the run ended, while the status line still tells of it.
     const Outcome& shown = lastOutcome();
     if (isShown(tracked->operation)
-        && (shown.kind == Outcome::Kind::AppExited || shown.kind == Outcome::Kind::AppCrashed
-            || shown.kind == Outcome::Kind::AppKilled || shown.kind == Outcome::Kind::AppStarting
-            || shown.kind == Outcome::Kind::AppRunning))
-        report(Outcome { Outcome::Kind::AppCannotStart, name, Failure { FailureKind::NotStarted, reason } },
+        && (shown.is(RunOutcome::Kind::AppExited) || shown.is(RunOutcome::Kind::AppCrashed)
+            || shown.is(RunOutcome::Kind::AppKilled) || shown.is(RunOutcome::Kind::AppStarting)
+            || shown.is(RunOutcome::Kind::AppRunning)))
+        report(RunOutcome { RunOutcome::Kind::AppCannotStart, name, Failure { FailureKind::NotStarted, reason } },
             tracked->operation);
     emit runChanged(bundlePath);
 }

@@ -43,10 +43,11 @@ void SteamSetup::startSteam(const QString& winePath)
     const Paths& paths = m_services.paths;
     for (const QString& app : steamLauncherApps(paths)) {
         if (pathExists(app)) {
-            report(Outcome { Outcome::Kind::OpeningSteamApp });
+            report(SteamOutcome { SteamOutcome::Kind::OpeningSteamApp });
             // Once opened, the app reports its own trouble; that it could not be opened is ours.
             if (const Result<> opened = m_services.openBundle(app); !opened) {
-                report(Outcome { Outcome::Kind::AppStartFailed, QFileInfo(app).completeBaseName(), opened.error() });
+                report(SteamOutcome {
+                    SteamOutcome::Kind::SteamStartFailed, QFileInfo(app).completeBaseName(), opened.error() });
                 setStart(Start::Failed);
                 return;
             }
@@ -70,7 +71,7 @@ void SteamSetup::startSteam(const QString& winePath)
     std::shared_ptr<ProcessRunner> runner = m_services.runner;
     if (!executable.isEmpty()) {
         const OperationId launch = newOperation();
-        report(Outcome { Outcome::Kind::LaunchingSteam }, launch);
+        report(SteamOutcome { SteamOutcome::Kind::LaunchingSteam }, launch);
         setStart(Start::Pending);
         const QString command = steamLaunchCommand(bottle, renderer, winePath, executable);
         // Steam runs for as long as the user likes, outliving the window or the command: it is
@@ -88,7 +89,7 @@ void SteamSetup::startSteam(const QString& winePath)
     }
 
     const OperationId install = newOperation();
-    report(Outcome { Outcome::Kind::InstallingSteam }, install);
+    report(SteamOutcome { SteamOutcome::Kind::InstallingSteam }, install);
     m_installRunning = true;
     setStart(Start::Pending);
     watchForSteamExe(bottleExecutable);
@@ -100,7 +101,7 @@ void SteamSetup::startSteam(const QString& winePath)
     runInBackground(
         m_services.startInBackground, m_services.postToMain, this,
         [runner, command, watch, bottle, winePath, fromTemplate = bool(m_services.preparePrefix),
-            prepare = prefixPreparation(m_services, Outcome { Outcome::Kind::InstallingSteam }, install)] {
+            prepare = prefixPreparation(m_services, SteamOutcome { SteamOutcome::Kind::InstallingSteam }, install)] {
             // A new bottle is a copy of the template; one with Steam's leftovers in it is left
             // alone. The empty cache folder alone does not make a bottle old: it is made again
             // in the copy.
@@ -128,7 +129,7 @@ void SteamSetup::finishSteamInstall(
     // Only the install's own outcome is replaced: a newer outcome belongs to a newer operation.
     if (!installed && isShown(install)) {
         if (ran && ran->stopped) {
-            report(Outcome { Outcome::Kind::DownloadStopped }, install);
+            report(SteamOutcome { SteamOutcome::Kind::DownloadStopped }, install);
         } else {
             // A command that could not be run at all says why itself; one that ran, through its
             // record.
@@ -136,7 +137,7 @@ void SteamSetup::finishSteamInstall(
                                              : std::optional<Failure>(ran.error());
             if (!why && ran && ran->curlStatus)
                 why = Failure { FailureKind::Io, QStringLiteral("the installer put no steam.exe into the bottle") };
-            report(Outcome { Outcome::Kind::SteamInstallFailed, QString(), why }, install);
+            report(SteamOutcome { SteamOutcome::Kind::SteamInstallFailed, QString(), why }, install);
         }
     }
     emit steamInstallEnded();
@@ -149,7 +150,7 @@ void SteamSetup::finishLaunch(OperationId launch, const Result<int>& ran)
         setStart(ran ? Start::Started : Start::Failed);
     // Only while the status still tells of this start.
     if (!ran && isShown(launch))
-        report(Outcome { Outcome::Kind::AppStartFailed, QStringLiteral("Steam"), ran.error() }, launch);
+        report(SteamOutcome { SteamOutcome::Kind::SteamStartFailed, QStringLiteral("Steam"), ran.error() }, launch);
 }
 
 std::function<void(bool)> SteamSetup::commandStartListener()

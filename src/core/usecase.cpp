@@ -46,7 +46,7 @@ UseCase::PrefixPreparation UseCase::prefixPreparation(
             winePath, prefix,
             [&] {
                 told = true;
-                post([this, operation] { report(Outcome { Outcome::Kind::PreparingWindows }, operation); });
+                post([this, operation] { report(PrefixOutcome { PrefixOutcome::Kind::PreparingWindows }, operation); });
             },
             stop);
         if (told)

@@ -41,12 +41,12 @@ void WineProvisioning::ensureWineThen(std::function<void(const QString& winePath
         return;
     const Settings& settings = m_services.settings;
     if (!settings.canDownloadWine()) {
-        report(Outcome { Outcome::Kind::NoWine });
+        report(WineOutcome { WineOutcome::Kind::NoWine });
         return;
     }
     m_isBusy = true;
     emit stateChanged();
-    report(Outcome { Outcome::Kind::DownloadingWine });
+    report(WineOutcome { WineOutcome::Kind::DownloadingWine });
 
     const QString supportDir = m_services.paths.supportDir();
     const QString command = wineDownloadCommand(WineDownloadSettings { settings.wineIndexURL, settings.wineFallbackURL,
@@ -122,10 +122,10 @@ void WineProvisioning::finishWineDownload(
     m_isBusy = false;
     emit stateChanged();
     if (const std::optional<QString> wine = findWine()) {
-        report(Outcome { Outcome::Kind::WineInstalled });
+        report(WineOutcome { WineOutcome::Kind::WineInstalled });
         continuation(*wine);
     } else if (ran && ran->stopped) {
-        report(Outcome { Outcome::Kind::DownloadStopped });
+        report(WineOutcome { WineOutcome::Kind::DownloadStopped });
     } else {
         // A command that could not be run at all says why itself; one that ran, through its
         // record.
@@ -134,7 +134,7 @@ void WineProvisioning::finishWineDownload(
         if (!why && ran && ran->curlStatus)
             why = Failure { FailureKind::Io,
                 QStringLiteral("the archive held no Wine runtime that could be unpacked") };
-        report(Outcome { Outcome::Kind::WineDownloadFailed, QString(), why });
+        report(WineOutcome { WineOutcome::Kind::WineDownloadFailed, QString(), why });
     }
 }
 

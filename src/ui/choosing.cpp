@@ -106,7 +106,7 @@ void openPath(PackerModel& model, const QString& path)
     const QString trimmed = withoutTrailingSlash(path);
     if (std::optional<Failure> why = whyNotOpenable(trimmed)) {
         const QString name = afterLastSlash(trimmed);
-        model.report(Outcome(Outcome::Kind::OpenFailed, name.isEmpty() ? path : name, std::move(why)));
+        model.report(GeneralOutcome(GeneralOutcome::Kind::OpenFailed, name.isEmpty() ? path : name, std::move(why)));
         return;
     }
     // A drop lands on the Pack panel, so the chosen file is shown there; a bundle goes to the

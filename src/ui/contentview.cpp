@@ -171,9 +171,8 @@ void ContentView::sync()
     m_status->setStatus(m_store->status());
     m_status->setWarning(m_store->outcome().failed());
     // What a re-pack did with the app's settings goes beside "Packed", whose text stays fixed.
-    const Outcome::Kind kind = m_store->outcome().kind;
-    const bool packed = kind == Outcome::Kind::Packed || kind == Outcome::Kind::PackedOlderLeft
-        || kind == Outcome::Kind::PackedWithoutExtras;
+    const PackOutcome* pack = m_store->outcome().as<PackOutcome>();
+    const bool packed = pack && pack->inPlace();
     const QString note = packed ? m_store->packNote() : QString();
     // Set only when it changes: each setting is an event that readers hear.
     if (m_status->accessibleDescription() != note) {

@@ -62,12 +62,12 @@ void DownloadBar::sync()
     const std::optional<DownloadProgress> progress = m_model->downloadProgress();
     const Outcome& outcome = m_model->outcome();
     const bool failed
-        = (outcome.kind == Outcome::Kind::WineDownloadFailed || outcome.kind == Outcome::Kind::SteamInstallFailed)
-        && outcome.failure;
+        = (outcome.is(WineOutcome::Kind::WineDownloadFailed) || outcome.is(SteamOutcome::Kind::SteamInstallFailed))
+        && outcome.failure();
     m_bar->setVisible(progress.has_value());
     m_stop->setVisible(progress.has_value());
     m_reason->setVisible(!progress && failed);
-    m_reason->setText(failed ? outcome.failure->reason : QString());
+    m_reason->setText(failed ? outcome.failure()->reason : QString());
     m_reason->setAccessibleName(failed ? tr("Why the download failed") : QString());
     setVisible(progress || failed);
     if (!progress)

@@ -542,7 +542,7 @@ void LibraryPanel::showInFileManager(const QString& bundlePath)
     // Where the file manager cannot select the bundle, its folder is opened as a URL.
     revealInFileManager(bundlePath, this, [this, bundlePath](bool shown) {
         if (shown)
-            m_model->report(Outcome { Outcome::Kind::ShowingInFiles, appNameOf(bundlePath) });
+            m_model->report(LibraryOutcome { LibraryOutcome::Kind::ShowingInFiles, appNameOf(bundlePath) });
         else
             openContainingFolder(bundlePath);
     });
@@ -553,9 +553,9 @@ void LibraryPanel::openContainingFolder(const QString& bundlePath)
     const QString name = appNameOf(bundlePath);
     const QString folder = QFileInfo(bundlePath).absolutePath();
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        m_model->report(Outcome { Outcome::Kind::ShowingInFiles, name });
+        m_model->report(LibraryOutcome { LibraryOutcome::Kind::ShowingInFiles, name });
     else
-        m_model->report(Outcome { Outcome::Kind::ShowInFilesFailed, name,
+        m_model->report(LibraryOutcome { LibraryOutcome::Kind::ShowInFilesFailed, name,
             Failure { FailureKind::NotStarted, QStringLiteral("no file manager could be started for ") + folder } });
 }
 
@@ -610,7 +610,7 @@ void LibraryPanel::askToRemove(const QString& bundlePath)
         return;
     const Result<RemovalPlan> plan = m_model->library().planRemoval(bundlePath, true);
     if (!plan) {
-        m_model->report(Outcome { Outcome::Kind::RemoveFailed, appNameOf(bundlePath), plan.error() });
+        m_model->report(LibraryOutcome { LibraryOutcome::Kind::RemoveFailed, appNameOf(bundlePath), plan.error() });
         return;
     }
     if (m_removeDialog)
@@ -627,7 +627,8 @@ void LibraryPanel::showSettings(const QString& bundlePath)
 {
     const Result<AppSettings> current = m_model->library().settingsOf(bundlePath, false);
     if (!current) {
-        m_model->report(Outcome { Outcome::Kind::SettingsFailed, appNameOf(bundlePath), current.error() });
+        m_model->report(
+            LibraryOutcome { LibraryOutcome::Kind::SettingsFailed, appNameOf(bundlePath), current.error() });
         return;
     }
     if (m_settingsDialog)

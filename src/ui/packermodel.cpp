@@ -212,7 +212,7 @@ void PackerModel::setMode(Tab mode)
 }
 void PackerModel::setStatus(const QString& status)
 {
-    report(Outcome { Outcome::Kind::Note, status });
+    report(GeneralOutcome { GeneralOutcome::Kind::Note, status });
 }
 void PackerModel::setBusy(bool busy)
 {
@@ -381,7 +381,7 @@ void PackerModel::openWineSettings(const QString& bundlePath)
 
 std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
 {
-    const std::expected<QString, Outcome> log = m_library->logToShow(bundlePath);
+    const std::expected<QString, LibraryOutcome> log = m_library->logToShow(bundlePath);
     if (!log) {
         report(log.error());
         return std::nullopt;

@@ -59,7 +59,7 @@ TEST(StatusEcho, WaitsForThePackThatFollowsAWineDownload)
     ASSERT_TRUE(wine.isBusy());
     echo.waitUntilSettled([&] { return wine.isBusy() || packing.isPacking(); });
     EXPECT_FALSE(packing.isPacking());
-    EXPECT_EQ(echo.outcome(), Outcome(Outcome::Kind::Packed, QStringLiteral("Game")))
+    EXPECT_EQ(echo.outcome(), PackOutcome(PackOutcome::Kind::Packed, QStringLiteral("Game")))
         << statusText(echo.outcome()).toStdString();
     EXPECT_TRUE(QFileInfo(tree.home() + QStringLiteral("/Desktop/Game.app")).isDir());
 }
@@ -86,7 +86,7 @@ TEST(StatusEcho, ALateWordIsForItsOwnOperationOnly)
     Talker first;
     Talker second;
     cli::StatusEcho echo({ &first, &second });
-    const Outcome packed { Outcome::Kind::Packed, QStringLiteral("Game") };
+    const PackOutcome packed { PackOutcome::Kind::Packed, QStringLiteral("Game") };
 
     const UseCase::OperationId earlier = Talker::newOperation();
     first.report(packed, earlier);
@@ -98,7 +98,7 @@ TEST(StatusEcho, ALateWordIsForItsOwnOperationOnly)
     EXPECT_TRUE(second.isShown(newer));
     EXPECT_EQ(echo.outcome(), packed);
 
-    first.report(Outcome { Outcome::Kind::Note, QStringLiteral("something else") });
+    first.report(GeneralOutcome { GeneralOutcome::Kind::Note, QStringLiteral("something else") });
     EXPECT_FALSE(second.isShown(newer));
     EXPECT_FALSE(first.isShown(0));
 }

@@ -86,30 +86,30 @@ TEST(AppLibrary, OnlyARegularLogIsShown)
         std::function<void()> make;
         int run;
         std::optional<QString> shown;
-        Outcome::Kind otherwise;
+        LibraryOutcome::Kind otherwise;
         QString says;
     };
     const Case cases[] = {
-        { "no run yet", [] {}, 0, std::nullopt, Outcome::Kind::NoLog, {} },
+        { "no run yet", [] {}, 0, std::nullopt, LibraryOutcome::Kind::NoLog, {} },
         { "a log", [&] { TestTree::writeFile(log, "out\n"); }, 0, log, {}, {} },
         { "an older run's log", [&] { TestTree::writeFile(log + QStringLiteral(".1"), "older\n"); }, 1,
             log + QStringLiteral(".1"), {}, {} },
         { "a run older than any kept", [&] { TestTree::writeFile(log, "out\n"); }, kKeptLogs, std::nullopt,
-            Outcome::Kind::NoLog, {} },
+            LibraryOutcome::Kind::NoLog, {} },
         { "a named pipe", [&] { ::mkfifo(encodeFsName(log).constData(), 0600); }, 0, std::nullopt,
-            Outcome::Kind::ShowLogFailed, log + QStringLiteral(" is not a regular file") },
-        { "a folder", [&] { QDir().mkpath(log); }, 0, std::nullopt, Outcome::Kind::ShowLogFailed,
+            LibraryOutcome::Kind::ShowLogFailed, log + QStringLiteral(" is not a regular file") },
+        { "a folder", [&] { QDir().mkpath(log); }, 0, std::nullopt, LibraryOutcome::Kind::ShowLogFailed,
             log + QStringLiteral(" is not a regular file") },
         { "a link to a file",
             [&] { QFile::link(TestTree::writeFile(h.tree.base() + QStringLiteral("/secret"), "x"), log); }, 0,
-            std::nullopt, Outcome::Kind::ShowLogFailed, log + QStringLiteral(" is a symbolic link") },
+            std::nullopt, LibraryOutcome::Kind::ShowLogFailed, log + QStringLiteral(" is a symbolic link") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QDir(h.logs()).removeRecursively();
         QDir().mkpath(h.logs());
         c.make();
-        const std::expected<QString, Outcome> found = h.library.logToShow(bundle, c.run);
+        const std::expected<QString, LibraryOutcome> found = h.library.logToShow(bundle, c.run);
         if (c.shown) {
             ASSERT_TRUE(found.has_value()) << statusText(found.error()).toStdString();
             EXPECT_EQ(*found, *c.shown);
@@ -136,10 +136,10 @@ TEST(AppLibrary, StopReportsWhatWineserverSaid)
         Outcome expected;
     };
     const Case cases[] = {
-        { 0, Outcome { Outcome::Kind::AppStopped, QStringLiteral("Game") } },
-        { 1, Outcome { Outcome::Kind::AppNotRunning, QStringLiteral("Game") } },
+        { 0, LibraryOutcome { LibraryOutcome::Kind::AppStopped, QStringLiteral("Game") } },
+        { 1, LibraryOutcome { LibraryOutcome::Kind::AppNotRunning, QStringLiteral("Game") } },
         { 3,
-            Outcome { Outcome::Kind::AppStopFailed, QStringLiteral("Game"),
+            LibraryOutcome { LibraryOutcome::Kind::AppStopFailed, QStringLiteral("Game"),
                 Failure { FailureKind::Io, QStringLiteral("wineserver -k ended with status 3") } } },
     };
     for (const Case& c : cases) {
@@ -157,7 +157,7 @@ TEST(AppLibrary, StopReportsWhatWineserverSaid)
     // An app of no known Wine is refused at once, by both.
     const QString stranger = h.desktop() + QStringLiteral("/Stranger.app");
     TestTree::makeDir(stranger + QStringLiteral("/Contents/MacOS"));
-    const Outcome noWine { Outcome::Kind::AppStopFailed, QStringLiteral("Stranger"),
+    const LibraryOutcome noWine { LibraryOutcome::Kind::AppStopFailed, QStringLiteral("Stranger"),
         Failure { FailureKind::Missing, QStringLiteral("no Wine executable was found") } };
     EXPECT_EQ(h.library.stopNow(stranger), noWine);
     h.reported.clear();
@@ -186,7 +186,7 @@ TEST(AppLibrary, EveryAppSharingThePrefixIsNamedByStopAndRemoval)
     EXPECT_EQ(h.library.appsSharingPrefix(editor), (QStringList { brushes, first }));
     EXPECT_EQ(h.library.appsSharingPrefix(other), QStringList());
 
-    Outcome stopped { Outcome::Kind::AppStopped, QStringLiteral("Sketchpad - Sketchpad") };
+    LibraryOutcome stopped { LibraryOutcome::Kind::AppStopped, QStringLiteral("Sketchpad - Sketchpad") };
     stopped.others = QStringList { QStringLiteral("Sketchpad - Brushes"), QStringLiteral("Sketchpad - Level Editor") };
     EXPECT_EQ(h.library.stopNow(first), stopped);
     EXPECT_EQ(statusText(stopped),
@@ -214,7 +214,7 @@ TEST(AppLibrary, ARemovalRunsOnceAndSaysSoBeforeItEnds)
     QStringList removed;
     QObject::connect(&h.library, &AppLibrary::removed, [&](const QString& path) {
         // The outcome is in by the time the end is announced.
-        EXPECT_EQ(h.reported.back().kind, Outcome::Kind::Removed);
+        EXPECT_TRUE(h.reported.back().is(LibraryOutcome::Kind::Removed));
         removed << path;
     });
 
@@ -222,7 +222,8 @@ TEST(AppLibrary, ARemovalRunsOnceAndSaysSoBeforeItEnds)
     EXPECT_TRUE(h.library.isRemoving(bundle));
     h.library.remove(*plan, Disposal::Delete);
     EXPECT_EQ(h.background.size(), 1u);
-    EXPECT_EQ(h.reported, std::vector<Outcome> { Outcome(Outcome::Kind::Removing, QStringLiteral("Game")) });
+    EXPECT_EQ(
+        h.reported, std::vector<Outcome> { LibraryOutcome(LibraryOutcome::Kind::Removing, QStringLiteral("Game")) });
     h.runBackground();
     EXPECT_FALSE(h.library.isRemoving(bundle));
     EXPECT_FALSE(QFileInfo::exists(bundle));

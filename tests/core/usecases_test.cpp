@@ -113,10 +113,10 @@ TEST(PackRefusal, OneTextFromTheWindowTheCommandLineAndAnInstall)
     model.setAppName(QStringLiteral("Old"));
     model.setExeURL(QUrl::fromLocalFile(game));
     model.pack();
-    const Outcome packRefused { Outcome::Kind::PackFailed, QStringLiteral("Old"), refusal };
+    const PackOutcome packRefused { PackOutcome::Kind::PackFailed, QStringLiteral("Old"), refusal };
     EXPECT_EQ(model.outcome(), packRefused);
     model.installSetup(game);
-    const Outcome installRefused { Outcome::Kind::InstallFailed, QStringLiteral("Old"), refusal };
+    const InstallOutcome installRefused { InstallOutcome::Kind::InstallFailed, QStringLiteral("Old"), refusal };
     EXPECT_EQ(model.outcome(), installRefused);
     EXPECT_TRUE(jobs.backgroundJobs.empty());
 
@@ -166,8 +166,8 @@ TEST(PackRefusal, AFileThatIsNoProgramIsRefusedEverywhereWithOneText)
         PackerModel model(jobs.services(tree.paths()));
         model.setExeURL(QUrl::fromLocalFile(path));
         model.pack();
-        EXPECT_EQ(
-            model.outcome(), (Outcome { Outcome::Kind::PackFailed, suggestedAppName(QLatin1String(c.file)), refusal }));
+        EXPECT_EQ(model.outcome(),
+            (PackOutcome { PackOutcome::Kind::PackFailed, suggestedAppName(QLatin1String(c.file)), refusal }));
         EXPECT_TRUE(jobs.backgroundJobs.empty());
 
         const CliRun packed = tolvanpack(tree, { QStringLiteral("pack"), path });
@@ -208,8 +208,8 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
     EXPECT_FALSE(gap) << "isPacking turned false between the two jobs";
     EXPECT_FALSE(packing.isPacking());
     EXPECT_EQ(reported,
-        (QList<Outcome> { Outcome { Outcome::Kind::Packed, QStringLiteral("Game") },
-            Outcome { Outcome::Kind::Packed, QStringLiteral("Other") } }));
+        (QList<Outcome> { PackOutcome { PackOutcome::Kind::Packed, QStringLiteral("Game") },
+            PackOutcome { PackOutcome::Kind::Packed, QStringLiteral("Other") } }));
     for (const char* name : { "Game", "Other" })
         EXPECT_TRUE(
             QFileInfo(tree.home() + QStringLiteral("/Desktop/") + QLatin1String(name) + QStringLiteral(".app")).isDir())
@@ -252,8 +252,8 @@ TEST(PackJobs, AfterAPackTheNewAppsPrefixIsMadeAheadInTheBackground)
         }
         EXPECT_EQ(asked, (QStringList { expected("Game"), expected("Other") }));
         EXPECT_EQ(reported,
-            (QList<Outcome> { Outcome { Outcome::Kind::Packed, QStringLiteral("Game") },
-                Outcome { Outcome::Kind::Packed, QStringLiteral("Other") } }));
+            (QList<Outcome> { PackOutcome { PackOutcome::Kind::Packed, QStringLiteral("Game") },
+                PackOutcome { PackOutcome::Kind::Packed, QStringLiteral("Other") } }));
 
         // A launcher of a program installed in Game's prefix: that prefix is made already.
         PrefixProgram installed;
@@ -406,8 +406,8 @@ TEST(PackJobs, AWineThatCannotMakeATemplateIsSaidInTheStatus)
         QStringLiteral("Game") } });
     jobs.runAll();
     ASSERT_EQ(reported.size(), 2);
-    EXPECT_EQ(reported.at(0), (Outcome { Outcome::Kind::Packed, QStringLiteral("Game") }));
-    EXPECT_EQ(reported.at(1).kind, Outcome::Kind::WindowsNotPrepared);
+    EXPECT_EQ(reported.at(0), (PackOutcome { PackOutcome::Kind::Packed, QStringLiteral("Game") }));
+    EXPECT_TRUE(reported.at(1).is(PrefixOutcome::Kind::WindowsNotPrepared));
     EXPECT_TRUE(statusText(reported.at(1)).contains(QStringLiteral("Wine did not make a prefix")))
         << statusText(reported.at(1)).toStdString();
     EXPECT_TRUE(statusText(reported.at(1)).contains(QStringLiteral("first starts will be slower")));
@@ -572,17 +572,17 @@ TEST(SteamStart, StartedOnlyWhenSteamIsUnderWayAndAFailureToStartSaysWhy)
     };
     const Case cases[] = {
         { "the launcher app opens", Setup::LauncherApp, std::nullopt, std::nullopt, SteamSetup::Start::Started,
-            Outcome { Outcome::Kind::OpeningSteamApp } },
+            SteamOutcome { SteamOutcome::Kind::OpeningSteamApp } },
         { "the launcher app cannot be opened", Setup::LauncherApp, std::nullopt, noOpen, SteamSetup::Start::Failed,
-            Outcome { Outcome::Kind::AppStartFailed, QStringLiteral("Steam Tolvan"), noOpen } },
+            SteamOutcome { SteamOutcome::Kind::SteamStartFailed, QStringLiteral("Steam Tolvan"), noOpen } },
         { "Steam starts from the bottle", Setup::Bottle, std::nullopt, std::nullopt, SteamSetup::Start::Started,
-            Outcome { Outcome::Kind::LaunchingSteam } },
+            SteamOutcome { SteamOutcome::Kind::LaunchingSteam } },
         { "Steam's command cannot be started", Setup::Bottle, noBash, std::nullopt, SteamSetup::Start::Failed,
-            Outcome { Outcome::Kind::AppStartFailed, QStringLiteral("Steam"), noBash } },
+            SteamOutcome { SteamOutcome::Kind::SteamStartFailed, QStringLiteral("Steam"), noBash } },
         { "the installer puts steam.exe into the bottle", Setup::Install, std::nullopt, std::nullopt,
-            SteamSetup::Start::Started, Outcome { Outcome::Kind::InstallingSteam } },
+            SteamSetup::Start::Started, SteamOutcome { SteamOutcome::Kind::InstallingSteam } },
         { "the install command cannot be started", Setup::Install, noBash, std::nullopt, SteamSetup::Start::Failed,
-            Outcome { Outcome::Kind::SteamInstallFailed, QString(), noBash } },
+            SteamOutcome { SteamOutcome::Kind::SteamInstallFailed, QString(), noBash } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -639,7 +639,7 @@ TEST(WineDownload, ACommandThatCannotRunSaysWhy)
     jobs.runAll();
     EXPECT_FALSE(continued);
     EXPECT_FALSE(model.isBusy());
-    EXPECT_EQ(model.outcome(), (Outcome { Outcome::Kind::WineDownloadFailed, QString(), noBash }));
+    EXPECT_EQ(model.outcome(), (WineOutcome { WineOutcome::Kind::WineDownloadFailed, QString(), noBash }));
 }
 
 // A bundle that cannot be marked as ours is not said to be added, by the window or by
@@ -654,7 +654,7 @@ TEST(Adopting, ABundleThatCannotBeMarkedFailsNamingTheMarkerInBothFrontEnds)
 
     PackerModel model(jobs.services(tree.paths()));
     model.adoptApp(bundle);
-    EXPECT_EQ(model.outcome(), (Outcome { Outcome::Kind::AdoptFailed, QStringLiteral("Bare.app"), why }));
+    EXPECT_EQ(model.outcome(), (LibraryOutcome { LibraryOutcome::Kind::AdoptFailed, QStringLiteral("Bare.app"), why }));
     EXPECT_EQ(model.status(), QStringLiteral("Could not add Bare.app to Library: ") + why.reason);
 
     const CliRun adopted = tolvanpack(tree, { QStringLiteral("adopt"), bundle });

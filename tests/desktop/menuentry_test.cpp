@@ -343,7 +343,7 @@ TEST(MenuEntry, APackWhoseEntryCannotBeWrittenSaysSoAfterPacked)
         (QStringList { QStringLiteral("Packed Game\rOne.app on Desktop!"),
             QStringLiteral("Packed Game\rOne.app on Desktop, but no menu entry for "
                            "\"Game\\rOne\": its path holds a line break") }));
-    EXPECT_EQ(model.outcome().kind, Outcome::Kind::PackedWithoutExtras);
+    EXPECT_TRUE(model.outcome().is(PackOutcome::Kind::PackedWithoutExtras));
     EXPECT_FALSE(model.outcome().failed());
     // The icon went with it all the same.
     EXPECT_TRUE(QFile::exists(storedIconPath(tree.paths(), QStringLiteral("Game\rOne"))));

@@ -47,7 +47,7 @@ TEST(Install, AnInstallStoppedHalfWayPacksNothing)
             5 * 60 * 1000));
     model.cancelInstall();
     ASSERT_TRUE(waitUntil([&] { return !model.isInstalling() && !model.isPacking(); }, 60000));
-    EXPECT_EQ(model.outcome().kind, Outcome::Kind::InstallFailed);
+    EXPECT_TRUE(model.outcome().is(InstallOutcome::Kind::InstallFailed));
     EXPECT_EQ(model.status(),
         QStringLiteral("Could not install Slow: the install was stopped (its Wine prefix is kept: ") + prefix
             + QLatin1Char(')'));

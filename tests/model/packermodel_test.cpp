@@ -102,7 +102,6 @@ QStringList everythingUnder(const QString& folder)
 // Every outcome's status text, word for word, and whether front ends count it as a failure.
 TEST(Outcome, StatusTextsAndFailures)
 {
-    using Kind = Outcome::Kind;
     const Failure full { FailureKind::DiskFull, QStringLiteral("the disk is full") };
     struct Case {
         Outcome outcome;
@@ -111,22 +110,29 @@ TEST(Outcome, StatusTextsAndFailures)
     };
     const Case cases[] = {
         { Outcome {}, QStringLiteral("Ready"), false },
-        { Outcome { Kind::Note, QStringLiteral("Anything") }, QStringLiteral("Anything"), false },
-        { Outcome { Kind::NothingChosen }, QStringLiteral("Choose an .exe file first"), true },
-        { Outcome { Kind::NoWine }, QStringLiteral("No Wine found: install Wine with your package manager"), true },
-        { Outcome { Kind::DownloadingWine }, QStringLiteral("Downloading Wine runtime (first time only)..."), false },
-        { Outcome { Kind::WineInstalled }, QStringLiteral("Wine installed!"), false },
-        { Outcome { Kind::WineDownloadFailed }, QStringLiteral("Wine download failed"), true },
-        { Outcome { Kind::Packed, QStringLiteral(" My Game ") }, QStringLiteral("Packed  My Game .app on Desktop!"),
+        { GeneralOutcome { GeneralOutcome::Kind::Note, QStringLiteral("Anything") }, QStringLiteral("Anything"),
             false },
-        { Outcome { Kind::PackFailed, QStringLiteral("Big"), full },
+        { PackOutcome { PackOutcome::Kind::NothingChosen }, QStringLiteral("Choose an .exe file first"), true },
+        { WineOutcome { WineOutcome::Kind::NoWine },
+            QStringLiteral("No Wine found: install Wine with your package manager"), true },
+        { WineOutcome { WineOutcome::Kind::DownloadingWine },
+            QStringLiteral("Downloading Wine runtime (first time only)..."), false },
+        { WineOutcome { WineOutcome::Kind::WineInstalled }, QStringLiteral("Wine installed!"), false },
+        { WineOutcome { WineOutcome::Kind::WineDownloadFailed }, QStringLiteral("Wine download failed"), true },
+        { PackOutcome { PackOutcome::Kind::Packed, QStringLiteral(" My Game ") },
+            QStringLiteral("Packed  My Game .app on Desktop!"), false },
+        { PackOutcome { PackOutcome::Kind::PackFailed, QStringLiteral("Big"), full },
             QStringLiteral("Could not pack Big.app: the disk is full"), true },
-        { Outcome { Kind::OpeningSteamApp }, QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."), false },
-        { Outcome { Kind::LaunchingSteam }, QStringLiteral("Launching Steam (DX12 MetalFX)..."), false },
-        { Outcome { Kind::InstallingSteam }, QStringLiteral("Installing Steam (DX12 MetalFX)..."), false },
-        { Outcome { Kind::SteamInstallFailed }, QStringLiteral("Steam installation failed"), true },
-        { Outcome { Kind::Adopted, QStringLiteral("Tool.app") }, QStringLiteral("Added Tool.app to Library!"), false },
-        { Outcome { Kind::AdoptFailed, QStringLiteral("Tool.app"),
+        { SteamOutcome { SteamOutcome::Kind::OpeningSteamApp },
+            QStringLiteral("Launching Steam Tolvan (DX12 MetalFX)..."), false },
+        { SteamOutcome { SteamOutcome::Kind::LaunchingSteam }, QStringLiteral("Launching Steam (DX12 MetalFX)..."),
+            false },
+        { SteamOutcome { SteamOutcome::Kind::InstallingSteam }, QStringLiteral("Installing Steam (DX12 MetalFX)..."),
+            false },
+        { SteamOutcome { SteamOutcome::Kind::SteamInstallFailed }, QStringLiteral("Steam installation failed"), true },
+        { LibraryOutcome { LibraryOutcome::Kind::Adopted, QStringLiteral("Tool.app") },
+            QStringLiteral("Added Tool.app to Library!"), false },
+        { LibraryOutcome { LibraryOutcome::Kind::AdoptFailed, QStringLiteral("Tool.app"),
               Failure { FailureKind::Interrupted, QStringLiteral("the app is being changed") } },
             QStringLiteral("Could not add Tool.app to Library: the app is being changed"), true },
     };
@@ -141,12 +147,12 @@ TEST(Outcome, StatusTextsAndFailures)
 TEST(PackerModel, StatusFollowsTheOutcome)
 {
     Harness h;
-    h.model->report(Outcome {
-        Outcome::Kind::PackFailed, QStringLiteral("G"), Failure { FailureKind::Refused, QStringLiteral("no") } });
+    h.model->report(PackOutcome {
+        PackOutcome::Kind::PackFailed, QStringLiteral("G"), Failure { FailureKind::Refused, QStringLiteral("no") } });
     EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack G.app: no"));
-    EXPECT_EQ(h.model->outcome().failure->kind, FailureKind::Refused);
+    EXPECT_EQ(h.model->outcome().failure()->kind, FailureKind::Refused);
     h.model->setStatus(QStringLiteral("Packed G.app on Desktop!"));
-    EXPECT_EQ(h.model->outcome().kind, Outcome::Kind::Note);
+    EXPECT_TRUE(h.model->outcome().is(GeneralOutcome::Kind::Note));
     EXPECT_FALSE(h.model->outcome().failed());
 }
 
@@ -173,7 +179,7 @@ TEST(PackerModel, StartsWithTheInitialValues)
     EXPECT_EQ(h.model->appName(), QString());
     EXPECT_EQ(h.model->mode(), Tab::Dx12Metal);
     EXPECT_EQ(h.model->status(), QStringLiteral("Ready"));
-    EXPECT_EQ(h.model->outcome().kind, Outcome::Kind::Ready);
+    EXPECT_TRUE(h.model->outcome().is(GeneralOutcome::Kind::Ready));
     EXPECT_FALSE(h.model->isBusy());
     EXPECT_FALSE(h.model->hoverTab().has_value());
     EXPECT_FALSE(h.model->hoverDrop());
@@ -484,7 +490,7 @@ TEST(PackerModel, AStoppedPackKeepsTheOlderBundle)
     h.model->cancelPack();
     h.runJobs();
     EXPECT_EQ(h.model->status(), QStringLiteral("Could not pack Game.app: the pack was stopped"));
-    EXPECT_EQ(h.model->outcome().failure->kind, FailureKind::Interrupted);
+    EXPECT_EQ(h.model->outcome().failure()->kind, FailureKind::Interrupted);
     EXPECT_FALSE(h.model->isPacking());
     EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), before);
     EXPECT_EQ(h.desktop(), QStringList { QStringLiteral("Game.app") });

@@ -278,7 +278,7 @@ TEST_F(InstallFlow, ClosingDuringAnInstallAsks)
     }
     ASSERT_TRUE(waitUntil([&] { return !view().isVisible(); }, 30000));
     EXPECT_FALSE(model().isInstalling());
-    EXPECT_EQ(model().outcome().kind, Outcome::Kind::InstallFailed);
+    EXPECT_TRUE(model().outcome().is(InstallOutcome::Kind::InstallFailed));
     EXPECT_TRUE(QFileInfo(prefixes() + QStringLiteral("/Sketchpad")).isDir());
     EXPECT_FALSE(QFileInfo::exists(desktop() + QStringLiteral("/Sketchpad.app")));
 }

@@ -69,7 +69,7 @@ TEST_F(QuitWhileWorking, ARemovalIsFinishedBeforeTheWindowCloses)
         if (disposal == Disposal::Trash) {
             EXPECT_EQ(filesUnder(tree().home() + QStringLiteral("/.local/share/Trash/files/") + name), kFiles);
         }
-        EXPECT_EQ(model().outcome().kind, Outcome::Kind::Removed) << model().status().toStdString();
+        EXPECT_TRUE(model().outcome().is(LibraryOutcome::Kind::Removed)) << model().status().toStdString();
         if (told) {
             EXPECT_FALSE(view().quitNotice() && view().quitNotice()->isVisible()) << "the notice outlived the wait";
         }

@@ -195,8 +195,8 @@ TEST_F(DownloadLimitsTest, EveryKindOfBadServerEndsInTimeWithAReasonAndNothingLe
             continue;
         }
         EXPECT_EQ(model->status(), kFailed);
-        ASSERT_TRUE(model->outcome().failure);
-        EXPECT_EQ(model->outcome().failure->reason, QString::fromUtf8(c.reason));
+        ASSERT_TRUE(model->outcome().failure());
+        EXPECT_EQ(model->outcome().failure()->reason, QString::fromUtf8(c.reason));
         EXPECT_TRUE(found.isEmpty());
         expectNothingLeft();
     }
@@ -317,8 +317,8 @@ TEST_F(DownloadLimitsTest, TheSteamInstallerFailsWithAReasonAndCanBeStopped)
     EXPECT_EQ(failing->status(), QStringLiteral("Installing Steam (DX12 MetalFX)..."));
     ASSERT_TRUE(waitUntil([&] { return !failing->isSteamInstallRunning(); }, 20000));
     EXPECT_EQ(failing->status(), QStringLiteral("Steam installation failed"));
-    ASSERT_TRUE(failing->outcome().failure);
-    EXPECT_EQ(failing->outcome().failure->reason, QStringLiteral("HTTP 404"));
+    ASSERT_TRUE(failing->outcome().failure());
+    EXPECT_EQ(failing->outcome().failure()->reason, QStringLiteral("HTTP 404"));
     EXPECT_FALSE(failing->downloadProgress());
 
     auto stopped = makeModel(m_server.url(QStringLiteral("/trickle/stable.tar.xz")));
