@@ -25,7 +25,7 @@ test_packages=(
   btrfs-progs util-linux procps strace desktop-file-utils
   qt6-base-private-dev dbus at-spi2-core python3-pyatspi icoutils libglib2.0-bin
   nsis wixl g++-mingw-w64-i686 clang-format clang-tidy-19 ccache xdg-utils mono-mcs
-  zstd openbox
+  zstd openbox qt6-l10n-tools
 )
 
 packages=("${build_packages[@]}")
