@@ -120,7 +120,6 @@ QString timeText(const QDateTime& when, const QDateTime& now)
 
 QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& now)
 {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("LibraryPanel", text); };
     switch (state.kind) {
     case RunState::Kind::None:
         return {};

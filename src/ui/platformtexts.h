@@ -2,6 +2,7 @@
 
 #include "base/hostplatform.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace tolvan {
@@ -10,6 +11,9 @@ namespace tolvan {
 // Steam Online does, and what each tab's mode sets. The one place that chooses them; widgets ask
 // for hostTexts(), tests for either system.
 struct PlatformTexts {
+    Q_DECLARE_TR_FUNCTIONS(tolvan::PlatformTexts)
+
+public:
     QString subtitle; // under the title in the header
     QString steamLine; // the Steam panel's explanation
     // What each tab does, by mode index (Classic, DX12 Metal, Steam Online, Library): the tab's
