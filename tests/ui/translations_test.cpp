@@ -1,12 +1,11 @@
 // The texts the code says are translatable as Qt's own tools see them: lupdate extracts every
-// tr() of src/ without a warning, and a translation made from what it extracted reaches each text
-// at run time. The second half is what catches a context that lupdate writes one way and the code
-// looks up another (a tr() helper of its own, a class lupdate cannot parse), where a translator's
-// work would silently never show.
+// tr() of src/ without a warning, and a translation made from what it extracted reaches the
+// window's texts at run time (the status texts have a check of their own, in the core's tests). The second half is what
+// catches a context that lupdate writes one way and the code looks up another (a tr() helper of its own, a class
+// lupdate cannot parse), where a translator's work would silently never show.
 #include "librarydelegate.h"
 #include "platformtexts.h"
 
-#include "core/outcome.h"
 #include "library/apprun.h"
 
 #include <QDateTime>
@@ -158,30 +157,6 @@ TEST_F(Translations, LupdateExtractsEveryTextWithoutAWarning)
             warnings.append(line);
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-}
-
-TEST_F(Translations, EveryStatusTextReachesItsTranslation)
-{
-    const Failure why { FailureKind::Io, QStringLiteral("the disk is full") };
-    QList<Outcome> outcomes;
-    for (int kind = 0; kind <= int(Outcome::Kind::WindowsNotPrepared); ++kind) {
-        Outcome outcome { Outcome::Kind(kind), QStringLiteral("Game"), why };
-        if (outcome.kind == Outcome::Kind::Note)
-            continue; // the text it was given, said as it is
-        outcomes.append(outcome);
-    }
-    Outcome template_ { Outcome::Kind::WindowsNotPrepared, QString(), why };
-    outcomes.append(template_);
-    Outcome stoppedWithOthers { Outcome::Kind::AppStopped, QStringLiteral("Game") };
-    stoppedWithOthers.others = QStringList { QStringLiteral("Tool"), QStringLiteral("Editor") };
-    outcomes.append(stoppedWithOthers);
-    stoppedWithOthers.others = QStringList { QStringLiteral("Tool") };
-    outcomes.append(stoppedWithOthers);
-
-    for (const Outcome& outcome : outcomes)
-        EXPECT_TRUE(isTranslated(statusText(outcome)))
-            << "kind " << int(outcome.kind) << ": " << statusText(outcome).toStdString();
-    EXPECT_TRUE(isTranslated(listedNames({ QStringLiteral("A"), QStringLiteral("B") })));
 }
 
 TEST_F(Translations, TheWindowsOwnTextsReachTheirTranslations)
