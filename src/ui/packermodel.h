@@ -37,8 +37,6 @@
 
 namespace tolvan {
 
-class DesktopWatch;
-
 // What a change of the model touched, so that a view repaints for what it shows and for nothing
 // else: a hover over a tab must not make the Library read the Desktop again.
 enum class ModelChange : unsigned {
@@ -391,8 +389,6 @@ private:
     bool m_isInstalling = false;
     bool m_isSetupRunning = false;
     quint64 m_planRequests = 0;
-
-    DesktopWatch* m_desktopWatch = nullptr;
 };
 
 } // namespace tolvan
