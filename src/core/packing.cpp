@@ -253,17 +253,39 @@ void Packing::finishAhead(const QString& winePath, const QString& appName, const
         report(Outcome { Outcome::Kind::WindowsNotPrepared, appName, *result.copyFailed });
 }
 
-PackPreview Packing::preview(const QString& chosen, PackScope scope, const QString& program, PreviewDepth depth) const
+namespace {
+
+PackPreview previewOf(
+    const Paths& paths, const QString& chosen, PackScope scope, const QString& program, PreviewDepth depth)
 {
     const bool whole = depth == PreviewDepth::Whole;
     PackPreview preview;
-    preview.plan
-        = whole ? planPack(chosen, scope, program, true, m_services.paths) : planPack(chosen, scope, program, false);
-    if (const std::optional<ProgramCheck> checked = checkBeforePacking(m_services.paths, preview.plan))
+    preview.plan = whole ? planPack(chosen, scope, program, true, paths) : planPack(chosen, scope, program, false);
+    if (const std::optional<ProgramCheck> checked = checkBeforePacking(paths, preview.plan))
         preview.warnings = packWarnings(*checked);
     if (whole)
         preview.suggestedName = suggestedNameFor(preview.plan);
     return preview;
+}
+
+} // namespace
+
+PackPreview Packing::preview(const QString& chosen, PackScope scope, const QString& program, PreviewDepth depth) const
+{
+    return previewOf(m_services.paths, chosen, scope, program, depth);
+}
+
+void Packing::previewSoon(
+    const QString& chosen, PackScope scope, const QString& program, std::function<void(const PackPreview&)> done)
+{
+    const Paths paths = m_services.paths;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [paths, chosen, scope, program] { return previewOf(paths, chosen, scope, program, PreviewDepth::Whole); },
+        [done](const PackPreview& preview) {
+            if (done)
+                done(preview);
+        });
 }
 
 std::optional<QString> Packing::replaceQuestionFor(

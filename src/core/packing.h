@@ -93,6 +93,10 @@ public:
     // now, and what its program lacks where it will run. Blocking, on any thread: a folder of
     // many files takes a moment to walk, and the window asks on a background thread.
     PackPreview preview(const QString& chosen, PackScope scope, const QString& program, PreviewDepth depth) const;
+    // The Whole preview on a background thread; hands it to done on the main thread while this
+    // object lives.
+    void previewSoon(
+        const QString& chosen, PackScope scope, const QString& program, std::function<void(const PackPreview&)> done);
     // What to ask before a pack of chosen named appName replaces an app on the Desktop (see
     // replaceQuestion()); nothing when there is nothing to ask.
     std::optional<QString> replaceQuestionFor(

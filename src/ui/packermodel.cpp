@@ -2,7 +2,6 @@
 
 #include "core/programcheck.h"
 
-#include "base/background.h"
 #include "base/paths.h"
 #include "library/appremoval.h"
 #include "library/prefixprograms.h"
@@ -135,22 +134,18 @@ void PackerModel::refreshPackPlan()
     const QString chosen = withoutTrailingSlash(m_exeURL.toLocalFile());
     const PackScope scope = m_packScope;
     const QString program = m_chosenProgram;
-    const Packing* packing = &m_packing;
     // Walking a folder of many files, and following the program's imports, take a moment; the
-    // window goes on meanwhile. The use cases outlive every job of theirs.
-    runInBackground(
-        m_services.startInBackground, m_services.postToMain, this,
-        [packing, chosen, scope, program] { return packing->preview(chosen, scope, program, PreviewDepth::Whole); },
-        [this, request](const PackPreview& preview) {
-            if (m_planRequests != request)
-                return;
-            m_packPlan = preview.plan;
-            m_packWarnings = preview.warnings;
-            // The name of what was chosen, once the chosen item says it; never over a typed one.
-            if (!m_appNameTyped && !preview.suggestedName.isEmpty())
-                m_appName = preview.suggestedName;
-            emit changed(ModelChange::Choice);
-        });
+    // window goes on meanwhile.
+    m_packing.previewSoon(chosen, scope, program, [this, request](const PackPreview& preview) {
+        if (m_planRequests != request)
+            return;
+        m_packPlan = preview.plan;
+        m_packWarnings = preview.warnings;
+        // The name of what was chosen, once the chosen item says it; never over a typed one.
+        if (!m_appNameTyped && !preview.suggestedName.isEmpty())
+            m_appName = preview.suggestedName;
+        emit changed(ModelChange::Choice);
+    });
 }
 void PackerModel::setAppName(const QString& name)
 {

@@ -11,13 +11,9 @@
 #include "core/usecases.h"
 #include "core/wineprovisioning.h"
 
-#include "base/jobrunner.h"
-
 #include "library/appremoval.h"
 #include "library/appsettingsstore.h"
-#include "library/installrun.h"
 #include "library/prefixprograms.h"
-#include "packer/packoperation.h"
 #include "packer/programfolder.h"
 #include "tab.h"
 
