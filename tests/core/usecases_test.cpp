@@ -217,17 +217,29 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
             << name;
 }
 
+namespace {
+
+// A pack use case over a temporary home, whose jobs are never run: what it reads of the disk is
+// asked of it directly.
+struct PackingAtHome {
+    TestTree tree;
+    Jobs jobs;
+    Services services = jobs.services(tree.paths());
+    WineProvisioning provisioning { services };
+    Packing packing { services, provisioning };
+};
+
+} // namespace
+
 // What the window shows before a pack (a Whole preview) looks further than what tolvanpack pack
 // warns from (a Quick one, which is what the pack itself plans): the folder's size, whether a
 // file is a setup program, a folder that can never be packed refused before it is walked, and
 // the name the app would take.
 TEST(PackPreview, AWholePreviewLooksFurtherThanAQuickOne)
 {
-    TestTree tree;
-    Jobs jobs;
-    const Services services = jobs.services(tree.paths());
-    WineProvisioning provisioning(services);
-    const Packing packing(services, provisioning);
+    PackingAtHome at;
+    const TestTree& tree = at.tree;
+    const Packing& packing = at.packing;
     const QString folder = tree.base() + QStringLiteral("/Sketch Tools");
     TestTree::writeFile(folder + QStringLiteral("/Sketcher.exe"), smallWindowsProgram());
     TestTree::writeFile(folder + QStringLiteral("/data/brushes.dat"), QByteArray(3000, 'b'));
@@ -269,11 +281,9 @@ TEST(PackPreview, AWholePreviewLooksFurtherThanAQuickOne)
 // because several stood level, and a folder that can never be packed is not walked for them.
 TEST(PackPreview, ProgramsToChooseFromOnlyWhenSeveralStoodLevel)
 {
-    TestTree tree;
-    Jobs jobs;
-    const Services services = jobs.services(tree.paths());
-    WineProvisioning provisioning(services);
-    const Packing packing(services, provisioning);
+    PackingAtHome at;
+    const TestTree& tree = at.tree;
+    const Packing& packing = at.packing;
     const QString folder = tree.base() + QStringLiteral("/Suite");
     for (const char* name : { "Paint.exe", "Draw.exe", "bin/Sketch.exe" })
         TestTree::writeFile(folder + QLatin1Char('/') + QLatin1String(name), smallWindowsProgram());
