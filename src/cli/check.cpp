@@ -46,19 +46,15 @@ public:
         if (!session)
             return kFailed;
         const QFileInfo file(argument);
-        Result<CheckPlace> place = failure(FailureKind::Missing, QString());
+        Result<ProgramCheck> checked = failure(FailureKind::Missing, QString());
         if (file.isFile()) {
-            place = checkPlaceOfProgram(session->paths(), file.absoluteFilePath());
+            checked = checkProgram(checkPlaceOfProgram(session->paths(), file.absoluteFilePath()));
         } else {
             const Result<QString> bundle = existingBundle(session->paths(), argument);
             if (!bundle)
                 return lookupFailed(bundle.error());
-            place = checkPlaceOfBundle(session->paths(), *bundle);
-            if (!place)
-                return badInput(
-                    QStringLiteral("cannot check ") + argument + QStringLiteral(": ") + place.error().reason);
+            checked = session->library().checkNow(*bundle);
         }
-        const Result<ProgramCheck> checked = checkProgram(*place);
         if (!checked)
             return badInput(QStringLiteral("cannot check ") + argument + QStringLiteral(": ") + checked.error().reason);
         if (call.parser.isSet(QStringLiteral("json")))

@@ -10,7 +10,6 @@
 #include "core/installing.h"
 #include "core/packing.h"
 #include "core/wineprovisioning.h"
-#include "packer/setupkind.h"
 
 #include <QFileInfo>
 
@@ -90,7 +89,7 @@ public:
         if (selection.all && !selection.programs.isEmpty())
             return badInput(QStringLiteral("--all and --program ask for different things; give one"));
         // Any file may be installed when asked for; one that is not a known setup is said so.
-        if (setupKindOf(info.absoluteFilePath()) == SetupKind::None && !setupRefusal(info.absoluteFilePath()))
+        if (Installing::isUnknownSetup(info.absoluteFilePath()))
             printLine(stderr,
                 QStringLiteral("tolvanpack: ") + info.fileName()
                     + QStringLiteral(" does not look like a setup program; running it all the same"));

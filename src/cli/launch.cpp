@@ -4,7 +4,6 @@
 #include "session.h"
 #include "stoponsignals.h"
 
-#include "base/spawn.h"
 #include "core/launching.h"
 #include "core/outcome.h"
 
@@ -39,31 +38,37 @@ void passOn(int signalNumber)
         ::kill(pid_t(g_helper), signalNumber);
 }
 
-// Waits for the helper; a request to stop this process is a request to stop the run. Ctrl-C and
-// Ctrl-\ reach the helper from the terminal itself, so this process waits them out.
-int waitPassingSignalsOn(pid_t pid)
-{
-    g_helper = pid;
-    struct sigaction pass { };
-    pass.sa_handler = passOn;
-    sigemptyset(&pass.sa_mask);
-    struct sigaction ignore { };
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction oldTerm {
-    }, oldHup {}, oldInt {}, oldQuit {};
-    ::sigaction(SIGTERM, &pass, &oldTerm);
-    ::sigaction(SIGHUP, &pass, &oldHup);
-    ::sigaction(SIGINT, &ignore, &oldInt);
-    ::sigaction(SIGQUIT, &ignore, &oldQuit);
-    const int status = waitForChild(pid);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::sigaction(SIGHUP, &oldHup, nullptr);
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    g_helper = 0;
-    return status;
-}
+// While the helper is waited for, a request to stop this process is a request to stop the run.
+// Ctrl-C and Ctrl-\ reach the helper from the terminal itself, so this process waits them out.
+class PassSignalsOn {
+public:
+    void begin(pid_t pid)
+    {
+        g_helper = pid;
+        struct sigaction pass { };
+        pass.sa_handler = passOn;
+        sigemptyset(&pass.sa_mask);
+        struct sigaction ignore { };
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGTERM, &pass, &m_oldTerm);
+        ::sigaction(SIGHUP, &pass, &m_oldHup);
+        ::sigaction(SIGINT, &ignore, &m_oldInt);
+        ::sigaction(SIGQUIT, &ignore, &m_oldQuit);
+    }
+    void end()
+    {
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        ::sigaction(SIGHUP, &m_oldHup, nullptr);
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        ::sigaction(SIGQUIT, &m_oldQuit, nullptr);
+        g_helper = 0;
+    }
+
+private:
+    struct sigaction m_oldTerm {
+    }, m_oldHup {}, m_oldInt {}, m_oldQuit {};
+};
 
 class LaunchCommand final : public Command {
 public:
@@ -119,17 +124,17 @@ public:
             return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + ready.error().reason);
 
         if (!call.parser.isSet(QStringLiteral("wait"))) {
-            const Result<StartedRun> run = launching.startDetached(bundle, call.passedOn);
-            if (!run)
-                return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + run.error().reason);
-            // The helper's first process exits at once, leaving the run to go on by itself.
-            (void)waitForChild(run->helper);
+            if (const Result<> started = launching.startAndLeave(bundle, call.passedOn); !started)
+                return failed(
+                    QStringLiteral("could not open ") + argument + QStringLiteral(": ") + started.error().reason);
             return kOk;
         }
 
         // A stop sent to this process is passed on to the helper, which is in this process's
         // group, so that a terminal's Ctrl-C reaches it as it reaches the program.
-        const Result<Launching::WaitedRun> ran = launching.runWaited(bundle, call.passedOn, waitPassingSignalsOn);
+        PassSignalsOn pass;
+        const Result<Launching::WaitedRun> ran = launching.runWaited(bundle, call.passedOn,
+            Launching::WhileWaiting { [&](pid_t helper) { pass.begin(helper); }, [&] { pass.end(); } });
         if (!ran)
             return failed(QStringLiteral("could not open ") + argument + QStringLiteral(": ") + ran.error().reason);
         if (!ran->cannotStart.isEmpty())

@@ -2,11 +2,9 @@
 #include "output.h"
 #include "session.h"
 
-#include "base/diskusage.h"
 #include "base/fsname.h"
 #include "base/result.h"
 #include "library/appdiscovery.h"
-#include "library/appremoval.h"
 #include "packer/bundlereader.h"
 
 #include <QDir>
@@ -77,25 +75,20 @@ QString sizeText(qint64 bytes)
 // One line a prefix: its name, its size, what it holds alone where that can be told ("-" where it
 // cannot), and the apps that use it ("unused" for none: one that can go with remove --prefix).
 // Staging folders of prefixes being made are not prefixes yet.
-int listPrefixes(const Paths& paths, bool unusedOnly, bool json)
+int listPrefixes(const AppLibrary& library, bool unusedOnly, bool json)
 {
-    QDir folder(paths.prefixesDir());
-    const QStringList names = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-    const QHash<QString, QStringList> users = appsByPrefix(paths);
     QJsonArray listed;
-    for (const QString& name : names) {
-        const QString path = folder.filePath(name);
-        const QStringList apps = users.value(QDir::cleanPath(path));
-        if (unusedOnly && !apps.isEmpty())
-            continue;
-        const DiskUsage usage = diskUsageOf(path);
+    for (const PrefixListing& prefix : library.prefixes(unusedOnly)) {
+        const QString& name = prefix.name;
+        const QStringList& apps = prefix.usedBy;
         if (json) {
             QJsonArray usedBy;
             for (const QString& app : apps)
                 usedBy.append(app);
-            listed.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("path"), path },
-                { QStringLiteral("bytes"), double(usage.total) },
-                { QStringLiteral("bytesAlone"), usage.alone ? QJsonValue(double(*usage.alone)) : QJsonValue() },
+            listed.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("path"), prefix.path },
+                { QStringLiteral("bytes"), double(prefix.bytes) },
+                { QStringLiteral("bytesAlone"),
+                    prefix.bytesAlone ? QJsonValue(double(*prefix.bytesAlone)) : QJsonValue() },
                 { QStringLiteral("usedBy"), usedBy } });
             continue;
         }
@@ -108,8 +101,8 @@ int listPrefixes(const Paths& paths, bool unusedOnly, bool json)
         for (const QString& app : apps)
             shownApps << shownText(app);
         printLine(stdout,
-            name + QLatin1Char('\t') + sizeText(usage.total) + QLatin1Char('\t')
-                + (usage.alone ? sizeText(*usage.alone) + QStringLiteral(" alone") : QStringLiteral("-"))
+            name + QLatin1Char('\t') + sizeText(prefix.bytes) + QLatin1Char('\t')
+                + (prefix.bytesAlone ? sizeText(*prefix.bytesAlone) + QStringLiteral(" alone") : QStringLiteral("-"))
                 + QLatin1Char('\t')
                 + (apps.isEmpty() ? QStringLiteral("unused")
                                   : QStringLiteral("used by ") + shownApps.join(QStringLiteral(", "))));
@@ -172,7 +165,7 @@ public:
         if (call.parser.isSet(QStringLiteral("unused")) && !call.parser.isSet(QStringLiteral("prefixes")))
             return badInput(QStringLiteral("--unused goes with --prefixes"));
         if (call.parser.isSet(QStringLiteral("prefixes")))
-            return listPrefixes(paths, call.parser.isSet(QStringLiteral("unused")), json);
+            return listPrefixes(session->library(), call.parser.isSet(QStringLiteral("unused")), json);
         const PackedAppListing listing = session->library().listing();
         if (listing.error != 0 && listing.error != ENOENT)
             return failed(QStringLiteral("cannot read the Desktop folder ") + paths.desktop() + QStringLiteral(": ")

@@ -3,7 +3,6 @@
 #include "output.h"
 #include "session.h"
 
-#include "base/fileops.h"
 #include "library/apprun.h"
 
 namespace tolvan::cli {
@@ -67,12 +66,11 @@ public:
             printLine(stdout, log);
             return kOk;
         }
-        // Logs are capped well below this; a larger file is not one of ours.
-        const Result<QByteArray> text = readRegularFile(log, qint64(256) << 20);
+        const Result<QByteArray> text = library.readLog(log);
         if (!text)
             return failed(QStringLiteral("cannot read the log: ") + text.error().reason);
         printBytes(stdout, *text);
-        if (run == 0 && readRunState(library.runFilesOf(bundle).state).kind == RunState::Kind::Lost) {
+        if (run == 0 && library.lastRunOf(bundle).kind == RunState::Kind::Lost) {
             if (!text->isEmpty() && !text->endsWith('\n'))
                 printBytes(stdout, "\n");
             printLine(

@@ -8,7 +8,6 @@
 #include "base/fsname.h"
 #include "base/paths.h"
 #include "core/packing.h"
-#include "core/programcheck.h"
 #include "core/wineprovisioning.h"
 #include "library/apprun.h"
 #include "packer/programfolder.h"
@@ -134,28 +133,26 @@ public:
             return badInput(QStringLiteral("--with-folder and --exe-only are for a program, and ") + executable
                 + QStringLiteral(" is a folder"));
         const PackScope scope = withFolder ? PackScope::WithFolder : exeOnly ? PackScope::ExeOnly : PackScope::Auto;
-        if (exeOnly) {
-            // Packed alone it will not start; the user asked for it, so it is said, not refused.
-            const QStringList missing = dllsBeside(exe.absoluteFilePath());
-            if (!missing.isEmpty())
-                printLine(stderr,
-                    QStringLiteral("tolvanpack: ") + exe.fileName() + QStringLiteral(" imports ")
-                        + missing.join(QStringLiteral(", ")) + QStringLiteral(" from its folder; packed alone, ")
-                        + missing.join(QStringLiteral(", ")) + QStringLiteral(" will be missing"));
-        }
 
         const std::unique_ptr<Session> session = Session::open();
         if (!session)
             return kFailed;
+        Packing& packing = session->useCases().packing();
+        const PackPreview preview
+            = packing.preview(withoutTrailingSlash(exe.absoluteFilePath()), scope, program, PreviewDepth::Quick);
+        if (exeOnly && !preview.plan.neededDlls.isEmpty()) {
+            // Packed alone it will not start; the user asked for it, so it is said, not refused.
+            const QString missing = preview.plan.neededDlls.join(QStringLiteral(", "));
+            printLine(stderr,
+                QStringLiteral("tolvanpack: ") + exe.fileName() + QStringLiteral(" imports ") + missing
+                    + QStringLiteral(" from its folder; packed alone, ") + missing
+                    + QStringLiteral(" will be missing"));
+        }
         // What the program will lack where it runs is said, not refused: a runtime can still be
         // installed into the app's prefix once it is packed.
-        if (const std::optional<ProgramCheck> checked = checkBeforePacking(
-                session->paths(), planPack(withoutTrailingSlash(exe.absoluteFilePath()), scope, program, false))) {
-            for (const QString& warning : packWarnings(*checked))
-                printLine(stderr, QStringLiteral("tolvanpack: warning: ") + warning);
-        }
+        for (const QString& warning : preview.warnings)
+            printLine(stderr, QStringLiteral("tolvanpack: warning: ") + warning);
         WineProvisioning& wine = session->useCases().wine();
-        Packing& packing = session->useCases().packing();
         PackTerms terms;
         terms.appName = name;
         terms.mode = mode;
@@ -190,18 +187,16 @@ public:
         // A program whose folder went with it because of a DLL, where that folder can never be
         // packed (the program lies on the Desktop): alone it can.
         if (outcome.failed() && !exe.isDir() && !exeOnly && outcome.failure()
-            && outcome.failure() == folderPlaceRefusal(session->paths(), exe.absolutePath()))
+            && outcome.failure() == packing.folderRefusal(exe.absolutePath()))
             printLine(stderr,
                 QStringLiteral("tolvanpack: to pack ") + exe.fileName() + QStringLiteral(" without its folder, ")
                     + (withFolder ? QStringLiteral("leave out --with-folder")
                                   : QStringLiteral("add --exe-only (a DLL it needs will then be missing)")));
         // A folder with several programs: the choices, one a line, as --program takes them.
         // (Not for a folder that can never be packed: refusing "/" must not walk it after all.)
-        if (outcome.failed() && exe.isDir() && program.isEmpty()
-            && !folderPlaceRefusal(session->paths(), exe.absoluteFilePath())) {
-            const QStringList programs = programsInFolder(exe.absoluteFilePath());
-            const Result<QString> only = onlyProgramOf(programs);
-            if (programs.size() > 1 && !only && outcome.failure() == only.error()) {
+        if (outcome.failed() && exe.isDir() && program.isEmpty() && outcome.failure()) {
+            const QStringList programs = packing.programChoices(exe.absoluteFilePath(), *outcome.failure());
+            if (!programs.isEmpty()) {
                 printLine(stderr, QStringLiteral("tolvanpack: choose one with --program:"));
                 for (const QString& each : programs)
                     printLine(stderr, QStringLiteral("  ") + each);

@@ -138,13 +138,13 @@ private:
         const std::unique_ptr<Session> session = Session::open();
         if (!session)
             return kFailed;
-        const Paths& paths = session->paths();
-        const Result<PrefixRemovalPlan> plan = planPrefixRemoval(paths, name);
+        const AppLibrary& library = session->library();
+        const Result<PrefixRemovalPlan> plan = library.planPrefixRemoval(name);
         if (!plan) {
             (void)failed(QStringLiteral("will not remove: ") + oneLine(plan.error().reason));
             return exitStatusFor(plan.error());
         }
-        if (session->library().wineRunsIn(plan->prefix))
+        if (library.wineRunsIn(plan->prefix))
             return badInput(QStringLiteral("will not remove: Wine runs in ") + oneLine(plan->prefix)
                 + QStringLiteral("; quit its programs first (or end them: tolvanpack has no app for it, so use "
                                  "WINEPREFIX=PREFIX wineserver -k)"));
@@ -155,8 +155,7 @@ private:
             printLine(stdout, QStringLiteral("To be deleted: ") + oneLine(file));
         if (const int status = confirm(call); status != kOk)
             return status;
-        if (Result<> removed = carryOutPrefixRemoval(paths, *plan, deleting ? Disposal::Delete : Disposal::Trash);
-            !removed)
+        if (Result<> removed = library.removePrefixNow(*plan, deleting ? Disposal::Delete : Disposal::Trash); !removed)
             return failed(QStringLiteral("could not remove the Wine prefix: ") + oneLine(removed.error().reason));
         printLine(stdout, QStringLiteral("Removed the Wine prefix ") + oneLine(name) + QLatin1Char('.'));
         return kOk;

@@ -2,9 +2,12 @@
 
 #include "base/applock.h"
 #include "base/background.h"
+#include "base/diskusage.h"
+#include "base/fileops.h"
 #include "base/fsname.h"
 #include "core/removalplan.h"
 #include "desktop/menuentry.h"
+#include "library/desktopwatch.h"
 #include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
@@ -143,6 +146,33 @@ PackedAppListing AppLibrary::listing() const
     return listPackedApps(m_services.paths);
 }
 
+void AppLibrary::watchDesktop()
+{
+    if (m_desktopWatch)
+        return;
+    auto* watch = new DesktopWatch(m_services.paths, this);
+    connect(watch, &DesktopWatch::changed, this, &AppLibrary::desktopChanged);
+    m_desktopWatch = watch;
+}
+
+QList<PrefixListing> AppLibrary::prefixes(bool unusedOnly) const
+{
+    const Paths& paths = m_services.paths;
+    QDir folder(paths.prefixesDir());
+    const QStringList names = folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QHash<QString, QStringList> users = appsByPrefix(paths);
+    QList<PrefixListing> listed;
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        const QStringList apps = users.value(QDir::cleanPath(path));
+        if (unusedOnly && !apps.isEmpty())
+            continue;
+        const DiskUsage usage = diskUsageOf(path);
+        listed.push_back(PrefixListing { name, path, usage.total, usage.alone, apps });
+    }
+    return listed;
+}
+
 std::optional<AppWine> AppLibrary::appWine(const QString& bundlePath) const
 {
     if (std::optional<AppWine> own = appWineOf(bundlePath))
@@ -233,6 +263,46 @@ Result<AppSettings> AppLibrary::settingsOf(const QString& bundlePath, bool withP
     return readAppSettings(bundlePath, withPrefix);
 }
 
+Result<QByteArray> AppLibrary::readLog(const QString& log) const
+{
+    // Logs are capped well below this; a larger file is not one of ours.
+    return readRegularFile(log, qint64(256) << 20);
+}
+
+RunState AppLibrary::lastRunOf(const QString& bundlePath) const
+{
+    return readRunState(runFilesOf(bundlePath).state);
+}
+
+namespace {
+
+Result<ProgramCheck> checkOfBundle(const Paths& paths, const QString& bundlePath)
+{
+    const Result<CheckPlace> place = checkPlaceOfBundle(paths, bundlePath);
+    if (!place)
+        return failure(place.error());
+    return checkProgram(*place);
+}
+
+} // namespace
+
+Result<ProgramCheck> AppLibrary::checkNow(const QString& bundlePath) const
+{
+    return checkOfBundle(m_services.paths, bundlePath);
+}
+
+void AppLibrary::check(const QString& bundlePath, std::function<void(const Result<ProgramCheck>&)> done)
+{
+    const Paths paths = m_services.paths;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [paths, bundlePath] { return checkOfBundle(paths, bundlePath); },
+        [done](const Result<ProgramCheck>& checked) {
+            if (done)
+                done(checked);
+        });
+}
+
 void AppLibrary::loadSettings(const QString& bundlePath, std::function<void(const Result<AppSettings>&)> done)
 {
     runInBackground(
@@ -308,6 +378,16 @@ LibraryOutcome AppLibrary::adoptNow(const QString& bundlePath)
 Result<RemovalPlan> AppLibrary::planRemoval(const QString& bundlePath, bool withPrefix) const
 {
     return planAppRemoval(m_services.paths, bundlePath, withPrefix);
+}
+
+Result<PrefixRemovalPlan> AppLibrary::planPrefixRemoval(const QString& name) const
+{
+    return tolvan::planPrefixRemoval(m_services.paths, name);
+}
+
+Result<> AppLibrary::removePrefixNow(const PrefixRemovalPlan& plan, Disposal disposal) const
+{
+    return carryOutPrefixRemoval(m_services.paths, plan, disposal);
 }
 
 namespace {

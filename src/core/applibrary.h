@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/libraryoutcome.h"
+#include "core/programcheck.h"
 #include "core/services.h"
 #include "core/usecase.h"
 
@@ -35,6 +36,15 @@ namespace tolvan {
 // their outcome through reported(), on the main thread, while this object lives; each of them has
 // a blocking twin for the command line, which gives the same outcome. Everything quick answers
 // at once.
+// One Wine prefix as the prefixes folder holds it, with what it takes on the disk and its users.
+struct PrefixListing {
+    QString name;
+    QString path;
+    qint64 bytes = 0;
+    std::optional<qint64> bytesAlone; // what it holds alone; nothing where that cannot be told
+    QStringList usedBy; // the apps on the Desktop whose launchers name it, in name order
+};
+
 class AppLibrary : public UseCase {
     Q_OBJECT
 
@@ -63,6 +73,15 @@ public:
     // The same apps as the file system names them, byte for byte, for printing; the error of the
     // Desktop's reading is in the listing. Sweeps nothing.
     PackedAppListing listing() const;
+    // Follows the Desktop from now on: desktopChanged() is emitted, once the Desktop has been
+    // still for a moment, when an app may have been added, removed or renamed there. A second
+    // call does nothing.
+    void watchDesktop();
+
+    // The Wine prefixes in name order (staging folders of prefixes being made are not prefixes
+    // yet), each with its size and the apps that use it; with unusedOnly, only those no app uses.
+    // Reads every prefix listed, so it takes a while for large ones.
+    QList<PrefixListing> prefixes(bool unusedOnly = false) const;
 
     // The Wine and prefix of a packed app: those its launcher names, or, for a launcher not
     // written by TolvanPacker, the Wine that discovery finds and the prefix of the app's name.
@@ -100,6 +119,18 @@ public:
     // reads it, a link could show any file). Otherwise the outcome that says why not: NoLog when
     // the run left none, ShowLogFailed with the reason.
     std::expected<QString, LibraryOutcome> logToShow(const QString& bundlePath, int run = 0) const;
+
+    // The text of a log that logToShow() named (a larger file than any log of ours is refused).
+    Result<QByteArray> readLog(const QString& log) const;
+    // How the app's last watched run stands, as its state file says.
+    RunState lastRunOf(const QString& bundlePath) const;
+
+    // What the app's program lacks where its launcher runs it (see checkProgram()), and waits;
+    // Refused for a launcher TolvanPacker did not write.
+    Result<ProgramCheck> checkNow(const QString& bundlePath) const;
+    // The same on a background thread; hands the result to done on the main thread while this
+    // object lives.
+    void check(const QString& bundlePath, std::function<void(const Result<ProgramCheck>&)> done);
 
     // Reads the app's settings, with those of its prefix when withPrefix (which runs Wine, so it
     // blocks for a while).
@@ -139,6 +170,11 @@ public:
     void remove(const RemovalPlan& plan, Disposal disposal);
     bool isRemoving(const QString& bundlePath) const { return m_removing.contains(bundlePath); }
 
+    // What removing the Wine prefix called name (in the prefixes folder) takes away (see
+    // planPrefixRemoval()), and the removal itself, waited for.
+    Result<PrefixRemovalPlan> planPrefixRemoval(const QString& name) const;
+    Result<> removePrefixNow(const PrefixRemovalPlan& plan, Disposal disposal) const;
+
     // The other packed apps on the Desktop whose launchers name this app's Wine prefix, as bundle
     // paths in name order: a stop of this app ends them too. Empty for a launcher that
     // TolvanPacker did not write.
@@ -169,6 +205,8 @@ signals:
     // What an operation that ran on a background thread came to comes as reported(), on the main
     // thread. A removal started by remove() has ended, whatever came of it; after its outcome.
     void removed(const QString& bundlePath);
+    // The Desktop changed (see watchDesktop()).
+    void desktopChanged();
 
 private:
     std::expected<ProgramCall, LibraryOutcome> stopCallFor(const QString& bundlePath) const;
@@ -177,6 +215,7 @@ private:
     // How many of its jobs run now, counted down when a job ends or its starter drops it.
     std::shared_ptr<std::atomic<int>> m_jobsRunning = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer m_lastSweep;
+    QObject* m_desktopWatch = nullptr;
     struct ReadAhead;
     // The read readAppsAhead() started; taken by the next myApps().
     std::shared_ptr<ReadAhead> m_readAhead;

@@ -1735,6 +1735,35 @@ Result<> putInPlace(const Paths& paths, const ImportPlan& plan, const TransferMa
 
 } // namespace
 
+namespace {
+
+bool takenHere(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString importNameInUse(const Paths& paths, const TransferManifest& manifest, const QString& newName)
+{
+    const QString mainName = manifest.apps.first().name;
+    const QString main = newName.isEmpty() ? mainName : bundleNameFor(newName, QString());
+    for (const TransferApp& app : manifest.apps) {
+        QString name = app.name;
+        if (name == mainName)
+            name = main;
+        else if (name.startsWith(mainName + QStringLiteral(" - ")))
+            name = main + name.mid(mainName.size());
+        if (takenHere(bundleLocation(paths.home, name).root))
+            return name;
+    }
+    const QString prefixName = newName.isEmpty() ? manifest.prefixName : main;
+    if (takenHere(paths.prefixesDir() + QLatin1Char('/') + prefixName))
+        return prefixName;
+    return {};
+}
+
 Result<Imported> importApp(const Paths& paths, const ImportRequest& request, const TransferControl& control)
 {
     ArchiveReader reader;

@@ -77,6 +77,10 @@ struct Imported {
 // else of the file is read.
 Result<TransferManifest> readTransferManifest(const QString& file);
 
+// The first name of the file's apps, or of its prefix, already taken here when the file is
+// imported as newName (empty: under the names it had); empty when all are free.
+QString importNameInUse(const Paths& paths, const TransferManifest& manifest, const QString& newName);
+
 // Reads the manifest first and refuses a file of a newer format or of a prefix this machine's
 // Wine cannot run; then extracts the rest into a staging folder beside the prefixes, following no
 // link and refusing the whole file at an absolute path, a ".." part, a hard link, a device, pipe

@@ -101,6 +101,11 @@ std::optional<Failure> setupRefusal(const QString& setupPath)
     return std::nullopt;
 }
 
+bool Installing::isUnknownSetup(const QString& setupPath)
+{
+    return setupKindOf(setupPath) == SetupKind::None && !setupRefusal(setupPath);
+}
+
 namespace {
 
 // The files of drive_c a setup may have put there: all but those of Windows' own folder and of

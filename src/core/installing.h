@@ -71,6 +71,9 @@ public:
     // Wine that runs one are refused at once (setupRefusal, packRefusal), before any prefix.
     // Does nothing while an install or a pack runs.
     void installSetup(const QString& setupPath, const InstallSelection& selection = {});
+    // Whether the file at setupPath can be run as a setup (setupRefusal() finds nothing against
+    // it) and yet is no kind of setup program we know; such a file is run all the same when asked.
+    static bool isUnknownSetup(const QString& setupPath);
     bool isInstalling() const { return m_isInstalling; }
     // Whether the running install's setup has started (its prefix is ready); false before and
     // when none runs.

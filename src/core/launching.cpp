@@ -42,8 +42,17 @@ Result<StartedRun> Launching::startDetached(const QString& bundlePath, const QSt
     return m_services.startRun(bundlePath, arguments);
 }
 
+Result<> Launching::startAndLeave(const QString& bundlePath, const QStringList& arguments) const
+{
+    const Result<StartedRun> run = startDetached(bundlePath, arguments);
+    if (!run)
+        return failure(run.error());
+    (void)waitForChild(run->helper);
+    return {};
+}
+
 Result<Launching::WaitedRun> Launching::runWaited(
-    const QString& bundlePath, const QStringList& arguments, const std::function<int(pid_t)>& waitFor) const
+    const QString& bundlePath, const QStringList& arguments, const WhileWaiting& whileWaiting) const
 {
     const Paths& paths = m_services.paths;
     const BundleInfo read = readBundle(bundlePath);
@@ -68,7 +77,11 @@ Result<Launching::WaitedRun> Launching::runWaited(
     if (const int error = spawnChild(pid, argv.data(), SpawnOptions {}); error != 0)
         return failure(ChildProcess::notStarted(QStringLiteral("the run helper ") + helper, error));
     WaitedRun ran;
-    ran.status = shellStatus(waitFor(pid));
+    if (whileWaiting.begin)
+        whileWaiting.begin(pid);
+    ran.status = shellStatus(waitForChild(pid));
+    if (whileWaiting.end)
+        whileWaiting.end();
     const RunState ended = readRunState(runFiles(paths, appNameOf(bundlePath)).state);
     if (ended.runId == runId && isFailedStart(ended))
         ran.cannotStart = explainFailedStart(paths, bundlePath, ended);

@@ -38,15 +38,23 @@ public:
     // StartedRun::helper. Fails when the bundle has nothing to run or runs cannot be watched.
     Result<StartedRun> startDetached(const QString& bundlePath, const QStringList& arguments = {}) const;
 
+    // startDetached() for a caller that goes right away: waits for the helper's first process,
+    // which exits at once, leaving the run to go on by itself.
+    Result<> startAndLeave(const QString& bundlePath, const QStringList& arguments = {}) const;
+
     // A run that is waited for: the run helper in the caller's process group, its output shown on
-    // the caller's standard output as well as logged. waitFor is given the helper's pid and
-    // returns its wait status (it may pass signals on meanwhile).
+    // the caller's standard output as well as logged, and the wait for it. begin is given the
+    // helper's pid before the wait and end is called after it (to pass signals on meanwhile).
     struct WaitedRun {
         int status = 0; // the program's exit status, 128 + the signal number when a signal ended it
         QString cannotStart; // why the program never got going, when a check after the run found it
     };
+    struct WhileWaiting {
+        std::function<void(pid_t helper)> begin;
+        std::function<void()> end;
+    };
     Result<WaitedRun> runWaited(
-        const QString& bundlePath, const QStringList& arguments, const std::function<int(pid_t helper)>& waitFor) const;
+        const QString& bundlePath, const QStringList& arguments, const WhileWaiting& whileWaiting = {}) const;
 
 private:
     Services m_services;

@@ -1,9 +1,12 @@
 #include "packing.h"
 
+#include "core/installing.h"
+#include "core/programcheck.h"
 #include "core/wineprovisioning.h"
 
 #include "base/background.h"
 #include "desktop/menuentry.h"
+#include "icons/peicon.h"
 #include "library/apprun.h"
 #include "library/appsettingsstore.h"
 #include "packer/bundleformat.h"
@@ -59,6 +62,23 @@ QString packLinksNote(const PackOperation& operation)
         sentences << QStringLiteral("Left as links to folders outside the folder, used where they lie: ")
                 + listed(linked) + QLatin1Char('.');
     return sentences.join(QLatin1Char(' '));
+}
+
+// The name an app of plan takes unless the user types one: an installer's product (without the
+// words that only say it installs), a folder's program's product or file name, a file's name.
+QString suggestedNameFor(const PackPlan& plan)
+{
+    if (plan.setupKind != SetupKind::None)
+        return defaultInstallName(plan.chosen);
+    if (plan.chosenFolder) {
+        if (plan.programPath.isEmpty())
+            return suggestedAppName(QFileInfo(plan.chosen).fileName());
+        const QString product
+            = readPeVersionString(plan.programPath, QStringLiteral("ProductName")).value_or(QString());
+        return product.trimmed().isEmpty() ? suggestedAppName(QFileInfo(plan.programPath).fileName())
+                                           : product.trimmed();
+    }
+    return {};
 }
 
 } // namespace
@@ -231,6 +251,64 @@ void Packing::finishAhead(const QString& winePath, const QString& appName, const
     m_templateFailureSaid.remove(winePath);
     if (result.copyFailed && result.copyFailed->kind != FailureKind::Interrupted)
         report(PrefixOutcome { PrefixOutcome::Kind::WindowsNotPrepared, appName, *result.copyFailed });
+}
+
+namespace {
+
+PackPreview previewOf(
+    const Paths& paths, const QString& chosen, PackScope scope, const QString& program, PreviewDepth depth)
+{
+    const bool whole = depth == PreviewDepth::Whole;
+    PackPreview preview;
+    preview.plan = whole ? planPack(chosen, scope, program, true, paths) : planPack(chosen, scope, program, false);
+    if (const std::optional<ProgramCheck> checked = checkBeforePacking(paths, preview.plan))
+        preview.warnings = packWarnings(*checked);
+    if (whole)
+        preview.suggestedName = suggestedNameFor(preview.plan);
+    return preview;
+}
+
+} // namespace
+
+PackPreview Packing::preview(const QString& chosen, PackScope scope, const QString& program, PreviewDepth depth) const
+{
+    return previewOf(m_services.paths, chosen, scope, program, depth);
+}
+
+void Packing::previewSoon(
+    const QString& chosen, PackScope scope, const QString& program, std::function<void(const PackPreview&)> done)
+{
+    const Paths paths = m_services.paths;
+    runInBackground(
+        m_services.startInBackground, m_services.postToMain, this,
+        [paths, chosen, scope, program] { return previewOf(paths, chosen, scope, program, PreviewDepth::Whole); },
+        [done](const PackPreview& preview) {
+            if (done)
+                done(preview);
+        });
+}
+
+std::optional<QString> Packing::replaceQuestionFor(
+    const QString& appName, const QString& chosen, PackScope scope, const QString& program) const
+{
+    return replaceQuestion(m_services.paths, appName, planPack(chosen, scope, program, false));
+}
+
+std::optional<Failure> Packing::folderRefusal(const QString& folder) const
+{
+    return folderPlaceRefusal(m_services.paths, folder);
+}
+
+QStringList Packing::programChoices(const QString& folder, const Failure& failed) const
+{
+    // Refusing "/" must not walk it after all.
+    if (folderRefusal(folder))
+        return {};
+    const QStringList programs = programsInFolder(folder);
+    const Result<QString> only = onlyProgramOf(programs);
+    if (programs.size() > 1 && !only && only.error() == failed)
+        return programs;
+    return {};
 }
 
 void Packing::pack(const QString& chosen, PackScope scope, const QString& program)

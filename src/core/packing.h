@@ -33,6 +33,20 @@ struct PackTerms {
     bool withMenuEntry = true; // write a menu entry for the app (on Linux; never on macOS)
 };
 
+// How far a preview of a pack looks (see Packing::preview()).
+enum class PreviewDepth {
+    Quick, // as a pack plans: the program, the DLLs beside it, a folder's programs
+    Whole, // also the folder's size, whether a file is a setup program, a folder that can never be
+           // packed refused before it is walked, and the name the app would take
+};
+
+// What a pack of a chosen item would take, and what its program lacks where it will run.
+struct PackPreview {
+    PackPlan plan;
+    QStringList warnings; // packWarnings() of the program's check; none when it has no program
+    QString suggestedName; // Whole only: the name the app takes unless one is typed; may be empty
+};
+
 // Why a pack of plan would be refused before anything is made: a program file that is empty or
 // is no Windows program at all (its app would only fail at its first start), or a 32-bit program
 // with no Wine found that runs one (the reason says what to install). Looks at the disk. The
@@ -74,6 +88,26 @@ public:
     // "Packed" is reported as soon as the new bundle is in place; the older bundle is removed
     // after that, by the same job. While a pack runs, a further call does nothing.
     void pack(const QString& chosen, PackScope scope, const QString& program);
+
+    // What a pack of chosen (with scope and program as for pack()) would take, read from the disk
+    // now, and what its program lacks where it will run. Blocking, on any thread: a folder of
+    // many files takes a moment to walk, and the window asks on a background thread.
+    PackPreview preview(const QString& chosen, PackScope scope, const QString& program, PreviewDepth depth) const;
+    // The Whole preview on a background thread; hands it to done on the main thread while this
+    // object lives.
+    void previewSoon(
+        const QString& chosen, PackScope scope, const QString& program, std::function<void(const PackPreview&)> done);
+    // What to ask before a pack of chosen named appName replaces an app on the Desktop (see
+    // replaceQuestion()); nothing when there is nothing to ask.
+    std::optional<QString> replaceQuestionFor(
+        const QString& appName, const QString& chosen, PackScope scope, const QString& program) const;
+    // Why no folder at folder can be packed (the home folder, the Desktop, the system's own
+    // folders); nothing when it can.
+    std::optional<Failure> folderRefusal(const QString& folder) const;
+    // The programs of folder to choose one from, when a pack of it failed as failed says because
+    // it holds several and none of them stands out; empty otherwise. A folder that can never be
+    // packed is not walked.
+    QStringList programChoices(const QString& folder, const Failure& failed) const;
 
     // Writes one more app for a program installed in the prefix of the app at bundlePath: named
     // newName, or "<app> - <program>", sharing that app's prefix, Wine and mode, its launcher

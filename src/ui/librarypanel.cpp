@@ -110,33 +110,6 @@ QStringList transferFiles(const QMimeData* data)
     return files;
 }
 
-bool takenHere(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// The first name of the file's apps, or of its prefix, already taken here when it is imported
-// as newName (empty: under the names it had); empty when all are free.
-QString nameInUse(const Paths& paths, const TransferManifest& manifest, const QString& newName)
-{
-    const QString mainName = manifest.apps.first().name;
-    const QString main = newName.isEmpty() ? mainName : bundleNameFor(newName, QString());
-    for (const TransferApp& app : manifest.apps) {
-        QString name = app.name;
-        if (name == mainName)
-            name = main;
-        else if (name.startsWith(mainName + QStringLiteral(" - ")))
-            name = main + name.mid(mainName.size());
-        if (takenHere(bundleLocation(paths.home, name).root))
-            return name;
-    }
-    const QString prefixName = newName.isEmpty() ? manifest.prefixName : main;
-    if (takenHere(paths.prefixesDir() + QLatin1Char('/') + prefixName))
-        return prefixName;
-    return {};
-}
-
 } // namespace
 
 void LibraryPanel::dragEnterEvent(QDragEnterEvent* event)
@@ -180,7 +153,7 @@ void LibraryPanel::importFile(const QString& file)
         return;
     }
     const Paths& paths = m_model->services().paths;
-    const QString inUse = nameInUse(paths, *manifest, QString());
+    const QString inUse = importNameInUse(paths, *manifest, QString());
     if (inUse.isEmpty()) {
         startImport(file, QString());
         return;
@@ -189,7 +162,7 @@ void LibraryPanel::importFile(const QString& file)
     QString suggestion;
     for (int n = 2; n < 100 && suggestion.isEmpty(); ++n) {
         const QString candidate = mainName + QLatin1Char(' ') + QString::number(n);
-        if (nameInUse(paths, *manifest, candidate).isEmpty())
+        if (importNameInUse(paths, *manifest, candidate).isEmpty())
             suggestion = candidate;
     }
     askImportName(file, std::make_shared<const TransferManifest>(*manifest), inUse, suggestion);
@@ -210,8 +183,8 @@ void LibraryPanel::askImportName(const QString& file, const std::shared_ptr<cons
     // waits while it is read. The import reads and checks it again anyway.
     connect(dialog, &QInputDialog::textValueSelected, this, [this, file, manifest](const QString& chosen) {
         const QString name = chosen.trimmed();
-        const QString stillInUse
-            = name.isEmpty() ? manifest->apps.first().name : nameInUse(m_model->services().paths, *manifest, name);
+        const QString stillInUse = name.isEmpty() ? manifest->apps.first().name
+                                                  : importNameInUse(m_model->services().paths, *manifest, name);
         // Asked again until the name is free; the dialog goes first so that the next can open.
         QTimer::singleShot(0, this, [this, file, manifest, name, stillInUse] {
             if (stillInUse.isEmpty())

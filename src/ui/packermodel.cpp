@@ -2,50 +2,14 @@
 
 #include "core/programcheck.h"
 
-#include "base/background.h"
 #include "base/paths.h"
-#include "icons/peicon.h"
 #include "library/appremoval.h"
-#include "library/desktopwatch.h"
 #include "library/prefixprograms.h"
-#include "packer/bundleformat.h"
 #include "packer/programfolder.h"
-#include "packer/setupkind.h"
 
-#include <QFileInfo>
-#include <QPointer>
 #include <QThread>
 
-#include <cerrno>
-
 namespace tolvan {
-
-namespace {
-
-struct Planned {
-    PackPlan plan;
-    QStringList warnings;
-    QString name;
-};
-
-// The name an app of plan takes unless the user types one: an installer's product (without the
-// words that only say it installs), a folder's program's product or file name, a file's name.
-QString suggestedNameFor(const PackPlan& plan)
-{
-    if (plan.setupKind != SetupKind::None)
-        return defaultInstallName(plan.chosen);
-    if (plan.chosenFolder) {
-        if (plan.programPath.isEmpty())
-            return suggestedAppName(QFileInfo(plan.chosen).fileName());
-        const QString product
-            = readPeVersionString(plan.programPath, QStringLiteral("ProductName")).value_or(QString());
-        return product.trimmed().isEmpty() ? suggestedAppName(QFileInfo(plan.programPath).fileName())
-                                           : product.trimmed();
-    }
-    return {};
-}
-
-} // namespace
 
 PackerModel::PackerModel(Services services, QObject* parent)
     : QObject(parent)
@@ -68,6 +32,7 @@ PackerModel::PackerModel(Services services, QObject* parent)
     connect(&m_runWatch, &RunWatch::runChanged, this, &PackerModel::runChanged);
     connect(&m_packing, &Packing::packed, this, &PackerModel::appsChanged);
 
+    connect(m_library, &AppLibrary::desktopChanged, this, &PackerModel::appsChanged);
     connect(m_library, &AppLibrary::reported, this, [this](const Outcome& outcome) { report(outcome); });
     connect(m_library, &AppLibrary::removed, this, [this](const QString& bundlePath) {
         // A run of a removed app is no longer the Library's to show.
@@ -169,26 +134,18 @@ void PackerModel::refreshPackPlan()
     const QString chosen = withoutTrailingSlash(m_exeURL.toLocalFile());
     const PackScope scope = m_packScope;
     const QString program = m_chosenProgram;
-    const Paths paths = m_services.paths;
     // Walking a folder of many files, and following the program's imports, take a moment; the
     // window goes on meanwhile.
-    runInBackground(
-        m_services.startInBackground, m_services.postToMain, this,
-        [chosen, scope, program, paths] {
-            const PackPlan plan = planPack(chosen, scope, program, true, paths);
-            const std::optional<ProgramCheck> checked = checkBeforePacking(paths, plan);
-            return Planned { plan, checked ? tolvan::packWarnings(*checked) : QStringList(), suggestedNameFor(plan) };
-        },
-        [this, request](const Planned& planned) {
-            if (m_planRequests != request)
-                return;
-            m_packPlan = planned.plan;
-            m_packWarnings = planned.warnings;
-            // The name of what was chosen, once the chosen item says it; never over a typed one.
-            if (!m_appNameTyped && !planned.name.isEmpty())
-                m_appName = planned.name;
-            emit changed(ModelChange::Choice);
-        });
+    m_packing.previewSoon(chosen, scope, program, [this, request](const PackPreview& preview) {
+        if (m_planRequests != request)
+            return;
+        m_packPlan = preview.plan;
+        m_packWarnings = preview.warnings;
+        // The name of what was chosen, once the chosen item says it; never over a typed one.
+        if (!m_appNameTyped && !preview.suggestedName.isEmpty())
+            m_appName = preview.suggestedName;
+        emit changed(ModelChange::Choice);
+    });
 }
 void PackerModel::setAppName(const QString& name)
 {
@@ -203,8 +160,8 @@ std::optional<QString> PackerModel::replaceQuestion() const
 {
     if (m_exeURL.isEmpty())
         return std::nullopt;
-    const PackPlan plan = planPack(withoutTrailingSlash(m_exeURL.toLocalFile()), m_packScope, m_chosenProgram, false);
-    return tolvan::replaceQuestion(m_services.paths, m_appName, plan);
+    return m_packing.replaceQuestionFor(
+        m_appName, withoutTrailingSlash(m_exeURL.toLocalFile()), m_packScope, m_chosenProgram);
 }
 void PackerModel::setMode(Tab mode)
 {
@@ -271,10 +228,7 @@ QList<QUrl> PackerModel::myApps() const
 
 void PackerModel::watchApps()
 {
-    if (m_desktopWatch)
-        return;
-    m_desktopWatch = new DesktopWatch(m_services.paths, this);
-    connect(m_desktopWatch, &DesktopWatch::changed, this, &PackerModel::appsChanged);
+    m_library->watchDesktop();
 }
 
 void PackerModel::pack()
@@ -362,16 +316,7 @@ void PackerModel::stopApp(const QString& bundlePath)
 
 void PackerModel::checkApp(const QString& bundlePath, std::function<void(const Result<ProgramCheck>&)> done)
 {
-    const Paths paths = m_services.paths;
-    runInBackground(
-        m_services.startInBackground, m_services.postToMain, this,
-        [paths, bundlePath]() -> Result<ProgramCheck> {
-            const Result<CheckPlace> place = checkPlaceOfBundle(paths, bundlePath);
-            if (!place)
-                return failure(place.error());
-            return checkProgram(*place);
-        },
-        std::move(done));
+    m_library->check(bundlePath, std::move(done));
 }
 
 void PackerModel::openWineSettings(const QString& bundlePath)

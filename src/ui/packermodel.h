@@ -11,13 +11,9 @@
 #include "core/usecases.h"
 #include "core/wineprovisioning.h"
 
-#include "base/jobrunner.h"
-
 #include "library/appremoval.h"
 #include "library/appsettingsstore.h"
-#include "library/installrun.h"
 #include "library/prefixprograms.h"
-#include "packer/packoperation.h"
 #include "packer/programfolder.h"
 #include "tab.h"
 
@@ -36,8 +32,6 @@
 #include <optional>
 
 namespace tolvan {
-
-class DesktopWatch;
 
 // What a change of the model touched, so that a view repaints for what it shows and for nothing
 // else: a hover over a tab must not make the Library read the Desktop again.
@@ -391,8 +385,6 @@ private:
     bool m_isInstalling = false;
     bool m_isSetupRunning = false;
     quint64 m_planRequests = 0;
-
-    DesktopWatch* m_desktopWatch = nullptr;
 };
 
 } // namespace tolvan

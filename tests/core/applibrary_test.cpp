@@ -231,6 +231,36 @@ TEST(AppLibrary, ARemovalRunsOnceAndSaysSoBeforeItEnds)
     EXPECT_EQ(h.reported.size(), 2u);
 }
 
+// The prefixes in name order with what each takes and the apps on the Desktop that use it, a
+// shared one naming each; a staging folder of a prefix being made and a link are no prefixes;
+// with unusedOnly, only those no app uses (what tolvanpack remove --prefix may take).
+TEST(AppLibrary, PrefixesAreListedWithTheAppsThatUseThem)
+{
+    Harness h;
+    const QString prefixes = h.tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes");
+    TestTree::writeFile(prefixes + QStringLiteral("/Shared/system.reg"), QByteArray(5000, 'r'));
+    TestTree::writeFile(prefixes + QStringLiteral("/Left/system.reg"), QByteArray(700, 'r'));
+    TestTree::writeFile(prefixes + QStringLiteral("/.Making.staging/system.reg"), "half");
+    ASSERT_TRUE(QFile::link(prefixes + QStringLiteral("/Shared"), prefixes + QStringLiteral("/Alias")));
+    h.ourApp(QStringLiteral("Paint"), QStringLiteral("/usr/bin/wine"), prefixes + QStringLiteral("/Shared"));
+    h.ourApp(QStringLiteral("Draw"), QStringLiteral("/usr/bin/wine"), prefixes + QStringLiteral("/Shared/"));
+    h.ourApp(QStringLiteral("Elsewhere"), QStringLiteral("/usr/bin/wine"), h.tree.base() + QStringLiteral("/pfx"));
+
+    const QList<PrefixListing> all = h.library.prefixes();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all.at(0).name, QStringLiteral("Left"));
+    EXPECT_EQ(all.at(0).path, prefixes + QStringLiteral("/Left"));
+    EXPECT_EQ(all.at(0).usedBy, QStringList());
+    EXPECT_GE(all.at(0).bytes, 700);
+    EXPECT_EQ(all.at(1).name, QStringLiteral("Shared"));
+    EXPECT_EQ(all.at(1).usedBy, (QStringList { QStringLiteral("Draw.app"), QStringLiteral("Paint.app") }));
+    EXPECT_GE(all.at(1).bytes, 5000);
+
+    const QList<PrefixListing> unused = h.library.prefixes(true);
+    ASSERT_EQ(unused.size(), 1);
+    EXPECT_EQ(unused.at(0).name, QStringLiteral("Left"));
+}
+
 TEST(AppLibrary, TheListingSweepsStaleMenuEntriesNowAndThen)
 {
     TestTree tree;

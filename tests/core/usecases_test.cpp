@@ -18,6 +18,7 @@
 #include "support/jobqueues.h"
 #include "support/packbundle.h"
 #include "support/printers.h"
+#include "support/smallprogram.h"
 #include "support/testtree.h"
 
 #include <QDir>
@@ -214,6 +215,98 @@ TEST(PackJobs, PacksAskedForWhileOneRunsWaitTheirTurn)
         EXPECT_TRUE(
             QFileInfo(tree.home() + QStringLiteral("/Desktop/") + QLatin1String(name) + QStringLiteral(".app")).isDir())
             << name;
+}
+
+namespace {
+
+// A pack use case over a temporary home, whose jobs are never run: what it reads of the disk is
+// asked of it directly.
+struct PackingAtHome {
+    TestTree tree;
+    Jobs jobs;
+    Services services = jobs.services(tree.paths());
+    WineProvisioning provisioning { services };
+    Packing packing { services, provisioning };
+};
+
+} // namespace
+
+// What the window shows before a pack (a Whole preview) looks further than what tolvanpack pack
+// warns from (a Quick one, which is what the pack itself plans): the folder's size, whether a
+// file is a setup program, a folder that can never be packed refused before it is walked, and
+// the name the app would take.
+TEST(PackPreview, AWholePreviewLooksFurtherThanAQuickOne)
+{
+    PackingAtHome at;
+    const TestTree& tree = at.tree;
+    const Packing& packing = at.packing;
+    const QString folder = tree.base() + QStringLiteral("/Sketch Tools");
+    TestTree::writeFile(folder + QStringLiteral("/Sketcher.exe"), smallWindowsProgram());
+    TestTree::writeFile(folder + QStringLiteral("/data/brushes.dat"), QByteArray(3000, 'b'));
+    QByteArray setup = smallWindowsProgram();
+    setup.append(QByteArray(512 - setup.size() % 512, '\0'));
+    setup.append(QByteArray::fromHex("efbeadde") + "NullsoftInst" + QByteArray(64, '\0'));
+    const QString setupFile = TestTree::writeFile(tree.base() + QStringLiteral("/SketchpadSetup.exe"), setup);
+    // The home folder holds the Desktop: it can never be packed, and it holds a program.
+    TestTree::writeFile(tree.home() + QStringLiteral("/Games/Game.exe"), smallWindowsProgram());
+
+    const PackPreview quickFolder = packing.preview(folder, PackScope::Auto, QString(), PreviewDepth::Quick);
+    const PackPreview wholeFolder = packing.preview(folder, PackScope::Auto, QString(), PreviewDepth::Whole);
+    for (const PackPreview* each : { &quickFolder, &wholeFolder }) {
+        EXPECT_EQ(each->plan.programPath, folder + QStringLiteral("/Sketcher.exe"));
+        EXPECT_TRUE(each->plan.withFolder);
+    }
+    EXPECT_EQ(quickFolder.plan.size.files, 0) << "a Quick preview measures nothing";
+    EXPECT_EQ(wholeFolder.plan.size.files, 2);
+    EXPECT_EQ(wholeFolder.plan.size.bytes, smallWindowsProgram().size() + 3000);
+    EXPECT_EQ(quickFolder.suggestedName, QString());
+    EXPECT_EQ(wholeFolder.suggestedName, QStringLiteral("Sketcher")) << "a program with no product name";
+
+    EXPECT_EQ(
+        packing.preview(setupFile, PackScope::Auto, QString(), PreviewDepth::Quick).plan.setupKind, SetupKind::None);
+    const PackPreview wholeSetup = packing.preview(setupFile, PackScope::Auto, QString(), PreviewDepth::Whole);
+    EXPECT_EQ(wholeSetup.plan.setupKind, SetupKind::Nsis);
+    EXPECT_EQ(wholeSetup.suggestedName, QStringLiteral("Sketchpad")) << "named for what it installs";
+
+    const PackPreview wholeHome = packing.preview(tree.home(), PackScope::Auto, QString(), PreviewDepth::Whole);
+    ASSERT_TRUE(wholeHome.plan.refused);
+    EXPECT_EQ(wholeHome.plan.refused->reason, QStringLiteral("the chosen folder holds the Desktop"));
+    EXPECT_TRUE(wholeHome.plan.programs.isEmpty()) << "walked although refused";
+    const PackPreview quickHome = packing.preview(tree.home(), PackScope::Auto, QString(), PreviewDepth::Quick);
+    EXPECT_FALSE(quickHome.plan.refused) << "the pack itself refuses it, with its own checks";
+    EXPECT_EQ(quickHome.plan.programs, QStringList { QStringLiteral("Games/Game.exe") });
+}
+
+// After a pack of a folder failed, its programs are offered to choose from only when it failed
+// because several stood level, and a folder that can never be packed is not walked for them.
+TEST(PackPreview, ProgramsToChooseFromOnlyWhenSeveralStoodLevel)
+{
+    PackingAtHome at;
+    const TestTree& tree = at.tree;
+    const Packing& packing = at.packing;
+    const QString folder = tree.base() + QStringLiteral("/Suite");
+    for (const char* name : { "Paint.exe", "Draw.exe", "bin/Sketch.exe" })
+        TestTree::writeFile(folder + QLatin1Char('/') + QLatin1String(name), smallWindowsProgram());
+    const std::optional<Failure> several
+        = packing.preview(folder, PackScope::Auto, QString(), PreviewDepth::Quick).plan.problem;
+    ASSERT_TRUE(several);
+    EXPECT_EQ(packing.programChoices(folder, *several),
+        (QStringList { QStringLiteral("Draw.exe"), QStringLiteral("Paint.exe"), QStringLiteral("bin/Sketch.exe") }));
+    EXPECT_EQ(
+        packing.programChoices(folder, Failure { FailureKind::DiskFull, QStringLiteral("no room") }), QStringList());
+
+    const QString lone = tree.base() + QStringLiteral("/Lone");
+    TestTree::writeFile(lone + QStringLiteral("/Only.exe"), smallWindowsProgram());
+    EXPECT_EQ(packing.programChoices(lone, *several), QStringList());
+
+    // The home folder holds the Desktop; the same programs in it are not looked for.
+    for (const char* name : { "Paint.exe", "Draw.exe" })
+        TestTree::writeFile(tree.home() + QLatin1Char('/') + QLatin1String(name), smallWindowsProgram());
+    const std::optional<Failure> severalAtHome
+        = packing.preview(tree.home(), PackScope::Auto, QString(), PreviewDepth::Quick).plan.problem;
+    ASSERT_TRUE(severalAtHome);
+    ASSERT_TRUE(packing.folderRefusal(tree.home()));
+    EXPECT_EQ(packing.programChoices(tree.home(), *severalAtHome), QStringList());
 }
 
 // After a pack the new app's prefix is made ahead in the background (its Wine's template first when
