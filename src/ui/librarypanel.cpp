@@ -487,7 +487,7 @@ void LibraryPanel::showLog(const QString& bundlePath)
         return;
     if (m_logView)
         m_logView->close();
-    auto* view = new LogView(appNameOf(bundlePath), *log, window());
+    auto* view = new LogView(appNameOf(bundlePath), *log, m_model->readLog(*log), window());
     view->setAttribute(Qt::WA_DeleteOnClose);
     m_logView = view;
     view->show();

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,7 +11,7 @@
 
 namespace tolvan {
 
-LogView::LogView(const QString& appName, const QString& path, QWidget* parent)
+LogView::LogView(const QString& appName, const QString& path, const Result<QByteArray>& text, QWidget* parent)
     : QDialog(parent)
     , m_path(path)
 {
@@ -31,12 +30,11 @@ LogView::LogView(const QString& appName, const QString& path, QWidget* parent)
     m_text->setAccessibleName(title);
     layout->addWidget(m_text);
 
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    if (text) {
         // Output that is not UTF-8 is shown with replacement characters rather than dropped.
-        m_text->setPlainText(QString::fromUtf8(file.read(kMaxShown)));
+        m_text->setPlainText(QString::fromUtf8(*text));
     } else {
-        m_text->setPlainText(tr("The log could not be read: %1").arg(file.errorString()));
+        m_text->setPlainText(tr("The log could not be read: %1").arg(text.error().reason));
     }
     // The end of a run is what tells how it went.
     m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/result.h"
+
+#include <QByteArray>
 #include <QDialog>
 
 class QPlainTextEdit;
@@ -14,14 +17,13 @@ class LogView : public QDialog {
     Q_OBJECT
 
 public:
-    // Reads the log at path now (it is capped when written, and at most kMaxShown is read).
-    LogView(const QString& appName, const QString& path, QWidget* parent = nullptr);
+    // Shows text, the log at path as the Library read it (or why it could not); "Open in
+    // Editor" hands path to the desktop.
+    LogView(const QString& appName, const QString& path, const Result<QByteArray>& text, QWidget* parent = nullptr);
 
     QPlainTextEdit* text() const { return m_text; }
     QPushButton* openButton() const { return m_open; }
     QPushButton* closeButton() const { return m_close; }
-
-    static constexpr qint64 kMaxShown = 16 << 20;
 
 private:
     QString m_path;

@@ -334,6 +334,11 @@ std::optional<QString> PackerModel::logToShow(const QString& bundlePath)
     return *log;
 }
 
+Result<QByteArray> PackerModel::readLog(const QString& log) const
+{
+    return m_library->readLog(log);
+}
+
 void PackerModel::removeApp(const RemovalPlan& plan, Disposal disposal)
 {
     m_library->remove(plan, disposal);

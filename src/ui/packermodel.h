@@ -261,6 +261,8 @@ public:
     // FIFO or a device planted there would hang the reader). Otherwise reports NoLog or
     // ShowLogFailed and gives nothing.
     std::optional<QString> logToShow(const QString& bundlePath);
+    // The text of the log logToShow() named.
+    Result<QByteArray> readLog(const QString& log) const;
 
     // Carries out plan (see planRemoval) on a background thread: reports Removing, then Removed
     // or RemoveFailed, and emits removed() with the bundle's path. The run state of the app is
