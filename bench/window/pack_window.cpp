@@ -8,6 +8,7 @@
 #include "contentview.h"
 #include "goldbutton.h"
 #include "packpanel.h"
+#include "support/smallprogram.h"
 #include "theme.h"
 
 #include "packermodel.h"
@@ -70,6 +71,7 @@ struct Round {
     qint64 endedMs = 0;
     int progressSteps = 0;
     bool shownOnButton = false;
+    bool failed = false;
 };
 
 Round packOnce(tolvan::ContentView& view, const QString& exe, LoopGaps& gaps)
@@ -101,8 +103,10 @@ Round packOnce(tolvan::ContentView& view, const QString& exe, LoopGaps& gaps)
     round.endedMs = clock.elapsed();
     gaps.stop();
     QObject::disconnect(watch);
-    if (!model.status().startsWith(QLatin1String("Packed ")))
+    if (!model.status().startsWith(QLatin1String("Packed "))) {
         std::printf("  pack failed: %s\n", qPrintable(model.status()));
+        round.failed = true;
+    }
     return round;
 }
 
@@ -130,7 +134,8 @@ int main(int argc, char** argv)
     wine.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString exe = base.path() + QStringLiteral("/Game.exe");
     std::printf("Writing a %lld MiB executable in %s ...\n", size / kMiB, qPrintable(base.path()));
-    if (!tolvan::bench::makeLargeFile(exe, size))
+    // A Windows program's headers at its start: the pack refuses a file that is none.
+    if (!tolvan::bench::makeLargeFile(exe, size, tolvan::test::smallWindowsProgram()))
         return 1;
 
     tolvan::Services services = tolvan::Services::inert(tolvan::Paths { home, root });
@@ -158,6 +163,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < rounds; ++i) {
         LoopGaps gaps;
         const Round r = packOnce(view, exe, gaps);
+        // A pack that failed measured nothing worth a figure.
+        if (r.failed)
+            return 1;
         std::printf("  round %d: \"Packed\" after %5lld ms, job ended after %5lld ms; longest gap %3lld ms "
                     "(target < 16), %lld of %lld gaps over 16 ms; progress moved %d times, on the button: %s\n",
             i + 1, static_cast<long long>(r.packedMs), static_cast<long long>(r.endedMs),
