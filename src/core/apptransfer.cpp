@@ -1,6 +1,5 @@
 #include "apptransfer.h"
 
-#include "base/bundlelayout.h"
 #include "base/filecopy.h"
 #include "base/filelock.h"
 #include "base/fileops.h"
@@ -8,6 +7,7 @@
 #include "base/platform.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 #include "packer/packoperation.h"
@@ -1658,7 +1658,9 @@ Result<> rewriteLaunchers(const Paths& paths, const ImportPlan& plan, const Tran
     for (qsizetype i = 0; i < manifest.apps.size(); ++i) {
         const QString staged = staging.path() + QLatin1Char('/') + QLatin1String(kAppsFolder) + QLatin1Char('/')
             + manifest.apps.at(i).name + QStringLiteral(".app");
-        const Result<QByteArray> script = readFileBelow(staged, QLatin1String(kLauncherInBundle), kLauncherReadLimit);
+        const Bundle bundle(staged);
+        const Result<QByteArray> script
+            = readFileBelow(staged, QLatin1String(Bundle::kLauncherPath), Bundle::kLauncherReadLimit);
         std::optional<LauncherValues> values = script ? parseLauncherScript(*script) : std::nullopt;
         if (!values)
             return failure(refused(QStringLiteral("the launcher of ") + manifest.apps.at(i).name
@@ -1681,12 +1683,11 @@ Result<> rewriteLaunchers(const Paths& paths, const ImportPlan& plan, const Tran
                 notes << plan.names.at(i) + QStringLiteral(" needs a Wine, and none was found here: install one");
         }
         if (Result<> written
-            = writeStaged(staged + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(*values), 0755);
+            = writeStaged(bundle.executable(QLatin1String(Bundle::kLauncherName)), launcherScript(*values), 0755);
             !written)
             return failure(within(QStringLiteral("the launcher could not be written"), written.error()));
         if (plan.names.at(i) != manifest.apps.at(i).name) {
-            if (Result<> written = writeStaged(staged + QLatin1Char('/') + QLatin1String(kInfoPlistInBundle),
-                    infoPlist(newBundleUuid(), plan.names.at(i)));
+            if (Result<> written = writeStaged(bundle.infoPlist(), infoPlist(newBundleUuid(), plan.names.at(i)));
                 !written)
                 return failure(within(QStringLiteral("Info.plist could not be written"), written.error()));
         }

@@ -17,9 +17,6 @@ namespace tolvan {
 // The two bytes by which the Library recognises a bundle of ours.
 QByteArray markerContent();
 
-// Where the marker lies inside a bundle: <bundleRoot>/Contents/Resources/tolvan.marker.
-QString markerPathIn(const QString& bundleRoot);
-
 // Escapes &, < and > for XML character data, and writes a carriage return as the character
 // reference "&#13;": XML readers turn a raw one into a line feed, so the name would read back
 // changed. Everything else is left as it is.
