@@ -131,7 +131,13 @@ public:
     const QString& name() const { return m_name; }
 
 private:
+    struct Loop;
+    struct LoopEnd;
+
     Result<pid_t> spawn(SpawnOptions options);
+    // The one loop that waits for a started child: reads what it writes, looks at a tick and a
+    // stop, stops it, and reaps it (waitFor) or hands it to reapWhenEnded when released.
+    LoopEnd waitWhile(Loop& loop);
 
     ProgramCall m_call;
     QString m_name;
@@ -143,6 +149,7 @@ private:
     std::vector<int> m_defaultSignals;
     std::vector<std::pair<int, int>> m_descriptors;
     pid_t m_pid = 0;
+    bool m_leadsGroup = false; // the started child leads a process group (or session) of its own
 };
 
 } // namespace tolvan
