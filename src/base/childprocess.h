@@ -50,8 +50,9 @@ struct CapturedRun {
 // A child of this program, started in one of three ways: run to its end (its output passed on,
 // dropped or kept, within a time limit after which it is killed with everything it started);
 // detached in a session of its own, outliving us, with nothing left behind when it ends; or
-// started and handed to a caller that watches it itself (the download runner). Every way starts
-// through spawnChild, so a failure to start reads the same wherever it happens.
+// started and then waited for by its caller through watch() or waitFor() (downloads, installs).
+// Every way starts through spawnChild, so a failure to start reads the same wherever it happens;
+// run() and watch() wait through one loop, and waitFor() is where a waited-for child is reaped.
 //
 // A program named without a slash is looked for on PATH. The child inherits the environment
 // with the call's variables added, and by default the working folder and standard streams.

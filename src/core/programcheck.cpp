@@ -700,7 +700,7 @@ QString wineRootCause(const QByteArray& log)
         if (line.contains(QLatin1String("rundll32")) || line.contains(QLatin1String("wineboot"))
             || line.contains(QLatin1String("syswow64")))
             continue;
-        // The first missing library is the cause; what follows is the cascade it set off.
+        // The first missing DLL is the cause; what follows is the cascade it set off.
         if (line.startsWith(QLatin1String("err:module:import_dll")))
             return line;
         if (fallback.isEmpty())
