@@ -166,6 +166,10 @@ Packing::Packing(Services services, WineProvisioning& wine, QObject* parent)
 
 Packing::~Packing()
 {
+    // Under UseCases every job has been joined before this runs, and both waits below return at
+    // once. They stay for a Packing whose jobs run on a starter it does not own (a test's queue,
+    // a thread of the caller's): nothing else waits for those.
+    //
     // A process that quits while a pack runs waits here: the job removes its staging folder, or,
     // once its bundle is in place, the older bundle it replaced.
     if (m_job)
