@@ -522,7 +522,7 @@ QList<std::pair<QString, LauncherValues>> appsOfPrefix(
 {
     QList<std::pair<QString, LauncherValues>> apps { { bundle.root, values } };
     for (const QByteArray& path : listPackedApps(paths).apps) {
-        const BundleInfo other = readBundle(decodeFsName(path));
+        const BundleInfo other = Bundle(decodeFsName(path)).read();
         if (other.root == bundle.root || !other.values || other.values->prefixPath != values.prefixPath)
             continue;
         apps << std::pair { other.root, *other.values };
@@ -745,7 +745,7 @@ Result<> writeManifestHead(int fd, const TransferManifest& manifest, qint64 room
 
 Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, const TransferControl& control)
 {
-    const BundleInfo bundle = readBundle(request.bundlePath);
+    const BundleInfo bundle = Bundle(request.bundlePath).read();
     const Result<LauncherValues> values = ourLauncherValues(bundle);
     if (!values)
         return failure(values.error());

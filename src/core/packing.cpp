@@ -6,6 +6,7 @@
 #include "desktop/menuentry.h"
 #include "library/apprun.h"
 #include "library/appsettingsstore.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 #include "wine/winediscovery.h"
@@ -288,7 +289,7 @@ Result<std::pair<PackRequest, QString>> Packing::launcherRequest(
 {
     // The app's own Wine, prefix and mode, read from its launcher: the programs of one prefix
     // run alike.
-    const Result<LauncherValues> values = ourLauncherValues(readBundle(bundlePath));
+    const Result<LauncherValues> values = ourLauncherValues(Bundle(bundlePath).read());
     if (!values)
         return failure(values.error());
     const QString name = bundleNameFor(
