@@ -1682,9 +1682,7 @@ Result<> rewriteLaunchers(const Paths& paths, const ImportPlan& plan, const Tran
             else
                 notes << plan.names.at(i) + QStringLiteral(" needs a Wine, and none was found here: install one");
         }
-        if (Result<> written
-            = writeStaged(bundle.executable(QLatin1String(Bundle::kLauncherName)), launcherScript(*values), 0755);
-            !written)
+        if (Result<> written = writeStaged(bundle.packedLauncher(), launcherScript(*values), 0755); !written)
             return failure(within(QStringLiteral("the launcher could not be written"), written.error()));
         if (plan.names.at(i) != manifest.apps.at(i).name) {
             if (Result<> written = writeStaged(bundle.infoPlist(), infoPlist(newBundleUuid(), plan.names.at(i)));

@@ -52,9 +52,9 @@ QString Bundle::executable(const QString& name) const
     return executables() + QLatin1Char('/') + name;
 }
 
-QString Bundle::launcher() const
+QString Bundle::packedLauncher() const
 {
-    return executable(executableName());
+    return m_root + QLatin1Char('/') + QLatin1String(kLauncherPath);
 }
 
 bool Bundle::isListed() const

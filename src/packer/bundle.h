@@ -44,8 +44,8 @@ public:
     QString marker() const; // <root>/Contents/Resources/tolvan.marker
     // <root>/Contents/MacOS/<name>: the executable of that name.
     QString executable(const QString& name) const;
-    // The executable the bundle starts: executable(executableName()). Reads Info.plist.
-    QString launcher() const;
+    // The launcher a pack writes: <root>/Contents/MacOS/launcher, whatever Info.plist says.
+    QString packedLauncher() const;
 
     // Whether a listing of the folder that holds the bundle shows it as a packed app: its name
     // ends in ".app" (letter case counts) and it holds the marker, Contents/MacOS/launch or

@@ -665,8 +665,7 @@ Result<> PackOperation::write(const PackControl&)
     const File files[] = {
         { bundle.infoPlist(), infoPlist(newBundleUuid(), m_request.bundleName), 0644, "Info.plist" },
         { bundle.marker(), markerContent(), 0644, "the marker file" },
-        { bundle.executable(QLatin1String(Bundle::kLauncherName)), launcherScript(launcherValues()), 0755,
-            "the launcher" },
+        { bundle.packedLauncher(), launcherScript(launcherValues()), 0755, "the launcher" },
     };
     for (const File& file : files) {
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)
