@@ -8,6 +8,7 @@
 
 #include "core/runwatch.h"
 #include "core/services.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 
 #include "base/atomicwrite.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
         && QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"))
         && QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"))
         && QFile::copy(root + QStringLiteral("/Miss.exe"), exe)
-        && tolvan::writeFileAtomically(tolvan::markerPathIn(bundle), tolvan::markerContent())
+        && tolvan::writeFileAtomically(tolvan::Bundle(bundle).marker(), tolvan::markerContent())
         && writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
             tolvan::launcherScript(prefix, wine, exe, tolvan::Mode::Classic), runnable);
     if (!set) {

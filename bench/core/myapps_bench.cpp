@@ -4,6 +4,7 @@
 // Asserts nothing.
 
 #include "library/appdiscovery.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ void makeDesktop(const QString& home, int bundles, int others)
     const QString desktop = home + QStringLiteral("/Desktop");
     QDir().mkpath(desktop);
     for (int i = 0; i < bundles; ++i) {
-        const QString markerPath = tolvan::markerPathIn(desktop + QStringLiteral("/Game %1.app").arg(i));
+        const QString markerPath = tolvan::Bundle(desktop + QStringLiteral("/Game %1.app").arg(i)).marker();
         QDir().mkpath(QFileInfo(markerPath).path());
         QFile marker(markerPath);
         if (marker.open(QIODevice::WriteOnly))

@@ -13,6 +13,7 @@
 #include "base/atomicwrite.h"
 #include "base/processrunner.h"
 #include "icons/storedicon.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packermodel.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
     QDir().mkpath(storedIconsDir(paths));
     for (int i = 0; i < apps; ++i) {
         const QString name = QStringLiteral("Game %1").arg(i);
-        const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
+        const QString marker = Bundle(desktop + QLatin1Char('/') + name + QStringLiteral(".app")).marker();
         QDir().mkpath(QFileInfo(marker).path());
         (void)writeFileAtomically(marker, markerContent());
         if (fromExecutables)

@@ -14,6 +14,7 @@
 
 #include "base/atomicwrite.h"
 #include "base/childprocess.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packermodel.h"
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv)
         const QString bundle = paths.desktop() + QStringLiteral("/Game %1.app").arg(i);
         QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
         QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
-        (void)writeFileAtomically(markerPathIn(bundle), markerContent());
+        (void)writeFileAtomically(Bundle(bundle).marker(), markerContent());
         QFile launcher(bundle + QStringLiteral("/Contents/MacOS/launcher"));
         if (launcher.open(QIODevice::WriteOnly))
             launcher.write("#!/bin/sh\necho started\n");

@@ -11,6 +11,7 @@
 #include "theme.h"
 
 #include "base/atomicwrite.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packermodel.h"
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
     }
     const QString bundle = paths.desktop() + QStringLiteral("/Game.app");
     QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
-    (void)writeFileAtomically(markerPathIn(bundle), markerContent());
+    (void)writeFileAtomically(Bundle(bundle).marker(), markerContent());
     (void)writeFileAtomically(bundle + QStringLiteral("/Contents/MacOS/launcher"),
         launcherScript(prefix, wine, bundle + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Classic), 0755);
 

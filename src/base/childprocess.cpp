@@ -217,6 +217,7 @@ Result<pid_t> ChildProcess::spawn(SpawnOptions options)
     if (const int error = spawnChild(pid, argv.data(), options); error != 0)
         return failure(notStarted(m_name, error));
     m_pid = pid;
+    m_leadsGroup = options.group != SpawnOptions::Group::Parent;
     return pid;
 }
 
@@ -284,67 +285,130 @@ void readLines(int& fd, QByteArray& pending, const ChildProcess::Watch& watch)
 
 } // namespace
 
-std::optional<ProcessEnd> ChildProcess::watch(const Watch& watch)
+// What the one wait loop does while a started child runs, for watch() and run() alike.
+struct ChildProcess::Loop {
+    // A descriptor the child writes to, non-blocking. read takes what it holds now, and at its end
+    // closes it and sets it to -1; closed tells when it is closed here instead, after the child
+    // ended (what it left behind may hold it open, and is not waited for).
+    struct Reader {
+        int fd = -1;
+        std::function<void(int& fd)> read;
+        std::function<void()> closed = {};
+    };
+    std::vector<Reader> readers;
+    std::function<void()> tick = {};
+    // Once it returns true, the child is stopped: KILL to its group at once when killAtOnce,
+    // else TERM and KILL after graceMs.
+    std::function<bool()> stop = {};
+    bool killAtOnce = false;
+    std::function<bool()> release = {};
+    // The pause between looks starts at firstPollMs and doubles up to pollMs.
+    int firstPollMs = 200;
+    int pollMs = 200;
+    int graceMs = 2000;
+    // How many times the readers are read once the child has ended.
+    int drainRounds = 1;
+};
+
+struct ChildProcess::LoopEnd {
+    std::optional<int> status; // the wait status; nothing when the child was released
+    bool stopped = false;
+};
+
+ChildProcess::LoopEnd ChildProcess::waitWhile(Loop& loop)
 {
-    int fd = watch.fd;
-    if (m_pid <= 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return ProcessEnd { 0, 0, ECHILD };
-    }
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const pid_t pid = m_pid;
-    const pid_t group = m_group == SpawnOptions::Group::Parent ? pid : -pid;
-    QByteArray pending;
+    const pid_t group = m_leadsGroup ? -pid : pid;
+    // With nothing to read and nothing to look at, the wait blocks in the kernel.
+    const bool looks = loop.tick || loop.stop || loop.release;
+    std::vector<pollfd> polled;
+    polled.reserve(loop.readers.size());
+    const auto readAll = [&loop] {
+        for (Loop::Reader& reader : loop.readers) {
+            if (reader.fd >= 0)
+                reader.read(reader.fd);
+        }
+    };
     QElapsedTimer clock;
     clock.start();
     bool stopping = false;
     qint64 killAtMs = -1;
+    int slice = loop.firstPollMs;
     std::optional<int> status;
     for (;;) {
-        if (fd >= 0) {
-            pollfd watched { fd, POLLIN, 0 };
-            (void)::poll(&watched, 1, killAtMs >= 0 ? std::min(watch.pollMs, 50) : watch.pollMs);
-            readLines(fd, pending, watch);
+        polled.clear();
+        for (const Loop::Reader& reader : loop.readers) {
+            if (reader.fd >= 0)
+                polled.push_back({ reader.fd, POLLIN, 0 });
         }
-        if (!stopping && watch.stop && watch.stop()) {
+        if (!polled.empty()) {
+            (void)::poll(polled.data(), polled.size(), killAtMs >= 0 ? std::min(slice, 50) : slice);
+            readAll();
+        }
+        if (!stopping && loop.stop && loop.stop()) {
             stopping = true;
-            ::kill(group, SIGTERM);
-            killAtMs = clock.elapsed() + watch.graceMs;
+            ::kill(group, loop.killAtOnce ? SIGKILL : SIGTERM);
+            if (!loop.killAtOnce)
+                killAtMs = clock.elapsed() + loop.graceMs;
         }
         if (killAtMs >= 0 && clock.elapsed() >= killAtMs) {
             ::kill(group, SIGKILL);
             killAtMs = -1;
         }
-        if (watch.tick)
-            watch.tick();
+        if (loop.tick)
+            loop.tick();
         if ((status = waitFor(0)))
             break;
-        if (fd < 0) {
-            if (!stopping && watch.release && watch.release()) {
+        if (polled.empty()) {
+            if (!stopping && loop.release && loop.release()) {
                 reapWhenEnded(pid);
                 m_pid = 0;
-                return std::nullopt;
+                return {};
             }
             // Nothing to read: a pause, then a look again.
-            if ((status = waitFor(killAtMs >= 0 ? 50 : watch.pollMs)))
+            if ((status = waitFor(!looks ? -1 : killAtMs >= 0 ? 50 : slice)))
                 break;
         }
+        slice = std::min(slice * 2, loop.pollMs);
     }
-    if (fd >= 0) {
-        readLines(fd, pending, watch);
-        // What the child left behind may hold the descriptor open; it is not waited for.
-        if (fd >= 0) {
-            ::close(fd);
-            if (watch.closed)
-                watch.closed();
+    for (int round = 0; round < loop.drainRounds; ++round)
+        readAll();
+    for (Loop::Reader& reader : loop.readers) {
+        if (reader.fd >= 0) {
+            ::close(reader.fd);
+            reader.fd = -1;
+            if (reader.closed)
+                reader.closed();
         }
     }
     // The child is gone; what it started may not be, if it ignored the TERM.
     if (stopping && group < 0)
         ::kill(group, SIGKILL);
-    return ProcessEnd::fromWaitStatus(*status);
+    return { status, stopping };
+}
+
+std::optional<ProcessEnd> ChildProcess::watch(const Watch& watch)
+{
+    if (m_pid <= 0) {
+        if (watch.fd >= 0)
+            ::close(watch.fd);
+        return ProcessEnd { 0, 0, ECHILD };
+    }
+    Loop loop;
+    QByteArray pending;
+    if (watch.fd >= 0) {
+        ::fcntl(watch.fd, F_SETFL, ::fcntl(watch.fd, F_GETFL) | O_NONBLOCK);
+        loop.readers.push_back({ watch.fd, [&](int& fd) { readLines(fd, pending, watch); }, watch.closed });
+    }
+    loop.tick = watch.tick;
+    loop.stop = watch.stop;
+    loop.release = watch.release;
+    loop.firstPollMs = loop.pollMs = watch.pollMs;
+    loop.graceMs = watch.graceMs;
+    const LoopEnd end = waitWhile(loop);
+    if (!end.status)
+        return std::nullopt;
+    return ProcessEnd::fromWaitStatus(*end.status);
 }
 
 ProcessEnd ChildProcess::stopGroup(int graceMs)
@@ -413,45 +477,27 @@ Result<CapturedRun> ChildProcess::run(int timeoutMs)
         return failure(started.error());
 
     CapturedRun result;
+    Loop loop;
+    if (capture) {
+        loop.readers.push_back({ out[0], [&](int& fd) { readAvailable(fd, result.out, m_captureLimit); } });
+        loop.readers.push_back({ err[0], [&](int& fd) { readAvailable(fd, result.err, m_captureLimit); } });
+    }
+    // Short runs are the most of them: first looks come soon.
+    loop.firstPollMs = 1;
+    loop.pollMs = 20;
+    // Whatever it printed before it ended, in a few reads.
+    loop.drainRounds = 4;
     QElapsedTimer clock;
     clock.start();
-    std::optional<int> status;
-    int slice = 1;
-    for (;;) {
-        if (out[0] >= 0 || err[0] >= 0) {
-            pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
-            (void)::poll(fds, 2, slice);
-            if (out[0] >= 0)
-                readAvailable(out[0], result.out, m_captureLimit);
-            if (err[0] >= 0)
-                readAvailable(err[0], result.err, m_captureLimit);
-            status = waitFor(0);
-        } else {
-            status = waitFor(timeoutMs < 0 ? -1 : slice);
-        }
-        if (status || (timeoutMs >= 0 && clock.elapsed() >= timeoutMs))
-            break;
-        slice = std::min(slice * 2, 20);
-    }
-    // Whatever it printed before it ended; a process it left behind may hold the pipes open,
-    // and is not waited for.
-    for (int i = 0; i < 4 && (out[0] >= 0 || err[0] >= 0); ++i) {
-        if (out[0] >= 0)
-            readAvailable(out[0], result.out, m_captureLimit);
-        if (err[0] >= 0)
-            readAvailable(err[0], result.err, m_captureLimit);
-    }
-    for (int fd : { out[0], err[0] }) {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    if (!status) {
+    if (timeoutMs >= 0) {
         // Its group, so that what it started (a wineserver, a shell's children) goes too.
-        ::kill(options.group == SpawnOptions::Group::Parent ? *started : -*started, SIGKILL);
-        (void)waitFor(-1);
-        return failure(FailureKind::Io, m_name + QStringLiteral(" did not finish in time"));
+        loop.stop = [&] { return clock.elapsed() >= timeoutMs; };
+        loop.killAtOnce = true;
     }
+    const LoopEnd end = waitWhile(loop);
+    const std::optional<int> status = end.status;
+    if (end.stopped)
+        return failure(FailureKind::Io, m_name + QStringLiteral(" did not finish in time"));
     if (*status == -1)
         return failure(FailureKind::Io, QStringLiteral("lost track of ") + m_name);
     if (WIFSIGNALED(*status))

@@ -50,8 +50,9 @@ struct CapturedRun {
 // A child of this program, started in one of three ways: run to its end (its output passed on,
 // dropped or kept, within a time limit after which it is killed with everything it started);
 // detached in a session of its own, outliving us, with nothing left behind when it ends; or
-// started and handed to a caller that watches it itself (the download runner). Every way starts
-// through spawnChild, so a failure to start reads the same wherever it happens.
+// started and then waited for by its caller through watch() or waitFor() (downloads, installs).
+// Every way starts through spawnChild, so a failure to start reads the same wherever it happens;
+// run() and watch() wait through one loop, and waitFor() is where a waited-for child is reaped.
 //
 // A program named without a slash is looked for on PATH. The child inherits the environment
 // with the call's variables added, and by default the working folder and standard streams.
@@ -131,7 +132,13 @@ public:
     const QString& name() const { return m_name; }
 
 private:
+    struct Loop;
+    struct LoopEnd;
+
     Result<pid_t> spawn(SpawnOptions options);
+    // The one loop that waits for a started child: reads what it writes, looks at a tick and a
+    // stop, stops it, and reaps it (waitFor) or hands it to reapWhenEnded when released.
+    LoopEnd waitWhile(Loop& loop);
 
     ProgramCall m_call;
     QString m_name;
@@ -143,6 +150,7 @@ private:
     std::vector<int> m_defaultSignals;
     std::vector<std::pair<int, int>> m_descriptors;
     pid_t m_pid = 0;
+    bool m_leadsGroup = false; // the started child leads a process group (or session) of its own
 };
 
 } // namespace tolvan

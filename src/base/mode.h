@@ -9,7 +9,7 @@
 namespace tolvan {
 
 // The packing mode: Classic runs Wine with its synchronisation switches, DX12 Metal with the
-// D3DMetal, MetalFX and library-override environment. (The window's tabs are the window's own
+// D3DMetal, MetalFX and DLL-override environment. (The window's tabs are the window's own
 // type, which maps onto this one.)
 enum class Mode : int {
     Classic = 0,

@@ -37,7 +37,7 @@ public:
     {
         if (parentFd == childFd) {
             // Whether a dup2 onto its own number clears close-on-exec was long left open, and
-            // older C libraries keep it set, so the child would get nothing: hand it over from
+            // older libcs keep it set, so the child would get nothing: hand it over from
             // a copy instead.
             const int copy = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 3);
             if (copy < 0)

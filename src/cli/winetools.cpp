@@ -8,7 +8,7 @@ namespace tolvan::cli {
 
 namespace {
 
-// A command on one app's Wine: finds the app its NAME argument names, asks the app library to do
+// A command on one app's Wine: finds the app its NAME argument names, asks AppLibrary to do
 // the work and prints what came of it.
 class WineToolCommand : public Command {
 public:

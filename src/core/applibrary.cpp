@@ -187,7 +187,7 @@ Result<QString> AppLibrary::prefixOf(const QString& bundlePath) const
 {
     // Not appWine(): guessing the prefix from the app's name could list, or pack, the programs of
     // another app's prefix.
-    const Result<LauncherValues> values = ourLauncherValues(readBundle(bundlePath));
+    const Result<LauncherValues> values = ourLauncherValues(Bundle(bundlePath).read());
     if (!values)
         return failure(values.error());
     return values->prefixPath;
@@ -231,12 +231,12 @@ std::expected<QString, LibraryOutcome> AppLibrary::logToShow(const QString& bund
 
 BundleInfo AppLibrary::launcherOf(const QString& bundlePath) const
 {
-    return readBundle(bundlePath);
+    return Bundle(bundlePath).read();
 }
 
 bool AppLibrary::hasOwnSettings(const QString& bundlePath) const
 {
-    return readBundle(bundlePath).hasOurLauncher();
+    return Bundle(bundlePath).read().hasOurLauncher();
 }
 
 bool AppLibrary::hasMenuEntry(const QString& bundlePath) const
@@ -251,7 +251,7 @@ bool AppLibrary::wineRunsIn(const QString& prefix) const
 
 bool AppLibrary::canAddLauncher(const QString& bundlePath) const
 {
-    const BundleInfo bundle = readBundle(bundlePath);
+    const BundleInfo bundle = Bundle(bundlePath).read();
     if (!bundle.values)
         return false;
     const QString program = bundle.windowsExecutable();

@@ -67,7 +67,7 @@ public:
     // read instead of the disk when nothing was added to, removed from or renamed on the Desktop
     // since (it is read anew otherwise). The window does this once it is up, before the Library is
     // first opened. ended, when given, is told on the main thread what the read found, while
-    // this library lives: enough to fill a list that is not on screen yet, never in place of
+    // this AppLibrary lives: enough to fill a list that is not on screen yet, never in place of
     // the myApps() that shows it.
     void readAppsAhead(std::function<void(const QList<QUrl>& apps)> ended = {});
     // The same apps as the file system names them, byte for byte, for printing; the error of the

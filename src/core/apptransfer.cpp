@@ -1,6 +1,5 @@
 #include "apptransfer.h"
 
-#include "base/bundlelayout.h"
 #include "base/filecopy.h"
 #include "base/filelock.h"
 #include "base/fileops.h"
@@ -8,6 +7,7 @@
 #include "base/platform.h"
 #include "desktop/menuentry.h"
 #include "library/appdiscovery.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 #include "packer/packoperation.h"
@@ -522,7 +522,7 @@ QList<std::pair<QString, LauncherValues>> appsOfPrefix(
 {
     QList<std::pair<QString, LauncherValues>> apps { { bundle.root, values } };
     for (const QByteArray& path : listPackedApps(paths).apps) {
-        const BundleInfo other = readBundle(decodeFsName(path));
+        const BundleInfo other = Bundle(decodeFsName(path)).read();
         if (other.root == bundle.root || !other.values || other.values->prefixPath != values.prefixPath)
             continue;
         apps << std::pair { other.root, *other.values };
@@ -745,7 +745,7 @@ Result<> writeManifestHead(int fd, const TransferManifest& manifest, qint64 room
 
 Result<Exported> exportApp(const Paths& paths, const ExportRequest& request, const TransferControl& control)
 {
-    const BundleInfo bundle = readBundle(request.bundlePath);
+    const BundleInfo bundle = Bundle(request.bundlePath).read();
     const Result<LauncherValues> values = ourLauncherValues(bundle);
     if (!values)
         return failure(values.error());
@@ -1658,7 +1658,9 @@ Result<> rewriteLaunchers(const Paths& paths, const ImportPlan& plan, const Tran
     for (qsizetype i = 0; i < manifest.apps.size(); ++i) {
         const QString staged = staging.path() + QLatin1Char('/') + QLatin1String(kAppsFolder) + QLatin1Char('/')
             + manifest.apps.at(i).name + QStringLiteral(".app");
-        const Result<QByteArray> script = readFileBelow(staged, QLatin1String(kLauncherInBundle), kLauncherReadLimit);
+        const Bundle bundle(staged);
+        const Result<QByteArray> script
+            = readFileBelow(staged, QLatin1String(Bundle::kLauncherPath), Bundle::kLauncherReadLimit);
         std::optional<LauncherValues> values = script ? parseLauncherScript(*script) : std::nullopt;
         if (!values)
             return failure(refused(QStringLiteral("the launcher of ") + manifest.apps.at(i).name
@@ -1680,13 +1682,10 @@ Result<> rewriteLaunchers(const Paths& paths, const ImportPlan& plan, const Tran
             else
                 notes << plan.names.at(i) + QStringLiteral(" needs a Wine, and none was found here: install one");
         }
-        if (Result<> written
-            = writeStaged(staged + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(*values), 0755);
-            !written)
+        if (Result<> written = writeStaged(bundle.packedLauncher(), launcherScript(*values), 0755); !written)
             return failure(within(QStringLiteral("the launcher could not be written"), written.error()));
         if (plan.names.at(i) != manifest.apps.at(i).name) {
-            if (Result<> written = writeStaged(staged + QLatin1Char('/') + QLatin1String(kInfoPlistInBundle),
-                    infoPlist(newBundleUuid(), plan.names.at(i)));
+            if (Result<> written = writeStaged(bundle.infoPlist(), infoPlist(newBundleUuid(), plan.names.at(i)));
                 !written)
                 return failure(within(QStringLiteral("Info.plist could not be written"), written.error()));
         }

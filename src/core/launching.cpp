@@ -5,6 +5,7 @@
 #include "base/childprocess.h"
 #include "base/fileops.h"
 #include "base/spawn.h"
+#include "packer/bundle.h"
 #include "packer/bundlereader.h"
 #include "wine/prefixstate.h"
 
@@ -55,7 +56,7 @@ Result<Launching::WaitedRun> Launching::runWaited(
     const QString& bundlePath, const QStringList& arguments, const WhileWaiting& whileWaiting) const
 {
     const Paths& paths = m_services.paths;
-    const BundleInfo read = readBundle(bundlePath);
+    const BundleInfo read = Bundle(bundlePath).read();
     if (!read.launcher)
         return failure(read.launcher.error());
     if (const int made = makeDirectories(logsDir(paths)); made != 0)

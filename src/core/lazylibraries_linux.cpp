@@ -1,11 +1,12 @@
 // libarchive and OpenSSL's libcrypto are loaded the first time an export, an import or the
 // unpacking of a Wine calls into them, not with the program. Loaded at start they, and the
-// libraries behind them (libxml2, nettle, bzip2, acl), are about 2.2 MB of every window's memory
+// shared libraries behind them (libxml2, nettle, bzip2, acl), are about 2.2 MB of every window's memory
 // before its first frame, for work that few starts do.
 //
 // Each function of theirs that the core calls is defined here under its own name, with the
 // signature of its header (the compiler holds the two together); its first call looks up the
-// real one in the library, loaded then. Nothing else in the program names these libraries.
+// real one in the shared library, loaded then. Nothing else in the program names these shared
+// libraries.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -22,34 +23,34 @@
 
 namespace {
 
-// Without the library the program cannot go on, as when the system's loader misses one at start.
-[[noreturn]] void cannotLoad(const char* library, const char* why)
+// Without the shared library the program cannot go on, as when the system's loader misses one at start.
+[[noreturn]] void cannotLoad(const char* soname, const char* why)
 {
     std::fprintf(
-        stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, library, why ? why : "unknown error");
+        stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, soname, why ? why : "unknown error");
     std::_Exit(127);
 }
 
-void* lazySymbol(const char* library, const char* name)
+void* lazySymbol(const char* soname, const char* name)
 {
-    // Loaded once: the system counts later opens of a loaded library and gives the same one.
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    // Loaded once: the system counts later opens of a loaded shared library and gives the same one.
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!handle)
-        cannotLoad(library, ::dlerror());
+        cannotLoad(soname, ::dlerror());
     void* symbol = ::dlsym(handle, name);
     if (!symbol)
-        cannotLoad(library, ::dlerror());
+        cannotLoad(soname, ::dlerror());
     return symbol;
 }
 
 } // namespace
 
 // Defines NAME with its header's signature; the real one is looked up at its first call.
-#define TOLVAN_LAZY(LIBRARY, RETURNS, NAME, PARAMETERS, ARGUMENTS)                                                     \
+#define TOLVAN_LAZY(SONAME, RETURNS, NAME, PARAMETERS, ARGUMENTS)                                                      \
     extern "C" RETURNS NAME PARAMETERS                                                                                 \
     {                                                                                                                  \
         using Real = RETURNS(*) PARAMETERS;                                                                            \
-        static const Real real = std::bit_cast<Real>(lazySymbol(LIBRARY, #NAME));                                      \
+        static const Real real = std::bit_cast<Real>(lazySymbol(SONAME, #NAME));                                       \
         return real ARGUMENTS;                                                                                         \
     }
 

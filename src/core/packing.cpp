@@ -9,6 +9,7 @@
 #include "icons/peicon.h"
 #include "library/apprun.h"
 #include "library/appsettingsstore.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 #include "wine/winediscovery.h"
@@ -186,6 +187,10 @@ Packing::Packing(Services services, WineProvisioning& wine, QObject* parent)
 
 Packing::~Packing()
 {
+    // Under UseCases every job has been joined before this runs, and both waits below return at
+    // once. They stay for a Packing whose jobs run on a starter it does not own (a test's queue,
+    // a thread of the caller's): nothing else waits for those.
+    //
     // A process that quits while a pack runs waits here: the job removes its staging folder, or,
     // once its bundle is in place, the older bundle it replaced.
     if (m_job)
@@ -362,7 +367,7 @@ Result<std::pair<PackRequest, QString>> Packing::launcherRequest(
 {
     // The app's own Wine, prefix and mode, read from its launcher: the programs of one prefix
     // run alike.
-    const Result<LauncherValues> values = ourLauncherValues(readBundle(bundlePath));
+    const Result<LauncherValues> values = ourLauncherValues(Bundle(bundlePath).read());
     if (!values)
         return failure(values.error());
     const QString name = bundleNameFor(

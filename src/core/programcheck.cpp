@@ -3,6 +3,7 @@
 #include "base/fsname.h"
 #include "base/wineenvironment.h"
 #include "icons/peicon.h"
+#include "packer/bundle.h"
 #include "packer/bundlereader.h"
 #include "wine/winediscovery.h"
 
@@ -571,7 +572,7 @@ Result<ProgramCheck> checkProgram(const CheckPlace& place, const CheckLimits& li
 
 Result<CheckPlace> checkPlaceOfBundle(const Paths& paths, const QString& bundlePath)
 {
-    const BundleInfo bundle = readBundle(bundlePath);
+    const BundleInfo bundle = Bundle(bundlePath).read();
     const Result<LauncherValues> values = ourLauncherValues(bundle);
     if (!values)
         return failure(values.error());
@@ -700,7 +701,7 @@ QString wineRootCause(const QByteArray& log)
         if (line.contains(QLatin1String("rundll32")) || line.contains(QLatin1String("wineboot"))
             || line.contains(QLatin1String("syswow64")))
             continue;
-        // The first missing library is the cause; what follows is the cascade it set off.
+        // The first missing DLL is the cause; what follows is the cascade it set off.
         if (line.startsWith(QLatin1String("err:module:import_dll")))
             return line;
         if (fallback.isEmpty())

@@ -1,12 +1,13 @@
 #include "bundleicon.h"
 
+#include "packer/bundle.h"
 #include "packer/bundlereader.h"
 
 namespace tolvan {
 
 QString bundleWindowsExecutable(const QString& bundlePath)
 {
-    return readBundle(bundlePath).windowsExecutable();
+    return Bundle(bundlePath).read().windowsExecutable();
 }
 
 } // namespace tolvan

@@ -6,7 +6,7 @@
 
 namespace tolvan {
 
-// The Windows program a packed app holds: readBundle(bundlePath).windowsExecutable().
+// The Windows program a packed app holds: Bundle(bundlePath).read().windowsExecutable().
 QString bundleWindowsExecutable(const QString& bundlePath);
 
 } // namespace tolvan

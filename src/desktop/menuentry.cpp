@@ -1,10 +1,10 @@
 #include "menuentry.h"
 
 #include "base/atomicwrite.h"
-#include "base/bundlelayout.h"
 #include "base/fsname.h"
 #include "base/hostplatform.h"
 #include "icons/storedicon.h"
+#include "packer/bundle.h"
 #include "packer/bundlereader.h"
 
 #include <QCoreApplication>
@@ -200,8 +200,8 @@ Result<QByteArray> menuEntryText(const MenuEntryApp& app)
                 QStringLiteral("no menu entry for \"") + shown(app.name) + QStringLiteral("\": its path holds ")
                     + *why);
     }
-    const QString launcher = bundle + QLatin1Char('/') + QLatin1String(kExecutablesInBundle) + QLatin1Char('/')
-        + (app.launcherName.isEmpty() ? QStringLiteral("launcher") : app.launcherName);
+    const QString launcher = Bundle(bundle).executable(
+        app.launcherName.isEmpty() ? QLatin1String(Bundle::kLauncherName) : app.launcherName);
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.4\n");
     text += QStringLiteral("Name=") + escapeValue(app.name) + QLatin1Char('\n');
     text += QStringLiteral("Comment=")
@@ -335,7 +335,7 @@ Result<> removeAppDesktopFiles(const Paths& paths, const QString& bundlePath, co
 Result<> installAppDesktopFiles(
     const Paths& paths, const QString& bundlePath, const QString& bundleName, Mode mode, bool withMenuEntry)
 {
-    const BundleInfo bundle = readBundle(bundlePath);
+    const BundleInfo bundle = Bundle(bundlePath).read();
     const QString executable = bundle.windowsExecutable();
     Result<> outcome = storeIcon(paths, executable, bundleName);
     if (withMenuEntry) {

@@ -3,6 +3,7 @@
 #include "base/mode.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "packer/bundle.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,7 +29,7 @@ struct MenuEntryApp {
     QString iconPath; // absolute path of the icon file; empty for none
     // The file in Contents/MacOS that the entry starts: the bundle's executable, as
     // BundleInfo::executableName names it (a name that stays in that folder).
-    QString launcherName = QStringLiteral("launcher");
+    QString launcherName = QLatin1String(Bundle::kLauncherName);
     // The program the entry starts the app through, as `<starter> launch <bundle>`, so that a
     // first start makes the app's Wine prefix from its template as a start from the window does;
     // the launcher itself is started when the starter is gone. Empty: tolvanpack beside the

@@ -1,7 +1,7 @@
 #include "appdiscovery.h"
 
-#include "base/bundlelayout.h"
 #include "base/fsname.h"
+#include "packer/bundle.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -11,8 +11,6 @@
 #include <numeric>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace tolvan {
 
@@ -26,32 +24,14 @@ PackedAppListing listPackedApps(const Paths& paths)
         return listing;
     }
 
-    // The marker, then the launcher of older packers ("launch") and of ours.
-    const QByteArray probes[] = {
-        QByteArray("/") + kMarkerInBundle,
-        QByteArrayLiteral("/Contents/MacOS/launch"),
-        QByteArray("/") + kLauncherInBundle,
-    };
     // Probes are looked up relative to the open Desktop, so the kernel walks only the part of
     // the path inside it rather than the whole home path again for every probe.
     const int desktopFd = ::dirfd(dir);
-    QByteArray probePath;
+    QByteArray scratch;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArrayView name(entry->d_name);
-        if (!name.endsWith(".app"))
-            continue;
-        probePath = name.toByteArray();
-        const qsizetype nameLength = probePath.size();
-        for (const QByteArray& probe : probes) {
-            probePath.truncate(nameLength);
-            probePath += probe;
-            struct stat info { };
-            // A folder that merely has the marker's or a launcher's name does not count.
-            if (::fstatat(desktopFd, probePath.constData(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
-                listing.apps.append(desktop + '/' + probePath.left(nameLength));
-                break;
-            }
-        }
+        if (Bundle::isListedAt(desktopFd, name, scratch))
+            listing.apps.append(desktop + '/' + entry->d_name);
     }
     ::closedir(dir);
     sortByAppName(listing.apps);

@@ -9,11 +9,10 @@
 namespace tolvan {
 
 // The packed apps lying directly on the Desktop, as the file system holds their paths (bytes),
-// in name order (see sortByAppName()): every entry whose name ends in ".app" (case-sensitive) holding
-// Contents/Resources/tolvan.marker, Contents/MacOS/launch or Contents/MacOS/launcher (anything
-// at the path, links followed). Entries with other names cost no existence test. Hidden entries
-// count; links are returned as the link's own path. error is 0, or the errno of a Desktop that
-// could not be listed (ENOENT when there is none), with no apps.
+// in name order (see sortByAppName()): every entry that Bundle::isListed() (links followed, so a
+// link to a packed app elsewhere is listed). Entries whose names do not end in ".app" cost no
+// existence test. Hidden entries count; links are returned as the link's own path. error is 0,
+// or the errno of a Desktop that could not be listed (ENOENT when there is none), with no apps.
 struct PackedAppListing {
     QByteArrayList apps;
     int error = 0;

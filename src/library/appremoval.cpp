@@ -57,7 +57,7 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
 {
     // Only a launcher of ours, read inside the bundle, names the prefix; otherwise it is the
     // one a pack of this name would use.
-    const BundleInfo read = readBundle(bundle);
+    const BundleInfo read = Bundle(bundle).read();
     const QString prefixes = paths.supportDir() + QStringLiteral("/prefixes");
     const QString prefix = read.values ? read.values->prefixPath : prefixes + QLatin1Char('/') + name;
     const QString leaf = prefix.mid(prefixes.size() + 1);
@@ -92,7 +92,7 @@ QString prefixToRemove(const Paths& paths, const QString& bundle, const QString&
         const QString otherPath = decodeFsName(other);
         if (withoutTrailingSlash(otherPath) == bundle)
             continue;
-        const BundleInfo otherRead = readBundle(otherPath);
+        const BundleInfo otherRead = Bundle(otherPath).read();
         if (otherRead.values && QDir::cleanPath(otherRead.values->prefixPath) == QDir::cleanPath(prefix))
             sharing.append(decodeFsName(other.mid(other.lastIndexOf('/') + 1)));
     }
@@ -201,7 +201,7 @@ Result<> disposePrefix(const Paths& paths, const QString& path, Disposal disposa
 
 Result<> adoptBundle(const QString& bundlePath)
 {
-    const QString marker = markerPathIn(bundlePath);
+    const QString marker = Bundle(bundlePath).marker();
     sweepAbandonedWrites(parentOf(marker));
     return writeFileAtomically(marker, markerContent());
 }
@@ -254,7 +254,7 @@ QHash<QString, QStringList> appsByPrefix(const Paths& paths)
     for (const QByteArray& app : listPackedApps(paths).apps) {
         const QString path = decodeFsName(app);
         const QString name = appNameOf(withoutTrailingSlash(path));
-        const BundleInfo read = readBundle(path);
+        const BundleInfo read = Bundle(path).read();
         const QString prefix = read.values ? read.values->prefixPath : prefixes + QLatin1Char('/') + name;
         users[QDir::cleanPath(prefix)].append(decodeFsName(app.mid(app.lastIndexOf('/') + 1)));
     }

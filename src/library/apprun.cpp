@@ -6,6 +6,7 @@
 #include "base/bashquote.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packer/bundlereader.h"
 
@@ -52,10 +53,7 @@ QString environmentWithoutExport(Mode mode)
 
 QString appNameOf(const QString& bundlePath)
 {
-    QString path = bundlePath;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return suggestedAppName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    return Bundle(bundlePath).name();
 }
 
 QString logsDir(const Paths& paths)
@@ -92,7 +90,7 @@ std::optional<AppWine> appWineOf(const BundleInfo& bundle)
 
 std::optional<AppWine> appWineOf(const QString& bundlePath)
 {
-    return appWineOf(readBundle(bundlePath));
+    return appWineOf(Bundle(bundlePath).read());
 }
 
 QByteArray runLogHeader(const BundleInfo& bundle, const QStringList& commandLine, const QDateTime& when)
@@ -139,7 +137,7 @@ QByteArrayList watchedRunCommand(const QString& helper, const Paths& paths, cons
 Result<StartedRun> startWatchedRun(
     const QString& helper, const Paths& paths, const QString& bundlePath, const QStringList& arguments)
 {
-    const BundleInfo bundle = readBundle(bundlePath);
+    const BundleInfo bundle = Bundle(bundlePath).read();
     if (!bundle.launcher)
         return failure(bundle.launcher.error());
     const int made = makeDirectories(logsDir(paths));

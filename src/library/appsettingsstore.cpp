@@ -4,6 +4,7 @@
 
 #include "base/applock.h"
 #include "base/atomicwrite.h"
+#include "packer/bundle.h"
 #include "packer/bundlereader.h"
 
 #include <QFileInfo>
@@ -14,7 +15,7 @@ namespace tolvan {
 
 Result<LauncherValues> readLauncherOf(const QString& bundlePath)
 {
-    BundleInfo bundle = readBundle(bundlePath);
+    BundleInfo bundle = Bundle(bundlePath).read();
     if (bundle.unread)
         return failure(*bundle.unread);
     if (!bundle.values)
@@ -156,7 +157,7 @@ Result<LauncherValues> changeAppSettings(const Paths& paths, const QString& bund
     if (after != before) {
         // A re-pack of the app while Wine ran above put a new launcher in place, with the settings
         // it kept; writing ours over it would undo that pack. Asked again just before the write.
-        const BundleInfo now = readBundle(bundlePath);
+        const BundleInfo now = Bundle(bundlePath).read();
         if (!now.values || !now.launcher || launcherScript(*now.values) != before)
             return failure(FailureKind::Io,
                 QStringLiteral("the app was packed again while its settings were changed; "

@@ -1,13 +1,14 @@
 #include "bundleopener.h"
 
 #include "base/childprocess.h"
+#include "packer/bundle.h"
 #include "packer/bundlereader.h"
 
 namespace tolvan {
 
 Result<> openBundle(const QString& bundlePath, ChildStreams streams)
 {
-    const BundleInfo bundle = readBundle(bundlePath);
+    const BundleInfo bundle = Bundle(bundlePath).read();
     if (!bundle.isFolder)
         return failure(bundle.launcher.error());
     // A folder with nothing to start is there, but not something that can be opened.

@@ -36,7 +36,7 @@ struct LaunchSettings {
     QList<EnvironmentVariable> environment;
     // Wine's DLL override syntax (name[,name...]=mode[;...]), added after whatever
     // WINEDLLOVERRIDES the mode (or the caller's environment) holds, so that these win where
-    // they name the same library and the mode's overrides stay for the rest. Empty: none.
+    // they name the same DLL and the mode's overrides stay for the rest. Empty: none.
     QString dllOverrides;
     // Whether the Wine on the launcher's last line was chosen in the settings (and a re-pack
     // keeps it) rather than found by the pack.
@@ -65,7 +65,7 @@ Result<> checkVariableNameInFolder(const QString& name);
 Result<> checkVariableValue(const QString& value);
 // "NAME=VALUE" split at its first "=", both checked.
 Result<EnvironmentVariable> parseVariable(const QString& assignment);
-// Wine's syntax: entries separated by ";", each a comma-separated list of library names
+// Wine's syntax: entries separated by ";", each a comma-separated list of DLL names
 // (letters, digits, "_", "-", "." and "+"), "=", and a mode among n, b, "n,b", "b,n" and ""
 // (disabled). Empty means no overrides.
 Result<> checkDllOverrides(const QString& overrides);

@@ -1,7 +1,6 @@
 #include "bundleformat.h"
 
 #include "base/bashquote.h"
-#include "base/bundlelayout.h"
 #include "base/paths.h"
 #include "base/wineenvironment.h"
 
@@ -12,11 +11,6 @@ namespace tolvan {
 QByteArray markerContent()
 {
     return QByteArrayLiteral("tp");
-}
-
-QString markerPathIn(const QString& bundleRoot)
-{
-    return bundleRoot + QLatin1Char('/') + QLatin1String(kMarkerInBundle);
 }
 
 QString escapeXml(const QString& text)

@@ -14,11 +14,9 @@ namespace tolvan {
 // The packed app format as pure text: what each file of a bundle holds, from the values that
 // decide it. Nothing here touches the disk.
 
-// The two bytes by which the Library recognises a bundle of ours.
+// What the marker holds: two bytes. Only that the marker is there counts, never what it holds
+// (see Bundle::isListed() and Bundle::isOurs()).
 QByteArray markerContent();
-
-// Where the marker lies inside a bundle: <bundleRoot>/Contents/Resources/tolvan.marker.
-QString markerPathIn(const QString& bundleRoot);
 
 // Escapes &, < and > for XML character data, and writes a carriage return as the character
 // reference "&#13;": XML readers turn a raw one into a line feed, so the name would read back

@@ -1,6 +1,7 @@
 #include "bundlereader.h"
 
-#include "base/bundlelayout.h"
+#include "packer/bundle.h"
+
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "base/paths.h"
@@ -21,7 +22,7 @@ constexpr qint64 kInfoPlistReadLimit = 1024 * 1024;
 
 const QString& fallbackExecutable()
 {
-    static const QString name = QStringLiteral("launcher");
+    static const QString name = QLatin1String(Bundle::kLauncherName);
     return name;
 }
 
@@ -76,7 +77,7 @@ QString bundleExecutableNameAt(const QString& bundleRoot)
 {
     // An Info.plist that is a link or a pipe names nothing: the fallback is what the bundle runs.
     const Result<QByteArray> plist
-        = readFileBelow(bundleRoot, QString::fromLatin1(kInfoPlistInBundle), kInfoPlistReadLimit);
+        = readFileBelow(bundleRoot, QLatin1String(Bundle::kInfoPlistPath), kInfoPlistReadLimit);
     return plist ? bundleExecutableNameIn(*plist) : fallbackExecutable();
 }
 
@@ -94,7 +95,7 @@ BundleInfo readBundle(const QString& bundlePath)
     }
 
     bundle.executableName = bundleExecutableNameAt(bundle.root);
-    const QString relative = QLatin1String(kExecutablesInBundle) + QLatin1Char('/') + bundle.executableName;
+    const QString relative = QLatin1String(Bundle::kExecutablesPath) + QLatin1Char('/') + bundle.executableName;
     const QString path = bundle.root + QLatin1Char('/') + relative;
 
     const QByteArray bytes = encodeFsName(path);
@@ -105,7 +106,7 @@ BundleInfo readBundle(const QString& bundlePath)
     }
     bundle.launcher = path;
 
-    const Result<QByteArray> script = readFileBelow(bundle.root, relative, kLauncherReadLimit);
+    const Result<QByteArray> script = readFileBelow(bundle.root, relative, Bundle::kLauncherReadLimit);
     if (!script) {
         bundle.unread = script.error();
         return bundle;
@@ -120,13 +121,13 @@ QString BundleInfo::windowsExecutable() const
         const QString& program = values->executableCopyPath;
         // Its own copy (or a program of the folder packed with it), or a program installed in
         // the prefix it runs in.
-        const bool inBundle = program.startsWith(root + QStringLiteral("/Contents/Resources/"));
+        const bool inBundle = program.startsWith(Bundle(root).resources() + QLatin1Char('/'));
         const bool inPrefix
             = !values->prefixPath.isEmpty() && program.startsWith(values->prefixPath + QStringLiteral("/drive_c/"));
         if ((inBundle || inPrefix) && isPlainPath(program) && QFileInfo(program).isFile())
             return program;
     }
-    const QDir resources(root + QStringLiteral("/Contents/Resources"));
+    const QDir resources(Bundle(root).resources());
     const QStringList found = resources.entryList({ QStringLiteral("*.exe") }, QDir::Files | QDir::Hidden, QDir::Name);
     return found.isEmpty() ? QString() : resources.filePath(found.first());
 }

@@ -23,7 +23,7 @@ struct BundleInfo {
     // followed, as the system follows them when it starts it); else why nothing can be run.
     Result<QString> launcher = failure(FailureKind::Missing, QString());
     // What the launcher says, when TolvanPacker wrote it. It is read without following a link
-    // anywhere below root, only as a regular file and only up to kLauncherReadLimit: a link says
+    // anywhere below root, only as a regular file and only up to Bundle::kLauncherReadLimit: a link says
     // nothing about this bundle (what it leads to belongs to something else), and a named pipe
     // would keep the reader waiting.
     std::optional<LauncherValues> values;

@@ -6,7 +6,6 @@
 
 #include "base/applock.h"
 #include "base/atomicwrite.h"
-#include "base/bundlelayout.h"
 #include "base/filecopy.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
@@ -61,8 +60,7 @@ QString lastName(const QString& path)
 // A copy of this name would be where the marker is written.
 bool collidesWithMarker(const QString& name)
 {
-    const QString marker = QFileInfo(QLatin1String(kMarkerInBundle)).fileName();
-    return sameNameKey(name, false) == sameNameKey(marker, false);
+    return sameNameKey(name, false) == sameNameKey(QLatin1String(Bundle::kMarkerName), false);
 }
 
 // Where such a copy goes instead, inside Contents/Resources.
@@ -102,8 +100,8 @@ Result<> checkNameFits(const Paths& paths, const QString& bundleName, const QStr
     if (encoded(bundleName + QStringLiteral(".app")).size() > nameMaxAt(paths.desktop())
         || encoded(bundleName).size() > nameMaxAt(paths.prefixesDir()))
         return failure(tooLong);
-    const QString longestPath
-        = paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app/Contents/Resources/") + executableName;
+    const QString longestPath = paths.desktop() + QLatin1Char('/') + bundleName + QStringLiteral(".app/")
+        + QLatin1String(Bundle::kResourcesPath) + QLatin1Char('/') + executableName;
     if (encoded(longestPath).size() >= PATH_MAX
         || encoded(paths.prefixesDir() + QLatin1Char('/') + bundleName).size() >= PATH_MAX)
         return failure(tooLong);
@@ -589,8 +587,7 @@ Result<> PackOperation::stage(const PackControl&)
     if (!staging)
         return failure(staging.error());
     m_staging = *staging;
-    const QString bundle = stagedBundle();
-    if (int error = makeDirectories(bundle + QStringLiteral("/Contents/MacOS")); error != 0)
+    if (int error = makeDirectories(Bundle(stagedBundle()).executables()); error != 0)
         return failure(desktopProblem(error));
     if (int error = makeDirectories(QFileInfo(stagedResources() + QLatin1Char('/') + m_placing.executableName).path());
         error != 0)
@@ -664,13 +661,11 @@ Result<> PackOperation::write(const PackControl&)
         mode_t permissions;
         const char* what;
     };
-    const QString bundle = stagedBundle();
+    const Bundle bundle(stagedBundle());
     const File files[] = {
-        { bundle + QLatin1Char('/') + QLatin1String(kInfoPlistInBundle),
-            infoPlist(newBundleUuid(), m_request.bundleName), 0644, "Info.plist" },
-        { markerPathIn(bundle), markerContent(), 0644, "the marker file" },
-        { bundle + QLatin1Char('/') + QLatin1String(kLauncherInBundle), launcherScript(launcherValues()), 0755,
-            "the launcher" },
+        { bundle.infoPlist(), infoPlist(newBundleUuid(), m_request.bundleName), 0644, "Info.plist" },
+        { bundle.marker(), markerContent(), 0644, "the marker file" },
+        { bundle.packedLauncher(), launcherScript(launcherValues()), 0755, "the launcher" },
     };
     for (const File& file : files) {
         if (Result<> written = writeFileAtomically(file.path, file.content, file.permissions); !written)
@@ -682,17 +677,16 @@ Result<> PackOperation::write(const PackControl&)
 
 Result<> PackOperation::flush(const PackControl& control)
 {
-    const QString bundle = stagedBundle();
+    const Bundle bundle(stagedBundle());
     if (m_placing.flushAtOnce) {
-        if (const int error = platform::flushFileSystem(encoded(bundle)); error != 0)
+        if (const int error = platform::flushFileSystem(encoded(bundle.root())); error != 0)
             return failure(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
     if (!control.durable)
         return {};
     // The files are on the disk; their folder entries must be too before the swap makes them the
     // bundle, or a power cut could leave a bundle that names files it does not have.
-    for (const QString& folder : { stagedResources(), bundle + QLatin1Char('/') + QLatin1String(kExecutablesInBundle),
-             bundle + QStringLiteral("/Contents"), bundle }) {
+    for (const QString& folder : { bundle.resources(), bundle.executables(), bundle.contents(), bundle.root() }) {
         if (int error = syncPath(folder); error != 0)
             return failure(within(QStringLiteral("the bundle could not be saved to the disk"), fileFailure(error)));
     }
@@ -732,7 +726,7 @@ QString PackOperation::stagedBundle() const
 
 QString PackOperation::stagedResources() const
 {
-    return stagedBundle() + QStringLiteral("/Contents/Resources");
+    return Bundle(stagedBundle()).resources();
 }
 
 void PackOperation::takeOverSettings(const QString& root, QString& winePath)
@@ -744,7 +738,8 @@ void PackOperation::takeOverSettings(const QString& root, QString& winePath)
     // (edited by hand, or an adopted bundle's own) loses whatever it held, and the user is told.
     // The executable Info.plist names is what runs, and so what holds the settings.
     const Result<QByteArray> older = readFileBelow(root,
-        QLatin1String(kExecutablesInBundle) + QLatin1Char('/') + Bundle(root).executableName(), kLauncherReadLimit);
+        QLatin1String(Bundle::kExecutablesPath) + QLatin1Char('/') + Bundle(root).executableName(),
+        Bundle::kLauncherReadLimit);
     const std::optional<LauncherValues> values = older ? parseLauncherScript(*older) : std::nullopt;
     if (!values) {
         if (older)

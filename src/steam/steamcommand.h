@@ -30,13 +30,13 @@ QString steamExecutableIn(const QString& prefix);
 // steam.exe in the older prefix of the support folder; only ever run, never created.
 QString legacySteamExecutable(const Paths& paths);
 
-// Where a Highball engine keeps its D3DMetal libraries, derived from its Wine executable: three
+// Where a Highball engine keeps its D3DMetal shared libraries, derived from its Wine executable: three
 // path components up from winePath, then "frameworks/renderer/d3dmetal/external". For Wine found
 // elsewhere it names a folder that may not exist; it is used all the same.
 QString rendererDirectory(const QString& winePath);
 
 // "export WINEARCH=win64 WINEPREFIX=... DYLD_FRAMEWORK_PATH=...": the environment every Steam
-// command begins with. The library paths put rendererDir in front of what the variables held.
+// command begins with. The shared-library search paths put rendererDir in front of what the variables held.
 QString steamEnvironment(const QString& bottle, const QString& rendererDir);
 
 // The environment, then Wine running steamExecutable with the Steam client options.

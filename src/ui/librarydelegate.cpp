@@ -150,7 +150,7 @@ QString LibraryDelegate::runStateText(const RunState& state, const QDateTime& no
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
         const char* abbreviation = ::sigabbrev_np(state.signal);
 #else
-        const char* abbreviation = nullptr; // the number alone, where the C library has no short names
+        const char* abbreviation = nullptr; // the number alone, where libc has no short names
 #endif
         const QString signal = abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
                 + QStringLiteral(" (signal %1)").arg(state.signal)

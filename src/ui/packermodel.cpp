@@ -190,7 +190,7 @@ void PackerModel::setHoverBtn(bool hovered)
 
 void PackerModel::report(Outcome outcome)
 {
-    // An outcome of the window's own, or of the library's: of no operation that may speak later.
+    // An outcome of the window's own, or of AppLibrary's: of no operation that may speak later.
     show(std::move(outcome), 0);
 }
 

@@ -14,6 +14,7 @@
 #include "base/atomicwrite.h"
 #include "base/jobrunner.h"
 #include "core/services.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "packermodel.h"
 
@@ -75,7 +76,7 @@ int writeIconset(const QString& dir)
 // Whether the bundle could be written: a picture of a Library without it would show no row.
 bool packedApp(const QString& desktop, const QString& name)
 {
-    const QString marker = markerPathIn(desktop + QLatin1Char('/') + name + QStringLiteral(".app"));
+    const QString marker = Bundle(desktop + QLatin1Char('/') + name + QStringLiteral(".app")).marker();
     QDir().mkpath(QFileInfo(marker).path());
     return bool(writeFileAtomically(marker, markerContent()));
 }

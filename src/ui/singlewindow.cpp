@@ -103,7 +103,7 @@ QString folderOf(const QString& path)
 }
 
 // The socket is spoken to through the system's own calls: the window's first frame then waits
-// for no networking library to be loaded.
+// for no networking shared library to be loaded.
 
 // A socket's address; nothing when the path is too long for one.
 std::optional<sockaddr_un> socketAddress(const QString& path)

@@ -78,6 +78,25 @@ TEST(ChildProcess, KeepsNoMoreOutputThanItsLimitAndDoesNotStallTheChild)
     EXPECT_EQ(ran->err, QByteArray("done\n"));
 }
 
+// A run ends with the child: what it left behind running may hold its output open, and is not
+// waited for; what the child printed before it ended is kept whole.
+TEST(ChildProcess, RunEndsWithTheChildWhatItLeftBehindHoldingItsOutput)
+{
+    for (const int timeoutMs : { -1, 10000 }) {
+        SCOPED_TRACE(timeoutMs);
+        ChildProcess child(bashCall(QStringLiteral("head -c 100000 /dev/zero; printf err >&2; sleep 3 & exit 4")));
+        child.setOutput(ChildProcess::Streams::Capture);
+        QElapsedTimer clock;
+        clock.start();
+        const Result<CapturedRun> ran = child.run(timeoutMs);
+        ASSERT_TRUE(ran) << ran.error().reason.toStdString();
+        EXPECT_LT(clock.elapsed(), 2500);
+        EXPECT_EQ(ran->code, 4);
+        EXPECT_EQ(ran->out, QByteArray(100000, '\0'));
+        EXPECT_EQ(ran->err, QByteArray("err"));
+    }
+}
+
 TEST(ChildProcess, ATimeLimitKillsWhatTheChildStartedToo)
 {
     TestTree tree;

@@ -8,6 +8,7 @@
 #include "icons/peicon.h"
 #include "icons/storedicon.h"
 #include "library/apprun.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 #include "wine/winediscovery.h"
 
@@ -494,7 +495,7 @@ TEST_F(Tolvanpack, RemoveTouchesNothingButTheAppItself)
         const QString root = desktop() + QLatin1Char('/') + name + QStringLiteral(".app");
         const QString prefix = prefixes + QLatin1Char('/') + prefixName;
         TestTree::writeFile(root + QStringLiteral("/Contents/Resources/Game.exe"), "MZ");
-        TestTree::writeFile(markerPathIn(root), markerContent());
+        TestTree::writeFile(Bundle(root).marker(), markerContent());
         TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
             launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Dx12Metal), 0755);
         return root;
@@ -640,7 +641,7 @@ TEST_F(Tolvanpack, RemoveAsksFirstAndCanDelete)
 {
     const QString wine = installEngine();
     const QString root = desktop() + QStringLiteral("/Game.app");
-    TestTree::writeFile(markerPathIn(root), markerContent());
+    TestTree::writeFile(Bundle(root).marker(), markerContent());
     // Without a terminal to answer, nothing goes unless --yes says so.
     const Outcome asked = run({ QStringLiteral("remove"), QStringLiteral("Game") });
     EXPECT_EQ(asked.code, 2);
@@ -679,7 +680,7 @@ TEST_F(Tolvanpack, AdoptDropsTheIconAndMenuEntryOfAnEarlierAppOfThatName)
             paths, { bundle, name, Mode::Dx12Metal, QStringLiteral("Game.exe"), storedIconPath(paths, name) }));
     };
     const QString ours = desktop() + QStringLiteral("/Ours.app");
-    TestTree::writeFile(markerPathIn(ours), markerContent());
+    TestTree::writeFile(Bundle(ours).marker(), markerContent());
     leftBehind(ours, QStringLiteral("Ours"));
     TestTree::makeDir(desktop() + QStringLiteral("/Old.app/Contents/Resources"));
     leftBehind(desktop() + QStringLiteral("/Old.app"), QStringLiteral("Old"));
@@ -702,7 +703,7 @@ TEST_F(Tolvanpack, AdoptDropsTheIconAndMenuEntryOfAnEarlierAppOfThatName)
         const Outcome r = run({ QStringLiteral("adopt"), c.bundle });
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("Added ")));
-        EXPECT_TRUE(QFileInfo::exists(markerPathIn(c.bundle)));
+        EXPECT_TRUE(QFileInfo::exists(Bundle(c.bundle).marker()));
         EXPECT_EQ(QFileInfo::exists(storedIconPath(paths, c.name)), c.filesKept);
         EXPECT_EQ(hasMenuEntry(paths, c.desktopApp), c.filesKept);
     }
@@ -716,7 +717,7 @@ TEST_F(Tolvanpack, StopSaysWhatWineserverFound)
     const QString server = QFileInfo(wine).path() + QStringLiteral("/wineserver");
     const QString root = desktop() + QStringLiteral("/My Game.app");
     const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game");
-    TestTree::writeFile(markerPathIn(root), markerContent());
+    TestTree::writeFile(Bundle(root).marker(), markerContent());
     TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
         launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
     struct Case {
@@ -756,7 +757,7 @@ TEST_F(Tolvanpack, StopOfASharedPrefixNamesTheOthersAndRecordsTheirRunsAsStopped
     const QString shared = support + QStringLiteral("/prefixes/Sketchpad");
     const auto app = [&](const QString& name, const QString& prefix) {
         const QString root = desktop() + QLatin1Char('/') + name + QStringLiteral(".app");
-        TestTree::writeFile(markerPathIn(root), markerContent());
+        TestTree::writeFile(Bundle(root).marker(), markerContent());
         TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
             launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
     };
@@ -833,7 +834,7 @@ TEST_F(Tolvanpack, StopAndWinecfgUseTheAppsWineAndPrefix)
     const QString server = writeRecordingWine(QFileInfo(wine).path() + QStringLiteral("/wineserver"));
     const QString root = desktop() + QStringLiteral("/My Game.app");
     const QString prefix = tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/My Game");
-    TestTree::writeFile(markerPathIn(root), markerContent());
+    TestTree::writeFile(Bundle(root).marker(), markerContent());
     TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"),
         launcherScript(prefix, wine, root + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
 

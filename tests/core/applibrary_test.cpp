@@ -6,6 +6,7 @@
 #include "base/fsname.h"
 #include "desktop/menuentry.h"
 #include "icons/storedicon.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 
 #include "support/printers.h"
@@ -67,7 +68,7 @@ struct Harness {
     QString ourApp(const QString& name, const QString& wine, const QString& prefix) const
     {
         const QString bundle = desktop() + QLatin1Char('/') + name + QStringLiteral(".app");
-        TestTree::writeFile(markerPathIn(bundle), markerContent());
+        TestTree::writeFile(Bundle(bundle).marker(), markerContent());
         TestTree::writeFile(bundle + QStringLiteral("/Contents/MacOS/launcher"),
             launcherScript(prefix, wine, bundle + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic), 0755);
         return bundle;
@@ -347,7 +348,7 @@ TEST(AppLibrary, AReadAheadIsUsedOnlyWhenItHasEnded)
     h.runBackground();
     // A change inside a bundle leaves the Desktop's own time as it was, so the first listing is the
     // read made ahead, and it is used once: the next listing reads the disk.
-    ASSERT_TRUE(QFile::remove(markerPathIn(game)));
+    ASSERT_TRUE(QFile::remove(Bundle(game).marker()));
     ASSERT_TRUE(QFile::remove(game + QStringLiteral("/Contents/MacOS/launcher")));
     EXPECT_EQ(namesOf(h.library.myApps()), QStringList { QStringLiteral("Game.app") });
     EXPECT_TRUE(h.library.myApps().isEmpty());
@@ -357,7 +358,7 @@ TEST(AppLibrary, AReadAheadIsUsedOnlyWhenItHasEnded)
     h.ourApp(QStringLiteral("Tool"), QStringLiteral("/w/wine"), QStringLiteral("/p"));
     EXPECT_EQ(namesOf(h.library.myApps()), QStringList { QStringLiteral("Tool.app") });
     h.runBackground();
-    QFile::remove(markerPathIn(h.desktop() + QStringLiteral("/Tool.app")));
+    QFile::remove(Bundle(h.desktop() + QStringLiteral("/Tool.app")).marker());
     QFile::remove(h.desktop() + QStringLiteral("/Tool.app/Contents/MacOS/launcher"));
     EXPECT_TRUE(h.library.myApps().isEmpty());
 }

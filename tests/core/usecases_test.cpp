@@ -8,8 +8,8 @@
 #include "packermodel.h"
 #include "wine/prefixtemplate.h"
 
-#include "base/bundlelayout.h"
 #include "base/fsname.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 
 #include "cli/clirun.h"
@@ -743,7 +743,8 @@ TEST(Adopting, ABundleThatCannotBeMarkedFailsNamingTheMarkerInBothFrontEnds)
     Jobs jobs;
     TestTree::makeDir(tree.base() + QStringLiteral("/elsewhere/Bare.app/Contents"));
     const QString bundle = tree.base() + QStringLiteral("/elsewhere/Bare.app");
-    const Failure why { FailureKind::Missing, markerPathIn(bundle) + QStringLiteral(": a file or folder is missing") };
+    const Failure why { FailureKind::Missing,
+        Bundle(bundle).marker() + QStringLiteral(": a file or folder is missing") };
 
     PackerModel model(jobs.services(tree.paths()));
     model.adoptApp(bundle);

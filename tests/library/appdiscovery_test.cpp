@@ -1,6 +1,7 @@
 // The Library scan as a table over temporary Desktops: which entries count as packed apps.
 
 #include "library/appdiscovery.h"
+#include "packer/bundle.h"
 
 #include "support/printers.h"
 #include "support/testtree.h"
@@ -161,6 +162,11 @@ TEST(MyApps, Table)
         const QStringList found = names(myApps(tree.paths()), desktop);
         EXPECT_EQ(QSet<QString>(found.begin(), found.end()), QSet<QString>(c.listed.begin(), c.listed.end())) << c.what;
         EXPECT_EQ(found.size(), c.listed.size()) << c.what;
+        // The listing and the bundle's own rule agree on every entry.
+        for (const QString& entry :
+            QDir(desktop).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            EXPECT_EQ(Bundle(desktop + QLatin1Char('/') + entry).isListed(), found.contains(entry))
+                << c.what << " " << entry.toStdString();
     }
 }
 

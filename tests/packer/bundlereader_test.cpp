@@ -4,7 +4,6 @@
 #include "packer/bundle.h"
 #include "packer/bundlereader.h"
 
-#include "base/bundlelayout.h"
 #include "base/fsname.h"
 
 #include "support/printers.h"
@@ -12,12 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tolvan;
 using namespace tolvan::test;
@@ -181,7 +183,7 @@ TEST(ReadBundle, Table)
             launcher, false, std::nullopt, gameExe, QStringLiteral("no program that can be run") },
         { "a launcher far larger than ours",
             [](const Fixture& f) {
-                f.writeLauncher(launcherScript(f.singleFile()) + QByteArray(kLauncherReadLimit, '#'));
+                f.writeLauncher(launcherScript(f.singleFile()) + QByteArray(Bundle::kLauncherReadLimit, '#'));
             },
             launcher, true, std::nullopt, gameExe, QStringLiteral("larger than 64 KiB") },
         { "a launcher of ours that may not be run",
@@ -350,4 +352,76 @@ TEST(Bundle, IsOursOnlyWithItsOwnMarkerAsARegularFile)
     TestTree::writeFile(elsewhere + QStringLiteral("/Contents/Info.plist"),
         plistWith("<key>CFBundleExecutable</key><string>run game</string>"));
     EXPECT_EQ(Bundle(elsewhere).executableName(), QStringLiteral("run game"));
+}
+
+// The two rules side by side. Listing follows links, as opening a bundle does: a link on the
+// Desktop to an app kept elsewhere is that app. Being ours follows none: only a real folder with
+// its own marker may be replaced or removed.
+TEST(Bundle, ListedFollowsLinksAndOursDoesNot)
+{
+    TestTree tree;
+    const QString base = tree.base();
+    const QString elsewhere = base + QStringLiteral("/elsewhere/Game.app");
+    TestTree::writeFile(Bundle(elsewhere).marker(), "tp");
+    const auto link = [](const QString& target, const QString& at) {
+        QDir().mkpath(QFileInfo(at).path());
+        ASSERT_TRUE(QFile::link(target, at));
+    };
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(const QString& root)> make;
+        bool listed;
+        bool ours;
+    };
+    const Case cases[] = {
+        { "a marker file", "Game.app", [](const QString& r) { TestTree::writeFile(Bundle(r).marker(), "tp"); }, true,
+            true },
+        { "an empty marker file", "Game.app", [](const QString& r) { TestTree::writeFile(Bundle(r).marker()); }, true,
+            true },
+        { "a marker folder", "Game.app", [](const QString& r) { TestTree::makeDir(Bundle(r).marker()); }, false,
+            false },
+        { "only launch", "Game.app",
+            [](const QString& r) { TestTree::writeFile(Bundle(r).executable(QStringLiteral("launch"))); }, true,
+            false },
+        { "only the launcher", "Game.app",
+            [](const QString& r) { TestTree::writeFile(Bundle(r).executable(QStringLiteral("launcher"))); }, true,
+            false },
+        { "a launcher folder", "Game.app",
+            [](const QString& r) { TestTree::makeDir(Bundle(r).executable(QStringLiteral("launcher"))); }, false,
+            false },
+        { "another bundle's executable", "Other.app",
+            [](const QString& r) {
+                TestTree::writeFile(Bundle(r).executable(QStringLiteral("Other")));
+                TestTree::writeFile(Bundle(r).infoPlist());
+            },
+            false, false },
+        { "a link to a packed app elsewhere", "Game.app", [&](const QString& r) { link(elsewhere, r); }, true, false },
+        { "a link as the marker", "Game.app",
+            [&](const QString& r) { link(Bundle(elsewhere).marker(), Bundle(r).marker()); }, true, false },
+        { "a dangling link as the marker", "Game.app",
+            [&](const QString& r) { link(base + QStringLiteral("/gone"), Bundle(r).marker()); }, false, false },
+        { "a dangling link", "Game.app", [&](const QString& r) { link(base + QStringLiteral("/gone.app"), r); }, false,
+            false },
+        // The name decides the listing only; a folder of ours keeps its marker whatever its name.
+        { "Game.APP with a marker", "Game.APP", [](const QString& r) { TestTree::writeFile(Bundle(r).marker(), "tp"); },
+            false, true },
+        { "a plain file named .app", "Game.app", [](const QString& r) { TestTree::writeFile(r, "tp"); }, false, false },
+        { "nothing there", "Game.app", [](const QString&) {}, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = TestTree::makeDir(base + QStringLiteral("/cases/") + QString::fromLatin1(c.what));
+        const QString root = folder + QLatin1Char('/') + QString::fromLatin1(c.name);
+        c.make(root);
+        const Bundle bundle(root + QLatin1Char('/'));
+        EXPECT_EQ(bundle.isListed(), c.listed);
+        EXPECT_EQ(bundle.isOurs(), c.ours);
+        // Relative to an open folder, as a listing asks, the answer is the same.
+        const int folderFd = ::open(encodeFsName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folderFd, 0);
+        QByteArray scratch = QByteArrayLiteral("left over from an earlier entry, longer than this one");
+        EXPECT_EQ(Bundle::isListedAt(folderFd, QByteArrayView(c.name), scratch), c.listed);
+        ::close(folderFd);
+    }
 }

@@ -2,7 +2,6 @@
 // bundle, and the failures that must lose nothing (the older bundle stays whole, no staging
 // folder is left behind).
 
-#include "base/bundlelayout.h"
 #include "base/fileops.h"
 #include "base/fsname.h"
 #include "packer/bundle.h"

@@ -10,6 +10,7 @@
 
 #include "desktop/menuentry.h"
 #include "icons/storedicon.h"
+#include "packer/bundle.h"
 #include "support/eventwait.h"
 #include "support/realparts.h"
 
@@ -479,7 +480,7 @@ TEST_F(LibraryActions, RemoveAsksNamingWhatGoesThenTrashesIt)
     const QString plain = packedApp(QStringLiteral("Plain.app"));
     showLibrary();
     ASSERT_TRUE(waitUntil([&] { return indexOf(QStringLiteral("Plain")).isValid(); }, 5000));
-    QFile::remove(markerPathIn(plain));
+    QFile::remove(Bundle(plain).marker());
     trigger(QStringLiteral("Plain"), QStringLiteral("Remove…"));
     EXPECT_EQ(library()->removeDialog(), nullptr);
     EXPECT_TRUE(model().status().startsWith(QStringLiteral("Could not remove Plain: ")))

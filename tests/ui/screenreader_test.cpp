@@ -2,6 +2,7 @@
 // D-Bus session and accessibility bus, the tree, the tab action, the events a status change
 // sends, and where the focus is after the file picker. The reading is done by
 // screenreader_probe.py (pyatspi); this test judges what it reports.
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 
 #include "support/printers.h"
@@ -247,7 +248,7 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
         QStringLiteral("gamma"), QStringLiteral("Game 2"), QStringLiteral("Delta"), QStringLiteral("\u00c9clair") };
     for (const QString& name : names) {
         const QString root = desktop + QLatin1Char('/') + name + QStringLiteral(".app");
-        TestTree::writeFile(markerPathIn(root), markerContent());
+        TestTree::writeFile(Bundle(root).marker(), markerContent());
         TestTree::writeFile(root + QStringLiteral("/Contents/MacOS/launcher"), "#!/bin/bash\nexit 0\n", 0755);
     }
     // Sleeper runs under a stand-in Wine that records its pid in the prefix; the stand-in
@@ -263,7 +264,7 @@ TEST(ScreenReader, ReadsTheLibraryInNameOrderAndAStoppedRunAsStopped)
     TestTree::writeFile(
         tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Sleeper/system.reg"),
         "WINE REGISTRY Version 2\n");
-    TestTree::writeFile(markerPathIn(sleeper), markerContent());
+    TestTree::writeFile(Bundle(sleeper).marker(), markerContent());
     TestTree::writeFile(sleeper + QStringLiteral("/Contents/MacOS/launcher"),
         launcherScript(tree.home() + QStringLiteral("/Library/Application Support/TolvanPacker/prefixes/Sleeper"), wine,
             sleeper + QStringLiteral("/Contents/Resources/g.exe"), Mode::Classic),

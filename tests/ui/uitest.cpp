@@ -3,6 +3,7 @@
 #include "theme.h"
 
 #include "base/atomicwrite.h"
+#include "packer/bundle.h"
 #include "packer/bundleformat.h"
 
 #include <QCursor>
@@ -42,7 +43,7 @@ QString UiTest::packedApp(const QString& name)
 {
     const QString bundle = desktop() + QLatin1Char('/') + name;
     QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
-    EXPECT_TRUE(writeFileAtomically(markerPathIn(bundle), markerContent()));
+    EXPECT_TRUE(writeFileAtomically(Bundle(bundle).marker(), markerContent()));
     return bundle;
 }
 
