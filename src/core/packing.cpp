@@ -370,11 +370,38 @@ Result<std::pair<PackRequest, QString>> Packing::launcherRequest(
     const Result<LauncherValues> values = ourLauncherValues(Bundle(bundlePath).read());
     if (!values)
         return failure(values.error());
-    const QString name = bundleNameFor(
-        newName.isEmpty() ? appNameOf(bundlePath) + QStringLiteral(" - ") + program.name : newName, QString());
+    const QString name = newName.isEmpty() ? launcherNameFor(bundlePath, program) : bundleNameFor(newName, QString());
+    if (const std::optional<Failure> taken = launcherNameRefusal(name))
+        return failure(*taken);
     return std::pair { installedProgramRequest(
                            m_services.paths.home, values->prefixPath, values->winePath, values->mode, program, name),
         name };
+}
+
+QString Packing::launcherNameFor(const QString& bundlePath, const PrefixProgram& program) const
+{
+    const QString name = bundleNameFor(appNameOf(bundlePath) + QStringLiteral(" - ") + program.name, QString());
+    if (!launcherNameRefusal(name))
+        return name;
+    for (int number = 2; number < 1000; ++number) {
+        const QString numbered = name + QLatin1Char(' ') + QString::number(number);
+        if (!launcherNameRefusal(numbered))
+            return numbered;
+    }
+    return name; // refused when used, saying why
+}
+
+std::optional<Failure> Packing::launcherNameRefusal(const QString& name) const
+{
+    // Anything there counts, a link or a file too: the pack would stop at it or replace it.
+    const QFileInfo there(
+        m_services.paths.desktop() + QLatin1Char('/') + bundleNameFor(name, QString()) + QStringLiteral(".app"));
+    if (!there.exists() && !there.isSymLink())
+        return std::nullopt;
+    return Failure {
+        FailureKind::Refused,
+        tr("%1.app is on the Desktop already: choose another name for the new app").arg(bundleNameFor(name, QString()))
+    };
 }
 
 Result<> Packing::addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName)

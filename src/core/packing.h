@@ -110,13 +110,19 @@ public:
     QStringList programChoices(const QString& folder, const Failure& failed) const;
 
     // Writes one more app for a program installed in the prefix of the app at bundlePath: named
-    // newName, or "<app> - <program>", sharing that app's prefix, Wine and mode, its launcher
+    // newName, or launcherNameFor(), sharing that app's prefix, Wine and mode, its launcher
     // starting the program where it lies in the prefix, from its working folder, with its
-    // arguments. Refused at once while a pack runs or when the app's launcher was not written by
-    // TolvanPacker.
+    // arguments. Refused at once while a pack runs, when the app's launcher was not written by
+    // TolvanPacker, or when the name is taken (see launcherNameRefusal()).
     Result<> addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName = {});
-    // The same for several programs, one job after another, each named "<app> - <program>".
+    // The same for several programs, one job after another, each named by launcherNameFor().
     Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs);
+    // The name a new app for program gets unless the user names it: "<app> - <program>", or with
+    // " 2", " 3", ... after it while an app of that name is on the Desktop.
+    QString launcherNameFor(const QString& bundlePath, const PrefixProgram& program) const;
+    // Why a new app cannot be named name: something of that name is on the Desktop already (an
+    // app would be replaced by one that was meant to come beside it); nothing when it can.
+    std::optional<Failure> launcherNameRefusal(const QString& name) const;
 
     // Runs the packs of requests (each with its bundle name) one job after another; the outcome
     // of each is reported. isPacking() stays true from the first to the end of the last.

@@ -1,7 +1,5 @@
 #include "addlauncherdialog.h"
 
-#include "core/installing.h"
-
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -12,12 +10,13 @@
 
 namespace tolvan {
 
-AddLauncherDialog::AddLauncherDialog(
-    const QString& appName, const QList<PrefixProgram>& programs, const QList<QStringList>& appsOf, QWidget* parent)
+AddLauncherDialog::AddLauncherDialog(const QString& appName, const QList<PrefixProgram>& programs,
+    const QList<QStringList>& appsOf, const QStringList& suggestedNames, NameRefusal nameRefusal, QWidget* parent)
     : QDialog(parent)
-    , m_appName(appName)
     , m_list(programs)
     , m_appsOf(appsOf)
+    , m_suggested(suggestedNames)
+    , m_nameRefusal(std::move(nameRefusal))
 {
     setWindowTitle(tr("Add Launcher"));
     auto* column = new QVBoxLayout(this);
@@ -41,12 +40,22 @@ AddLauncherDialog::AddLauncherDialog(
     m_name->setAccessibleDescription(tr("The new app is saved on the Desktop under this name"));
     form->addRow(tr("&Name:"), m_name);
     column->addLayout(form);
+    // Said where the name is typed, so that the next try is one keystroke away.
+    m_nameProblem = new QLabel(this);
+    m_nameProblem->setTextFormat(Qt::PlainText);
+    m_nameProblem->setWordWrap(true);
+    m_nameProblem->setAccessibleName(tr("Name problem"));
+    m_nameProblem->hide();
+    column->addWidget(m_nameProblem);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_buttons->button(QDialogButtonBox::Ok)->setText(tr("Add"));
     column->addWidget(m_buttons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &AddLauncherDialog::tryAccept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_name, &QLineEdit::textEdited, this, [this] { m_nameEdited = true; });
+    connect(m_name, &QLineEdit::textEdited, this, [this] {
+        m_nameEdited = true;
+        m_nameProblem->hide();
+    });
     connect(m_programs, &QComboBox::currentIndexChanged, this, &AddLauncherDialog::followProgram);
     followProgram();
 }
@@ -56,13 +65,27 @@ void AddLauncherDialog::followProgram()
     const int index = m_programs->currentIndex();
     if (index < 0 || m_nameEdited)
         return;
-    m_name->setText(installedAppName(m_appName, m_list.at(index), false));
+    m_name->setText(m_suggested.value(index));
+    m_nameProblem->hide();
+}
+
+bool AddLauncherDialog::nameTaken()
+{
+    const std::optional<Failure> refused = m_nameRefusal ? m_nameRefusal(m_name->text()) : std::nullopt;
+    if (!refused)
+        return false;
+    m_nameProblem->setText(refused->reason);
+    m_nameProblem->setAccessibleDescription(refused->reason);
+    m_nameProblem->show();
+    m_name->setFocus();
+    m_name->selectAll();
+    return true;
 }
 
 void AddLauncherDialog::tryAccept()
 {
     const int index = m_programs->currentIndex();
-    if (index < 0 || m_name->text().trimmed().isEmpty())
+    if (index < 0 || m_name->text().trimmed().isEmpty() || nameTaken())
         return;
     const QStringList apps = index < m_appsOf.size() ? m_appsOf.at(index) : QStringList();
     if (apps.isEmpty()) {

@@ -554,7 +554,14 @@ void LibraryPanel::askToAddLauncher(const QString& bundlePath)
             apps << appNameOf(app);
         appsOf << apps;
     }
-    auto* dialog = new AddLauncherDialog(appNameOf(bundlePath), programs, appsOf, window());
+    QStringList suggested;
+    for (const PrefixProgram& program : programs)
+        suggested << m_model->launcherNameFor(bundlePath, program);
+    auto* dialog = new AddLauncherDialog(
+        appNameOf(bundlePath), programs, appsOf, suggested,
+        [model = QPointer<PackerModel>(m_model)](
+            const QString& name) { return model ? model->launcherNameRefusal(name) : std::nullopt; },
+        window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &AddLauncherDialog::chosen, this, [this, bundlePath, programs](int index, const QString& name) {
         // The new app's row takes the focus once it is there.

@@ -253,6 +253,16 @@ Result<> PackerModel::addLaunchers(const QString& bundlePath, const QList<Prefix
     return m_packing.addLaunchers(bundlePath, programs);
 }
 
+QString PackerModel::launcherNameFor(const QString& bundlePath, const PrefixProgram& program) const
+{
+    return m_packing.launcherNameFor(bundlePath, program);
+}
+
+std::optional<Failure> PackerModel::launcherNameRefusal(const QString& name) const
+{
+    return m_packing.launcherNameRefusal(name);
+}
+
 void PackerModel::installSetup(const QString& setupPath, const InstallSelection& selection)
 {
     m_installing.installSetup(setupPath, selection);

@@ -175,6 +175,10 @@ public:
     Result<> addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName = {});
     // The same for several programs, one pack job after another, each named "<app> - <program>".
     Result<> addLaunchers(const QString& bundlePath, const QList<PrefixProgram>& programs);
+    // The name a new app for program gets unless the user names it, and why a name cannot be
+    // taken (see Packing).
+    QString launcherNameFor(const QString& bundlePath, const PrefixProgram& program) const;
+    std::optional<Failure> launcherNameRefusal(const QString& name) const;
 
     // Installs the setup program at setupPath (an .msi through msiexec /i) into the Wine prefix
     // of the app named appName (or after the setup's file name), with the mode's environment:

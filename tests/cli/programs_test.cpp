@@ -375,6 +375,18 @@ TEST_F(Programs, AnNsisInstallerIsInstalledAndItsProgramsPacked)
     const CliRun table = run({ QStringLiteral("list"), QStringLiteral("--long") });
     EXPECT_TRUE(table.out.contains(QRegularExpression(QStringLiteral("Game - Level Editor +classic +Game.exe"))))
         << table.out.toStdString();
+    // Another app for the same program comes beside the first, never over it; a name that is
+    // taken is refused, and the app of that name stays as it was.
+    const CliRun again = run({ QStringLiteral("add"), QStringLiteral("Game"), QStringLiteral("Level Editor") });
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, QStringLiteral("Packed Game - Level Editor 2.app on Desktop!\n"));
+    const QByteArray gameLauncher = TestTree::readFile(desktop() + QStringLiteral("/Game.app/Contents/MacOS/launcher"));
+    const CliRun taken = run({ QStringLiteral("add"), QStringLiteral("Game"), QStringLiteral("Level Editor"),
+        QStringLiteral("--name"), QStringLiteral("Game") });
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.err,
+        QStringLiteral("tolvanpack: Game.app is on the Desktop already: choose another name for the new app\n"));
+    EXPECT_EQ(TestTree::readFile(desktop() + QStringLiteral("/Game.app/Contents/MacOS/launcher")), gameLauncher);
     const CliRun removed = run({ QStringLiteral("remove"), QStringLiteral("Game - Level Editor"),
         QStringLiteral("--with-prefix"), QStringLiteral("--yes"), QStringLiteral("--delete") });
     EXPECT_EQ(removed.code, 0) << removed.err.toStdString();

@@ -23,6 +23,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -557,6 +558,55 @@ TEST_F(LibraryActions, AddLauncherWritesAnAppForAnotherProgramOfThePrefix)
     EXPECT_EQ(library()->listView()->currentIndex().data(LibraryModel::BundlePathRole).toString(),
         desktop() + QStringLiteral("/Level Editor.app"));
     EXPECT_EQ(added->mode, Mode::Classic);
+}
+
+// Add Launcher never writes over an app: the name it suggests is one no app has, and a name that
+// is taken is refused in the dialog, which stays open for another one.
+TEST_F(LibraryActions, AddLauncherNeverReplacesAnAppOfTheSameName)
+{
+    const QString wine = writeRecordingWine(
+        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
+    const QString prefix = prefixes() + QStringLiteral("/Suite");
+    const QString folder = prefix + QStringLiteral("/drive_c/Program Files/Suite");
+    TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ");
+    TestTree::writeFile(folder + QStringLiteral("/Editor.exe"), "MZ");
+    const QString suite = packedApp(QStringLiteral("Suite.app"));
+    TestTree::writeFile(suite + QStringLiteral("/Contents/MacOS/launcher"),
+        launcherScript(
+            LauncherValues { prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, {}, folder, {} }),
+        0755);
+    // Another app took the name the editor's app would get, and one more is called Single.
+    const QString single = ourApp(QStringLiteral("Single"), wine, QStringLiteral("Single"));
+    ourApp(QStringLiteral("Suite - Editor"), wine, QStringLiteral("Other"));
+    const QByteArray singleLauncher = TestTree::readFile(single + QStringLiteral("/Contents/MacOS/launcher"));
+    showLibrary();
+
+    trigger(QStringLiteral("Suite"), QStringLiteral("Add Launcher…"));
+    AddLauncherDialog* dialog = library()->addLauncherDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->programBox()->setCurrentIndex(0);
+    ASSERT_EQ(dialog->programBox()->currentText(), QStringLiteral("Editor"));
+    EXPECT_EQ(dialog->nameField()->text(), QStringLiteral("Suite - Editor 2"));
+    EXPECT_FALSE(dialog->nameProblem()->isVisible());
+
+    dialog->nameField()->selectAll();
+    QTest::keyClicks(dialog->nameField(), QStringLiteral("Single"));
+    dialog->buttons()->button(QDialogButtonBox::Ok)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(model().isPacking());
+    EXPECT_TRUE(dialog->nameProblem()->isVisible());
+    EXPECT_EQ(dialog->nameProblem()->text(),
+        QStringLiteral("Single.app is on the Desktop already: choose another name for the new app"));
+    // The name is ready to be typed over.
+    EXPECT_TRUE(dialog->nameField()->hasFocus());
+    EXPECT_EQ(dialog->nameField()->selectedText(), QStringLiteral("Single"));
+    QTest::keyClicks(dialog->nameField(), QStringLiteral("Editor"));
+    EXPECT_FALSE(dialog->nameProblem()->isVisible());
+    dialog->buttons()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([&] { return !model().isPacking(); }, 10000));
+    EXPECT_EQ(model().status(), QStringLiteral("Packed Editor.app on Desktop!"));
+    EXPECT_EQ(TestTree::readFile(single + QStringLiteral("/Contents/MacOS/launcher")), singleLauncher);
 }
 
 } // namespace tolvan::test
