@@ -416,6 +416,8 @@ private:
                 ::fcntl(m_output, F_SETFL, O_NONBLOCK);
                 readOutput();
             }
+            // The log first: whoever reads that the run ended reads its whole log.
+            keepLogCurrent();
             recordEnd(waitStatus);
         }
     }
@@ -497,6 +499,7 @@ private:
         if (!m_exited && ::waitpid(m_child, &waitStatus, 0) == m_child) {
             m_stopped = takeStopRequest(m_run);
             m_footer = footerText(waitStatus, m_stopped);
+            m_log.flush(m_footer);
             recordEnd(waitStatus);
         }
         m_log.flush(m_footer);
