@@ -28,6 +28,12 @@ bool pathExists(const QString& path)
     return ::stat(encodeFsName(path).constData(), &info) == 0;
 }
 
+bool pathTaken(const QString& path)
+{
+    struct stat info { };
+    return ::lstat(encodeFsName(path).constData(), &info) == 0;
+}
+
 int makeDirectories(const QString& path)
 {
     std::error_code error;

@@ -13,6 +13,10 @@ namespace tolvan {
 // nothing does not count.
 bool pathExists(const QString& path);
 
+// True when anything is at path itself, a link not followed: a link to nothing counts. What a
+// new file or bundle must not be written over.
+bool pathTaken(const QString& path);
+
 // mkdir -p: makes path and its missing parents. Returns 0 when path is a folder afterwards, else
 // the errno of the failure (ENOTDIR when something other than a folder is in the way).
 int makeDirectories(const QString& path);

@@ -1734,16 +1734,6 @@ Result<> putInPlace(const Paths& paths, const ImportPlan& plan, const TransferMa
 
 } // namespace
 
-namespace {
-
-bool takenHere(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-} // namespace
-
 QString importNameInUse(const Paths& paths, const TransferManifest& manifest, const QString& newName)
 {
     const QString mainName = manifest.apps.first().name;
@@ -1754,11 +1744,11 @@ QString importNameInUse(const Paths& paths, const TransferManifest& manifest, co
             name = main;
         else if (name.startsWith(mainName + QStringLiteral(" - ")))
             name = main + name.mid(mainName.size());
-        if (takenHere(bundleLocation(paths.home, name).root))
+        if (pathTaken(bundleLocation(paths.home, name).root))
             return name;
     }
     const QString prefixName = newName.isEmpty() ? manifest.prefixName : main;
-    if (takenHere(paths.prefixesDir() + QLatin1Char('/') + prefixName))
+    if (pathTaken(paths.prefixesDir() + QLatin1Char('/') + prefixName))
         return prefixName;
     return {};
 }

@@ -5,6 +5,7 @@
 #include "core/wineprovisioning.h"
 
 #include "base/background.h"
+#include "base/fileops.h"
 #include "desktop/menuentry.h"
 #include "icons/peicon.h"
 #include "library/apprun.h"
@@ -107,7 +108,7 @@ std::optional<QString> replaceQuestion(const Paths& paths, const QString& appNam
     const QString program = QFileInfo(plan.programPath).fileName();
     const QString bundleName = bundleNameFor(appName, program);
     const QString bundle = bundleLocation(paths.home, bundleName).root;
-    if (!QFileInfo::exists(bundle) && !QFileInfo(bundle).isSymLink())
+    if (!pathTaken(bundle))
         return std::nullopt;
     const Result<LauncherValues> launcher = readLauncherOf(bundle);
     const QString app = bundleName + QStringLiteral(".app");
@@ -394,14 +395,11 @@ QString Packing::launcherNameFor(const QString& bundlePath, const PrefixProgram&
 std::optional<Failure> Packing::launcherNameRefusal(const QString& name) const
 {
     // Anything there counts, a link or a file too: the pack would stop at it or replace it.
-    const QFileInfo there(
-        m_services.paths.desktop() + QLatin1Char('/') + bundleNameFor(name, QString()) + QStringLiteral(".app"));
-    if (!there.exists() && !there.isSymLink())
+    const QString bundleName = bundleNameFor(name, QString());
+    if (!pathTaken(bundleLocation(m_services.paths.home, bundleName).root))
         return std::nullopt;
-    return Failure {
-        FailureKind::Refused,
-        tr("%1.app is on the Desktop already: choose another name for the new app").arg(bundleNameFor(name, QString()))
-    };
+    return Failure { FailureKind::Refused,
+        tr("%1.app is on the Desktop already: choose another name for the new app").arg(bundleName) };
 }
 
 Result<> Packing::addLauncher(const QString& bundlePath, const PrefixProgram& program, const QString& newName)
