@@ -374,9 +374,11 @@ Result<std::pair<PackRequest, QString>> Packing::launcherRequest(
     const QString name = newName.isEmpty() ? launcherNameFor(bundlePath, program) : bundleNameFor(newName, QString());
     if (const std::optional<Failure> taken = launcherNameRefusal(name))
         return failure(*taken);
-    return std::pair { installedProgramRequest(
-                           m_services.paths.home, values->prefixPath, values->winePath, values->mode, program, name),
-        name };
+    PackRequest request = installedProgramRequest(
+        m_services.paths.home, values->prefixPath, values->winePath, values->mode, program, name);
+    // Asked again by the pack under the name's lock: another pack may take the name in between.
+    request.newOnly = true;
+    return std::pair { request, name };
 }
 
 QString Packing::launcherNameFor(const QString& bundlePath, const PrefixProgram& program) const

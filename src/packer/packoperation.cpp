@@ -574,6 +574,9 @@ Result<> PackOperation::lock(const PackControl& control)
     if (!nameLock)
         return failure(nameLock.error());
     m_nameLock = std::move(*nameLock);
+    if (m_request.newOnly && pathTaken(m_placing.root))
+        return failure(FailureKind::Refused,
+            m_placing.root + QStringLiteral(" is there already, so it was left as it is; choose another name"));
     if (Result<> ours = checkTargetIsOurs(m_placing.root); !ours)
         return ours;
     // Read under the name's lock, so no other pack of the name changes them in between.

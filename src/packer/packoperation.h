@@ -44,6 +44,10 @@ struct PackRequest {
         QStringList arguments;
     };
     std::optional<Installed> installed = {};
+    // A new app beside the ones there (a launcher added for a program of a prefix): refused,
+    // under the name's lock, when anything of its name is on the Desktop, where a pack of a
+    // name replaces an older bundle of ours.
+    bool newOnly = false;
 };
 
 // What the caller can ask of a pack while it runs. Every member may be left empty.

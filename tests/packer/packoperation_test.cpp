@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,43 @@ TEST_F(Packing, AGoneExecutableLeavesTheOlderBundleWhole)
     EXPECT_EQ(written.error(), (Failure { FailureKind::Missing, QStringLiteral("the executable is gone") }));
     EXPECT_EQ(snapshot(bundle()), before);
     EXPECT_EQ(desktopEntries(tree), QStringList { QStringLiteral("Game.app") });
+}
+
+// A pack asked for a new app only (a launcher added beside others) never replaces what has its
+// name, not even a bundle of ours that a plain re-pack would replace; with nothing there it packs.
+TEST_F(Packing, ANewAppOnlyPackLeavesWhatHasItsNameAsItIs)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool packs;
+    };
+    const Case cases[] = {
+        { "nothing there", [] {}, true },
+        { "a bundle of ours", [&] { ASSERT_TRUE(writeBundle(request(exe(QStringLiteral("Old.exe"))))); }, false },
+        { "a link to nothing",
+            [&] {
+                TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
+                ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(bundle()).constData()), 0);
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(tree.home()).removeRecursively();
+        c.arrange();
+        const QMap<QString, QByteArray> before = snapshot(tree.home() + QStringLiteral("/Desktop"));
+        PackRequest newOnly = request(exe(QStringLiteral("New.exe"), "MZ new"));
+        newOnly.newOnly = true;
+        const Result<QString> written = writeBundle(newOnly);
+        EXPECT_EQ(bool(written), c.packs);
+        if (c.packs)
+            continue;
+        EXPECT_EQ(written.error().kind, FailureKind::Refused);
+        EXPECT_EQ(written.error().reason,
+            bundle() + QStringLiteral(" is there already, so it was left as it is; choose another name"));
+        EXPECT_EQ(snapshot(tree.home() + QStringLiteral("/Desktop")), before);
+    }
 }
 
 TEST_F(Packing, ADesktopThatIsAFileIsReported)
