@@ -498,17 +498,7 @@ namespace tolvan::test {
 // program of that prefix; the new app shares the prefix. A single-file app does not offer it.
 TEST_F(LibraryActions, AddLauncherWritesAnAppForAnotherProgramOfThePrefix)
 {
-    const QString wine = writeRecordingWine(
-        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
-    const QString prefix = prefixes() + QStringLiteral("/Suite");
-    const QString folder = prefix + QStringLiteral("/drive_c/Program Files/Suite");
-    TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ");
-    TestTree::writeFile(folder + QStringLiteral("/Editor.exe"), "MZ");
-    const QString suite = packedApp(QStringLiteral("Suite.app"));
-    TestTree::writeFile(suite + QStringLiteral("/Contents/MacOS/launcher"),
-        launcherScript(LauncherValues { prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, {}, folder,
-            { QStringLiteral("--play") } }),
-        0755);
+    const auto [wine, prefix, folder] = suiteWithTwoPrograms();
     ourApp(QStringLiteral("Single"), wine, QStringLiteral("Single"));
     showLibrary();
 
@@ -564,17 +554,7 @@ TEST_F(LibraryActions, AddLauncherWritesAnAppForAnotherProgramOfThePrefix)
 // is taken is refused in the dialog, which stays open for another one.
 TEST_F(LibraryActions, AddLauncherNeverReplacesAnAppOfTheSameName)
 {
-    const QString wine = writeRecordingWine(
-        tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
-    const QString prefix = prefixes() + QStringLiteral("/Suite");
-    const QString folder = prefix + QStringLiteral("/drive_c/Program Files/Suite");
-    TestTree::writeFile(folder + QStringLiteral("/Game.exe"), "MZ");
-    TestTree::writeFile(folder + QStringLiteral("/Editor.exe"), "MZ");
-    const QString suite = packedApp(QStringLiteral("Suite.app"));
-    TestTree::writeFile(suite + QStringLiteral("/Contents/MacOS/launcher"),
-        launcherScript(
-            LauncherValues { prefix, wine, folder + QStringLiteral("/Game.exe"), Mode::Classic, {}, folder, {} }),
-        0755);
+    const QString wine = suiteWithTwoPrograms().wine;
     // Another app took the name the editor's app would get, and one more is called Single.
     const QString single = ourApp(QStringLiteral("Single"), wine, QStringLiteral("Single"));
     ourApp(QStringLiteral("Suite - Editor"), wine, QStringLiteral("Other"));

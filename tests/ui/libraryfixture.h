@@ -7,6 +7,7 @@
 #include "libraryview.h"
 
 #include "packer/bundleformat.h"
+#include "support/realparts.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -101,6 +102,28 @@ protected:
                 bundle + QStringLiteral("/Contents/Resources/Game.exe"), Mode::Classic),
             0755);
         return bundle;
+    }
+    // Suite.app, which starts Game.exe with --play where it is installed in the prefix "Suite",
+    // beside Editor.exe; its Wine records how it was called.
+    struct Suite {
+        QString wine;
+        QString prefix;
+        QString folder; // the programs' folder inside the prefix
+    };
+    Suite suiteWithTwoPrograms()
+    {
+        Suite suite;
+        suite.wine = writeRecordingWine(
+            tree().home() + QStringLiteral("/Library/Application Support/Highball/engines/t/engine/bin/wine"));
+        suite.prefix = prefixes() + QStringLiteral("/Suite");
+        suite.folder = suite.prefix + QStringLiteral("/drive_c/Program Files/Suite");
+        TestTree::writeFile(suite.folder + QStringLiteral("/Game.exe"), "MZ");
+        TestTree::writeFile(suite.folder + QStringLiteral("/Editor.exe"), "MZ");
+        TestTree::writeFile(packedApp(QStringLiteral("Suite.app")) + QStringLiteral("/Contents/MacOS/launcher"),
+            launcherScript(LauncherValues { suite.prefix, suite.wine, suite.folder + QStringLiteral("/Game.exe"),
+                Mode::Classic, {}, suite.folder, { QStringLiteral("--play") } }),
+            0755);
+        return suite;
     }
     QMenu* openMenuWithKey(const QString& name)
     {
