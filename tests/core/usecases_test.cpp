@@ -229,6 +229,18 @@ struct PackingAtHome {
     Packing packing { services, provisioning };
 };
 
+// Packs Game.app, then Other.app, each with its jobs run to the end.
+void packGameAndOther(Packing& packing, Jobs& jobs, const TestTree& tree, const QString& wine)
+{
+    for (const char* name : { "Game", "Other" }) {
+        const QString program
+            = TestTree::writeFile(tree.base() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".exe"), "MZ");
+        packing.packInTurn({ { PackRequest { tree.home(), program, QLatin1String(name), wine, Mode::Classic },
+            QLatin1String(name) } });
+        jobs.runAll();
+    }
+}
+
 } // namespace
 
 // What the window shows before a pack (a Whole preview) looks further than what tolvanpack pack
@@ -336,13 +348,7 @@ TEST(PackJobs, AfterAPackTheNewAppsPrefixIsMadeAheadInTheBackground)
         Packing packing(services, provisioning);
         QList<Outcome> reported;
         QObject::connect(&packing, &UseCase::reported, [&](const Outcome& outcome) { reported << outcome; });
-        for (const char* name : { "Game", "Other" }) {
-            const QString program = TestTree::writeFile(
-                tree.base() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".exe"), "MZ");
-            packing.packInTurn({ { PackRequest { tree.home(), program, QLatin1String(name), wine, Mode::Classic },
-                QLatin1String(name) } });
-            jobs.runAll();
-        }
+        packGameAndOther(packing, jobs, tree, wine);
         EXPECT_EQ(asked, (QStringList { expected("Game"), expected("Other") }));
         EXPECT_EQ(reported,
             (QList<Outcome> { PackOutcome { PackOutcome::Kind::Packed, QStringLiteral("Game") },
@@ -461,13 +467,7 @@ TEST(PackJobs, WhatTheBackgroundMakingCouldNotDoIsSaid)
             statuses << statusText(outcome);
             last = { outcome };
         });
-        for (const char* name : { "Game", "Other" }) {
-            const QString program = TestTree::writeFile(
-                tree.base() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".exe"), "MZ");
-            packing.packInTurn({ { PackRequest { tree.home(), program, QLatin1String(name), wine, Mode::Classic },
-                QLatin1String(name) } });
-            jobs.runAll();
-        }
+        packGameAndOther(packing, jobs, tree, wine);
         EXPECT_EQ(statuses, c.statuses);
         // Shown as a warning, as every failure is.
         ASSERT_EQ(last.size(), 1);

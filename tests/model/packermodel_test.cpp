@@ -59,6 +59,17 @@ struct Harness {
         model = std::make_unique<PackerModel>(std::move(services));
     }
 
+    // Every status text the model shows from now on, each as it comes.
+    std::shared_ptr<QStringList> recordStatuses()
+    {
+        auto statuses = std::make_shared<QStringList>();
+        QObject::connect(
+            model.get(), &PackerModel::changed, model.get(), [this, statuses, shown = model->status()]() mutable {
+                if (model->status() != shown)
+                    *statuses << (shown = model->status());
+            });
+        return statuses;
+    }
     QString installWine(const QString& where = QStringLiteral("/usr/bin/wine64"))
     {
         return TestTree::writeFile(tree.root() + where, "#!/bin/sh\n", 0755);
@@ -258,15 +269,10 @@ TEST(PackerModel, PackWritesTheBundleAndSaysSo)
     h.model->setExeURL(QUrl::fromLocalFile(h.exe(QStringLiteral("Setup 1.exe"))));
     h.model->setAppName(QStringLiteral("My Game"));
     h.model->setMode(Tab::Classic);
-    QStringList statuses;
-    QString shown = h.model->status();
-    QObject::connect(h.model.get(), &PackerModel::changed, [&] {
-        if (h.model->status() != shown)
-            statuses << (shown = h.model->status());
-    });
+    const std::shared_ptr<QStringList> statuses = h.recordStatuses();
     h.model->pack();
     h.runJobs();
-    EXPECT_EQ(statuses, QStringList { QStringLiteral("Packed My Game.app on Desktop!") });
+    EXPECT_EQ(*statuses, QStringList { QStringLiteral("Packed My Game.app on Desktop!") });
     EXPECT_FALSE(h.model->isBusy());
     const QByteArray launcher
         = TestTree::readFile(h.bundle(QStringLiteral("My Game")) + QStringLiteral("/Contents/MacOS/launcher"));
@@ -364,15 +370,10 @@ TEST(PackerModel, AFailedPackSaysWhyAndNeverPacked)
     const QStringList bundleBefore = everythingUnder(h.bundle(QStringLiteral("Game")));
 
     ASSERT_TRUE(QFile::remove(h.tree.base() + QStringLiteral("/picked/Game.exe")));
-    QStringList statuses;
-    QString shown = h.model->status();
-    QObject::connect(h.model.get(), &PackerModel::changed, [&] {
-        if (h.model->status() != shown)
-            statuses << (shown = h.model->status());
-    });
+    const std::shared_ptr<QStringList> statuses = h.recordStatuses();
     h.model->pack();
     h.runJobs();
-    EXPECT_EQ(statuses, QStringList { QStringLiteral("Could not pack Game.app: the executable is gone") });
+    EXPECT_EQ(*statuses, QStringList { QStringLiteral("Could not pack Game.app: the executable is gone") });
     EXPECT_EQ(everythingUnder(h.bundle(QStringLiteral("Game"))), bundleBefore);
     EXPECT_EQ(h.desktop(), QStringList { QStringLiteral("Game.app") });
 }
