@@ -48,6 +48,7 @@ Result<> Launching::startAndLeave(const QString& bundlePath, const QStringList& 
     const Result<StartedRun> run = startDetached(bundlePath, arguments);
     if (!run)
         return failure(run.error());
+    // Its status says only that it handed the run on; the run's own end is in its state file.
     (void)waitForChild(run->helper);
     return {};
 }
