@@ -30,6 +30,9 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tolvan;
 using namespace tolvan::test;
 
@@ -287,6 +290,61 @@ TEST(PackPreview, AWholePreviewLooksFurtherThanAQuickOne)
     const PackPreview quickHome = packing.preview(tree.home(), PackScope::Auto, QString(), PreviewDepth::Quick);
     EXPECT_FALSE(quickHome.plan.refused) << "the pack itself refuses it, with its own checks";
     EXPECT_EQ(quickHome.plan.programs, QStringList { QStringLiteral("Games/Game.exe") });
+}
+
+// A new launcher's name: refused for whatever holds it on the Desktop, a link to nothing or a
+// FIFO too (looked at, never opened), under the name the pack would use; the suggested name counts
+// up past the names taken.
+TEST(LauncherNames, ATakenNameIsRefusedWhateverHoldsItAndTheSuggestionCountsPast)
+{
+    PackingAtHome at;
+    const TestTree& tree = at.tree;
+    const Packing& packing = at.packing;
+    const QString desktop = TestTree::makeDir(tree.home() + QStringLiteral("/Desktop"));
+    struct Case {
+        const char* what;
+        QString asked; // the name typed
+        QString held; // what the Desktop holds under the bundle name, or nothing
+        std::function<void(const QString& path)> make;
+    };
+    const auto folder = [](const QString& path) { TestTree::makeDir(path + QStringLiteral("/Contents")); };
+    const Case cases[] = {
+        { "free", QStringLiteral("Editor"), QString(), {} },
+        { "a bundle", QStringLiteral("Editor"), QStringLiteral("Editor.app"), folder },
+        { "a plain file", QStringLiteral("Editor"), QStringLiteral("Editor.app"),
+            [](const QString& path) { TestTree::writeFile(path, "not a bundle"); } },
+        { "a link to nothing", QStringLiteral("Editor"), QStringLiteral("Editor.app"),
+            [](const QString& path) { ASSERT_EQ(::symlink("/nonexistent", encodeFsName(path).constData()), 0); } },
+        { "a FIFO", QStringLiteral("Editor"), QStringLiteral("Editor.app"),
+            [](const QString& path) { ASSERT_EQ(::mkfifo(encodeFsName(path).constData(), 0600), 0); } },
+        { "a slash, as the pack names it", QStringLiteral("Level/Editor"), QStringLiteral("Level-Editor.app"), folder },
+        { "beyond ASCII", QStringLiteral("Игра – É’s"), QStringLiteral("Игра – É’s.app"), folder },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(desktop).removeRecursively();
+        TestTree::makeDir(desktop);
+        if (c.make)
+            c.make(desktop + QLatin1Char('/') + c.held);
+        const std::optional<Failure> refused = packing.launcherNameRefusal(c.asked);
+        if (c.held.isEmpty()) {
+            EXPECT_FALSE(refused) << refused->reason.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->kind, FailureKind::Refused);
+        EXPECT_EQ(refused->reason,
+            c.held + QStringLiteral(" is on the Desktop already: choose another name for the new app"));
+    }
+
+    QDir(desktop).removeRecursively();
+    const QString suite = TestTree::makeDir(desktop + QStringLiteral("/Suite.app"));
+    PrefixProgram game;
+    game.name = QStringLiteral("Game");
+    EXPECT_EQ(packing.launcherNameFor(suite, game), QStringLiteral("Suite - Game"));
+    for (const char* taken : { "Suite - Game.app", "Suite - Game 2.app" })
+        TestTree::makeDir(desktop + QLatin1Char('/') + QLatin1String(taken));
+    EXPECT_EQ(packing.launcherNameFor(suite, game), QStringLiteral("Suite - Game 3"));
 }
 
 // After a pack of a folder failed, its programs are offered to choose from only when it failed
